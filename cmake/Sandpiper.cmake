@@ -1,0 +1,35 @@
+# sandpiper_library(<name> [DEPS <targets...>])
+#   A static library from every .cpp below the calling folder. The repository root is on the
+#   include path, so headers are included as "Utility/StringConv.h", "platform/core/Errors.h".
+function(sandpiper_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# sandpiper_tests(<name> [DEPS <targets...>] [LOCK <resource>])
+#   One GoogleTest executable from every .cpp directly in the calling test folder (sub-folders
+#   hold child programs and fixtures that the folder's CMakeLists.txt builds itself). Each test case is a
+#   CTest test; LOCK puts them all under one RESOURCE_LOCK (tests that share process-wide state).
+function(sandpiper_tests name)
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sandpiper_test_support GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "SANDPIPER_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
