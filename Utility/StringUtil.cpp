@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cwctype>
+#include <locale>
+#include <stdexcept>
 
 #include "Utility/TextConvert.h"
 
@@ -77,7 +79,19 @@ std::wstring ReplaceFirst(std::wstring text, std::wstring pattern, std::wstring 
 }
 
 std::wstring ChangeCase(std::wstring text, bool toLower) {
-  for (auto& c : text) c = static_cast<wchar_t>(toLower ? std::towlower(c) : std::towupper(c));
+  // Unicode case mapping from a UTF-8 locale object, without touching the process locale.
+  static const std::locale* utf8 = [] {
+    try {
+      return new std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+      return new std::locale();
+    }
+  }();
+  const auto& ct = std::use_facet<std::ctype<wchar_t>>(*utf8);
+  if (toLower)
+    ct.tolower(text.data(), text.data() + text.size());
+  else
+    ct.toupper(text.data(), text.data() + text.size());
   return text;
 }
 
