@@ -1,5 +1,6 @@
 #include "platform/core/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 
@@ -138,6 +139,27 @@ std::wstring SystemErrorText(DWORD code) {
   };
   auto it = kTexts.find(code);
   return it == kTexts.end() ? std::wstring() : std::wstring(it->second);
+}
+
+DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD size, void*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring text = SystemErrorText(messageId);
+  if (text.empty()) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  text += L"\r\n";
+  if (text.size() + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = L'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(text.size());
 }
 
 }  // namespace platform

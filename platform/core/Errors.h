@@ -77,6 +77,15 @@ constexpr DWORD ERROR_END_OF_MEDIA = 1100;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_MUI_FILE_NOT_FOUND = 15100;
+constexpr DWORD ERROR_MUI_FILE_NOT_LOADED = 15105;
+
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
+constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x400;
+constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x800;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
@@ -106,5 +115,13 @@ DWORD SetLastErrorFromErrno(int err);
 // The system's message text for a code, without a trailing line break; an unknown code gives
 // an empty text (FormatMessage fails for it).
 std::wstring SystemErrorText(DWORD code);
+
+// FormatMessageW for system messages (FORMAT_MESSAGE_FROM_SYSTEM): the text of the code with
+// the CR LF Windows puts at its end; characters stored without the terminator, or 0 with
+// ERROR_MR_MID_NOT_FOUND (unknown code), ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER.
+// Message tables of other modules (FORMAT_MESSAGE_FROM_HMODULE) do not exist here: the system
+// table is used alone.
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, wchar_t* buffer,
+                     DWORD size, void* arguments);
 
 }  // namespace platform
