@@ -1,0 +1,224 @@
+#include "platform/profile/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/core/Errors.h"
+#include "tests/fixtures/TempMachine.h"
+
+using namespace platform;
+using sandpiper::test::TempMachine;
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+  std::string out;
+  std::array<char, 256> buf{};
+  while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  return out;
+}
+
+std::string ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::wstring Get(const wchar_t* section, const wchar_t* key, const wchar_t* file, const wchar_t* def = L"") {
+  wchar_t buf[512];
+  DWORD n = GetPrivateProfileStringW(section, key, def, buf, 512, file);
+  return std::wstring(buf, n);
+}
+
+// The items of a NUL-separated list returned with its count.
+std::vector<std::wstring> Items(const wchar_t* buf, DWORD count) {
+  std::vector<std::wstring> out;
+  std::wstring all(buf, count);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find(L'\0', start);
+    if (end == std::wstring::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Profile, ReadsAnExistingGbkFile) {
+  TempMachine machine;
+  auto host = machine.WriteFile("drives/C/cfg/utf8.ini", "[设置]\r\n名称 = 中文值\r\n路径=\"C:\\测试\"\r\n");
+  // Convert with the system's iconv so the GBK bytes are not our own.
+  ASSERT_EQ(std::system(("iconv -f UTF-8 -t GBK '" + host.string() + "' > '" + host.parent_path().string() +
+                         "/gbk.ini'")
+                            .c_str()),
+            0);
+  const wchar_t* file = L"C:\\cfg\\gbk.ini";
+  EXPECT_EQ(Get(L"设置", L"名称", file), L"中文值");
+  EXPECT_EQ(Get(L"设置", L"路径", file), L"C:\\测试");  // enclosing quotes are dropped
+}
+
+TEST(Profile, NewFilesAreAnsiAndKeepTheirEncoding) {
+  TempMachine machine;
+  const wchar_t* file = L"C:\\new.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"段", L"键", L"中文", file));
+  auto host = machine.DriveC() / "new.ini";
+  std::string bytes = ReadBytes(host);
+  EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);
+  EXPECT_EQ(Shell("iconv -f GBK -t UTF-8 '" + host.string() + "'"), "[段]\r\n键=中文\r\n");
+  EXPECT_EQ(Get(L"段", L"键", file), L"中文");
+}
+
+TEST(Profile, Utf16FilesStayUtf16) {
+  TempMachine machine;
+  auto host = machine.WriteFile("drives/C/u.ini", std::string("\xFF\xFE", 2));
+  const wchar_t* file = L"C:\\u.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"App", L"Name", L"一键重装😀", file));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"App", L"Other", L"x", file));
+  std::string bytes = ReadBytes(host);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
+  EXPECT_EQ(Shell("iconv -f UTF-16 -t UTF-8 '" + host.string() + "'"), "[App]\r\nName=一键重装😀\r\nOther=x\r\n");
+  EXPECT_EQ(Get(L"app", L"NAME", file), L"一键重装😀");
+}
+
+TEST(Profile, CaseInsensitiveNamesAndBlanks) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/c.ini", "; comment\n[Main]\n  Key1  =  spaced value  \nflag\n\n[Second]\nkey1=2\n");
+  const wchar_t* file = L"C:\\c.ini";
+  EXPECT_EQ(Get(L"MAIN", L"key1", file), L"spaced value");
+  EXPECT_EQ(Get(L"second", L"KEY1", file), L"2");
+  wchar_t buf[128];
+  DWORD n = GetPrivateProfileStringW(L"main", nullptr, L"", buf, 128, file);
+  EXPECT_EQ(Items(buf, n), (std::vector<std::wstring>{L"Key1", L"flag"}));
+  n = GetPrivateProfileSectionNamesW(buf, 128, file);
+  EXPECT_EQ(Items(buf, n), (std::vector<std::wstring>{L"Main", L"Second"}));
+  EXPECT_EQ(buf[n], L'\0');
+
+  // Writing an existing key changes it in place; a line-feed file stays line-feed.
+  ASSERT_TRUE(WritePrivateProfileStringW(L"MAIN", L"KEY1", L"new", file));
+  EXPECT_EQ(ReadBytes(machine.DriveC() / "c.ini"), "; comment\n[Main]\nKEY1=new\nflag\n\n[Second]\nkey1=2\n");
+}
+
+TEST(Profile, MissingKeysGiveTheDefault) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/d.ini", "[s]\na=1\n");
+  SetLastError(0);
+  EXPECT_EQ(Get(L"s", L"b", L"C:\\d.ini", L"fallback   "), L"fallback");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(L"none", L"a", L"C:\\d.ini", nullptr), L"");
+  EXPECT_EQ(Get(L"s", L"a", L"C:\\missing.ini", L"def"), L"def");
+}
+
+TEST(Profile, ReturnCountsAndTruncation) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/t.ini", "[s]\nlong=abcdefghij\nk2=v\n[t]\n");
+  const wchar_t* file = L"C:\\t.ini";
+  wchar_t buf[16];
+  EXPECT_EQ(GetPrivateProfileStringW(L"s", L"long", L"", buf, 5, file), 4u);
+  EXPECT_EQ(std::wstring(buf), L"abcd");
+  EXPECT_EQ(GetPrivateProfileStringW(L"s", L"long", L"", buf, 11, file), 10u);
+  EXPECT_EQ(GetPrivateProfileStringW(L"s", L"long", L"", buf, 10, file), 9u);  // exactly full: cut
+  EXPECT_EQ(GetPrivateProfileStringW(L"s", L"long", L"", buf, 0, file), 0u);
+  // Lists that do not fit are cut and end in two NULs.
+  DWORD n = GetPrivateProfileStringW(L"s", nullptr, L"", buf, 6, file);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(buf[4], L'\0');
+  EXPECT_EQ(buf[5], L'\0');
+  n = GetPrivateProfileStringW(L"s", nullptr, L"", buf, 16, file);
+  EXPECT_EQ(n, 8u);  // "long\0k2\0"
+  EXPECT_EQ(Items(buf, n), (std::vector<std::wstring>{L"long", L"k2"}));
+  // An empty section gives an empty list.
+  n = GetPrivateProfileStringW(L"t", nullptr, L"", buf, 16, file);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], L'\0');
+  EXPECT_EQ(buf[1], L'\0');
+}
+
+TEST(Profile, NullValueDeletesKeyAndNullKeyDeletesSection) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/del.ini", "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n");
+  const wchar_t* file = L"C:\\del.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"a", L"X", nullptr, file));
+  EXPECT_EQ(Get(L"a", L"x", file, L"gone"), L"gone");
+  EXPECT_EQ(Get(L"a", L"y", file), L"2");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"B", nullptr, nullptr, file));
+  EXPECT_EQ(ReadBytes(machine.DriveC() / "del.ini"), "[a]\r\ny=2\r\n\r\n");
+  // Deleting from a file that does not exist creates nothing.
+  EXPECT_TRUE(WritePrivateProfileStringW(L"a", L"x", nullptr, L"C:\\absent.ini"));
+  EXPECT_FALSE(std::filesystem::exists(machine.DriveC() / "absent.ini"));
+}
+
+TEST(Profile, NewKeysGoAtTheEndOfTheirSection) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/n.ini", "[a]\r\nx=1\r\n\r\n[b]\r\nz=3\r\n");
+  const wchar_t* file = L"C:\\n.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"a", L"y", L"2", file));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"c", L"w", L"4", file));
+  EXPECT_EQ(ReadBytes(machine.DriveC() / "n.ini"), "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nw=4\r\n");
+}
+
+TEST(Profile, Integers) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/i.ini", "[n]\nhex=0x10\nneg=-5\nmixed=12abc\nempty=\nword=abc\n");
+  const wchar_t* file = L"C:\\i.ini";
+  EXPECT_EQ(GetPrivateProfileIntW(L"n", L"hex", 7, file), 16u);
+  EXPECT_EQ(static_cast<INT>(GetPrivateProfileIntW(L"n", L"neg", 7, file)), -5);
+  EXPECT_EQ(GetPrivateProfileIntW(L"n", L"mixed", 7, file), 12u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"n", L"empty", 7, file), 7u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"n", L"word", 7, file), 0u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"n", L"missing", 7, file), 7u);
+}
+
+TEST(Profile, Sections) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/s.ini", "[a]\nx = 1\n;note\ny=2\n\n[b]\nz=3\n");
+  const wchar_t* file = L"C:\\s.ini";
+  wchar_t buf[64];
+  DWORD n = GetPrivateProfileSectionW(L"A", buf, 64, file);
+  EXPECT_EQ(Items(buf, n), (std::vector<std::wstring>{L"x = 1", L"y=2"}));
+  ASSERT_TRUE(WritePrivateProfileSectionW(L"a", L"p=9\0q=8\0", file));
+  EXPECT_EQ(ReadBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n[b]\nz=3\n");
+  ASSERT_TRUE(WritePrivateProfileSectionW(L"b", nullptr, file));
+  EXPECT_EQ(ReadBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n");
+}
+
+TEST(Profile, BareFileNamesLiveInTheWindowsFolderAndMissingFoldersFail) {
+  TempMachine machine;
+  std::filesystem::create_directories(machine.DriveC() / "Windows");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"v", L"bare.ini"));
+  EXPECT_TRUE(std::filesystem::exists(machine.DriveC() / "Windows" / "bare.ini"));
+  EXPECT_FALSE(WritePrivateProfileStringW(L"s", L"k", L"v", L"C:\\no\\such\\dir\\x.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(WritePrivateProfileStringW(nullptr, L"k", L"v", L"C:\\x.ini"));
+}
+
+TEST(Profile, ConcurrentWritersLoseNothing) {
+  TempMachine machine;
+  const wchar_t* file = L"C:\\busy.ini";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, file] {
+      for (int i = 0; i < 25; ++i) {
+        std::wstring key = L"k" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+        WritePrivateProfileStringW(L"s", key.c_str(), L"v", file);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<wchar_t> buf(8192);
+  DWORD n = GetPrivateProfileStringW(L"s", nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()), file);
+  EXPECT_EQ(Items(buf.data(), n).size(), 100u);
+}
