@@ -1,5 +1,6 @@
 #include "Utility/Md5.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,9 @@ constexpr int S41 = 6, S42 = 10, S43 = 15, S44 = 21;
 
 const unsigned char kPadding[64] = {0x80};
 
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
+// F and G in forms with one operation less: (x & y) | (~x & z) and (x & z) | (y & ~z).
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
 inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -49,6 +51,11 @@ void MD5Encode(unsigned char* output, const std::uint32_t* input, std::size_t le
 
 // Bytes to words, least significant byte first.
 void MD5Decode(std::uint32_t* output, const unsigned char* input, std::size_t length) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The memory order already is the word order.
+    std::memcpy(output, input, length);
+    return;
+  }
   for (std::size_t i = 0, j = 0; j < length; ++i, j += 4)
     output[i] = static_cast<std::uint32_t>(input[j]) | (static_cast<std::uint32_t>(input[j + 1]) << 8) |
                 (static_cast<std::uint32_t>(input[j + 2]) << 16) | (static_cast<std::uint32_t>(input[j + 3]) << 24);
@@ -191,6 +198,8 @@ void MD5File(const wchar_t* path, unsigned char digest[16]) {
   // Opened for reading only; other processes may go on reading and writing the file.
   FILE* file = std::fopen(hostPath->c_str(), "rb");
   if (!file) return;
+  // The stream reads ahead in large pieces; the digest still takes 1024-byte blocks.
+  std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
   MD5Context context;
   MD5Init(&context);
   unsigned char block[1024];
