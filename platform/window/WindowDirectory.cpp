@@ -1,0 +1,446 @@
+#include "platform/window/WindowDirectory.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/core/Machine.h"
+#include "platform/core/ThreadId.h"
+
+namespace platform::window_directory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kRequestMagic = 0x52575053;  // "SPWR"
+constexpr std::uint32_t kReplyMagic = 0x50525053;    // "SPRP"
+
+struct RequestWire {
+  std::uint32_t magic;
+  std::uint32_t kind;
+  std::uint64_t window;
+  std::uint32_t message;
+  std::int32_t argument;
+  std::uint64_t wParam;
+  std::int64_t lParam;
+  std::uint64_t extra;
+  std::uint32_t senderPid;
+  std::uint32_t replyId;
+  std::uint32_t dataLen;
+  std::uint32_t pad;
+};
+static_assert(sizeof(RequestWire) == 64);
+static_assert(sizeof(RequestWire) + MaxRequestData <= PIPE_BUF);
+
+struct ReplyWire {
+  std::uint32_t magic;
+  std::uint32_t handled;
+  std::int64_t result;
+  std::uint32_t dataLen;
+  std::uint32_t pad;
+};
+static_assert(sizeof(ReplyWire) == 24);
+
+// Process-wide state; never destroyed, so that the listener threads may outlive static
+// destruction at exit.
+struct State {
+  std::mutex mutex;
+  std::map<HWND, fs::path> published;  // this process's records and their files
+  std::set<fs::path> listening;        // folders this process listens in
+  RequestHandler handler;
+  std::atomic<std::uint32_t> nextReplyId{0};
+  bool cleanupRegistered = false;
+};
+
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+fs::path Folder() {
+  fs::path folder = Machine::Root() / "windows";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+std::string Hex(std::uint64_t value) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string UnhexBytes(const std::string& hex) {
+  std::string out;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat); empty when
+// the process does not exist.
+std::string StartTimeOf(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  // Fields after the command name start with field 3 (state); the start time is field 22.
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  return field;
+}
+
+const std::string& OwnStartTime() {
+  static const std::string value = StartTimeOf(GetCurrentProcessId());
+  return value;
+}
+
+bool ProcessAlive(DWORD pid, const std::string& startTime) {
+  if (pid == 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return startTime.empty() || StartTimeOf(pid) == startTime;
+}
+
+void WriteFileAtomically(const fs::path& path, const std::string& content) {
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetCurrentThreadId());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+std::string Serialize(const Entry& e) {
+  std::ostringstream out;
+  out << "pid=" << e.processId << "\n"
+      << "start=" << OwnStartTime() << "\n"
+      << "tid=" << e.threadId << "\n"
+      << "class=" << HexBytes(codepage::WideToUtf8Bytes(e.className)) << "\n"
+      << "title=" << HexBytes(codepage::WideToUtf8Bytes(e.title)) << "\n"
+      << "visible=" << e.visible << "\n"
+      << "iconic=" << e.iconic << "\n"
+      << "zoomed=" << e.zoomed << "\n"
+      << "enabled=" << e.enabled << "\n"
+      << "rect=" << e.rect.left << " " << e.rect.top << " " << e.rect.right << " " << e.rect.bottom << "\n";
+  return out.str();
+}
+
+// Reads a record; nullopt when it is unreadable or its process is gone (the file is removed).
+std::optional<Entry> ReadRecord(const fs::path& path, HWND window) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::map<std::string, std::string> fields;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (!fields.count("pid") || !fields.count("class")) return std::nullopt;
+  Entry e;
+  e.window = window;
+  e.processId = static_cast<DWORD>(std::strtoul(fields["pid"].c_str(), nullptr, 10));
+  if (!ProcessAlive(e.processId, fields["start"])) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return std::nullopt;
+  }
+  e.threadId = static_cast<DWORD>(std::strtoul(fields["tid"].c_str(), nullptr, 10));
+  e.className = codepage::Utf8ToWideBytes(UnhexBytes(fields["class"]));
+  e.title = codepage::Utf8ToWideBytes(UnhexBytes(fields["title"]));
+  e.visible = fields["visible"] == "1";
+  e.iconic = fields["iconic"] == "1";
+  e.zoomed = fields["zoomed"] == "1";
+  e.enabled = fields["enabled"] != "0";
+  std::istringstream r(fields["rect"]);
+  r >> e.rect.left >> e.rect.top >> e.rect.right >> e.rect.bottom;
+  return e;
+}
+
+void CleanupAtExit() {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  std::error_code ec;
+  for (auto& [window, path] : s.published) fs::remove(path, ec);
+  s.published.clear();
+  for (auto& folder : s.listening) fs::remove(folder / (std::to_string(GetCurrentProcessId()) + ".req"), ec);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+void SendReply(const fs::path& folder, DWORD senderPid, std::uint32_t replyId, const Reply& reply) {
+  fs::path path = folder / (std::to_string(senderPid) + "." + std::to_string(replyId) + ".rep");
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;  // the sender gave up waiting
+  ReplyWire wire{kReplyMagic, reply.handled ? 1u : 0u, reply.result,
+                 static_cast<std::uint32_t>(std::min(reply.data.size(), MaxRequestData)), 0};
+  std::string bytes(reinterpret_cast<const char*>(&wire), sizeof wire);
+  bytes.append(reply.data, 0, wire.dataLen);
+  WriteAll(fd, bytes);
+  ::close(fd);
+}
+
+void Listen(fs::path folder, int fd) {
+  std::string pending;
+  char buf[PIPE_BUF];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    pending.append(buf, static_cast<std::size_t>(n));
+    while (pending.size() >= sizeof(RequestWire)) {
+      RequestWire wire;
+      std::memcpy(&wire, pending.data(), sizeof wire);
+      if (wire.magic != kRequestMagic || wire.dataLen > MaxRequestData) {
+        pending.clear();  // not ours: drop what is buffered
+        break;
+      }
+      if (pending.size() < sizeof wire + wire.dataLen) break;
+      Request request;
+      request.kind = static_cast<RequestKind>(wire.kind);
+      request.window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(wire.window));
+      request.message = wire.message;
+      request.argument = wire.argument;
+      request.wParam = static_cast<WPARAM>(wire.wParam);
+      request.lParam = static_cast<LPARAM>(wire.lParam);
+      request.extra = wire.extra;
+      request.senderProcessId = wire.senderPid;
+      request.data = pending.substr(sizeof wire, wire.dataLen);
+      pending.erase(0, sizeof wire + wire.dataLen);
+
+      RequestHandler handler;
+      {
+        std::lock_guard lock(S().mutex);
+        handler = S().handler;
+      }
+      Reply reply;
+      if (handler) reply = handler(request);
+      if (request.kind == RequestKind::Send) SendReply(folder, wire.senderPid, wire.replyId, reply);
+    }
+  }
+}
+
+// Starts listening in the current folder once (called with the state lock held).
+void EnsureListening(const fs::path& folder) {
+  auto& s = S();
+  if (s.listening.count(folder)) return;
+  fs::path fifo = folder / (std::to_string(GetCurrentProcessId()) + ".req");
+  std::error_code ec;
+  fs::remove(fifo, ec);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+  // Opened for reading and writing so that the listener never sees end-of-file.
+  int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  s.listening.insert(folder);
+  std::thread(Listen, folder, fd).detach();
+}
+
+std::string EncodeRequest(const Request& request, std::uint32_t replyId) {
+  RequestWire wire{kRequestMagic,
+                   static_cast<std::uint32_t>(request.kind),
+                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(request.window)),
+                   request.message,
+                   request.argument,
+                   static_cast<std::uint64_t>(request.wParam),
+                   static_cast<std::int64_t>(request.lParam),
+                   request.extra,
+                   GetCurrentProcessId(),
+                   replyId,
+                   static_cast<std::uint32_t>(request.data.size()),
+                   0};
+  std::string bytes(reinterpret_cast<const char*>(&wire), sizeof wire);
+  bytes += request.data;
+  return bytes;
+}
+
+bool Deliver(const Request& request, std::uint32_t replyId) {
+  if (request.data.size() > MaxRequestData) return false;
+  DWORD owner = OwnerProcessOf(request.window);
+  if (owner == 0) return false;
+  fs::path fifo = Folder() / (std::to_string(owner) + ".req");
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;  // nobody listens: the owner is gone
+  bool ok = WriteAll(fd, EncodeRequest(request, replyId));
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+DWORD OwnerProcessOf(HWND window) {
+  return static_cast<DWORD>(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window)) >> 32);
+}
+
+void Publish(const Entry& entry) {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  fs::path path;
+  auto it = s.published.find(entry.window);
+  if (it != s.published.end()) {
+    path = it->second;
+  } else {
+    fs::path folder = Folder();
+    path = folder / (Hex(reinterpret_cast<std::uintptr_t>(entry.window)) + ".win");
+    s.published[entry.window] = path;
+    EnsureListening(folder);
+    if (!s.cleanupRegistered) {
+      s.cleanupRegistered = true;
+      std::atexit(CleanupAtExit);
+    }
+  }
+  WriteFileAtomically(path, Serialize(entry));
+}
+
+void Withdraw(HWND window) {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  auto it = s.published.find(window);
+  if (it == s.published.end()) return;
+  std::error_code ec;
+  fs::remove(it->second, ec);
+  s.published.erase(it);
+}
+
+std::vector<Entry> ListOthers() {
+  std::vector<Entry> out;
+  std::error_code ec;
+  const DWORD self = GetCurrentProcessId();
+  std::vector<std::pair<std::uint64_t, fs::path>> files;
+  for (auto& item : fs::directory_iterator(Folder(), ec)) {
+    const fs::path& p = item.path();
+    if (p.extension() != ".win") continue;
+    std::string stem = p.stem().string();
+    if (stem.size() != 16) continue;
+    std::uint64_t value = std::strtoull(stem.c_str(), nullptr, 16);
+    if ((value >> 32) == self) continue;
+    files.emplace_back(value, p);
+  }
+  std::sort(files.begin(), files.end());
+  for (auto& [value, path] : files) {
+    if (auto e = ReadRecord(path, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value)))) out.push_back(*e);
+  }
+  return out;
+}
+
+std::optional<Entry> Lookup(HWND window) {
+  DWORD owner = OwnerProcessOf(window);
+  if (owner == 0 || owner == GetCurrentProcessId()) return std::nullopt;
+  return ReadRecord(Folder() / (Hex(reinterpret_cast<std::uintptr_t>(window)) + ".win"), window);
+}
+
+void StoreForeground(HWND window) {
+  WriteFileAtomically(Folder() / "foreground", Hex(reinterpret_cast<std::uintptr_t>(window)) + "\n");
+}
+
+HWND LoadForeground() {
+  std::ifstream in(Folder() / "foreground");
+  std::string text;
+  if (!(in >> text)) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
+}
+
+void SetRequestHandler(RequestHandler handler) {
+  std::lock_guard lock(S().mutex);
+  S().handler = std::move(handler);
+}
+
+bool PostRequest(const Request& request) { return Deliver(request, 0); }
+
+bool SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply) {
+  const std::uint32_t replyId = ++S().nextReplyId;
+  fs::path folder = Folder();
+  fs::path path = folder / (std::to_string(GetCurrentProcessId()) + "." + std::to_string(replyId) + ".rep");
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (::mkfifo(path.c_str(), 0600) != 0) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fs::remove(path, ec);
+    return false;
+  }
+  bool ok = false;
+  if (Deliver(request, replyId)) {
+    const DWORD owner = OwnerProcessOf(request.window);
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    for (;;) {
+      if (pump && pump->serveSentMessages) pump->serveSentMessages();
+      int slice = 250;
+      if (timeoutMs != INFINITE) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+        if (spent >= static_cast<long long>(timeoutMs)) break;
+        slice = static_cast<int>(std::min<long long>(slice, timeoutMs - spent));
+      }
+      pollfd fds[2] = {{fd, POLLIN, 0}, {pump ? pump->wakeFd : -1, POLLIN, 0}};
+      ::poll(fds, pump && pump->wakeFd >= 0 ? 2 : 1, slice);
+      char buf[PIPE_BUF];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      if (got.size() >= sizeof(ReplyWire)) {
+        ReplyWire wire;
+        std::memcpy(&wire, got.data(), sizeof wire);
+        if (wire.magic != kReplyMagic || wire.dataLen > MaxRequestData) break;
+        if (got.size() >= sizeof wire + wire.dataLen) {
+          if (reply) {
+            reply->handled = wire.handled != 0;
+            reply->result = wire.result;
+            reply->data = got.substr(sizeof wire, wire.dataLen);
+          }
+          ok = true;
+          break;
+        }
+      }
+      if (n <= 0 && !ProcessAlive(owner, {})) break;
+    }
+  }
+  ::close(fd);
+  fs::remove(path, ec);
+  return ok;
+}
+
+}  // namespace platform::window_directory

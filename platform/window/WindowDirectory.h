@@ -1,0 +1,93 @@
+#pragma once
+// The machine-wide directory of top-level windows, kept in the folder "windows" of the machine
+// root, and the request channel through which one process asks another to act on its windows.
+//
+// - Each process writes one record file per top-level window it owns and keeps it current;
+//   records of processes that are gone (process id no longer alive, or alive with another start
+//   time) are ignored and removed by readers.
+// - The foreground window of the machine is kept in the file "foreground".
+// - Each process that publishes a window listens on a FIFO "<pid>.req"; requests to show, raise,
+//   activate, post to or send to one of its windows arrive there and are carried out by a
+//   handler that the window system installs. A send carries its reply back through a FIFO of
+//   the sender's.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/ThreadWait.h"
+#include "platform/window/WindowTypes.h"
+
+namespace platform::window_directory {
+
+struct Entry {
+  HWND window = nullptr;
+  DWORD processId = 0;
+  DWORD threadId = 0;
+  std::wstring className;
+  std::wstring title;
+  bool visible = false;
+  bool iconic = false;
+  bool zoomed = false;
+  bool enabled = true;
+  RECT rect{};
+};
+
+// The process that owns a window handle (kept in its upper half); 0 for special handles.
+DWORD OwnerProcessOf(HWND window);
+
+// This process's records.
+void Publish(const Entry& entry);
+void Withdraw(HWND window);
+
+// Live records of other processes, ordered by handle.
+std::vector<Entry> ListOthers();
+std::optional<Entry> Lookup(HWND window);
+
+// The machine's foreground window as last stored (not checked for life).
+void StoreForeground(HWND window);
+HWND LoadForeground();
+
+enum class RequestKind : std::uint32_t {
+  Show = 1,        // argument: a ShowWindow command
+  Foreground = 2,  // SetForegroundWindow
+  BringToTop = 3,  // raise in z-order
+  Activate = 4,    // restore, show, raise, make foreground
+  Post = 5,        // PostMessageW of a value message
+  Send = 6,        // SendMessageW; data carries a marshalled block (see Window.cpp)
+};
+
+struct Request {
+  RequestKind kind = RequestKind::Post;
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::int32_t argument = 0;
+  std::uint64_t extra = 0;
+  DWORD senderProcessId = 0;
+  std::string data;  // at most MaxRequestData bytes
+};
+
+struct Reply {
+  bool handled = false;
+  LRESULT result = 0;
+  std::string data;
+};
+
+constexpr std::size_t MaxRequestData = 3800;
+
+// Carries out requests that arrive for this process's windows (one handler per process).
+using RequestHandler = std::function<Reply(const Request&)>;
+void SetRequestHandler(RequestHandler handler);
+
+// Hands a request without reply to the owner of request.window; false when that process does
+// not listen (gone) or the request is too large.
+bool PostRequest(const Request& request);
+// Hands a request to the owner and waits for its reply. While waiting, the sent messages of
+// the calling thread are served through pump (when given). False on time-out (a real-time wait;
+// INFINITE waits as long as the owner lives) or when the owner is gone.
+bool SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply);
+
+}  // namespace platform::window_directory
