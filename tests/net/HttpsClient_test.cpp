@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "net/HttpClient.h"
+#include "platform/core/Machine.h"
+#include "standins/maker-api/TestCertificates.h"
+#include "tests/net/NetFixture.h"
+
+using async_http_client::HttpClient;
+using async_http_client::Response;
+using nettest::NetTest;
+
+namespace {
+
+constexpr int kPeerFailedVerification = 60;  // CURLE_PEER_FAILED_VERIFICATION
+
+std::wstring Wide(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  return std::wstring(text.begin(), text.end());
+}
+
+// The stand-in over TLS with a certificate signed by a CA made for this test.
+class HttpsTest : public NetTest {
+ protected:
+  void StartServer() override {
+    certs_ = makerapi::MakeCaAndServerCertificate(machine_->Root() / "tls", Names());
+    otherCa_ = makerapi::MakeCaAndServerCertificate(machine_->Root() / "other-ca");
+    server_.StartTls({certs_.serverCertificate, certs_.serverKey});
+  }
+  virtual std::vector<std::string> Names() { return makerapi::LoopbackNames(); }
+
+  makerapi::SCertificateFiles certs_;
+  makerapi::SCertificateFiles otherCa_;
+};
+
+TEST_F(HttpsTest, RefusedWithoutItsCaAcceptedWithIt) {
+  // A bundle that does not hold the server's CA.
+  platform::Machine::Set(L"net", L"CaBundle", Wide(otherCa_.caCertificate));
+  {
+    HttpClient client(Url("/hello"));
+    const Response response = client.Get();
+    EXPECT_EQ(response.CurlCode(), kPeerFailedVerification);
+    EXPECT_EQ(response.Data()->status, -1);
+    EXPECT_TRUE(response.Data()->body.empty());
+  }
+  {
+    HttpClient client(Url("/hello"));
+    client.SetCaInfo(certs_.caCertificate.string());
+    const Response response = client.Get();
+    EXPECT_EQ(response.CurlCode(), 0);
+    EXPECT_EQ(response.Data()->status, 200);
+    EXPECT_EQ(response.Data()->body, "hello");
+  }
+  // Only the accepted exchange reached the request stage.
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_TRUE(server_.Requests()[0].tls);
+}
+
+TEST_F(HttpsTest, RefusedWithTheDefaultBundle) {
+  HttpClient client(Url("/hello"));
+  const Response response = client.Get();
+  EXPECT_NE(response.CurlCode(), 0);
+  EXPECT_EQ(response.Data()->status, -1);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(HttpsTest, CaBundleSettingIsUsedByEveryClient) {
+  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  HttpClient client(Url("/hello"));
+  const Response response = client.Get();
+  EXPECT_EQ(response.CurlCode(), 0);
+  EXPECT_EQ(response.Data()->body, "hello");
+
+  // By host name too: the certificate names localhost.
+  HttpClient byName(server_.BaseUrlByName() + "/hello");
+  EXPECT_EQ(byName.Get().CurlCode(), 0);
+}
+
+TEST_F(HttpsTest, StreamedDownloadAndResumeOverTls) {
+  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  std::string got;
+  auto sink = [&](const char* data, std::size_t size) {
+    got.append(data, size);
+    return got.size() < 500000;
+  };
+  HttpClient first(FileUrl());
+  EXPECT_EQ(first.Get(async_http_client::WriteFunction(sink)).CurlCode(), 23);
+  HttpClient second(FileUrl());
+  second.SetResumeFrom(static_cast<std::int64_t>(got.size()));
+  const Response rest = second.Get(async_http_client::WriteFunction([&](const char* data, std::size_t size) {
+    got.append(data, size);
+    return true;
+  }));
+  EXPECT_EQ(rest.CurlCode(), 0);
+  EXPECT_EQ(rest.Data()->status, 206);
+  EXPECT_TRUE(got == fileBytes_);
+}
+
+class HttpsWrongNameTest : public HttpsTest {
+ protected:
+  std::vector<std::string> Names() override { return {"DNS:elsewhere.invalid"}; }
+};
+
+TEST_F(HttpsWrongNameTest, HostNameIsVerifiedEvenWithTheRightCa) {
+  HttpClient client(Url("/hello"));
+  client.SetCaInfo(certs_.caCertificate.string());
+  const Response response = client.Get();
+  EXPECT_EQ(response.CurlCode(), kPeerFailedVerification);
+  EXPECT_EQ(response.Data()->status, -1);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+class SelfSignedTest : public NetTest {
+ protected:
+  void StartServer() override {
+    certs_ = makerapi::MakeSelfSignedCertificate(machine_->Root() / "tls");
+    other_ = makerapi::MakeSelfSignedCertificate(machine_->Root() / "other");
+    server_.StartTls({certs_.serverCertificate, certs_.serverKey});
+  }
+  makerapi::SCertificateFiles certs_;
+  makerapi::SCertificateFiles other_;
+};
+
+TEST_F(SelfSignedTest, RefusedUnlessItsOwnCertificateIsTheCa) {
+  HttpClient refused(Url("/hello"));
+  refused.SetCaInfo(other_.caCertificate.string());
+  EXPECT_EQ(refused.Get().CurlCode(), kPeerFailedVerification);
+
+  HttpClient accepted(Url("/hello"));
+  accepted.SetCaInfo(certs_.caCertificate.string());
+  const Response response = accepted.Get();
+  EXPECT_EQ(response.CurlCode(), 0);
+  EXPECT_EQ(response.Data()->body, "hello");
+}
+
+}  // namespace

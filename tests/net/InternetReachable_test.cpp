@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "net/HttpClient.h"
+#include "net/InternetReachable.h"
+#include "platform/core/Machine.h"
+#include "tests/net/NetFixture.h"
+
+using makerapi::Fault;
+using nettest::NetTest;
+
+namespace {
+
+class ReachabilityTest : public NetTest {
+ protected:
+  void PointProbeAt(const std::string& url) { platform::Machine::Set(L"net", L"ReachabilityUrl", std::wstring(url.begin(), url.end())); }
+};
+
+TEST_F(ReachabilityTest, ProbeUrlIsASetting) {
+  EXPECT_EQ(InternetProbeUrl(), "http://www.baidu.com/");
+  PointProbeAt(Url("/"));
+  EXPECT_EQ(InternetProbeUrl(), Url("/"));
+}
+
+TEST_F(ReachabilityTest, AnyReplyCountsAsReachable) {
+  PointProbeAt(Url("/"));  // no route: the stand-in answers 404
+  EXPECT_TRUE(IsInternetReachable());
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/");
+
+  server_.SetFault(Fault::kServerError, "/", 1);
+  EXPECT_TRUE(IsInternetReachable());
+}
+
+TEST_F(ReachabilityTest, FailedTransferIsUnreachable) {
+  server_.SetFault(Fault::kCloseBeforeStatus, "/", 1);
+  PointProbeAt(Url("/"));
+  EXPECT_FALSE(IsInternetReachable());
+
+  server_.Stop();  // the setting still names its port, where nothing listens now
+  EXPECT_FALSE(IsInternetReachable());
+}
+
+TEST_F(ReachabilityTest, UnusableUrlRaises) {
+  PointProbeAt("http://127.0.0.1/?");
+  EXPECT_THROW(IsInternetReachable(), async_http_client::RuntimeError);
+}
+
+}  // namespace
