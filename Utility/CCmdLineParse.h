@@ -1,0 +1,41 @@
+#pragma once
+// Reads switches of the form /key=value (values in double quotes when they hold blanks) into a
+// key/value map and writes a map back out as such a command line.
+//
+// Keys keep their leading "/". Parse stores keys in lower case and values with their quotes;
+// SetValue stores both unchanged. GetValue and BuildCommandLine take the quotes off.
+#include <map>
+#include <string>
+
+#include "Utility/CRegEx.h"
+#include "Utility/CUniteBase.h"
+#include "Utility/Utf16KeyLess.h"
+
+class CCmdLineParse : public CUniteBase {
+ public:
+  CCmdLineParse() = default;
+  // Joins arguments 1 to argc - 1 with one blank between neighbours (not re-quoted).
+  CCmdLineParse(int argc, const wchar_t* const* argv);
+  ~CCmdLineParse() override = default;
+
+  // Clears the map, then stores every switch of the text. False (with the error text set) when
+  // the text holds no switch.
+  bool Parse(const std::wstring& text);
+  // Parses the command line given to the constructor.
+  bool Parse();
+
+  // Looks the key up in lower case; false (value untouched) when it is empty or absent.
+  bool GetValue(const std::wstring& key, std::wstring& value);
+  std::wstring GetValue(const std::wstring& key);
+  void SetValue(const std::wstring& key, const std::wstring& value);
+
+  // key="value" for every entry in key order, one blank between entries. Values are written as
+  // they are: a double quote inside a value is not escaped.
+  void BuildCommandLine(std::wstring& text);
+  std::wstring GetCommandLine();
+
+ private:
+  std::wstring commandLine_;
+  CRegExW regex_;
+  std::map<std::wstring, std::wstring, Utf16KeyLess> entries_;
+};

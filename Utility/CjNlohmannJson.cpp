@@ -1,0 +1,134 @@
+#include "Utility/CjNlohmannJson.h"
+
+#include "Utility/TextConvert.h"
+
+namespace {
+std::string utf8(const std::wstring& text) { return WideToUtf8WholeLength(text); }
+}  // namespace
+
+CjNlohmannJson::CjNlohmannJson(bool isArray)
+    : value_(isArray ? nlohmann::json::array() : nlohmann::json::object()), isArray_(isArray) {}
+
+CjNlohmannJson::CjNlohmannJson(const std::string& utf8Text, bool isArray) : CjNlohmannJson(isArray) {
+  Parse(utf8Text);
+}
+
+bool CjNlohmannJson::Parse(const std::string& utf8Text) {
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(utf8Text, nullptr, true, true);
+    isArray_ = parsed.is_array();
+    value_ = std::move(parsed);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CjNlohmannJson::Parse(const std::wstring& text) { return Parse(utf8(text)); }
+
+bool CjNlohmannJson::HasKey(const std::string& key) const {
+  ThrowIfArray();
+  return value_.is_object() && value_.contains(key);
+}
+
+bool CjNlohmannJson::HasKey(const std::wstring& key) const { return HasKey(utf8(key)); }
+
+CjNlohmannJson& CjNlohmannJson::SetString(const std::string& key, const std::string& value) {
+  ThrowIfArray();
+  value_[key] = value;
+  return *this;
+}
+
+CjNlohmannJson& CjNlohmannJson::SetString(const std::string& key, const std::wstring& value) {
+  return SetString(key, utf8(value));
+}
+
+CjNlohmannJson& CjNlohmannJson::SetString(const std::wstring& key, const std::wstring& value) {
+  return SetString(utf8(key), utf8(value));
+}
+
+CjNlohmannJson& CjNlohmannJson::SetString(const std::string& key, const wchar_t* value) {
+  return SetString(key, std::wstring(value ? value : L""));
+}
+
+CjNlohmannJson& CjNlohmannJson::SetString(const std::string& key, const char* value) {
+  return SetString(key, std::string(value ? value : ""));
+}
+
+CjNlohmannJson& CjNlohmannJson::SetInt(const std::string& key, std::int32_t value) {
+  ThrowIfArray();
+  value_[key] = value;
+  return *this;
+}
+
+CjNlohmannJson& CjNlohmannJson::SetObject(const std::string& key, const CjNlohmannJson& other) {
+  ThrowIfArray();
+  value_[key] = other.value_;
+  return *this;
+}
+
+CjNlohmannJson CjNlohmannJson::GetObject(const std::string& key) const {
+  ThrowIfArray();
+  if (!HasKey(key)) return CjNlohmannJson(false);
+  return Wrap(value_.at(key));
+}
+
+CjNlohmannJson CjNlohmannJson::GetObject(const std::wstring& key) const { return GetObject(utf8(key)); }
+
+std::string CjNlohmannJson::GetString(const std::string& key, const std::string& defaultValue) const {
+  ThrowIfArray();
+  if (!HasKey(key)) return defaultValue;
+  return value_.at(key).get<std::string>();
+}
+
+std::wstring CjNlohmannJson::GetString(const std::string& key, const std::wstring& defaultValue) const {
+  std::string text = GetString(key, std::string());
+  if (text.empty()) return defaultValue;
+  return Utf8ToWideSkipBom(text);
+}
+
+std::int32_t CjNlohmannJson::GetInt(const std::string& key, std::int32_t defaultValue) const {
+  ThrowIfArray();
+  if (!HasKey(key)) return defaultValue;
+  return value_.at(key).get<std::int32_t>();
+}
+
+std::int32_t CjNlohmannJson::GetInt(const std::wstring& key, std::int32_t defaultValue) const {
+  return GetInt(utf8(key), defaultValue);
+}
+
+std::int64_t CjNlohmannJson::GetInt64(const std::string& key, std::int64_t defaultValue) const {
+  ThrowIfArray();
+  if (!HasKey(key)) return defaultValue;
+  return value_.at(key).get<std::int64_t>();
+}
+
+CjNlohmannJson CjNlohmannJson::At(std::uint64_t index) const {
+  ThrowIfNotArray();
+  if (index >= value_.size()) return CjNlohmannJson(false);
+  return Wrap(value_.at(static_cast<std::size_t>(index)));
+}
+
+CjNlohmannJson& CjNlohmannJson::Append(const std::wstring& value) {
+  ThrowIfNotArray();
+  value_.push_back(utf8(value));
+  return *this;
+}
+
+std::wstring CjNlohmannJson::ToString(int indent) const {
+  return Utf8ToWideSkipBom(value_.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+void CjNlohmannJson::ThrowIfArray() const {
+  if (isArray_) throw "No Is ObjJson";
+}
+
+void CjNlohmannJson::ThrowIfNotArray() const {
+  if (!isArray_) throw "No Is ArrayJson";
+}
+
+std::wstring JsonTextFromPairs(const std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+  CjNlohmannJson object(false);
+  for (const auto& [key, value] : pairs) object.SetString(key, value);
+  return object.ToString(-1);
+}
