@@ -28,7 +28,7 @@ class CRegEx : public CUniteBase {
   // at least one match was found.
   bool fetchAll(std::vector<std::vector<String>>& results, String pattern, String text) {
     if (!applyDefaults(pattern, text)) return false;
-    try {
+    return guarded(__PRETTY_FUNCTION__, [&] {
       results.clear();
       RegexT expression(pattern);
       auto start = text.cbegin();
@@ -46,37 +46,19 @@ class CRegEx : public CUniteBase {
         start = next;
       }
       return !results.empty();
-    } catch (const boost::bad_expression& e) {
-      SetErrText(L"fetch boost::bad_expression %s", AnsiToWide(e.what()));
-    } catch (const boost::bad_weak_ptr& e) {
-      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
-    } catch (const std::bad_weak_ptr& e) {
-      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
-    } catch (const std::exception&) {
-      SetErrText(L"boost::exception %s", AnsiToWide(qualifiedName(__PRETTY_FUNCTION__)));
-    }
-    return false;
+    });
   }
 
   // The first match only: the whole match, then every group, appended to results.
   bool fetch(std::vector<String>& results, String pattern, String text) {
     if (!applyDefaults(pattern, text)) return false;
-    try {
+    return guarded(__PRETTY_FUNCTION__, [&] {
       RegexT expression(pattern);
       MatchT match;
       if (!boost::regex_search(text.cbegin(), text.cend(), match, expression)) return false;
       for (std::size_t i = 0; i < match.size(); ++i) results.push_back(subMatch(match, i));
       return true;
-    } catch (const boost::bad_expression& e) {
-      SetErrText(L"fetch boost::bad_expression %s", AnsiToWide(e.what()));
-    } catch (const boost::bad_weak_ptr& e) {
-      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
-    } catch (const std::bad_weak_ptr& e) {
-      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
-    } catch (const std::exception&) {
-      SetErrText(L"boost::exception %s", AnsiToWide(qualifiedName(__PRETTY_FUNCTION__)));
-    }
-    return false;
+    });
   }
 
   // Text of the first match: index -1 joins the whole match and every group with the separator
@@ -107,6 +89,23 @@ class CRegEx : public CUniteBase {
     if (pattern.empty()) pattern = pattern_;
     if (text.empty()) text = text_;
     return true;
+  }
+
+  // Runs a search; whatever the engine throws becomes false and an error text.
+  template <typename Search>
+  bool guarded(const char* signature, Search search) {
+    try {
+      return search();
+    } catch (const boost::bad_expression& e) {
+      SetErrText(L"fetch boost::bad_expression %s", AnsiToWide(e.what()));
+    } catch (const boost::bad_weak_ptr& e) {
+      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
+    } catch (const std::bad_weak_ptr& e) {
+      SetErrText(L"fetch boost::bad_weak_ptr %s", AnsiToWide(e.what()));
+    } catch (const std::exception&) {
+      SetErrText(L"boost::exception %s", AnsiToWide(qualifiedName(signature)));
+    }
+    return false;
   }
 
   static String subMatch(const MatchT& match, std::size_t i) {

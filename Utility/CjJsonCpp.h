@@ -14,12 +14,12 @@
 // that already holds a string or an object.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
+#include "Share/CCritSec.h"
 #include "Utility/Utf16KeyLess.h"
 
 // A document kept as four typed maps of wide text, serialised on demand. Copies are deep.
@@ -91,16 +91,16 @@ class GuardedContainer {
  private:
   struct Section {
     explicit Section(GuardedContainer& owner) : owner_(owner) {
-      if (owner_.locking_) owner_.lock_.lock();
+      if (owner_.locking_) owner_.lock_.Lock();
     }
     ~Section() {
-      if (owner_.locking_) owner_.lock_.unlock();
+      if (owner_.locking_) owner_.lock_.Unlock();
     }
     GuardedContainer& owner_;
   };
 
   Container container_;
-  std::recursive_mutex lock_;
+  CCritSec lock_;
   bool locking_ = false;
 };
 
