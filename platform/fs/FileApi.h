@@ -1,7 +1,16 @@
 #pragma once
-// Windows-shaped file-system calls over the drive map. Failures set the last error to the
-// Windows code.
+// Windows-shaped file-system calls over the drive map (platform/fs/PathMap.h). Paths are
+// Windows paths ("C:\a\b", "C:/a/b", "\\?\C:\a", relative) or host paths starting with '/'.
+// Failures set the last error to the Windows code, as the real calls do. Buffers are counted
+// in wide characters.
+//
+// File handles are kernel objects (platform/core/Handles.h) closed with CloseHandle. Sharing
+// modes are enforced between the handles of this process: an open that the sharing of another
+// open handle does not allow fails with ERROR_SHARING_VIOLATION.
+#include <cstdio>
+#include <cstdint>
 #include <string>
+
 #include "platform/core/WinTypes.h"
 
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
@@ -11,18 +20,178 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+
+// Access rights.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
+constexpr DWORD GENERIC_ALL = 0x10000000u;
+constexpr DWORD FILE_READ_DATA = 0x1;
+constexpr DWORD FILE_WRITE_DATA = 0x2;
+constexpr DWORD FILE_APPEND_DATA = 0x4;
+constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
+constexpr DWORD DELETE = 0x10000;
+
+// Sharing.
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+// Creation dispositions.
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// Flags.
+constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+
+// Seek origins.
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+// MoveFileExW flags.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+struct SECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  wchar_t cFileName[MAX_PATH];
+  wchar_t cAlternateFileName[14];
+};
+
+// The C runtime's 64-bit file status (the fields callers read; the time fields are left out
+// because the host's headers define their names as macros).
+struct _stat64 {
+  std::uint32_t st_mode;
+  std::int64_t st_size;
+};
 
 namespace platform {
 
+// ---- Attributes and folders ---------------------------------------------------------------
+// Attributes of a file or folder. A symbolic link reads as FILE_ATTRIBUTE_REPARSE_POINT (plus
+// FILE_ATTRIBUTE_DIRECTORY when it points at a folder); a name starting with '.' is hidden; a
+// file without write permission is read-only.
 DWORD GetFileAttributesW(const wchar_t* path);
+// Only FILE_ATTRIBUTE_READONLY has an effect (it clears or restores the write permissions).
+BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes);
 BOOL PathFileExistsW(const wchar_t* path);
 BOOL PathIsDirectoryW(const wchar_t* path);
 // Creates one folder; its parent must exist (ERROR_PATH_NOT_FOUND), and an existing one fails
 // with ERROR_ALREADY_EXISTS.
-BOOL CreateDirectoryW(const wchar_t* path, void* securityAttributes);
+BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* securityAttributes);
+// Deletes a file (a folder gives ERROR_ACCESS_DENIED; a file open without FILE_SHARE_DELETE
+// gives ERROR_SHARING_VIOLATION).
 BOOL DeleteFileW(const wchar_t* path);
+// Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
 BOOL RemoveDirectoryW(const wchar_t* path);
+
+// ---- Handles ------------------------------------------------------------------------------
+// Opens or creates a file. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS. CREATE_ALWAYS
+// and OPEN_ALWAYS on an existing file succeed with the last error ERROR_ALREADY_EXISTS;
+// CREATE_NEW on one fails with ERROR_FILE_EXISTS; OPEN_EXISTING on a missing file fails with
+// ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its folder is missing). Writing access to a
+// read-only file gives ERROR_ACCESS_DENIED. Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Reads up to `toRead` bytes at the file pointer; *read = 0 at the end of the file (TRUE).
+// `overlapped` must be null.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+// Writes all bytes at the file pointer (ERROR_DISK_FULL when the volume is full).
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
+// The 32-bit form: the low part of the new position, INVALID_SET_FILE_POINTER on failure (with
+// a last error; a position whose low part is 0xFFFFFFFF succeeds with ERROR_SUCCESS).
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// The low 32 bits of the size; the high bits in *high when given. INVALID_FILE_SIZE with a last
+// error on failure.
+DWORD GetFileSize(HANDLE file, DWORD* high);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+
+// ---- Listing ------------------------------------------------------------------------------
+// Lists the entries of a folder that match the last component ("C:\a\*", "C:\a\*.wim",
+// "C:\a\name"); both separators and the "\\?\" prefix are accepted. Names compare without
+// regard to case. "." and ".." are listed for every folder but a drive root. Entries come in
+// name order; a symbolic link is listed as a reparse point of size 0 and never followed. No
+// match gives ERROR_FILE_NOT_FOUND, a missing folder ERROR_PATH_NOT_FOUND. The handle is closed
+// with FindClose.
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE find);
+
+// ---- Copy and move ------------------------------------------------------------------------
+// Copies one file (contents, permissions and modification time). A folder source gives
+// ERROR_ACCESS_DENIED; an existing target with failIfExists gives ERROR_FILE_EXISTS.
+BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists);
+// Renames or moves a file or folder. Drives are separate volumes: a file moves to another
+// drive only with MOVEFILE_COPY_ALLOWED (copy, then delete), a folder never
+// (ERROR_NOT_SAME_DEVICE). An existing target needs MOVEFILE_REPLACE_EXISTING (and is never
+// replaced when it is a folder). MOVEFILE_DELAY_UNTIL_REBOOT is not supported
+// (ERROR_NOT_SUPPORTED): nothing here survives a restart.
+BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags);
+BOOL MoveFileW(const wchar_t* existing, const wchar_t* newName);
+
+// ---- Names --------------------------------------------------------------------------------
+// The current folder as a Windows path; length without the NUL, or the size needed (with the
+// NUL) when the buffer is too small.
+DWORD GetCurrentDirectoryW(DWORD bufferLength, wchar_t* buffer);
+BOOL SetCurrentDirectoryW(const wchar_t* path);
+// Full path by text: relative paths are joined to the current folder, "." and ".." are
+// resolved, '/' becomes '\'. "\\?\" paths come back unchanged. Length without the NUL, or the
+// size needed (with the NUL) when the buffer is too small; *filePart points at the last
+// component in the buffer.
+DWORD GetFullPathNameW(const wchar_t* path, DWORD bufferLength, wchar_t* buffer, wchar_t** filePart);
+// The long form of an existing path (names on this machine have no short forms, so the text
+// comes back as given); ERROR_FILE_NOT_FOUND when the path does not exist.
+DWORD GetLongPathNameW(const wchar_t* shortPath, wchar_t* longPath, DWORD bufferLength);
+// Temporary file name "<path>\<first 3 characters of prefix><hex>.TMP". unique = 0 picks a
+// number and creates the empty file (the folder must exist: ERROR_DIRECTORY otherwise); any
+// other unique is used as the number and nothing is created. Returns the number used, 0 on
+// failure. `tempFileName` must hold MAX_PATH characters.
+UINT GetTempFileNameW(const wchar_t* path, const wchar_t* prefix, UINT unique, wchar_t* tempFileName);
+
+// ---- C runtime over the drive map ---------------------------------------------------------
+// fopen with a Windows path ("rb", "w+b", "a+b", ...).
+std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
+// The 64-bit file status of a path; 0 on success, -1 (errno set) otherwise.
+int _wstat64(const wchar_t* path, struct _stat64* status);
+
+// ---- WOW64 ------------------------------------------------------------------------------
+// This machine has no file-system redirection: both calls succeed and change nothing
+// (*oldValue is set to null).
+BOOL Wow64DisableWow64FsRedirection(void** oldValue);
+BOOL Wow64RevertWow64FsRedirection(void* oldValue);
+
+// ---- Helpers for other stand-ins ----------------------------------------------------------
+// FILETIME of a host time in seconds and nanoseconds since 1970.
+FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 
 }  // namespace platform

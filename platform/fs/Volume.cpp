@@ -1,0 +1,205 @@
+#include "platform/fs/Volume.h"
+
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/core/Errors.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kErrorBadLength = 24;
+constexpr DWORD kErrorDirNotRoot = 144;
+
+wchar_t currentDrive() {
+  std::error_code ec;
+  wchar_t d = fs::DriveOfHostPath(std::filesystem::current_path(ec));
+  return d ? d : fs::SystemDriveLetter();
+}
+
+// The letter of a root text ("C:", "C:\", "\\?\C:\"); 0 when the text is not a drive root.
+wchar_t rootLetter(const wchar_t* rootPath) {
+  if (!rootPath) return currentDrive();
+  fs::WindowsPathParts parts = fs::ParseWindowsPath(rootPath);
+  if ((parts.kind == fs::PathKind::DriveAbsolute || parts.kind == fs::PathKind::DriveRelative) &&
+      parts.components.empty())
+    return parts.drive;
+  return 0;
+}
+
+bool copyText(const std::wstring& text, wchar_t* buffer, DWORD size) {
+  if (!buffer) return true;
+  if (size < text.size() + 1) return false;
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  return true;
+}
+
+bool copyAnsi(const std::wstring& text, char* buffer, DWORD size) {
+  if (!buffer) return true;
+  std::string a = codepage::WideToAnsiBytes(text);
+  if (size < a.size() + 1) return false;
+  std::copy(a.begin(), a.end(), buffer);
+  buffer[a.size()] = 0;
+  return true;
+}
+
+DWORD flagsFor(const std::wstring& fileSystem) {
+  std::wstring f = fs::FoldCase(fileSystem);
+  if (f == L"NTFS" || f == L"REFS")
+    return FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS;
+  return FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+}
+
+}  // namespace
+
+BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
+  std::filesystem::path p;
+  std::error_code ec;
+  if (!directory) {
+    p = std::filesystem::current_path(ec);
+  } else {
+    auto h = fs::ToHostPath(directory);
+    if (!h) {
+      SetLastError(ERROR_BAD_NETPATH);
+      return FALSE;
+    }
+    p = *h;
+  }
+  if (!std::filesystem::is_directory(p, ec)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  ULONGLONG avail = 0, tot = 0, free = 0;
+  if (wchar_t l = fs::DriveOfHostPath(p)) {
+    auto facts = fs::GetDriveFacts(l);
+    if (!facts) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return FALSE;
+    }
+    avail = facts->availableBytes;
+    tot = facts->totalBytes;
+    free = facts->freeBytes;
+  } else {
+    struct statvfs sv {};
+    if (::statvfs(p.c_str(), &sv) != 0) {
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    avail = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
+    tot = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
+    free = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+  }
+  if (availableToCaller) availableToCaller->QuadPart = avail;
+  if (total) total->QuadPart = tot;
+  if (totalFree) totalFree->QuadPart = free;
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(const char* directory, ULARGE_INTEGER* availableToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
+  if (!directory) return GetDiskFreeSpaceExW(nullptr, availableToCaller, total, totalFree);
+  std::wstring w = codepage::AnsiToWideBytes(directory);
+  return GetDiskFreeSpaceExW(w.c_str(), availableToCaller, total, totalFree);
+}
+
+UINT GetDriveTypeW(const wchar_t* rootPath) {
+  wchar_t l = rootLetter(rootPath);
+  if (!l) return DRIVE_NO_ROOT_DIR;
+  auto facts = fs::GetDriveFacts(l);
+  return facts ? facts->type : DRIVE_NO_ROOT_DIR;
+}
+
+UINT GetDriveTypeA(const char* rootPath) {
+  if (!rootPath) return GetDriveTypeW(nullptr);
+  std::wstring w = codepage::AnsiToWideBytes(rootPath);
+  return GetDriveTypeW(w.c_str());
+}
+
+BOOL GetVolumeInformationW(const wchar_t* rootPath, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
+                           DWORD fileSystemNameSize) {
+  wchar_t l = rootLetter(rootPath);
+  if (!l) {
+    SetLastError(kErrorDirNotRoot);
+    return FALSE;
+  }
+  auto facts = fs::GetDriveFacts(l);
+  if (!facts) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (!copyText(facts->label, volumeName, volumeNameSize) ||
+      !copyText(facts->fileSystem, fileSystemName, fileSystemNameSize)) {
+    SetLastError(kErrorBadLength);
+    return FALSE;
+  }
+  if (serialNumber) *serialNumber = facts->serial;
+  if (maximumComponentLength) *maximumComponentLength = 255;
+  if (fileSystemFlags) *fileSystemFlags = flagsFor(facts->fileSystem);
+  return TRUE;
+}
+
+BOOL GetVolumeInformationA(const char* rootPath, char* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, char* fileSystemName,
+                           DWORD fileSystemNameSize) {
+  std::wstring root = rootPath ? codepage::AnsiToWideBytes(rootPath) : std::wstring();
+  wchar_t l = rootLetter(rootPath ? root.c_str() : nullptr);
+  if (!l) {
+    SetLastError(kErrorDirNotRoot);
+    return FALSE;
+  }
+  auto facts = fs::GetDriveFacts(l);
+  if (!facts) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (!copyAnsi(facts->label, volumeName, volumeNameSize) ||
+      !copyAnsi(facts->fileSystem, fileSystemName, fileSystemNameSize)) {
+    SetLastError(kErrorBadLength);
+    return FALSE;
+  }
+  if (serialNumber) *serialNumber = facts->serial;
+  if (maximumComponentLength) *maximumComponentLength = 255;
+  if (fileSystemFlags) *fileSystemFlags = flagsFor(facts->fileSystem);
+  return TRUE;
+}
+
+DWORD GetLogicalDrives() {
+  DWORD mask = 0;
+  for (wchar_t l : fs::MappedDrives()) mask |= 1u << (l - L'A');
+  SetLastError(ERROR_SUCCESS);
+  return mask;
+}
+
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, wchar_t* buffer) {
+  std::wstring all;
+  for (wchar_t l : fs::MappedDrives()) {
+    all += l;
+    all += L":\\";
+    all += L'\0';
+  }
+  if (!buffer || bufferLength < all.size() + 1) return static_cast<DWORD>(all.size() + 1);
+  std::copy(all.begin(), all.end(), buffer);
+  buffer[all.size()] = 0;
+  return static_cast<DWORD>(all.size());
+}
+
+DWORD GetLogicalDriveStringsA(DWORD bufferLength, char* buffer) {
+  std::string all;
+  for (wchar_t l : fs::MappedDrives()) {
+    all += static_cast<char>(l);
+    all += ":\\";
+    all += '\0';
+  }
+  if (!buffer || bufferLength < all.size() + 1) return static_cast<DWORD>(all.size() + 1);
+  std::copy(all.begin(), all.end(), buffer);
+  buffer[all.size()] = 0;
+  return static_cast<DWORD>(all.size());
+}
+
+}  // namespace platform
