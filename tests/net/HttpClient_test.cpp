@@ -401,12 +401,16 @@ TEST_F(NetTest, ExceptionsOfCallbacksReachTheCaller) {
 TEST_F(NetTest, RefusedOptionRaisesLibcurlError) {
   HttpClient client(Url("/hello"));
   try {
-    client.SetConnectTimeout(-1);
-    FAIL() << "a negative time-out was accepted";
+    client.SetLowSpeedLimit(-1);
+    FAIL() << "a negative speed limit was accepted";
   } catch (const LibcurlRuntimeError& error) {
     EXPECT_EQ(error.Code(), 43);  // CURLE_BAD_FUNCTION_ARGUMENT
   }
-  EXPECT_THROW(client.SetTimeout(-5), LibcurlRuntimeError);
+  EXPECT_THROW(client.SetLowSpeedTime(-1), LibcurlRuntimeError);
+  EXPECT_THROW(client.SetResumeFrom(-2), LibcurlRuntimeError);
+  EXPECT_THROW(HttpClient(Url("/hello"), 70000), LibcurlRuntimeError);
+  // Caught as the base type too.
+  EXPECT_THROW(client.SetCaInfo(std::string(9000000, 'a')), RuntimeError);
   // The client stays usable.
   EXPECT_EQ(client.Get().Data()->body, "hello");
 }

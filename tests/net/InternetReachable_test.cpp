@@ -12,10 +12,13 @@ namespace {
 
 class ReachabilityTest : public NetTest {
  protected:
-  void PointProbeAt(const std::string& url) { platform::Machine::Set(L"net", L"ReachabilityUrl", std::wstring(url.begin(), url.end())); }
+  void PointProbeAt(const std::string& url) {
+    platform::Machine::Set(L"net", L"ReachabilityUrl", std::wstring(url.begin(), url.end()));
+  }
 };
 
 TEST_F(ReachabilityTest, ProbeUrlIsASetting) {
+  platform::Machine::Erase(L"net", L"ReachabilityUrl");
   EXPECT_EQ(InternetProbeUrl(), "http://www.baidu.com/");
   PointProbeAt(Url("/"));
   EXPECT_EQ(InternetProbeUrl(), Url("/"));
