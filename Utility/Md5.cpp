@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fs/PathMap.h"
+#include "platform/fs/FileApi.h"
 
 namespace {
 
@@ -192,11 +192,8 @@ void MD5Buffer(const unsigned char* input, std::int32_t length, unsigned char di
 }
 
 void MD5File(const wchar_t* path, unsigned char digest[16]) {
-  if (!path || !*path) return;
-  auto hostPath = platform::fs::ToHostPath(path);
-  if (!hostPath) return;
   // Opened for reading only; other processes may go on reading and writing the file.
-  FILE* file = std::fopen(hostPath->c_str(), "rb");
+  FILE* file = platform::_wfopen(path, L"rb");
   if (!file) return;
   // The stream reads ahead in large pieces; the digest still takes 1024-byte blocks.
   std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);

@@ -27,6 +27,8 @@ constexpr int DE_FLDDESTISFILE = 0x7E;
 constexpr int DE_FILEDESTISFLD = 0x80;
 constexpr int DE_ROOTDIR = 0x82;
 
+struct SECURITY_ATTRIBUTES;  // the one of platform/fs/FileApi.h
+
 struct SHFILEOPSTRUCTW {
   HWND hwnd;
   UINT wFunc;
@@ -61,6 +63,6 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 // Creates a folder with every missing parent. 0 on success; ERROR_ALREADY_EXISTS when the folder
 // exists, ERROR_FILE_EXISTS when a file holds the name, ERROR_BAD_PATHNAME for a relative path,
 // ERROR_PATH_NOT_FOUND when the path names no drive or cannot be created.
-int SHCreateDirectoryExW(HWND owner, const wchar_t* path, struct SECURITY_ATTRIBUTES* securityAttributes);
+int SHCreateDirectoryExW(HWND owner, const wchar_t* path, SECURITY_ATTRIBUTES* securityAttributes);
 
 }  // namespace platform
