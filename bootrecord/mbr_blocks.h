@@ -1,0 +1,30 @@
+#pragma once
+// The boot-code blocks written and recognised by the master-boot-record functions. Each is our
+// own code for the kind it stands for: the protective-message block is real 16-bit code that
+// prints its two messages and hands over to the next boot device; the others carry the lengths,
+// first bytes, texts and fixed bytes of their kind around a short stub that halts the machine.
+#include <cstdint>
+#include <vector>
+
+namespace mbr_blocks {
+
+using Block = std::vector<std::uint8_t>;
+
+const Block& Dos();          // 440 bytes
+const Block& DosF2();        // 440 bytes: Dos() with F2 at byte 22
+const Block& Win95bFirst();  // 218 bytes, at 0
+const Block& Win95bSecond(); // 216 bytes, at 224
+const Block& Win2000();      // 440 bytes
+const Block& Vista();        // 440 bytes
+const Block& Win7();         // 440 bytes
+const Block& Rufus();        // 440 bytes
+const Block& Syslinux();     // 440 bytes
+const Block& SyslinuxGpt();  // 440 bytes
+const Block& ReactOS();      // 267 bytes
+const Block& KolibriOS();    // 440 bytes
+const Block& Grub4Dos();     // 423 bytes
+const Block& Grub2();        // 432 bytes
+const Block& Zero();         // 446 bytes of zero
+const Block& ProtectiveMsg();// 432 bytes
+
+}  // namespace mbr_blocks

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bootrecord/mbr.h"
+#include "bootrecord/mbr_blocks.h"
+#include "tests/bootrecord/BootRecordTestSupport.h"
+
+using bootrecord_test::ImageFile;
+using bootrecord_test::RunTool;
+using bootrecord_test::TakeLog;
+
+namespace {
+
+constexpr std::uint64_t kDiskSize = 64ull << 20;
+
+class Mbr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_sector_size(512);
+    TakeLog();
+  }
+  void TearDown() override { set_sector_size(512); }
+};
+
+// What the disk layer does: no marker, no kind; otherwise the first entry that matches.
+std::string kindOf(const BootRecordHandle& fp) {
+  if (!has_boot_marker(fp)) return "(no marker)";
+  for (const auto& k : mbr_kind_table)
+    if (k.matches(fp)) return k.name;
+  return "(unknown)";
+}
+
+void partition(const ImageFile& img) {
+  int rc = -1;
+  RunTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", img.Path().string()}, &rc,
+          "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=40960, type=c, bootable\nstart=43008, type=83\n");
+  ASSERT_EQ(rc, 0);
+}
+
+}  // namespace
+
+TEST_F(Mbr, WritersKeepThePartitionTableAndDiskSignature) {
+  using Writer = int (*)(const BootRecordHandle&);
+  struct {
+    Writer write;
+    const char* name;
+    std::size_t blockLen;
+  } rows[] = {{write_mbr_grub4dos, "grub4dos", 423}, {write_mbr_protective_msg, "protective", 432}};
+  for (auto& r : rows) {
+    ImageFile img(kDiskSize);
+    partition(img);
+    int rc = -1;
+    std::string dumpBefore = RunTool({"sfdisk", "--dump", img.Path().string()}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(dumpBefore.find("label-id: 0x1234abcd"), std::string::npos);
+    auto tailBefore = img.Read(r.blockLen, 510 - r.blockLen);
+    BootRecordHandle fp{img.Open(), 0};
+    ASSERT_EQ(r.write(fp), 1) << r.name;
+    std::string dumpAfter = RunTool({"sfdisk", "--dump", img.Path().string()}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dumpAfter, dumpBefore) << r.name;
+    EXPECT_EQ(img.Read(r.blockLen, 510 - r.blockLen), tailBefore) << "bytes after the block changed: " << r.name;
+    EXPECT_EQ(img.Read(510, 2), (std::vector<std::uint8_t>{0x55, 0xAA}));
+    std::string file = RunTool({"file", "-s", img.Path().string()});
+    EXPECT_NE(file.find("DOS/MBR boot sector"), std::string::npos) << file;
+    if (r.write == write_mbr_protective_msg) {
+      EXPECT_NE(file.find("partition 1 : ID=0xc, active"), std::string::npos) << file;
+      EXPECT_NE(file.find("partition 2 : ID=0x83"), std::string::npos) << file;
+    }
+    // A block that starts with a short jump (EB xx 90) makes file(1) read the sector as a
+    // volume boot record, so it lists no partitions; sfdisk above still reads the table.
+    EXPECT_EQ(read_disk_signature(fp), 0x1234abcdu);
+  }
+}
+
+TEST_F(Mbr, Grub4DosIsRecognisedByTheTableWalk) {
+  ImageFile img(kDiskSize);
+  partition(img);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_grub4dos(fp), 1);
+  EXPECT_EQ(matches_mbr_grub4dos(fp), 1);
+  EXPECT_EQ(kindOf(fp), "Grub4DOS");
+  EXPECT_EQ(matches_mbr_protective_msg(fp), 0);
+  ASSERT_EQ(write_mbr_protective_msg(fp), 1);
+  EXPECT_EQ(matches_mbr_protective_msg(fp), 1);
+  EXPECT_EQ(kindOf(fp), "(unknown)");
+}
+
+TEST_F(Mbr, MarkersAtEverySliceOfALargeSector) {
+  set_sector_size(4096);
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_protective_msg(fp), 1);
+  for (std::uint64_t off = 510; off < 4096; off += 512)
+    EXPECT_EQ(img.Read(off, 2), (std::vector<std::uint8_t>{0x55, 0xAA})) << off;
+  EXPECT_EQ(img.Read(4606, 2), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(has_boot_marker(fp), 1);
+  EXPECT_EQ(matches_mbr_protective_msg(fp), 1);
+}
+
+TEST_F(Mbr, EveryWriterIsNamedByItsOwnEntry) {
+  struct {
+    int (*write)(const BootRecordHandle&);
+    const char* kind;
+  } rows[] = {
+      {write_mbr_dos, "DOS/NT/95A"},          {write_mbr_win95b, "Windows 95B/98/98SE/ME"},
+      {write_mbr_win2000, "Windows 2000/XP/2003"}, {write_mbr_vista, "Windows Vista"},
+      {write_mbr_win7, "Windows 7"},          {write_mbr_rufus, "Rufus"},
+      {write_mbr_syslinux, "Syslinux"},       {write_mbr_reactos, "ReactOS"},
+      {write_mbr_kolibrios, "KolibriOS"},     {write_mbr_grub4dos, "Grub4DOS"},
+      {write_mbr_grub2, "Grub 2.0"},          {write_mbr_zero, "Zeroed"},
+  };
+  for (auto& r : rows) {
+    ImageFile img(1 << 20);
+    img.FillPattern();  // boot-code bytes a shorter block leaves alone are not zero
+    BootRecordHandle fp{img.Open(), 0};
+    ASSERT_EQ(r.write(fp), 1) << r.kind;
+    EXPECT_EQ(kindOf(fp), r.kind);
+  }
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_syslinux_gpt(fp), 1);
+  EXPECT_EQ(matches_mbr_syslinux_gpt(fp), 1);
+  EXPECT_EQ(matches_mbr_syslinux(fp), 0);
+}
+
+TEST_F(Mbr, DosF2AndF3) {
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_dos(fp), 1);
+  EXPECT_EQ(img.Read(22, 1)[0], 0xF3);
+  EXPECT_EQ(kindOf(fp), "DOS/NT/95A");
+  img.Write(22, {0xF2});
+  EXPECT_EQ(kindOf(fp), "DOS/NT/95A (F2)");
+}
+
+TEST_F(Mbr, Windows7ComparesOnlyItsCodePrefix) {
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_win7(fp), 1);
+  img.Write(360, {'x', 'y', 'z'});  // inside the texts: not compared
+  img.Write(437, {0, 0, 0});
+  EXPECT_EQ(kindOf(fp), "Windows 7");
+  img.Write(100, {0xCC});
+  EXPECT_EQ(kindOf(fp), "(unknown)");
+}
+
+TEST_F(Mbr, NoMarkerMeansNoKindAndZeroCodeIsZeroed) {
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  EXPECT_EQ(kindOf(fp), "(no marker)");
+  EXPECT_EQ(matches_mbr_zero(fp), 1);  // no marker test of its own
+  EXPECT_EQ(matches_mbr_zero_with_signature(fp), 1);
+  ASSERT_EQ(write_boot_marker(fp), 1);
+  EXPECT_EQ(kindOf(fp), "Zeroed");
+  ASSERT_EQ(write_disk_signature(fp, 0xCAFEBABE), 1);
+  EXPECT_EQ(img.Read(440, 4), (std::vector<std::uint8_t>{0xBE, 0xBA, 0xFE, 0xCA}));
+  EXPECT_EQ(matches_mbr_zero_with_signature(fp), 0);
+  EXPECT_EQ(kindOf(fp), "Zeroed");
+  ASSERT_EQ(write_mbr_zero(fp), 1);  // also clears the signature
+  EXPECT_EQ(read_disk_signature(fp), 0u);
+}
+
+TEST_F(Mbr, Win95bWritesTwoBlocksAndKeepsTheGap) {
+  ImageFile img(1 << 20);
+  img.FillPattern();
+  auto gap = img.Read(218, 6);
+  BootRecordHandle fp{img.Open(), 0};
+  ASSERT_EQ(write_mbr_win95b(fp), 1);
+  EXPECT_EQ(img.Read(218, 6), gap);
+  EXPECT_EQ(img.Read(224, 8), (std::vector<std::uint8_t>{0x56, 0x33, 0xF6, 0x56, 0x56, 0x52, 0x50, 0x06}));
+}
+
+TEST_F(Mbr, CopyProtectText) {
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  struct {
+    std::vector<std::uint8_t> word;
+    const char* text;
+  } rows[] = {{{0x5A, 0x5A}, "copy protected"}, {{0, 0}, "not copy protected"}, {{0x5A, 0}, "unknown value"}};
+  for (auto& r : rows) {
+    img.Write(444, r.word);
+    EXPECT_STREQ(copy_protect_text(fp), r.text);
+  }
+  ImageFile empty(0);  // nothing to read
+  BootRecordHandle none{empty.Open(), 0};
+  EXPECT_EQ(read_copy_protect_word(none), 0xFFFF);
+  EXPECT_STREQ(copy_protect_text(none), "unknown value");
+}
+
+TEST_F(Mbr, LiloSignature) {
+  ImageFile img(1 << 20);
+  BootRecordHandle fp{img.Open(), 0};
+  EXPECT_EQ(has_lilo_signature(fp), 0);
+  img.Write(2, {'L', 'I', 'L', 'O', 'a', 'b', 'c', 'd'});
+  EXPECT_EQ(has_lilo_signature(fp), 1);
+  img.Write(0, std::vector<std::uint8_t>(16, 0));
+  img.Write(6, {'L', 'I', 'L', 'O'});
+  EXPECT_EQ(has_lilo_signature(fp), 1);
+}
+
+TEST_F(Mbr, BlockCatalogue) {
+  using namespace mbr_blocks;
+  auto text = [](const Block& b, std::size_t off, const std::string& t) {
+    return std::string(b.begin() + off, b.begin() + off + t.size()) == t;
+  };
+  EXPECT_EQ(Dos().size(), 440u);
+  EXPECT_TRUE(text(Dos(), 139, "Invalid partition table"));
+  EXPECT_TRUE(text(Dos(), 163, "Error loading operating system"));
+  EXPECT_TRUE(text(Dos(), 194, "Missing operating system"));
+  for (std::size_t i = 218; i < 440; ++i) ASSERT_EQ(Dos()[i], 0) << i;
+  EXPECT_EQ(Win2000()[437], 0x2C);
+  EXPECT_EQ(Win2000()[438], 0x44);
+  EXPECT_EQ(Win2000()[439], 0x63);
+  EXPECT_EQ((std::vector<std::uint8_t>(Vista().begin() + 437, Vista().end())), (std::vector<std::uint8_t>{0x62, 0x7A, 0x99}));
+  EXPECT_EQ((std::vector<std::uint8_t>(Win7().begin() + 437, Win7().end())), (std::vector<std::uint8_t>{0x63, 0x7B, 0x9A}));
+  for (std::size_t i = 0; i < 440; ++i)
+    if (i < 158 || i > 294) ASSERT_EQ(KolibriOS()[i], Win2000()[i]) << i;
+  EXPECT_TRUE(text(Rufus(), 404, "\r\nPress any key to boot from USB."));
+  EXPECT_EQ(Grub4Dos().size(), 423u);
+  EXPECT_TRUE(text(Grub4Dos(), 402, "\r\nMissing helper."));
+  EXPECT_TRUE(text(Grub2(), 410, " Error\r\n"));
+  EXPECT_TRUE(text(SyslinuxGpt(), 309, "!GPT"));
+  const Block& pm = ProtectiveMsg();
+  ASSERT_EQ(pm.size(), 432u);
+  EXPECT_EQ((std::vector<std::uint8_t>(pm.begin() + 4, pm.begin() + 12)),
+            (std::vector<std::uint8_t>{0xFC, 0x31, 0xC0, 0xFA, 0x8E, 0xD0, 0xBC, 0x00}));
+  EXPECT_TRUE(text(pm, 267, "\r\n             \x04*** ERROR: THIS MEDIA CANNOT BOOT IN LEGACY MODE ***\x07\r\n"));
+  EXPECT_TRUE(text(pm, 343, "\r\n\r\n             \x38Please remove this media and press any key to reboot\x07"));
+  for (std::size_t i = 418; i < 432; ++i) ASSERT_EQ(pm[i], 0) << i;
+}
