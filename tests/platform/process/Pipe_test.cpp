@@ -1,0 +1,154 @@
+#include "platform/process/Pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/core/Sync.h"
+
+namespace {
+
+struct Completion {
+  DWORD error = 0xFFFF;
+  DWORD bytes = 0;
+  std::thread::id thread;
+  int calls = 0;
+};
+
+void Record(DWORD error, DWORD bytes, OVERLAPPED* o) {
+  auto* c = static_cast<Completion*>(o->hEvent);
+  c->error = error;
+  c->bytes = bytes;
+  c->thread = std::this_thread::get_id();
+  ++c->calls;
+}
+
+TEST(Pipe, RefusesFlagsOtherThanOverlapped) {
+  HANDLE r = nullptr, w = nullptr;
+  EXPECT_FALSE(platform::CreateNamedPipePair(L"x", 4096, 0, 0x80, &r, &w));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(platform::CreateNamedPipePair(L"x", 4096, 0x1, 0, &r, &w));
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(w, nullptr);
+}
+
+TEST(Pipe, OverlappedReadCompletesOnTheIssuingThreadInsideAnAlertableWait) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"\\\\.\\Pipe\\t", 4096, FILE_FLAG_OVERLAPPED, 0, &r, &w));
+  EXPECT_EQ(platform::GetPipeName(r), L"\\\\.\\Pipe\\t");
+  char buf[16] = {};
+  Completion c;
+  OVERLAPPED o{};
+  o.hEvent = &c;
+  ASSERT_TRUE(platform::ReadFileEx(r, buf, sizeof buf, &o, &Record));
+  EXPECT_EQ(platform::SleepEx(0, TRUE), 0u);  // nothing there yet
+  EXPECT_EQ(c.calls, 0);
+
+  std::thread writer([w] {
+    DWORD n;
+    platform::WritePipe(w, "hello", 5, &n);
+  });
+  EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+  writer.join();
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.error, ERROR_SUCCESS);
+  EXPECT_EQ(c.bytes, 5u);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(c.thread, std::this_thread::get_id());
+
+  // The writer gone: the next read ends with a broken pipe.
+  platform::CloseHandle(w);
+  ASSERT_TRUE(platform::ReadFileEx(r, buf, sizeof buf, &o, &Record));
+  EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(c.error, ERROR_BROKEN_PIPE);
+  EXPECT_EQ(c.bytes, 0u);
+  platform::CloseHandle(r);
+}
+
+TEST(Pipe, ClosingTheHandleCancelsAPendingRead) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, FILE_FLAG_OVERLAPPED, 0, &r, &w));
+  char buf[16];
+  Completion c;
+  OVERLAPPED o{};
+  o.hEvent = &c;
+  ASSERT_TRUE(platform::ReadFileEx(r, buf, sizeof buf, &o, &Record));
+  std::thread closer([r] { platform::CloseHandle(r); });
+  EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+  closer.join();
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.error, ERROR_OPERATION_ABORTED);
+  platform::CloseHandle(w);
+}
+
+TEST(Pipe, OverlappedWriteCompletesWhenEveryByteIsTaken) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, 0, FILE_FLAG_OVERLAPPED, &r, &w));
+  std::string big(200000, 'x');
+  Completion c;
+  OVERLAPPED o{};
+  o.hEvent = &c;
+  ASSERT_TRUE(platform::WriteFileEx(w, big.data(), static_cast<DWORD>(big.size()), &o, &Record));
+  std::string got;
+  std::thread reader([r, &got] {
+    char buf[4096];
+    DWORD n;
+    while (got.size() < 200000 && platform::ReadPipe(r, buf, sizeof buf, &n)) got.append(buf, n);
+  });
+  while (c.calls == 0) platform::SleepEx(INFINITE, TRUE);
+  reader.join();
+  EXPECT_EQ(c.error, ERROR_SUCCESS);
+  EXPECT_EQ(c.bytes, 200000u);
+  EXPECT_EQ(got, big);
+  DWORD avail = 1;
+  EXPECT_TRUE(platform::PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_EQ(avail, 0u);
+  platform::CloseHandle(w);
+  EXPECT_FALSE(platform::PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+  platform::CloseHandle(r);
+}
+
+TEST(Pipe, WritingToAPipeWithoutReaderFails) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, 0, 0, &r, &w));
+  platform::CloseHandle(r);
+  DWORD n = 5;
+  EXPECT_FALSE(platform::WritePipe(w, "abc", 3, &n));
+  EXPECT_EQ(platform::GetLastError(), ERROR_NO_DATA);
+  platform::CloseHandle(w);
+}
+
+std::atomic<int> g_apcValue{0};
+std::atomic<std::thread::id> g_apcThread;
+void Apc(ULONG_PTR v) {
+  g_apcValue = static_cast<int>(v);
+  g_apcThread = std::this_thread::get_id();
+}
+
+TEST(Pipe, QueuedProceduresRunInTheTargetThreadsAlertableWait) {
+  std::promise<HANDLE> ready;
+  auto handle = ready.get_future();
+  std::thread::id target;
+  std::thread t([&] {
+    target = std::this_thread::get_id();
+    ready.set_value(platform::OpenCurrentThread());
+    platform::SleepEx(INFINITE, TRUE);
+  });
+  HANDLE h = handle.get();
+  ASSERT_EQ(platform::QueueUserAPC(&Apc, h, 42), 1u);
+  t.join();
+  EXPECT_EQ(g_apcValue.load(), 42);
+  EXPECT_EQ(g_apcThread.load(), target);
+  // The thread has ended: nothing more can be queued.
+  EXPECT_EQ(platform::QueueUserAPC(&Apc, h, 1), 0u);
+  platform::CloseHandle(h);
+  EXPECT_EQ(platform::QueueUserAPC(&Apc, h, 1), 0u);
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
