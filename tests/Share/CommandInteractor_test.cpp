@@ -1,0 +1,310 @@
+#include "Share/CommandInteractor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Errors.h"
+#include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/TempMachine.h"
+#include "tests/platform/process/ProcessTestSupport.h"
+
+using command_interaction::CommandChannel;
+using command_interaction::CommandInteractor;
+using command_interaction::CreateOverlappedPipe;
+using command_interaction::OutputQueue;
+using namespace sandpiper::test;
+
+namespace {
+
+const std::string kChild = SANDPIPER_TEST_CHILD;
+
+CommandChannel* RunChild(CommandInteractor& ci, const std::vector<std::string>& args) {
+  return ci.RunArgsUtf8(kChild, args);
+}
+
+TEST(CommandInteractor, LargeOutputArrivesWholeAfterTheEnd) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"print", "100000"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->GetExitCode(), 0u);
+  EXPECT_EQ(ch->ReadOutput(), ChildPattern(100000));
+  EXPECT_EQ(ch->ReadOutput(), "");  // a second read finds nothing new
+}
+
+TEST(CommandInteractor, StreamingCollectsEveryChunkInOrder) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"print", "50000"});
+  ASSERT_NE(ch, nullptr);
+  std::string all;
+  int wakeUps = 0;
+  while (!ch->IsExited()) {
+    if (ch->WaitForOutput(INFINITE)) {
+      ++wakeUps;
+      all += ch->ReadOutput();
+    }
+  }
+  EXPECT_TRUE(ch->WaitForExit(INFINITE));
+  all += ch->ReadOutput();
+  EXPECT_EQ(all, ChildPattern(50000));
+  EXPECT_GE(wakeUps, 1);
+}
+
+TEST(CommandInteractor, ANulByteDoesNotCutTheOutput) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"nul"});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->OutputSize(), 12u);
+  EXPECT_EQ(std::string(ch->PeekOutput(), 12), std::string("before\0after", 12));
+  EXPECT_EQ(ch->ReadOutput(), std::string("before\0after", 12));
+}
+
+TEST(CommandInteractor, ExitCodesPassThrough) {
+  CommandInteractor ci;
+  std::vector<std::pair<DWORD, CommandChannel*>> runs;
+  for (DWORD code : {0u, 2u, 42u, 255u}) runs.emplace_back(code, RunChild(ci, {"exit", std::to_string(code)}));
+  for (auto& [code, ch] : runs) {
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(ch->WaitForExit(INFINITE));
+    EXPECT_EQ(ch->GetExitCode(), code);
+  }
+}
+
+TEST(CommandInteractor, ADialogueWithWriteLine) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"echo"});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForOutput(INFINITE));
+  std::string prompt;
+  while (prompt.size() < 6 && ch->WaitForOutput(INFINITE)) prompt += ch->ReadOutput();
+  EXPECT_EQ(prompt, "ready>");
+  ch->ClearOutput();
+
+  EXPECT_TRUE(ch->WriteLine("hello world", INFINITE));
+  std::string answer;
+  while (answer.size() < 16 && ch->WaitForOutput(INFINITE)) answer += ch->ReadOutput();
+  EXPECT_EQ(answer, "got:hello world;");
+
+  EXPECT_TRUE(ch->WriteLineW(L"第二行", INFINITE));  // written in the ANSI code page
+  std::string second;
+  while (second.size() < 11 && ch->WaitForOutput(INFINITE)) second += ch->ReadOutput();
+  EXPECT_EQ(second, "got:\xb5\xda\xb6\xfe\xd0\xd0;");
+
+  ch->WriteLineAsync("quit");
+  EXPECT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->GetExitCode(), 7u);
+  EXPECT_EQ(ch->ReadOutput(), "bye");
+}
+
+TEST(CommandInteractor, WaitsBeforeWritingGoThroughTheClock) {
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"echo"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_TRUE(ch->WriteLine("one", 1000, INFINITE));
+  std::string seen = ch->ReadOutputAfter(250);
+  while (seen.find("got:one;") == std::string::npos && ch->WaitForOutput(INFINITE)) seen += ch->ReadOutput();
+  EXPECT_NE(seen.find("got:one;"), std::string::npos);
+  EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{1000, 250}));
+  ch->Close();
+}
+
+TEST(CommandInteractor, RunningChildReadsStillActiveUntilItEnds) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"hang"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->ReadOutputWithin(INFINITE), "started");
+  EXPECT_EQ(ch->GetExitCode(), STILL_ACTIVE);
+  EXPECT_FALSE(ch->IsExited());
+  EXPECT_FALSE(ch->WaitForExit(0));
+  EXPECT_NE(ch->GetProcessId(), 0u);
+  EXPECT_NE(ch->GetProcessHandle(), nullptr);
+  ch->Close();
+}
+
+TEST(CommandInteractor, AChildKilledFromOutsideReadsNonZero) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"hang"});
+  ASSERT_NE(ch, nullptr);
+  ch->ReadOutputWithin(INFINITE);
+  ASSERT_EQ(::kill(static_cast<pid_t>(ch->GetProcessId()), SIGKILL), 0);
+  EXPECT_FALSE(ch->WaitForOutput(INFINITE));  // the end, not output, wakes it
+  EXPECT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_NE(ch->GetExitCode(), 0u);
+  EXPECT_NE(ch->GetExitCode(), STILL_ACTIVE);
+}
+
+TEST(CommandInteractor, ClosingARunningChildEndsItWithCodeOne) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"hang"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->ReadOutputWithin(INFINITE), "started");
+  const int pid = static_cast<int>(ch->GetProcessId());
+  ch->Close();
+  EXPECT_EQ(ch->GetExitCode(), 1u);
+  EXPECT_EQ(ch->GetProcessHandle(), nullptr);
+  EXPECT_TRUE(ch->IsExited());
+  EXPECT_FALSE(ch->WaitForOutput(INFINITE));
+  EXPECT_FALSE(ch->WaitForWrite(INFINITE));
+  EXPECT_FALSE(ch->WriteLine("late", 0, INFINITE));
+  EXPECT_FALSE(IsLive(pid));
+  ch->Close();  // again: nothing changes
+  EXPECT_EQ(ch->GetExitCode(), 1u);
+}
+
+TEST(CommandInteractor, DestroyingTheInteractorEndsItsChildren) {
+  int pid = 0;
+  {
+    CommandInteractor ci;
+    CommandChannel* ch = RunChild(ci, {"hang"});
+    ASSERT_NE(ch, nullptr);
+    ch->ReadOutputWithin(INFINITE);
+    pid = static_cast<int>(ch->GetProcessId());
+    EXPECT_TRUE(IsLive(pid));
+  }
+  EXPECT_FALSE(IsLive(pid));
+}
+
+TEST(CommandInteractor, AChildThatEndsSilentlyEndsTheStreamingLoop) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"exit", "0"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_FALSE(ch->WaitForOutput(INFINITE));
+  EXPECT_TRUE(ch->IsExited());
+  EXPECT_EQ(ch->ReadOutput(), "");
+}
+
+TEST(CommandInteractor, OutputIsGatheredEvenWhenADescendantKeepsThePipeOpen) {
+  std::filesystem::path pidFile =
+      std::filesystem::temp_directory_path() / ("sp-keep-" + std::to_string(::getpid()) + ".pid");
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"output-then-exit-keeping-pipe", "30000", pidFile.string()});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->GetExitCode(), 0u);
+  EXPECT_EQ(ch->ReadOutput(), ChildPattern(30000));
+  int grandchild = ReadPidFile(pidFile);
+  std::filesystem::remove(pidFile);
+  ASSERT_GT(grandchild, 0);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(WaitGone(grandchild, 10000));
+}
+
+TEST(CommandInteractor, StandardErrorIsGatheredToo) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"stderr"});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->ReadOutput(), "out;err;");
+}
+
+TEST(CommandInteractor, ArgumentsAreQuotedSoTheChildGetsThemUnchanged) {
+  EXPECT_EQ(CommandInteractor::ArgumentCommandLine({L"/enum", L"{current}"}), L"  /enum {current}");
+  EXPECT_EQ(CommandInteractor::ArgumentCommandLine({L"a b", L"", L"x\"y"}), L"  \"a b\" \"\" \"x\\\"y\"");
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"args", "a b", "", "x\"y", "back\\", "C:\\Program Files\\"});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->ReadOutput(), "[a b]\n[]\n[x\"y]\n[back\\]\n[C:\\Program Files\\]\n");
+}
+
+TEST(CommandInteractor, ACommandLineNamesTheProgramFirst) {
+  CommandInteractor ci;
+  CommandChannel* ch = ci.RunUtf8("\"" + kChild + "\" args one \"two three\"");
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->ReadOutput(), "[one]\n[two three]\n");
+  CommandChannel* wide = ci.RunW(platform::codepage::Utf8ToWideBytes(kChild) + L" args 中");
+  ASSERT_NE(wide, nullptr);
+  ASSERT_TRUE(wide->WaitForExit(INFINITE));
+  EXPECT_EQ(wide->ReadOutput(), "[中]\n");
+}
+
+TEST(CommandInteractor, AProgramThatCannotStartGivesNull) {
+  CommandInteractor ci;
+  EXPECT_EQ(ci.Run("no-such-tool.exe /x"), nullptr);
+  EXPECT_EQ(ci.RunArgs("C:\\nowhere\\tool.exe", {"a"}), nullptr);
+}
+
+TEST(CommandInteractor, InvokeRunsOnTheCallerAndInvokeAsyncOnAnotherThread) {
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"exit", "4"});
+  ASSERT_NE(ch, nullptr);
+  CommandChannel* seen = nullptr;
+  std::thread::id where;
+  ch->Invoke([&](CommandChannel* c) {
+    seen = c;
+    where = std::this_thread::get_id();
+  });
+  EXPECT_EQ(seen, ch);
+  EXPECT_EQ(where, std::this_thread::get_id());
+  DWORD code = 0;
+  auto done = ch->InvokeAsync([&](CommandChannel* c) {
+    c->WaitForExit(INFINITE);
+    code = c->GetExitCode();
+    where = std::this_thread::get_id();
+  });
+  done.get();
+  EXPECT_EQ(code, 4u);
+  EXPECT_NE(where, std::this_thread::get_id());
+}
+
+TEST(CommandInteractor, WithoutRedirectionNothingIsGathered) {
+  CommandInteractor ci(false);
+  CommandChannel* ch = RunChild(ci, {"exit", "6"});
+  ASSERT_NE(ch, nullptr);
+  EXPECT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->GetExitCode(), 6u);
+  EXPECT_EQ(ch->ReadOutput(), "");
+}
+
+TEST(CreateOverlappedPipe, RefusesOtherFlagsAndCountsItsPipes) {
+  HANDLE r = nullptr, w = nullptr;
+  EXPECT_FALSE(CreateOverlappedPipe(&r, &w, nullptr, 0, 0, 0x80000000u));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(r, nullptr);
+
+  ASSERT_TRUE(CreateOverlappedPipe(&r, &w, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+  std::wstring first = platform::GetPipeName(r);
+  platform::CloseHandle(r);
+  platform::CloseHandle(w);
+  ASSERT_TRUE(CreateOverlappedPipe(&r, &w, nullptr, 4096, 0, FILE_FLAG_OVERLAPPED));
+  std::wstring second = platform::GetPipeName(w);
+  platform::CloseHandle(r);
+  platform::CloseHandle(w);
+
+  const std::wstring prefix = L"\\\\.\\Pipe\\RemoteExeAnon.";
+  ASSERT_EQ(first.size(), prefix.size() + 17);
+  EXPECT_EQ(first.substr(0, prefix.size()), prefix);
+  wchar_t pid[16];
+  std::swprintf(pid, 16, L"%08x", static_cast<unsigned>(::getpid()));
+  EXPECT_EQ(first.substr(prefix.size(), 8), pid);
+  const unsigned a = std::stoul(first.substr(prefix.size() + 9), nullptr, 16);
+  const unsigned b = std::stoul(second.substr(prefix.size() + 9), nullptr, 16);
+  EXPECT_EQ(b, a + 1);
+}
+
+TEST(OutputQueue, CompactsBeforeItGrows) {
+  OutputQueue q;
+  std::string a(3000, 'a'), b(1000, 'b'), c(2000, 'c');
+  q.Append(a.data(), a.size());
+  q.Append(b.data(), b.size());
+  q.Consume(3000);
+  EXPECT_EQ(q.Unread(), 1000u);
+  q.Append(c.data(), c.size());  // 1000 unread + 2000 fit after moving to the front
+  EXPECT_EQ(q.Capacity(), 4096u);
+  EXPECT_EQ(std::string(q.Data(), q.Unread()), b + c);
+  std::string d(5000, 'd');
+  q.Append(d.data(), d.size());  // does not fit: grows
+  EXPECT_GE(q.Capacity(), 8000u);
+  EXPECT_EQ(std::string(q.Data(), q.Unread()), b + c + d);
+  q.Consume(100000);
+  EXPECT_EQ(q.Unread(), 0u);
+}
+
+}  // namespace
