@@ -12,11 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
-#include "platform/core/Machine.h"
+#include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
 
 namespace platform {
@@ -36,48 +37,50 @@ std::mutex& processLock() {
   return m;
 }
 
-std::wstring trim(const std::wstring& s) {
+std::wstring_view trimView(std::wstring_view s) {
   const wchar_t* ws = L" \t\r\n";
   auto b = s.find_first_not_of(ws);
-  if (b == std::wstring::npos) return L"";
+  if (b == std::wstring_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-bool sameText(const std::wstring& a, const std::wstring& b) {
+std::wstring trim(std::wstring_view s) { return std::wstring(trimView(s)); }
+
+bool sameText(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::towlower(a[i]) != std::towlower(b[i])) return false;
   return true;
 }
 
-// ---- line classification ----
+// ---- line classification (views into the line, no copies of long values) ----
 
-bool isHeader(const std::wstring& line, std::wstring* name = nullptr) {
-  std::wstring t = trim(line);
+bool isHeader(std::wstring_view line, std::wstring* name = nullptr) {
+  std::wstring_view t = trimView(line);
   if (t.empty() || t[0] != L'[') return false;
   if (name) {
     auto close = t.find(L']');
-    *name = trim(t.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+    *name = trim(t.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1));
   }
   return true;
 }
 
-bool isEntry(const std::wstring& line) {
-  std::wstring t = trim(line);
+bool isEntry(std::wstring_view line) {
+  std::wstring_view t = trimView(line);
   return !t.empty() && t[0] != L';' && t[0] != L'[';
 }
 
-std::wstring entryKey(const std::wstring& line) {
-  std::wstring t = trim(line);
+std::wstring_view entryKey(std::wstring_view line) {
+  std::wstring_view t = trimView(line);
   auto eq = t.find(L'=');
-  return trim(eq == std::wstring::npos ? t : t.substr(0, eq));
+  return trimView(eq == std::wstring_view::npos ? t : t.substr(0, eq));
 }
 
-std::wstring entryValue(const std::wstring& line) {
-  std::wstring t = trim(line);
+std::wstring_view entryValue(std::wstring_view line) {
+  std::wstring_view t = trimView(line);
   auto eq = t.find(L'=');
-  if (eq == std::wstring::npos) return L"";
-  std::wstring v = trim(t.substr(eq + 1));
+  if (eq == std::wstring_view::npos) return {};
+  std::wstring_view v = trimView(t.substr(eq + 1));
   if (v.size() >= 2 && (v.front() == L'"' || v.front() == L'\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   return v;
 }
@@ -109,8 +112,10 @@ std::size_t findEntry(const Document& doc, std::size_t header, const std::wstrin
 std::optional<std::filesystem::path> hostPathOf(const wchar_t* file) {
   std::wstring name = file;
   if (name.find(L'\\') == std::wstring::npos && name.find(L'/') == std::wstring::npos) {
-    std::wstring windows = Machine::GetString(L"environment", L"SystemRoot", L"C:\\Windows");
-    name = windows + L"\\" + name;
+    wchar_t windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    name = std::wstring(windows, n) + L"\\" + name;
   }
   return fs::ToHostPath(name);
 }
@@ -262,7 +267,7 @@ BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
 
 // ---- buffers ----
 
-DWORD copyValue(const std::wstring& value, wchar_t* buffer, DWORD size) {
+DWORD copyValue(std::wstring_view value, wchar_t* buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
   std::size_t n = std::min<std::size_t>(value.size(), size - 1);
   std::wmemcpy(buffer, value.data(), n);
@@ -305,7 +310,7 @@ std::vector<std::wstring> sectionLines(const Document& doc, std::size_t header, 
   std::vector<std::wstring> out;
   std::size_t end = sectionEnd(doc, header);
   for (std::size_t i = header + 1; i < end; ++i)
-    if (isEntry(doc.lines[i])) out.push_back(keysOnly ? entryKey(doc.lines[i]) : trim(doc.lines[i]));
+    if (isEntry(doc.lines[i])) out.emplace_back(keysOnly ? entryKey(doc.lines[i]) : trimView(doc.lines[i]));
   return out;
 }
 
@@ -319,7 +324,7 @@ void insertEntry(Document& doc, const std::wstring& section, const std::wstring&
   }
   std::size_t end = sectionEnd(doc, header);
   std::size_t at = end;
-  while (at > header + 1 && trim(doc.lines[at - 1]).empty()) --at;
+  while (at > header + 1 && trimView(doc.lines[at - 1]).empty()) --at;
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
 }
 
@@ -443,7 +448,7 @@ BOOL WritePrivateProfileSectionW(const wchar_t* section, const wchar_t* lines, c
       return true;
     }
     std::size_t end = sectionEnd(doc, header);
-    while (end > header + 1 && trim(doc.lines[end - 1]).empty()) --end;  // keep the blank lines after it
+    while (end > header + 1 && trimView(doc.lines[end - 1]).empty()) --end;  // keep the blank lines after it
     doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header + 1),
                     doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(header + 1), items.begin(), items.end());

@@ -6,8 +6,7 @@
 // that encoding. A file these functions create is ANSI, as on Windows (callers that want Unicode
 // create the file with a UTF-16LE byte-order mark first). Sections and keys are matched without
 // regard to case; values are read without surrounding blanks and one pair of enclosing quotes.
-// Lines starting with ';' are comments. A file name without a folder lives in the Windows folder
-// (machine.ini [environment] SystemRoot, "C:\Windows" by default).
+// Lines starting with ';' are comments. A file name without a folder lives in the Windows folder.
 //
 // Counts are in wide characters. A value that does not fit is cut to size - 1 characters and
 // size - 1 is returned; a list (sections, keys, a section's lines: each item NUL-terminated and a
