@@ -547,7 +547,9 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::wstring text(pattern);
+  std::wstring raw(pattern);
+  const bool hostText = fs::TakeHostPathText(raw);
+  std::wstring text = raw;
   std::replace(text.begin(), text.end(), L'/', L'\\');
   std::size_t cut = text.find_last_of(L'\\');
   std::wstring folderText = cut == std::wstring::npos ? L"." : text.substr(0, cut + 1);
@@ -560,12 +562,7 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (text[0] == L'/' && folderText != L".") {
-    // A host path: keep its own separators.
-    std::wstring raw(pattern);
-    std::size_t c = raw.find_last_of(L"/\\");
-    folderText = raw.substr(0, c + 1);
-  }
+  if (hostText) folderText = raw.substr(0, cut + 1);  // a host path keeps its own separators
   std::filesystem::path folder;
   if (!host(folderText.c_str(), folder)) return INVALID_HANDLE_VALUE;
   std::error_code ec;

@@ -290,6 +290,11 @@ std::filesystem::path resolveComponent(const std::filesystem::path& folder, cons
 }
 }  // namespace
 
+bool TakeHostPathText(std::wstring& text) {
+  if (text.size() > 4 && text.compare(0, 4, L"\\\\?\\") == 0 && text[4] == L'/') text.erase(0, 4);
+  return !text.empty() && text[0] == L'/' && !(text.size() > 1 && (text[1] == L'/' || text[1] == L'\\'));
+}
+
 std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath) {
   if (windowsPath.empty()) return std::nullopt;
   if (windowsPath[0] == L'/' && !(windowsPath.size() > 1 && (windowsPath[1] == L'/' || windowsPath[1] == L'\\'))) {
@@ -298,6 +303,8 @@ std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath)
     std::replace(p.begin(), p.end(), L'\\', L'/');
     return std::filesystem::path(WideToHostName(p));
   }
+  if (windowsPath.size() > 4 && windowsPath.compare(0, 4, L"\\\\?\\") == 0 && windowsPath[4] == L'/')
+    return ToHostPath(windowsPath.substr(4));  // a host path behind the long-path prefix
   WindowsPathParts parts = ParseWindowsPath(windowsPath);
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);

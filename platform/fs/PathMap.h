@@ -106,7 +106,8 @@ std::optional<DriveFacts> GetDriveFacts(wchar_t letter);
 // ---- Mapping ------------------------------------------------------------------------------
 // Host path for a Windows path: "C:\a\b", "C:/a/b", "\\?\C:\a", "\a" (on the current drive, or
 // the system drive when the current folder is on none) and relative paths (resolved from the
-// host's current folder). A host path that starts with '/' is taken as it is. Nothing for a
+// host's current folder). A host path that starts with '/' is taken as it is (also behind a
+// "\\?\" prefix). Nothing for a
 // path that names no drive of the machine (UNC, devices, unknown letter, "X:" with no folder
 // mapped).
 std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath);
@@ -114,6 +115,10 @@ std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath)
 // Windows path for a host path below a drive folder ("C:\a\b"); a host path outside every
 // drive comes back as its own text. ToHostPath(ToWindowsPath(p)) gives p back.
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
+
+// Whether a text is a host path ("/usr/x", also "\\?\/usr/x"); the prefix is dropped from
+// `text` when it is.
+bool TakeHostPathText(std::wstring& text);
 
 // UTF-8 host name bytes <-> wide text.
 std::wstring HostNameToWide(const std::string& bytes);

@@ -30,9 +30,7 @@ std::vector<std::wstring> splitList(const wchar_t* list) {
   return out;
 }
 
-bool isHostText(const std::wstring& text) {
-  return !text.empty() && text[0] == L'/' && !(text.size() > 1 && (text[1] == L'/' || text[1] == L'\\'));
-}
+bool isHostText(std::wstring text) { return fs::TakeHostPathText(text); }
 
 // Drops trailing separators but keeps a root ("C:\", "/").
 std::wstring trimSeparators(std::wstring text) {
@@ -178,7 +176,9 @@ struct Source {
 
 // Expands one source text. `wildcard` tells whether its last component was a pattern.
 int expand(const std::wstring& text, bool filesOnly, std::vector<Source>& out, bool& wildcard) {
-  std::wstring t = trimSeparators(text);
+  std::wstring t = text;
+  fs::TakeHostPathText(t);
+  t = trimSeparators(t);
   std::size_t cut = t.find_last_of(isHostText(t) ? L"/\\" : L"\\/");
   std::wstring last = cut == std::wstring::npos ? t : t.substr(cut + 1);
   wildcard = fs::HasWildcard(last);
