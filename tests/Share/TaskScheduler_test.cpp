@@ -566,7 +566,7 @@ TEST(TaskSchedulerSemaphore, WaitsForEverySignalAndCloseReleasesTheStarter) {
 TEST(TaskScheduler, StressConcurrentPostsAndStops) {
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done.load()) {
       if (std::chrono::steady_clock::now() > deadline) {
         std::fprintf(stderr, "scheduler stress run hung\n");

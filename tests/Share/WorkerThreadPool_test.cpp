@@ -520,7 +520,7 @@ TEST(WorkerThreadPool, NotifiesTheWindowWhenTheLastWorkerEnds) {
 TEST(WorkerThreadPool, StressAddAndStopOnSeveralPools) {
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done.load()) {
       if (std::chrono::steady_clock::now() > deadline) {
         std::fprintf(stderr, "worker pool stress run hung\n");
