@@ -15,11 +15,8 @@ namespace {
 
 class JobTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("sp-job-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ScratchFolder scratch_{"sp-job"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 
   static HANDLE KillOnCloseJob() {
     HANDLE job = platform::CreateJobObjectW(nullptr, nullptr);

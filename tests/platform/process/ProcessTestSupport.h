@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/codepage/CodePage.h"
+#include "platform/core/Sync.h"
 #include "platform/core/Handles.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Pipe.h"
@@ -78,6 +81,46 @@ inline std::string ChildPattern(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) s.push_back((i % 65 == 64) ? '\n' : static_cast<char>('a' + (i % 65) % 26));
   return s;
 }
+
+// Runs a command line (and application name, when given) with its output on a pipe; returns
+// the output, and the exit code in *exitCode. False when it could not start.
+inline bool RunAndRead(const wchar_t* application, std::wstring line, std::string& output, DWORD* exitCode) {
+  HANDLE r, w;
+  if (!platform::CreateNamedPipePair(L"run", 0, 0, 0, &r, &w)) return false;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = w;
+  si.hStdError = w;
+  PROCESS_INFORMATION pi{};
+  line.push_back(L'\0');
+  BOOL ok = platform::CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  platform::CloseHandle(w);
+  if (ok) output = ReadAll(r);
+  platform::CloseHandle(r);
+  if (!ok) return false;
+  platform::WaitForSingleObject(pi.hProcess, INFINITE);
+  platform::GetExitCodeProcess(pi.hProcess, exitCode);
+  platform::CloseHandle(pi.hProcess);
+  platform::CloseHandle(pi.hThread);
+  return true;
+}
+
+// A scratch folder named after the running test, removed afterwards.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& tag)
+      : path_(std::filesystem::temp_directory_path() /
+              (tag + "-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Whether a process runs (a process that has ended but was not reaped yet does not).
 inline bool IsLive(int pid) {

@@ -86,22 +86,12 @@ TEST(Process, MissingProgramFailsWithFileNotFound) {
 }
 
 TEST(Process, ApplicationNameRunsWithTheArgumentsOfTheCommandLine) {
-  std::wstring app = ChildPath();
-  std::wstring line = L"  args \"one two\"";  // the first item is empty: the program comes separately
-  HANDLE outRead, outWrite;
-  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 0, 0, 0, &outRead, &outWrite));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = outWrite;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(platform::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-  platform::CloseHandle(outWrite);
-  EXPECT_EQ(ReadAll(outRead), "[one two]\n");
-  platform::CloseHandle(outRead);
-  platform::WaitForSingleObject(pi.hProcess, 10000);
-  platform::CloseHandle(pi.hProcess);
-  platform::CloseHandle(pi.hThread);
+  // The first item is empty: the program comes separately.
+  std::string out;
+  DWORD code = 1;
+  ASSERT_TRUE(RunAndRead(ChildPath().c_str(), L"  args \"one two\"", out, &code));
+  EXPECT_EQ(out, "[one two]\n");
+  EXPECT_EQ(code, 0u);
 }
 
 TEST(Process, CurrentFolderIsAWindowsPathOnTheDriveMap) {

@@ -67,27 +67,12 @@ TEST(ToolMap, OtherProgramsArePathsOnTheDriveMap) {
 
 TEST(ToolMap, ARealToolRunsThroughTheMap) {
   TempMachine m;
-  std::wstring line = L"7z.exe i";
-  HANDLE r, w;
-  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 0, 0, 0, &r, &w));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = w;
-  si.hStdError = w;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(platform::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-  platform::CloseHandle(w);
-  std::string out = ReadAll(r);
+  std::string out;
+  DWORD code = 1;
+  ASSERT_TRUE(RunAndRead(nullptr, L"7z.exe i", out, &code));
   EXPECT_NE(out.find("7-Zip"), std::string::npos);
   EXPECT_NE(out.find("Formats:"), std::string::npos);
-  EXPECT_EQ(platform::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  platform::GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 0u);
-  platform::CloseHandle(r);
-  platform::CloseHandle(pi.hProcess);
-  platform::CloseHandle(pi.hThread);
 }
 
 }  // namespace
