@@ -8,6 +8,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadWait.h"
 #include "platform/core/Uuid.h"
+#include "platform/sysinfo/SystemInfo.h"
 
 namespace task_scheduler {
 
@@ -391,8 +392,9 @@ void Scheduler::workerLoop() {
 }
 
 std::unique_ptr<Scheduler> MakeTaskScheduler() {
-  unsigned processors = std::thread::hardware_concurrency();
-  return std::make_unique<Scheduler>(0, processors == 0 ? 1 : processors);
+  SYSTEM_INFO info;
+  platform::GetSystemInfo(&info);
+  return std::make_unique<Scheduler>(0, info.dwNumberOfProcessors);
 }
 
 }  // namespace task_scheduler
