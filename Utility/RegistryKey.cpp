@@ -52,25 +52,8 @@ HKEY openOrThrow(const RegistryPath& named, REGSAM access, const std::wstring& h
   return h;
 }
 
-std::wstring lastComponent(const std::wstring& subKey) {
-  auto at = subKey.rfind(L'\\');
-  return at == std::wstring::npos ? subKey : subKey.substr(at + 1);
-}
 
-bool setInteger(HKEY key, const std::wstring& name, std::uint64_t value, DWORD type) {
-  BYTE bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<BYTE>((value >> (8 * i)) & 0xFF);
-  DWORD size = type == REG_DWORD ? 4 : type == REG_QWORD ? 8 : 0;
-  if (!size) return false;
-  return RegSetValueExW(key, name.c_str(), 0, type, bytes, size) == ERROR_SUCCESS;
-}
 
-bool setString(HKEY key, const std::wstring& name, const std::wstring& text, DWORD type) {
-  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return false;
-  std::string bytes = codepage::ToUtf16LEBytes(text + L'\0');
-  return RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-}
 
 std::wstring textUpToNul(const std::string& bytes) {
   std::wstring text = codepage::FromUtf16LEBytes(bytes);
@@ -202,6 +185,32 @@ std::wstring RegistryValue::ToExpandString() const {
   return stored;
 }
 
+// ---- RegistryKeyBase ----
+
+RegistryKeyBase::~RegistryKeyBase() { RegCloseKey(handle_); }
+
+std::wstring RegistryKeyBase::GetPath() const { return RegistryRootName(root_) + L"\\" + subKey_; }
+
+std::wstring RegistryKeyBase::GetName() const {
+  auto at = subKey_.rfind(L'\\');
+  return at == std::wstring::npos ? subKey_ : subKey_.substr(at + 1);
+}
+
+bool RegistryKeyBase::SetInteger(const std::wstring& name, std::uint64_t value, DWORD type) {
+  BYTE bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<BYTE>((value >> (8 * i)) & 0xFF);
+  DWORD size = type == REG_DWORD ? 4 : type == REG_QWORD ? 8 : 0;
+  if (!size) return false;
+  return RegSetValueExW(handle_, name.c_str(), 0, type, bytes, size) == ERROR_SUCCESS;
+}
+
+bool RegistryKeyBase::SetString(const std::wstring& name, const std::wstring& text, DWORD type) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return false;
+  std::string bytes = codepage::ToUtf16LEBytes(text + L'\0');
+  return RegSetValueExW(handle_, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+}
+
 // ---- RegistryKey ----
 
 RegistryKey::RegistryKey(const std::wstring& path, const std::wstring& hive) : RegistryKey(path, 0, hive) {}
@@ -212,9 +221,7 @@ RegistryKey::RegistryKey(const std::wstring& path, REGSAM extraAccess, const std
 RegistryKey::RegistryKey(const RegistryPath& path, const std::wstring& hive) : RegistryKey(path, 0, hive) {}
 
 RegistryKey::RegistryKey(const RegistryPath& path, REGSAM extraAccess, const std::wstring& hive)
-    : root_(path.root), subKey_(path.subKey) {
-  handle_ = openOrThrow(path, extraAccess | KEY_READ | KEY_WOW64_64KEY, hive, true);
-}
+    : RegistryKeyBase(path, openOrThrow(path, extraAccess | KEY_READ | KEY_WOW64_64KEY, hive, true)) {}
 
 RegistryKey::RegistryKey(HKEY root, const std::wstring& subKey, const std::wstring& hive)
     : RegistryKey(RegistryPath(root, subKey), 0, hive) {}
@@ -229,19 +236,6 @@ RegistryKey::RegistryKey(const RegistryKey& parent, const std::wstring& childNam
                          const std::wstring& hive)
     : RegistryKey(RegistryPath::Child(parent.root_, parent.subKey_, childName), extraAccess, hive) {}
 
-RegistryKey::~RegistryKey() { RegCloseKey(handle_); }
-
-std::wstring RegistryKey::GetPath() const { return RegistryRootName(root_) + L"\\" + subKey_; }
-
-std::wstring RegistryKey::GetName() const { return lastComponent(subKey_); }
-
-bool RegistryKey::SetInteger(const std::wstring& name, std::uint64_t value, DWORD type) {
-  return setInteger(handle_, name, value, type);
-}
-
-bool RegistryKey::SetString(const std::wstring& name, const std::wstring& text, DWORD type) {
-  return setString(handle_, name, text, type);
-}
 
 RegistryNameSet RegistryKey::EnumSubKeys() const {
   RegistryNameSet names;
@@ -329,23 +323,8 @@ bool RegistryDeleteTree(const std::wstring& path) {
 
 RegistryWriteKey::RegistryWriteKey(const std::wstring& path) : RegistryWriteKey(parse(path, false)) {}
 
-RegistryWriteKey::RegistryWriteKey(const RegistryPath& path) : root_(path.root), subKey_(path.subKey) {
-  handle_ = openOrThrow(path, KEY_WRITE | KEY_WOW64_64KEY, L"", false);
-}
+RegistryWriteKey::RegistryWriteKey(const RegistryPath& path)
+    : RegistryKeyBase(path, openOrThrow(path, KEY_WRITE | KEY_WOW64_64KEY, L"", false)) {}
 
 RegistryWriteKey::RegistryWriteKey(const RegistryPath& parent, const std::wstring& childName)
     : RegistryWriteKey(RegistryPath::Child(parent.root, parent.subKey, childName)) {}
-
-RegistryWriteKey::~RegistryWriteKey() { RegCloseKey(handle_); }
-
-std::wstring RegistryWriteKey::GetPath() const { return RegistryRootName(root_) + L"\\" + subKey_; }
-
-std::wstring RegistryWriteKey::GetName() const { return lastComponent(subKey_); }
-
-bool RegistryWriteKey::SetInteger(const std::wstring& name, std::uint64_t value, DWORD type) {
-  return setInteger(handle_, name, value, type);
-}
-
-bool RegistryWriteKey::SetString(const std::wstring& name, const std::wstring& text, DWORD type) {
-  return setString(handle_, name, text, type);
-}

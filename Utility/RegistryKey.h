@@ -74,7 +74,33 @@ class RegistryValue {
   std::wstring name_;
 };
 
-class RegistryKey {
+// What both key objects share: the key as named, its open handle (closed by the destructor),
+// and the writing of integers and text.
+class RegistryKeyBase {
+ public:
+  RegistryKeyBase(const RegistryKeyBase&) = delete;
+  RegistryKeyBase& operator=(const RegistryKeyBase&) = delete;
+
+  HKEY GetHandle() const { return handle_; }
+  // The path as named: root name + "\" + sub key.
+  std::wstring GetPath() const;
+  // The last component of the sub key.
+  std::wstring GetName() const;
+  // REG_DWORD writes the low 4 bytes, REG_QWORD all 8; other types write nothing.
+  bool SetInteger(const std::wstring& name, std::uint64_t value, DWORD type);
+  // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the characters and one terminating NUL.
+  bool SetString(const std::wstring& name, const std::wstring& text, DWORD type);
+
+ protected:
+  RegistryKeyBase(const RegistryPath& named, HKEY handle) : root_(named.root), subKey_(named.subKey), handle_(handle) {}
+  ~RegistryKeyBase();
+
+  HKEY root_ = nullptr;
+  std::wstring subKey_;
+  HKEY handle_ = nullptr;
+};
+
+class RegistryKey : public RegistryKeyBase {
  public:
   RegistryKey(const std::wstring& path, const std::wstring& hive);
   RegistryKey(const std::wstring& path, REGSAM extraAccess, const std::wstring& hive);
@@ -84,21 +110,7 @@ class RegistryKey {
   RegistryKey(HKEY root, const std::wstring& subKey, REGSAM extraAccess, const std::wstring& hive);
   RegistryKey(const RegistryKey& parent, const std::wstring& childName, const std::wstring& hive);
   RegistryKey(const RegistryKey& parent, const std::wstring& childName, REGSAM extraAccess, const std::wstring& hive);
-  ~RegistryKey();
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  HKEY GetHandle() const { return handle_; }
-  // The path as named: root name + "\" + sub key.
-  std::wstring GetPath() const;
-  // The last component of the sub key.
-  std::wstring GetName() const;
   RegistryValue GetValue(const std::wstring& name) const { return RegistryValue(handle_, name); }
-
-  // REG_DWORD writes the low 4 bytes, REG_QWORD all 8; other types write nothing.
-  bool SetInteger(const std::wstring& name, std::uint64_t value, DWORD type);
-  // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the characters and one terminating NUL.
-  bool SetString(const std::wstring& name, const std::wstring& text, DWORD type);
 
   RegistryNameSet EnumSubKeys() const;
   RegistryNameSet EnumValueNames() const;
@@ -106,11 +118,6 @@ class RegistryKey {
   RegistryValueTexts GetValueTexts() const;
   // The paths (relative to this key, "\"-separated) of every key below it.
   RegistryNameSet EnumSubKeysRecursive() const;
-
- private:
-  HKEY root_ = nullptr;
-  std::wstring subKey_;
-  HKEY handle_ = nullptr;
 };
 
 // ---- the second family ----
@@ -122,23 +129,9 @@ bool RegistryDeleteTree(const std::wstring& path);
 
 // A key opened for writing (KEY_WRITE, 64-bit view); the constructors throw
 // std::runtime_error "failed to open key!".
-class RegistryWriteKey {
+class RegistryWriteKey : public RegistryKeyBase {
  public:
   explicit RegistryWriteKey(const std::wstring& path);
   explicit RegistryWriteKey(const RegistryPath& path);
   RegistryWriteKey(const RegistryPath& parent, const std::wstring& childName);
-  ~RegistryWriteKey();
-  RegistryWriteKey(const RegistryWriteKey&) = delete;
-  RegistryWriteKey& operator=(const RegistryWriteKey&) = delete;
-
-  HKEY GetHandle() const { return handle_; }
-  std::wstring GetPath() const;
-  std::wstring GetName() const;
-  bool SetInteger(const std::wstring& name, std::uint64_t value, DWORD type);
-  bool SetString(const std::wstring& name, const std::wstring& text, DWORD type);
-
- private:
-  HKEY root_ = nullptr;
-  std::wstring subKey_;
-  HKEY handle_ = nullptr;
 };

@@ -450,6 +450,42 @@ LSTATUS targetOf(const Session& session, HKEY key, const wchar_t* subKey, REGSAM
 
 std::wstring nameOf(const wchar_t* valueName) { return valueName ? std::wstring(valueName) : std::wstring(); }
 
+// Runs an operation on an open key once the handle is valid and grants the rights it needs.
+template <typename Operation>
+LSTATUS onKey(HKEY key, REGSAM needed, Operation operation) {
+  Session session;
+  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  KeyRef ref;
+  if (LSTATUS rc = resolve(session, key, ref)) return rc;
+  if ((ref.granted & needed) != needed) return ERROR_ACCESS_DENIED;
+  return operation(session.db(), ref);
+}
+
+// Runs an operation on the key a sub path names (the key itself for an empty one).
+template <typename Operation>
+LSTATUS onTarget(HKEY key, const wchar_t* subKey, REGSAM view, Operation operation) {
+  Session session;
+  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  KeyRef base;
+  std::int64_t id = 0;
+  if (LSTATUS rc = targetOf(session, key, subKey, view, base, id)) return rc;
+  return operation(session.db(), base, id);
+}
+
+LSTATUS removeKeys(sqlite3* db, const std::vector<std::int64_t>& ids) {
+  Transaction txn(db);
+  deleteKeys(db, ids);
+  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+// Copies an enumerated name; ERROR_MORE_DATA when it does not fit with its NUL.
+LSTATUS copyName(const std::wstring& found, wchar_t* name, DWORD* nameLength) {
+  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
+  std::wmemcpy(name, found.c_str(), found.size() + 1);
+  *nameLength = static_cast<DWORD>(found.size());
+  return ERROR_SUCCESS;
+}
+
 DWORD restrictionBit(DWORD type) {
   switch (type) {
     case REG_NONE: return RRF_RT_REG_NONE;
@@ -529,37 +565,32 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return ERROR_NOACCESS;
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if (!(ref.granted & KEY_SET_VALUE) || keyProtected(session.db(), ref.id)) return ERROR_ACCESS_DENIED;
-  std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
-  return writeValue(session.db(), ref.id, nameOf(valueName), type, bytes) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return onKey(key, KEY_SET_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+    if (keyProtected(db, ref.id)) return ERROR_ACCESS_DENIED;
+    std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
+    return writeValue(db, ref.id, nameOf(valueName), type, bytes) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if (!(ref.granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  auto row = readValue(session.db(), ref.id, nameOf(valueName));
-  if (!row) return ERROR_FILE_NOT_FOUND;
-  if (type) *type = row->type;
-  DWORD needed = static_cast<DWORD>(row->data.size());
-  if (!data) {
-    if (size) *size = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*size < needed) {
+  return onKey(key, KEY_QUERY_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+    auto row = readValue(db, ref.id, nameOf(valueName));
+    if (!row) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = row->type;
+    DWORD needed = static_cast<DWORD>(row->data.size());
+    if (!data) {
+      if (size) *size = needed;
+      return ERROR_SUCCESS;
+    }
+    if (*size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+    }
+    std::memcpy(data, row->data.data(), needed);
     *size = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(data, row->data.data(), needed);
-  *size = needed;
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* valueName, DWORD flags, DWORD* type, void* data,
@@ -633,140 +664,98 @@ LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* valueName, 
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if (!(ref.granted & KEY_SET_VALUE) || keyProtected(session.db(), ref.id)) return ERROR_ACCESS_DENIED;
-  Statement st(session.db(), "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-  st.Bind(1, ref.id).Bind(2, utf8(fold(nameOf(valueName))));
-  if (!st.Run()) return ERROR_CANTWRITE;
-  return sqlite3_changes(session.db()) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return onKey(key, KEY_SET_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+    if (keyProtected(db, ref.id)) return ERROR_ACCESS_DENIED;
+    Statement st(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    st.Bind(1, ref.id).Bind(2, utf8(fold(nameOf(valueName))));
+    if (!st.Run()) return ERROR_CANTWRITE;
+    return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD*, wchar_t* className,
                       DWORD* classLength, void*) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if (!(ref.granted & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Statement st(session.db(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
-  if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-  std::wstring found = codepage::Utf8ToWideBytes(st.Text(0));
-  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
-  std::wmemcpy(name, found.c_str(), found.size() + 1);
-  *nameLength = static_cast<DWORD>(found.size());
-  if (className && classLength && *classLength) className[0] = L'\0';
-  if (classLength) *classLength = 0;
-  return ERROR_SUCCESS;
+  return onKey(key, KEY_ENUMERATE_SUB_KEYS, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+    Statement st(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
+    if (!st.Step()) return ERROR_NO_MORE_ITEMS;
+    if (LSTATUS rc = copyName(codepage::Utf8ToWideBytes(st.Text(0)), name, nameLength)) return rc;
+    if (className && classLength && *classLength) className[0] = L'\0';
+    if (classLength) *classLength = 0;
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD*, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
   if (!name || !nameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if (!(ref.granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Statement st(session.db(), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-  st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
-  if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-  std::wstring found = codepage::Utf8ToWideBytes(st.Text(0));
-  std::string bytes = st.Blob(2);
-  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
-  std::wmemcpy(name, found.c_str(), found.size() + 1);
-  *nameLength = static_cast<DWORD>(found.size());
-  if (type) *type = static_cast<DWORD>(st.Int(1));
-  if (dataSize) {
-    DWORD needed = static_cast<DWORD>(bytes.size());
-    if (data && *dataSize < needed) {
+  return onKey(key, KEY_QUERY_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+    Statement st(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+    st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
+    if (!st.Step()) return ERROR_NO_MORE_ITEMS;
+    if (LSTATUS rc = copyName(codepage::Utf8ToWideBytes(st.Text(0)), name, nameLength)) return rc;
+    if (type) *type = static_cast<DWORD>(st.Int(1));
+    if (dataSize) {
+      std::string bytes = st.Blob(2);
+      DWORD needed = static_cast<DWORD>(bytes.size());
+      if (data && *dataSize < needed) {
+        *dataSize = needed;
+        return ERROR_MORE_DATA;
+      }
+      if (data) std::memcpy(data, bytes.data(), needed);
       *dataSize = needed;
-      return ERROR_MORE_DATA;
     }
-    if (data) std::memcpy(data, bytes.data(), needed);
-    *dataSize = needed;
-  }
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegDeleteKeyExW(HKEY key, const wchar_t* subKey, REGSAM access, DWORD) {
-  Session session;
-  sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, access, base, id)) return rc;
-  if (id == base.root || keyProtected(db, id) || hasSubKeys(db, id)) return ERROR_ACCESS_DENIED;
-  Transaction txn(db);
-  deleteKeys(db, {id});
-  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return onTarget(key, subKey, access, [](sqlite3* db, const KeyRef& base, std::int64_t id) -> LSTATUS {
+    if (id == base.root || keyProtected(db, id) || hasSubKeys(db, id)) return ERROR_ACCESS_DENIED;
+    return removeKeys(db, {id});
+  });
 }
 
 LSTATUS RegDeleteTreeW(HKEY key, const wchar_t* subKey) {
-  Session session;
-  sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, 0, base, id)) return rc;
-  if (id == base.root) return ERROR_ACCESS_DENIED;
   bool keepKey = !subKey || !*subKey;
-  if (keepKey && !(base.granted & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  auto ids = subtree(db, id);
-  if (anyProtected(db, ids)) return ERROR_ACCESS_DENIED;
-  Transaction txn(db);
-  if (keepKey)
+  return onTarget(key, subKey, 0, [&](sqlite3* db, const KeyRef& base, std::int64_t id) -> LSTATUS {
+    if (id == base.root) return ERROR_ACCESS_DENIED;
+    if (keepKey && !(base.granted & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    auto ids = subtree(db, id);
+    if (anyProtected(db, ids)) return ERROR_ACCESS_DENIED;
+    if (!keepKey) return removeKeys(db, ids);
+    Transaction txn(db);
     deleteContents(db, id);
-  else
-    deleteKeys(db, ids);
-  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  });
 }
 
 LSTATUS SHDeleteEmptyKeyW(HKEY key, const wchar_t* subKey) {
-  Session session;
-  sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, 0, base, id)) return rc;
-  if (id == base.root || keyProtected(db, id)) return ERROR_ACCESS_DENIED;
-  if (hasSubKeys(db, id) || hasValues(db, id)) return ERROR_KEY_HAS_CHILDREN;
-  Transaction txn(db);
-  deleteKeys(db, {id});
-  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return onTarget(key, subKey, 0, [](sqlite3* db, const KeyRef& base, std::int64_t id) -> LSTATUS {
+    if (id == base.root || keyProtected(db, id)) return ERROR_ACCESS_DENIED;
+    if (hasSubKeys(db, id) || hasValues(db, id)) return ERROR_KEY_HAS_CHILDREN;
+    return removeKeys(db, {id});
+  });
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, const wchar_t* subKey) {
-  Session session;
-  sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, 0, base, id)) return rc;
-  if (id == base.root) return ERROR_ACCESS_DENIED;
-  auto ids = subtree(db, id);
-  if (anyProtected(db, ids)) return ERROR_ACCESS_DENIED;
-  Transaction txn(db);
-  deleteKeys(db, ids);
-  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return onTarget(key, subKey, 0, [](sqlite3* db, const KeyRef& base, std::int64_t id) -> LSTATUS {
+    if (id == base.root) return ERROR_ACCESS_DENIED;
+    auto ids = subtree(db, id);
+    if (anyProtected(db, ids)) return ERROR_ACCESS_DENIED;
+    return removeKeys(db, ids);
+  });
 }
 
 namespace registry {
 
 LSTATUS SetKeyProtected(HKEY key, const wchar_t* subKey, bool isProtected) {
-  Session session;
-  sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, 0, base, id)) return rc;
-  Statement st(db, "UPDATE keys SET protected = ?2 WHERE id = ?1");
-  st.Bind(1, id).Bind(2, isProtected ? 1 : 0);
-  return st.Run() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return onTarget(key, subKey, 0, [&](sqlite3* db, const KeyRef&, std::int64_t id) -> LSTATUS {
+    Statement st(db, "UPDATE keys SET protected = ?2 WHERE id = ?1");
+    st.Bind(1, id).Bind(2, isProtected ? 1 : 0);
+    return st.Run() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  });
 }
 
 std::string DatabasePath() { return (Machine::Root() / "registry.db").string(); }

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,20 +10,14 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "tests/Utility/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
+using sandpiper::test::RunTool;
 using sandpiper::test::TempMachine;
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-  std::string out;
-  std::array<char, 256> buf{};
-  while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-  return out;
-}
 
 std::string ReadBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -61,10 +52,7 @@ TEST(Profile, ReadsAnExistingGbkFile) {
   TempMachine machine;
   auto host = machine.WriteFile("drives/C/cfg/utf8.ini", "[设置]\r\n名称 = 中文值\r\n路径=\"C:\\测试\"\r\n");
   // Convert with the system's iconv so the GBK bytes are not our own.
-  ASSERT_EQ(std::system(("iconv -f UTF-8 -t GBK '" + host.string() + "' > '" + host.parent_path().string() +
-                         "/gbk.ini'")
-                            .c_str()),
-            0);
+  machine.WriteFile("drives/C/cfg/gbk.ini", RunTool({"iconv", "-f", "UTF-8", "-t", "GBK", host.string()}));
   const wchar_t* file = L"C:\\cfg\\gbk.ini";
   EXPECT_EQ(Get(L"设置", L"名称", file), L"中文值");
   EXPECT_EQ(Get(L"设置", L"路径", file), L"C:\\测试");  // enclosing quotes are dropped
@@ -77,7 +65,7 @@ TEST(Profile, NewFilesAreAnsiAndKeepTheirEncoding) {
   auto host = machine.DriveC() / "new.ini";
   std::string bytes = ReadBytes(host);
   EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);
-  EXPECT_EQ(Shell("iconv -f GBK -t UTF-8 '" + host.string() + "'"), "[段]\r\n键=中文\r\n");
+  EXPECT_EQ(RunTool({"iconv", "-f", "GBK", "-t", "UTF-8", host.string()}), "[段]\r\n键=中文\r\n");
   EXPECT_EQ(Get(L"段", L"键", file), L"中文");
 }
 
@@ -90,7 +78,7 @@ TEST(Profile, Utf16FilesStayUtf16) {
   std::string bytes = ReadBytes(host);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
-  EXPECT_EQ(Shell("iconv -f UTF-16 -t UTF-8 '" + host.string() + "'"), "[App]\r\nName=一键重装😀\r\nOther=x\r\n");
+  EXPECT_EQ(RunTool({"iconv", "-f", "UTF-16", "-t", "UTF-8", host.string()}), "[App]\r\nName=一键重装😀\r\nOther=x\r\n");
   EXPECT_EQ(Get(L"app", L"NAME", file), L"一键重装😀");
 }
 

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Environment.h"
+#include "tests/Utility/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
@@ -22,11 +21,7 @@ constexpr const wchar_t* kVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\Curren
 
 // Runs the sqlite3 command-line tool on the machine's registry file and returns its output.
 std::string Sql(const std::string& query) {
-  std::string cmd = "sqlite3 '" + registry::DatabasePath() + "' \"" + query + "\"";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-  std::string out;
-  std::array<char, 256> buf{};
-  while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  std::string out = sandpiper::test::RunTool({"sqlite3", registry::DatabasePath(), query});
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
