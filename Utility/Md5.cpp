@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/fs/FileApi.h"
 
@@ -195,8 +196,10 @@ void MD5File(const wchar_t* path, unsigned char digest[16]) {
   // Opened for reading only; other processes may go on reading and writing the file.
   FILE* file = platform::_wfopen(path, L"rb");
   if (!file) return;
-  // The stream reads ahead in large pieces; the digest still takes 1024-byte blocks.
-  std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+  // The stream reads ahead in large pieces; the digest still takes 1024-byte blocks. The
+  // buffer outlives the stream (closed below).
+  std::vector<char> readAhead(64 * 1024);
+  std::setvbuf(file, readAhead.data(), _IOFBF, readAhead.size());
   MD5Context context;
   MD5Init(&context);
   unsigned char block[1024];

@@ -4,7 +4,6 @@
 //
 // The file is written to a fresh temporary folder and removed afterwards. Both tools read it
 // once untimed so that each timed round finds it in the page cache; the best round counts.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,33 +17,14 @@
 
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
+#include "tests/Utility/RunTool.h"
 
 namespace {
 
-// Runs md5sum with an argument vector; returns its 32 hex digits (empty on failure).
+// md5sum's 32 hex digits for a file (empty on failure).
 std::string md5sum(const std::filesystem::path& file) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::string path = file.string();
-    char* argv[] = {const_cast<char*>("md5sum"), path.data(), nullptr};
-    ::execvp(argv[0], argv);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() < 32) return {};
-  return out.substr(0, 32);
+  std::string out = sandpiper::test::RunTool({"md5sum", file.string()});
+  return out.size() < 32 ? std::string() : out.substr(0, 32);
 }
 
 template <typename F>

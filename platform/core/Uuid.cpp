@@ -1,29 +1,14 @@
 #include "platform/core/Uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/Random.h"
+
 namespace platform {
 
 namespace {
-
-bool systemRandom(void* buffer, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::getrandom(p, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::mutex& sourceLock() {
   static auto* m = new std::mutex;
@@ -52,7 +37,7 @@ RPC_STATUS UuidCreate(UUID* uuid) {
   bool ok;
   {
     std::lock_guard lock(sourceLock());
-    ok = source() ? source()(bytes, sizeof bytes) : systemRandom(bytes, sizeof bytes);
+    ok = source() ? source()(bytes, sizeof bytes) : SystemRandomBytes(bytes, sizeof bytes);
   }
   if (!ok) return RPC_S_UUID_NO_ADDRESS;
   uuid->Data1 = static_cast<DWORD>(bytes[0]) << 24 | static_cast<DWORD>(bytes[1]) << 16 |

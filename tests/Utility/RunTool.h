@@ -1,6 +1,6 @@
 #pragma once
-// Runs a reference tool for a test: an argument vector (no shell), optional standard input,
-// standard output returned whole.
+// Runs a reference tool for a test or a benchmark: an argument vector (no shell), optional
+// standard input, standard output returned whole.
 #include <sys/wait.h>
 #include <unistd.h>
 
