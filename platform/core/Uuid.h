@@ -3,6 +3,7 @@
 // and their text form as Windows writes it.
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 #include "platform/core/WinTypes.h"
 
@@ -38,6 +39,18 @@ namespace uuid {
 // an empty source restores the default.
 using RandomSource = std::function<bool(void* buffer, std::size_t size)>;
 RandomSource SetRandomSource(RandomSource source);
+
+// Replaces the random source while in scope.
+class ScopedRandomSource {
+ public:
+  explicit ScopedRandomSource(RandomSource source) : previous_(SetRandomSource(std::move(source))) {}
+  ~ScopedRandomSource() { SetRandomSource(std::move(previous_)); }
+  ScopedRandomSource(const ScopedRandomSource&) = delete;
+  ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
+
+ private:
+  RandomSource previous_;
+};
 }  // namespace uuid
 
 }  // namespace platform

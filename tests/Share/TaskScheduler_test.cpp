@@ -20,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/Share/ThreadTestSupport.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadWait.h"
 #include "platform/core/Uuid.h"
 
 namespace {
+
+using sandpiper::test::Eventually;
+using sandpiper::test::kHang;
 
 using task_scheduler::Context;
 using task_scheduler::MakeTaskScheduler;
@@ -34,8 +38,6 @@ using task_scheduler::SchedulerResult;
 using task_scheduler::TopTask;
 using ContextPtr = std::shared_ptr<Context>;
 
-// Real-time bound for things that should happen at once; reaching it means a hang.
-constexpr auto kHang = std::chrono::seconds(20);
 
 // A gate the test opens; bodies block on it.
 class Gate {
@@ -83,15 +85,6 @@ class Counter {
   int n_ = 0;
 };
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Polls its cancel state like a page step does; returns 7 when cancelled.
 std::int32_t RunUntilCancelled(const ContextPtr& ctx, Counter* started) {
@@ -105,14 +98,6 @@ bool Finished(Scheduler& s, const std::string& id) {
   return finished;
 }
 
-class ScopedUuidSource {
- public:
-  explicit ScopedUuidSource(platform::uuid::RandomSource s) : previous_(platform::uuid::SetRandomSource(std::move(s))) {}
-  ~ScopedUuidSource() { platform::uuid::SetRandomSource(std::move(previous_)); }
-
- private:
-  platform::uuid::RandomSource previous_;
-};
 
 TEST(SchedulerResult, MessageFollowsCode) {
   SchedulerResult r;
@@ -166,7 +151,7 @@ TEST(TaskScheduler, DuplicateIdRefusedUntilTheFirstFinishes) {
 }
 
 TEST(TaskScheduler, PostWhileUuidCreationFailsUsesTheEmptyId) {
-  ScopedUuidSource failing([](void*, std::size_t) { return false; });
+  platform::uuid::ScopedRandomSource failing([](void*, std::size_t) { return false; });
   EXPECT_EQ(Scheduler::NewTaskId(), "");
   auto s = MakeTaskScheduler();
   Gate gate;
@@ -564,17 +549,7 @@ TEST(TaskSchedulerSemaphore, WaitsForEverySignalAndCloseReleasesTheStarter) {
 // that can leave the poster waiting, or a worker list read without its lock, shows up here as
 // a hang (caught by the watchdog) or as a sanitizer report.
 TEST(TaskScheduler, StressConcurrentPostsAndStops) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done.load()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "scheduler stress run hung\n");
-        std::abort();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  sandpiper::test::Watchdog watchdog("scheduler stress run");
 
   std::atomic<long> ran{0};
   for (int round = 0; round < 16; ++round) {
@@ -624,8 +599,6 @@ TEST(TaskScheduler, StressConcurrentPostsAndStops) {
     s->Stop();
     EXPECT_EQ(s->GetWorkerCount(), 0u);
   }
-  done = true;
-  watchdog.join();
   EXPECT_GT(ran.load(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include "Share/CCritSec.h"
 #include "Share/CStateUtil.h"
 #include "Share/JNVector.h"
+#include "tests/Share/ThreadTestSupport.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Sync.h"
@@ -26,19 +27,12 @@
 
 namespace {
 
+using sandpiper::test::Eventually;
+using sandpiper::test::kHang;
+
 using ::testing::ElementsAre;
 
-constexpr auto kHang = std::chrono::seconds(20);
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Building blocks
@@ -353,15 +347,23 @@ TEST(WorkerThreadPool, StopAllStopsRunningAndDropsWaitingTasks) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
 }
 
-TEST(WorkerThreadPool, StopAllWithCodeAndStopTaskWithCode) {
+// A pool of two whose two tasks a and b are both running.
+class PoolOfTwoRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool.AddTask(L"a", a);
+    pool.AddTask(L"b", b);
+    ASSERT_TRUE(j.WaitFor(L"run a"));
+    ASSERT_TRUE(j.WaitFor(L"run b"));
+  }
+
   Journal j;
-  WorkerThreadPool pool(2);
-  auto a = std::make_shared<TestTask>(L"a", j);
-  auto b = std::make_shared<TestTask>(L"b", j);
-  pool.AddTask(L"a", a);
-  pool.AddTask(L"b", b);
-  ASSERT_TRUE(j.WaitFor(L"run a"));
-  ASSERT_TRUE(j.WaitFor(L"run b"));
+  std::shared_ptr<TestTask> a = std::make_shared<TestTask>(L"a", j);
+  std::shared_ptr<TestTask> b = std::make_shared<TestTask>(L"b", j);
+  WorkerThreadPool pool{2};
+};
+
+TEST_F(PoolOfTwoRunning, StopAllWithCodeAndStopTaskWithCode) {
   EXPECT_TRUE(pool.StopTaskWithCode(L"a", 42));
   EXPECT_EQ(a->StopCode(), 42);
   EXPECT_EQ(a->StopCalls(), 0);
@@ -419,15 +421,7 @@ TEST(WorkerThreadPool, PausedTaskBlocksAndLetsAnotherRunUntilResumed) {
   EXPECT_EQ(pool.GetActiveCount(), 0);
 }
 
-TEST(WorkerThreadPool, ResumeWithRoomReleasesAtOnceAndStopReleasesAPausedTask) {
-  Journal j;
-  WorkerThreadPool pool(2);
-  auto a = std::make_shared<TestTask>(L"a", j);
-  auto b = std::make_shared<TestTask>(L"b", j);
-  pool.AddTask(L"a", a);
-  pool.AddTask(L"b", b);
-  ASSERT_TRUE(j.WaitFor(L"run a"));
-  ASSERT_TRUE(j.WaitFor(L"run b"));
+TEST_F(PoolOfTwoRunning, ResumeWithRoomReleasesAtOnceAndStopReleasesAPausedTask) {
   ASSERT_TRUE(pool.PauseTask(L"a"));
   EXPECT_EQ(pool.GetActiveCount(), 1);
   EXPECT_TRUE(pool.ResumeTask(L"a"));
@@ -518,17 +512,7 @@ TEST(WorkerThreadPool, NotifiesTheWindowWhenTheLastWorkerEnds) {
 // Many owners adding, pausing, resuming and stopping at once: the active workers never exceed
 // the maximum, nothing hangs, and the sanitizers see no race on the lists.
 TEST(WorkerThreadPool, StressAddAndStopOnSeveralPools) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done.load()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "worker pool stress run hung\n");
-        std::abort();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  sandpiper::test::Watchdog watchdog("worker pool stress run");
   std::vector<std::thread> owners;
   for (int o = 0; o < 4; ++o) {
     owners.emplace_back([o] {
@@ -561,8 +545,6 @@ TEST(WorkerThreadPool, StressAddAndStopOnSeveralPools) {
     });
   }
   for (auto& t : owners) t.join();
-  done = true;
-  watchdog.join();
 }
 
 }  // namespace

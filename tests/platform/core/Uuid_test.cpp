@@ -27,14 +27,6 @@ std::string NewText() {
   return ToText(u);
 }
 
-class ScopedSource {
- public:
-  explicit ScopedSource(platform::uuid::RandomSource s) : previous_(platform::uuid::SetRandomSource(std::move(s))) {}
-  ~ScopedSource() { platform::uuid::SetRandomSource(std::move(previous_)); }
-
- private:
-  platform::uuid::RandomSource previous_;
-};
 
 TEST(Uuid, TextIsLowerCaseVersion4WithHyphens) {
   const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -57,7 +49,7 @@ TEST(Uuid, FieldsAreWrittenInWindowsGroupOrder) {
 }
 
 TEST(Uuid, BytesComeFromTheRandomSource) {
-  ScopedSource fixed([](void* buffer, std::size_t size) {
+  platform::uuid::ScopedRandomSource fixed([](void* buffer, std::size_t size) {
     std::memset(buffer, 0xFF, size);
     return true;
   });
@@ -65,7 +57,7 @@ TEST(Uuid, BytesComeFromTheRandomSource) {
 }
 
 TEST(Uuid, FailingSourceGivesNoAddress) {
-  ScopedSource failing([](void*, std::size_t) { return false; });
+  platform::uuid::ScopedRandomSource failing([](void*, std::size_t) { return false; });
   UUID u{};
   EXPECT_EQ(platform::UuidCreate(&u), RPC_S_UUID_NO_ADDRESS);
 }
