@@ -1,6 +1,7 @@
 #include "Share/CSysSpecialFolder.h"
 
 #include "Utility/PathText.h"
+#include "Utility/UtilityFileSystem.h"
 #include "platform/fs/KnownFolders.h"
 
 std::wstring CSysSpecialFolder::GetFolderPath(int csidl) {
@@ -42,13 +43,4 @@ std::wstring CSysSpecialFolder::GetPrograms() { return GetFolderPath(CSIDL_PROGR
 std::wstring CSysSpecialFolder::GetCommonPrograms() { return GetFolderPath(CSIDL_COMMON_PROGRAMS); }
 std::wstring CSysSpecialFolder::GetProgramFiles() { return GetFolderPath(CSIDL_PROGRAM_FILES); }
 
-std::wstring CSysSpecialFolder::GetDownloads() {
-  wchar_t* path = nullptr;
-  if (platform::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path) != S_OK) {
-    platform::CoTaskMemFree(path);
-    return {};
-  }
-  std::wstring out(path);
-  platform::CoTaskMemFree(path);
-  return out;
-}
+std::wstring CSysSpecialFolder::GetDownloads() { return Utility::GetKnownFolderPath(FOLDERID_Downloads, nullptr); }

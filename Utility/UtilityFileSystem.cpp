@@ -78,8 +78,10 @@ std::uint64_t entrySize(const WIN32_FIND_DATAW& d) {
 bool isDots(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
 // Sum below a folder. Links (reparse points) are counted as entries of size 0 and never
-// walked, so a link back up the tree cannot make the walk endless.
-std::uint64_t directorySum(const std::wstring& folder) {
+// walked, so a link back up the tree cannot make the walk endless. With prefixedChildren each
+// sub-folder is named by the folder's own text, "\" and the entry name (the long-path walk);
+// otherwise the entry is joined to the folder as a path element.
+std::uint64_t directorySum(const std::wstring& folder, bool prefixedChildren) {
   std::wstring search = RemoveTrailingSlash(AddLongPathPrefix(folder)) + L"\\*";
   WIN32_FIND_DATAW d;
   HANDLE h = platform::FindFirstFileW(search.c_str(), &d);
@@ -88,28 +90,12 @@ std::uint64_t directorySum(const std::wstring& folder) {
   do {
     if (isDots(d.cFileName)) continue;
     if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      total += directorySum(JoinPath(folder, d.cFileName));
-    else
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       total += entrySize(d);
-  } while (platform::FindNextFileW(h, &d));
-  platform::FindClose(h);
-  return total;
-}
-
-std::int64_t directorySumPrefixed(const std::wstring& prefixedFolder) {
-  std::wstring search = RemoveTrailingSlash(prefixedFolder) + L"\\*";
-  WIN32_FIND_DATAW d;
-  HANDLE h = platform::FindFirstFileW(search.c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  std::int64_t total = 0;
-  do {
-    if (isDots(d.cFileName)) continue;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      total += directorySumPrefixed(RemoveTrailingSlash(prefixedFolder) + L"\\" + d.cFileName);
-    else
-      total += static_cast<std::int64_t>(entrySize(d));
+      continue;
+    }
+    std::wstring child = prefixedChildren ? RemoveTrailingSlash(folder) + L"\\" + d.cFileName : JoinPath(folder, d.cFileName);
+    total += directorySum(child, prefixedChildren);
   } while (platform::FindNextFileW(h, &d));
   platform::FindClose(h);
   return total;
@@ -282,10 +268,12 @@ std::uint64_t GetFileSizeLow32(const std::wstring& path) {
 
 std::optional<std::uint64_t> GetDirectorySize(const std::wstring& folder) {
   if (!PathFileExistsNoRedirect(folder) || !PathIsDirectoryNoRedirect(folder)) return std::nullopt;
-  return directorySum(folder);
+  return directorySum(folder, false);
 }
 
-std::int64_t GetDirectorySizeLongPath(const std::wstring& folder) { return directorySumPrefixed(AddLongPathPrefix(folder)); }
+std::int64_t GetDirectorySizeLongPath(const std::wstring& folder) {
+  return static_cast<std::int64_t>(directorySum(AddLongPathPrefix(folder), true));
+}
 
 // ---- Whole-tree shell operations ----------------------------------------------------------
 

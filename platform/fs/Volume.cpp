@@ -120,9 +120,11 @@ UINT GetDriveTypeA(const char* rootPath) {
   return GetDriveTypeW(w.c_str());
 }
 
-BOOL GetVolumeInformationW(const wchar_t* rootPath, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
-                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
-                           DWORD fileSystemNameSize) {
+namespace {
+// The facts behind both forms of GetVolumeInformation; copyOut writes label and file-system name.
+template <typename CopyOut>
+BOOL volumeInformation(const wchar_t* rootPath, DWORD* serialNumber, DWORD* maximumComponentLength,
+                       DWORD* fileSystemFlags, CopyOut copyOut) {
   wchar_t l = rootLetter(rootPath);
   if (!l) {
     SetLastError(kErrorDirNotRoot);
@@ -133,8 +135,7 @@ BOOL GetVolumeInformationW(const wchar_t* rootPath, wchar_t* volumeName, DWORD v
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  if (!copyText(facts->label, volumeName, volumeNameSize) ||
-      !copyText(facts->fileSystem, fileSystemName, fileSystemNameSize)) {
+  if (!copyOut(*facts)) {
     SetLastError(kErrorBadLength);
     return FALSE;
   }
@@ -143,30 +144,25 @@ BOOL GetVolumeInformationW(const wchar_t* rootPath, wchar_t* volumeName, DWORD v
   if (fileSystemFlags) *fileSystemFlags = flagsFor(facts->fileSystem);
   return TRUE;
 }
+}  // namespace
+
+BOOL GetVolumeInformationW(const wchar_t* rootPath, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
+                           DWORD fileSystemNameSize) {
+  return volumeInformation(rootPath, serialNumber, maximumComponentLength, fileSystemFlags, [&](const fs::DriveFacts& f) {
+    return copyText(f.label, volumeName, volumeNameSize) && copyText(f.fileSystem, fileSystemName, fileSystemNameSize);
+  });
+}
 
 BOOL GetVolumeInformationA(const char* rootPath, char* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                            DWORD* maximumComponentLength, DWORD* fileSystemFlags, char* fileSystemName,
                            DWORD fileSystemNameSize) {
   std::wstring root = rootPath ? codepage::AnsiToWideBytes(rootPath) : std::wstring();
-  wchar_t l = rootLetter(rootPath ? root.c_str() : nullptr);
-  if (!l) {
-    SetLastError(kErrorDirNotRoot);
-    return FALSE;
-  }
-  auto facts = fs::GetDriveFacts(l);
-  if (!facts) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (!copyAnsi(facts->label, volumeName, volumeNameSize) ||
-      !copyAnsi(facts->fileSystem, fileSystemName, fileSystemNameSize)) {
-    SetLastError(kErrorBadLength);
-    return FALSE;
-  }
-  if (serialNumber) *serialNumber = facts->serial;
-  if (maximumComponentLength) *maximumComponentLength = 255;
-  if (fileSystemFlags) *fileSystemFlags = flagsFor(facts->fileSystem);
-  return TRUE;
+  return volumeInformation(rootPath ? root.c_str() : nullptr, serialNumber, maximumComponentLength, fileSystemFlags,
+                           [&](const fs::DriveFacts& f) {
+                             return copyAnsi(f.label, volumeName, volumeNameSize) &&
+                                    copyAnsi(f.fileSystem, fileSystemName, fileSystemNameSize);
+                           });
 }
 
 DWORD GetLogicalDrives() {
