@@ -38,11 +38,14 @@ TEST_F(ProcessTree, TheWaitLastsUntilTheGrandchildHasEnded) {
   auto pidFile = dir_ / "grandchild.pid";
   HANDLE process = Start({L"grandchild-fifo", fifo.Path().wstring(), pidFile.wstring()});
   ASSERT_NE(process, nullptr);
+  platform::UniqueHandle watch(platform::DuplicateObjectHandle(process));
   int calls = 0;
   int grandchild = 0;
   bool grandchildRanAtFirstAsk = false;
   bool ok = Utility::WaitProcessInJob(process, 1000, [&] {
     if (++calls == 1) {
+      // The child ends once its grandchild runs.
+      platform::WaitForSingleObject(watch.get(), INFINITE);
       grandchild = ReadPidFile(pidFile);
       grandchildRanAtFirstAsk = grandchild > 0 && IsLive(grandchild);
       fifo.Release();
@@ -60,9 +63,12 @@ TEST_F(ProcessTree, DecliningToWaitEndsTheWholeTree) {
   auto pidFile = dir_ / "grandchild.pid";
   HANDLE process = Start({L"grandchild-hang", pidFile.wstring()});
   ASSERT_NE(process, nullptr);
+  platform::UniqueHandle watch(platform::DuplicateObjectHandle(process));
   int calls = 0;
   EXPECT_FALSE(Utility::WaitProcessInJob(process, 1000, [&] {
     ++calls;
+    platform::WaitForSingleObject(watch.get(), INFINITE);  // the grandchild runs from here on
+    EXPECT_TRUE(IsLive(ReadPidFile(pidFile)));
     return false;
   }));
   EXPECT_EQ(calls, 1);
