@@ -7,12 +7,8 @@
 
 #include "platform/core/WinTypes.h"
 
-struct UUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-};
+// A UUID is a GUID, as on Windows.
+using UUID = GUID;
 static_assert(sizeof(UUID) == 16);
 
 using RPC_STATUS = LONG;
