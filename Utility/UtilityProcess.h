@@ -14,15 +14,6 @@
 #include "platform/core/WinTypes.h"
 #include "platform/sysinfo/SystemInfo.h"
 
-struct OSVERSIONINFOW {
-  DWORD dwOSVersionInfoSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;
-  WCHAR16 szCSDVersion[128];
-};
-static_assert(sizeof(OSVERSIONINFOW) == 276, "the Windows layout");
 
 namespace Utility {
 

@@ -33,7 +33,6 @@ constexpr DWORD FILE_READ_DATA = 0x1;
 constexpr DWORD FILE_WRITE_DATA = 0x2;
 constexpr DWORD FILE_APPEND_DATA = 0x4;
 constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
-constexpr DWORD DELETE = 0x10000;
 
 // Sharing.
 constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -68,8 +67,6 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
-struct SECURITY_ATTRIBUTES;
-struct OVERLAPPED;
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

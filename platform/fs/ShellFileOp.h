@@ -27,7 +27,6 @@ constexpr int DE_FLDDESTISFILE = 0x7E;
 constexpr int DE_FILEDESTISFLD = 0x80;
 constexpr int DE_ROOTDIR = 0x82;
 
-struct SECURITY_ATTRIBUTES;  // the one of platform/fs/FileApi.h
 
 struct SHFILEOPSTRUCTW {
   HWND hwnd;

@@ -9,7 +9,6 @@
 
 #include "platform/core/WinTypes.h"
 
-struct SECURITY_ATTRIBUTES;
 
 constexpr DWORD JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000;
 

@@ -18,13 +18,6 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD HANDLE_FLAG_INHERIT = 0x1;
 constexpr DWORD WAIT_IO_COMPLETION = 0xC0;
 
-struct OVERLAPPED {
-  ULONG_PTR Internal;
-  ULONG_PTR InternalHigh;
-  DWORD Offset;
-  DWORD OffsetHigh;
-  HANDLE hEvent;
-};
 using LPOVERLAPPED = OVERLAPPED*;
 using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred, OVERLAPPED* overlapped);
 using PAPCFUNC = void (*)(ULONG_PTR data);

@@ -50,11 +50,6 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId;
 };
 
-struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  void* lpSecurityDescriptor;
-  BOOL bInheritHandle;
-};
 
 namespace platform {
 
