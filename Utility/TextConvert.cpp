@@ -32,6 +32,13 @@ std::string toNarrowUpToNul(UINT cp, const std::wstring& in) {
   return std::string(buf.data());
 }
 
+// The value form of a checked conversion: the output, or empty when the conversion failed.
+template <typename Out, typename In>
+Out valueOf(bool (*convert)(const In&, Out&, std::wstring*), const In& in) {
+  Out out;
+  return convert(in, out, nullptr) ? out : Out();
+}
+
 void storeError(std::wstring* error, const std::wstring& text) {
   if (error) *error = text;
 }
@@ -130,30 +137,12 @@ bool Utf82Acsi(const std::string& in, std::string& out, std::wstring* error) {
   return WideByte2Acsi(wide, out, error);
 }
 
-std::string Unicode2Utf8(const std::wstring& in) {
-  std::string out;
-  return Unicode2Utf8(in, out, nullptr) ? out : std::string();
-}
-std::wstring Utf82Unicode(const std::string& in) {
-  std::wstring out;
-  return Utf82Unicode(in, out, nullptr) ? out : std::wstring();
-}
-std::wstring Acsi2WideByte(const std::string& in) {
-  std::wstring out;
-  return Acsi2WideByte(in, out, nullptr) ? out : std::wstring();
-}
-std::string WideByte2Acsi(const std::wstring& in) {
-  std::string out;
-  return WideByte2Acsi(in, out, nullptr) ? out : std::string();
-}
-std::string Acsi2Utf8(const std::string& in) {
-  std::string out;
-  return Acsi2Utf8(in, out, nullptr) ? out : std::string();
-}
-std::string Utf82Acsi(const std::string& in) {
-  std::string out;
-  return Utf82Acsi(in, out, nullptr) ? out : std::string();
-}
+std::string Unicode2Utf8(const std::wstring& in) { return valueOf<std::string>(Unicode2Utf8, in); }
+std::wstring Utf82Unicode(const std::string& in) { return valueOf<std::wstring>(Utf82Unicode, in); }
+std::wstring Acsi2WideByte(const std::string& in) { return valueOf<std::wstring>(Acsi2WideByte, in); }
+std::string WideByte2Acsi(const std::wstring& in) { return valueOf<std::string>(WideByte2Acsi, in); }
+std::string Acsi2Utf8(const std::string& in) { return valueOf<std::string>(Acsi2Utf8, in); }
+std::string Utf82Acsi(const std::string& in) { return valueOf<std::string>(Utf82Acsi, in); }
 
 namespace Utility {
 bool Acsi2WideByte(const std::string& in, std::wstring& out, std::wstring* error) {
@@ -162,12 +151,6 @@ bool Acsi2WideByte(const std::string& in, std::wstring& out, std::wstring* error
 bool WideByte2Acsi(const std::wstring& in, std::string& out, std::wstring* error) {
   return checkedToNarrow(L"Utility::WideByte2Acsi", CP_OEMCP, in, out, error);
 }
-std::wstring Acsi2WideByte(const std::string& in) {
-  std::wstring out;
-  return Acsi2WideByte(in, out, nullptr) ? out : std::wstring();
-}
-std::string WideByte2Acsi(const std::wstring& in) {
-  std::string out;
-  return WideByte2Acsi(in, out, nullptr) ? out : std::string();
-}
+std::wstring Acsi2WideByte(const std::string& in) { return valueOf<std::wstring>(Utility::Acsi2WideByte, in); }
+std::string WideByte2Acsi(const std::wstring& in) { return valueOf<std::string>(Utility::WideByte2Acsi, in); }
 }  // namespace Utility
