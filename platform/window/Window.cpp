@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -45,6 +46,9 @@ struct SentRecord {
   bool done = false;
   bool handled = false;
   LRESULT result = 0;
+  std::string block;          // a copy of a WM_COPYDATA block
+  COPYDATASTRUCT copyData{};  // pointing at block
+  std::wstring text;          // a copy of WM_SETTEXT text, or the WM_GETTEXT buffer
   int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   ~SentRecord() {
     if (doneFd >= 0) ::close(doneFd);
@@ -473,6 +477,21 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
   record->wParam = wParam;
   record->lParam = lParam;
   record->senderProcessId = senderProcessId;
+  // Blocks that the receiver reads or writes travel as copies owned by the record, so a sender
+  // that stops waiting (time-out) leaves nothing behind that the receiver could still touch.
+  if (message == WM_COPYDATA && lParam) {
+    auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (cds->cbData && cds->lpData) record->block.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+    record->copyData = COPYDATASTRUCT{cds->dwData, static_cast<DWORD>(record->block.size()),
+                                      record->block.empty() ? nullptr : record->block.data()};
+    record->lParam = reinterpret_cast<LPARAM>(&record->copyData);
+  } else if (message == WM_SETTEXT && lParam) {
+    record->text = reinterpret_cast<const wchar_t*>(lParam);
+    record->lParam = reinterpret_cast<LPARAM>(record->text.c_str());
+  } else if (message == WM_GETTEXT && lParam) {
+    record->text.assign(wParam, L'\0');
+    record->lParam = reinterpret_cast<LPARAM>(record->text.data());
+  }
   {
     std::lock_guard lock(target->mutex);
     if (!target->alive) {
@@ -491,8 +510,17 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
       std::lock_guard lock(record->mutex);
       if (record->done) {
         *result = record->result;
-        if (!record->handled) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return record->handled;
+        if (!record->handled) {
+          SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+          return false;
+        }
+        if (message == WM_GETTEXT && lParam && wParam) {
+          auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+          const std::size_t chars = std::min<std::size_t>(wcsnlen(record->text.data(), wParam), wParam - 1);
+          std::copy(record->text.begin(), record->text.begin() + static_cast<std::ptrdiff_t>(chars), buffer);
+          buffer[chars] = L'\0';
+        }
+        return true;
       }
     }
     int waitMs = -1;
