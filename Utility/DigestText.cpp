@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "Utility/Md5.h"
+#include "Utility/PathText.h"
 #include "Utility/TextConvert.h"
-#include "platform/fs/FileApi.h"
 
 namespace {
 
@@ -39,6 +39,6 @@ std::wstring GetFileMd5HexW(const std::wstring& path, int flag) {
 }
 
 bool IsSameFileMd5(const std::wstring& first, const std::wstring& second) {
-  if (!platform::PathFileExistsW(first.c_str()) || !platform::PathFileExistsW(second.c_str())) return false;
+  if (!IsPathExist(first) || !IsPathExist(second)) return false;
   return GetFileMd5HexW(first, 1) == GetFileMd5HexW(second, 1);
 }
