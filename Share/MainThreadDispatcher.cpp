@@ -52,29 +52,33 @@ std::int32_t CMgrMainThreadTask::Post(std::unique_ptr<MainThreadTaskItem> item) 
   return id;
 }
 
-std::int32_t CMgrMainThreadTask::PostFunction(MainThreadFunction callable, std::uint32_t code, std::uint64_t param,
-                                              std::int64_t payload, bool sync) {
+namespace {
+
+std::unique_ptr<MainThreadTaskItem> NewItem(CMgrMainThreadTask* owner, std::uint32_t kind, std::uint32_t code,
+                                            std::uint64_t param, std::int64_t payload, bool sync) {
   auto item = std::make_unique<MainThreadTaskItem>();
-  item->owner = this;
-  item->kind = 1;
-  item->callable = std::move(callable);
+  item->owner = owner;
+  item->kind = kind;
   item->code = code;
   item->param = param;
   item->payload = payload;
   item->sync = sync;
+  return item;
+}
+
+}  // namespace
+
+std::int32_t CMgrMainThreadTask::PostFunction(MainThreadFunction callable, std::uint32_t code, std::uint64_t param,
+                                              std::int64_t payload, bool sync) {
+  auto item = NewItem(this, 1, code, param, payload, sync);
+  item->callable = std::move(callable);
   return Post(std::move(item));
 }
 
 std::int32_t CMgrMainThreadTask::PostObject(std::shared_ptr<IMainThreadCallback> callback, std::uint32_t code,
                                             std::uint64_t param, std::int64_t payload, bool sync) {
-  auto item = std::make_unique<MainThreadTaskItem>();
-  item->owner = this;
-  item->kind = 0;
+  auto item = NewItem(this, 0, code, param, payload, sync);
   item->callback = std::move(callback);
-  item->code = code;
-  item->param = param;
-  item->payload = payload;
-  item->sync = sync;
   return Post(std::move(item));
 }
 

@@ -631,6 +631,38 @@ int CopyText(const std::wstring& text, wchar_t* buffer, int bufferChars) {
 
 void SetInvalidWindow() { SetLastError(ERROR_INVALID_WINDOW_HANDLE); }
 
+// Reads one fact of a window: of this process under the registry lock, of another process from
+// its directory record. A window that is gone gives the fallback and ERROR_INVALID_WINDOW_HANDLE.
+template <typename T, typename LocalFn, typename ForeignFn>
+T ReadWindow(HWND hwnd, T fallback, LocalFn local, ForeignFn foreign) {
+  if (IsForeign(hwnd)) {
+    auto e = wd::Lookup(hwnd);
+    if (!e) {
+      SetInvalidWindow();
+      return fallback;
+    }
+    return foreign(*e);
+  }
+  std::lock_guard lock(R().mutex);
+  auto rec = FindLocked(hwnd);
+  if (!rec) {
+    SetInvalidWindow();
+    return fallback;
+  }
+  return local(*rec);
+}
+
+// Hands a request for a window of another process to its owner.
+BOOL RequestFromOwner(HWND hwnd, wd::RequestKind kind, std::int32_t argument = 0) {
+  wd::Request request;
+  request.kind = kind;
+  request.window = hwnd;
+  request.argument = argument;
+  if (wd::PostRequest(request)) return TRUE;
+  SetInvalidWindow();
+  return FALSE;
+}
+
 }  // namespace
 
 // ---- Classes ---------------------------------------------------------------------------------
@@ -790,22 +822,16 @@ BOOL IsWindow(HWND hwnd) {
 HWND GetDesktopWindow() { return kDesktop; }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    if (!e) {
-      SetInvalidWindow();
-      return 0;
-    }
-    if (processId) *processId = e->processId;
-    return e->threadId;
-  }
-  auto rec = Find(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return 0;
-  }
-  if (processId) *processId = SelfPid();
-  return rec->threadId;
+  return ReadWindow<DWORD>(
+      hwnd, 0,
+      [&](const WindowRec& rec) {
+        if (processId) *processId = SelfPid();
+        return rec.threadId;
+      },
+      [&](const wd::Entry& e) {
+        if (processId) *processId = e.processId;
+        return e.threadId;
+      });
 }
 
 // ---- Procedures ------------------------------------------------------------------------------
@@ -1121,25 +1147,14 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 
 BOOL IsWindowEnabled(HWND hwnd) {
   if (hwnd == kDesktop) return TRUE;
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    return e && e->enabled;
-  }
-  auto rec = Find(hwnd);
-  if (!rec) return FALSE;
-  std::lock_guard lock(R().mutex);
-  return rec->enabled;
+  return ReadWindow<BOOL>(hwnd, FALSE, [](const WindowRec& r) { return r.enabled; }, [](const wd::Entry& e) { return e.enabled; });
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
   if (IsForeign(hwnd)) {
     auto e = wd::Lookup(hwnd);
     if (!e) return FALSE;
-    wd::Request request;
-    request.kind = wd::RequestKind::Show;
-    request.window = hwnd;
-    request.argument = command;
-    wd::PostRequest(request);
+    RequestFromOwner(hwnd, wd::RequestKind::Show, command);
     return e->visible;
   }
   bool wasVisible = false;
@@ -1195,32 +1210,15 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL IsIconic(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    return e && e->iconic;
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  return rec && rec->iconic;
+  return ReadWindow<BOOL>(hwnd, FALSE, [](const WindowRec& r) { return r.iconic; }, [](const wd::Entry& e) { return e.iconic; });
 }
 
 BOOL IsZoomed(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    return e && e->zoomed;
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  return rec && rec->zoomed;
+  return ReadWindow<BOOL>(hwnd, FALSE, [](const WindowRec& r) { return r.zoomed; }, [](const wd::Entry& e) { return e.zoomed; });
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    wd::Request request;
-    request.kind = wd::RequestKind::Foreground;
-    request.window = hwnd;
-    return wd::PostRequest(request) ? TRUE : FALSE;
-  }
+  if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::Foreground);
   std::shared_ptr<Queue> q;
   {
     std::lock_guard lock(R().mutex);
@@ -1246,12 +1244,7 @@ HWND GetForegroundWindow() {
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    wd::Request request;
-    request.kind = wd::RequestKind::BringToTop;
-    request.window = hwnd;
-    return wd::PostRequest(request) ? TRUE : FALSE;
-  }
+  if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::BringToTop);
   std::lock_guard lock(R().mutex);
   auto rec = FindLocked(hwnd);
   if (!rec) {
@@ -1340,30 +1333,23 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     *rect = ScreenRect();
     return TRUE;
   }
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    if (!e) {
-      SetInvalidWindow();
-      return FALSE;
-    }
-    *rect = e->rect;
-    return TRUE;
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return FALSE;
-  }
-  RECT r = rec->rect;
-  for (auto p = rec->parent ? FindLocked(rec->parent) : nullptr; p; p = p->parent ? FindLocked(p->parent) : nullptr) {
-    r.left += p->rect.left;
-    r.right += p->rect.left;
-    r.top += p->rect.top;
-    r.bottom += p->rect.top;
-  }
-  *rect = r;
-  return TRUE;
+  return ReadWindow<BOOL>(
+      hwnd, FALSE,
+      [&](const WindowRec& rec) {
+        RECT r = rec.rect;
+        for (auto p = rec.parent ? FindLocked(rec.parent) : nullptr; p; p = p->parent ? FindLocked(p->parent) : nullptr) {
+          r.left += p->rect.left;
+          r.right += p->rect.left;
+          r.top += p->rect.top;
+          r.bottom += p->rect.top;
+        }
+        *rect = r;
+        return TRUE;
+      },
+      [&](const wd::Entry& e) {
+        *rect = e.rect;
+        return TRUE;
+      });
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
@@ -1477,50 +1463,22 @@ HWND GetWindow(HWND hwnd, UINT relation) {
 // ---- Text ------------------------------------------------------------------------------------
 
 int GetClassNameW(HWND hwnd, wchar_t* buffer, int bufferChars) {
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    if (!e) {
-      SetInvalidWindow();
-      return 0;
-    }
-    return CopyText(e->className, buffer, bufferChars);
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return 0;
-  }
-  return CopyText(rec->className, buffer, bufferChars);
+  return ReadWindow<int>(
+      hwnd, 0, [&](const WindowRec& r) { return CopyText(r.className, buffer, bufferChars); },
+      [&](const wd::Entry& e) { return CopyText(e.className, buffer, bufferChars); });
 }
 
 int GetWindowTextW(HWND hwnd, wchar_t* buffer, int bufferChars) {
   if (buffer && bufferChars > 0) buffer[0] = L'\0';
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    if (!e) {
-      SetInvalidWindow();
-      return 0;
-    }
-    return CopyText(e->title, buffer, bufferChars);
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return 0;
-  }
-  return CopyText(rec->title, buffer, bufferChars);
+  return ReadWindow<int>(
+      hwnd, 0, [&](const WindowRec& r) { return CopyText(r.title, buffer, bufferChars); },
+      [&](const wd::Entry& e) { return CopyText(e.title, buffer, bufferChars); });
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    auto e = wd::Lookup(hwnd);
-    return e ? static_cast<int>(e->title.size()) : 0;
-  }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  return rec ? static_cast<int>(rec->title.size()) : 0;
+  return ReadWindow<int>(
+      hwnd, 0, [](const WindowRec& r) { return static_cast<int>(r.title.size()); },
+      [](const wd::Entry& e) { return static_cast<int>(e.title.size()); });
 }
 
 BOOL SetWindowTextW(HWND hwnd, const wchar_t* text) {
@@ -1582,12 +1540,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
 }
 
 BOOL RequestActivateWindow(HWND hwnd) {
-  if (IsForeign(hwnd)) {
-    wd::Request request;
-    request.kind = wd::RequestKind::Activate;
-    request.window = hwnd;
-    return wd::PostRequest(request) ? TRUE : FALSE;
-  }
+  if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::Activate);
   if (!Find(hwnd)) {
     SetInvalidWindow();
     return FALSE;
