@@ -253,6 +253,14 @@ BOOL PathIsDirectoryW(const wchar_t* path) {
 BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES*) {
   std::filesystem::path p;
   if (!host(path, p)) return FALSE;
+  // A drive root is never created: "Q:\" of a letter with no folder is a drive that does not
+  // exist, not a folder to make.
+  if (wchar_t letter = fs::DriveOfHostPath(p);
+      letter && p.lexically_normal() == fs::DriveFolder(letter).lexically_normal()) {
+    std::error_code ec;
+    SetLastError(std::filesystem::is_directory(p, ec) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
   if (::mkdir(p.c_str(), 0777) != 0) {
     int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(e));

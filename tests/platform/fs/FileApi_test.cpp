@@ -387,3 +387,15 @@ TEST(Module, ProgramPathFromTheHostOrMachineIni) {
 }
 
 }  // namespace
+
+TEST(FileApi, CreateDirectoryNeverMakesADrive) {
+  TempMachine m;
+  EXPECT_FALSE(CreateDirectoryW(L"Q:", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CreateDirectoryW(L"Q:\\", nullptr));
+  EXPECT_FALSE(std::filesystem::exists(m.Root() / "drives" / "Q"));
+  EXPECT_FALSE(PathFileExistsW(L"Q:\\"));
+  EXPECT_FALSE(CreateDirectoryW(L"C:\\", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\new", nullptr));
+}
