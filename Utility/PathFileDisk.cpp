@@ -93,19 +93,7 @@ boost::filesystem::path GetExeDir() {
 
 // ---- UTF-8 path functions -----------------------------------------------------------------
 
-wchar_t* Utf8ToWideAlloc(const char* text) {
-  if (!text) return nullptr;
-  if (!*text) return static_cast<wchar_t*>(std::calloc(1, sizeof(wchar_t)));
-  int count = platform::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (count <= 1) return nullptr;
-  auto* wide = static_cast<wchar_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(wchar_t)));
-  if (!wide) return nullptr;
-  if (platform::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, count) != count) {
-    std::free(wide);
-    return nullptr;
-  }
-  return wide;
-}
+wchar_t* Utf8ToWideAlloc(const char* text) { return platform::codepage::Utf8ToWideAlloc(text); }
 
 int PathFileExistsUtf8(const char* path) {
   WideCopy wide(path);
@@ -172,16 +160,7 @@ int GetTempFileNameUtf8(const char* folder, const char* prefix, UINT unique, cha
 
 int FormatMessageUtf8(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
                       void* arguments) {
-  Scratch scratch(size);
-  DWORD got = platform::FormatMessageW(flags, source, messageId, languageId, scratch.data, size, arguments);
-  DWORD saved = platform::GetLastError();
-  int result = 0;
-  if (got != 0) {
-    result = scratchToUtf8(scratch.data, buffer, static_cast<int>(size));
-    if (!result) saved = platform::GetLastError();
-  }
-  platform::SetLastError(saved);
-  return result;
+  return static_cast<int>(platform::FormatMessageUtf8(flags, source, messageId, languageId, buffer, size, arguments));
 }
 
 // ---- Path pieces --------------------------------------------------------------------------

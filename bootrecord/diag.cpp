@@ -23,19 +23,7 @@ thread_local char t_logBuffer[kLogBufferSize];
 thread_local char t_errorBuffer[kErrorBufferSize];
 }  // namespace
 
-wchar_t* utf8_to_wide(const char* text) {
-  if (!text) return nullptr;
-  if (!*text) return static_cast<wchar_t*>(std::calloc(1, sizeof(wchar_t)));
-  int len = platform::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (len <= 1) return nullptr;
-  auto* out = static_cast<wchar_t*>(std::calloc(static_cast<std::size_t>(len), sizeof(wchar_t)));
-  if (!out) return nullptr;
-  if (platform::MultiByteToWideChar(CP_UTF8, 0, text, -1, out, len) != len) {
-    std::free(out);
-    return nullptr;
-  }
-  return out;
-}
+wchar_t* utf8_to_wide(const char* text) { return platform::codepage::Utf8ToWideAlloc(text); }
 
 void LogPrintf(const char* format, ...) {
   va_list args;
@@ -57,25 +45,7 @@ void LogPrintf(const char* format, ...) {
 
 std::uint32_t format_message_utf8(DWORD flags, const void* source, DWORD message_id, DWORD language_id,
                                   char* buffer, DWORD size, void* arguments) {
-  if (!buffer || size == 0) {
-    platform::SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::vector<wchar_t> wide(size, L'\0');
-  DWORD n = platform::FormatMessageW(flags, source, message_id, language_id, wide.data(), size, arguments);
-  DWORD err = platform::GetLastError();
-  std::uint32_t result = 0;
-  if (n > 0) {
-    int bytes = platform::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(n) + 1, buffer,
-                                              static_cast<int>(size), nullptr, nullptr);
-    if (bytes <= 0) {
-      err = platform::GetLastError();
-    } else {
-      result = static_cast<std::uint32_t>(bytes);
-    }
-  }
-  platform::SetLastError(err);
-  return result;
+  return platform::FormatMessageUtf8(flags, source, message_id, language_id, buffer, size, arguments);
 }
 
 const char* GetLastErrorText() {

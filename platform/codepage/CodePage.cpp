@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -283,6 +284,20 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
 }
 
 namespace codepage {
+
+wchar_t* Utf8ToWideAlloc(const char* text) {
+  if (!text) return nullptr;
+  if (!*text) return static_cast<wchar_t*>(std::calloc(1, sizeof(wchar_t)));
+  int count = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (count <= 1) return nullptr;
+  auto* wide = static_cast<wchar_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(wchar_t)));
+  if (!wide) return nullptr;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, count) != count) {
+    std::free(wide);
+    return nullptr;
+  }
+  return wide;
+}
 
 std::wstring Decode(UINT codePage, std::string_view bytes) {
   std::wstring out;

@@ -30,6 +30,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
 
 namespace codepage {
 
+// A new wide copy of a UTF-8 text that the caller frees with std::free; null for null input or
+// a text that does not convert; an empty text gives an allocated empty text.
+wchar_t* Utf8ToWideAlloc(const char* text);
+
 // Whole-length conversions (embedded NULs are converted like any character). These are the
 // building blocks for code that is not itself a Windows-shaped conversion.
 std::wstring Decode(UINT codePage, std::string_view bytes);

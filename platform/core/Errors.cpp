@@ -1,6 +1,9 @@
 #include "platform/core/Errors.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "platform/codepage/CodePage.h"
 #include <cerrno>
 #include <unordered_map>
 
@@ -160,6 +163,27 @@ DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* 
   buffer[text.size()] = L'\0';
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(text.size());
+}
+
+DWORD FormatMessageUtf8(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
+                        void* arguments) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::vector<wchar_t> wide(size, L'\0');
+  DWORD got = FormatMessageW(flags, source, messageId, languageId, wide.data(), size, arguments);
+  DWORD saved = GetLastError();
+  DWORD result = 0;
+  if (got != 0) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, buffer, static_cast<int>(size), nullptr, nullptr);
+    if (bytes > 0)
+      result = static_cast<DWORD>(bytes);
+    else
+      saved = GetLastError();
+  }
+  SetLastError(saved);
+  return result;
 }
 
 }  // namespace platform

@@ -124,4 +124,10 @@ std::wstring SystemErrorText(DWORD code);
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, wchar_t* buffer,
                      DWORD size, void* arguments);
 
+// FormatMessageW with its text in UTF-8 into a buffer of `size` bytes: the bytes stored
+// including the terminating zero, or 0; the last error is FormatMessageW's, or the
+// conversion's when the text did not fit.
+DWORD FormatMessageUtf8(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
+                        void* arguments);
+
 }  // namespace platform
