@@ -13,6 +13,8 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/core/LocalTime.h"
 #include "platform/core/Sync.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/PathMap.h"
@@ -63,10 +65,9 @@ CVTLog::~CVTLog() {
 }
 
 void CVTLog::UseTimestampedFile() {
-  auto now = platform::Clock().SystemNow();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  platform::Time64 t = platform::Time64Now();
   std::tm local{};
-  localtime_r(&t, &local);
+  platform::LocalTime64(&local, &t);
   wchar_t name[64];
   std::wcsftime(name, 64, L"%Y-%m-%d_%H-%M-%S.log", &local);
   CreateDirectoryChain(directory_);
@@ -275,20 +276,16 @@ bool CanWriteToDirectory(const std::wstring& directory) {
   std::wstring candidate;
   bool created = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto now = platform::Clock().SystemNow();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm lt{};
-    localtime_r(&t, &lt);
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::wstring stamp = FormatWString(L"%.4d%.2d%.2d#%.2d-%.2d-%.2d.%.3d", lt.tm_year + 1900, lt.tm_mon + 1,
-                                       lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms + attempt);
+    SYSTEMTIME lt{};
+    platform::GetLocalTime(&lt);
+    std::wstring stamp = FormatWString(L"%.4d%.2d%.2d#%.2d-%.2d-%.2d.%.3d", lt.wYear, lt.wMonth, lt.wDay, lt.wHour,
+                                       lt.wMinute, lt.wSecond, lt.wMilliseconds);
     candidate = FormatWString(L"%s%s.txt", dir.c_str(), stamp.c_str());
     if (candidate.size() >= 260) return false;
-    auto host = platform::fs::ToHostPath(candidate);
-    if (!host) return false;
-    std::FILE* f = std::fopen(host->c_str(), "wx");
-    if (f) {
-      std::fclose(f);
+    HANDLE h = platform::CreateFileW(candidate.c_str(), GENERIC_ALL, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      platform::CloseHandle(h);
       created = true;
       break;
     }
