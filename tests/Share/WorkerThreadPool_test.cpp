@@ -320,7 +320,7 @@ TEST(WorkerThreadPool, DeferredTasksWaitForStartWaiting) {
 TEST(WorkerThreadPool, StopAllStopsRunningAndDropsWaitingTasks) {
   Journal j;
   platform::debug_output::Clear();
-  WorkerThreadPool pool;
+  WorkerThreadPool pool{1};  // one worker: w1 and w2 wait behind the running task
   auto running = std::make_shared<TestTask>(L"running", j);
   auto w1 = std::make_shared<TestTask>(L"w1", j);
   auto w2 = std::make_shared<TestTask>(L"w2", j);
