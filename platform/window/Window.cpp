@@ -631,6 +631,15 @@ int CopyText(const std::wstring& text, wchar_t* buffer, int bufferChars) {
 
 void SetInvalidWindow() { SetLastError(ERROR_INVALID_WINDOW_HANDLE); }
 
+// The registry lock and the record of a window of this process; a null record (with
+// ERROR_INVALID_WINDOW_HANDLE) when there is no such window.
+std::pair<std::unique_lock<std::mutex>, std::shared_ptr<WindowRec>> LockWindow(HWND hwnd) {
+  std::unique_lock lock(R().mutex);
+  auto rec = FindLocked(hwnd);
+  if (!rec) SetInvalidWindow();
+  return {std::move(lock), std::move(rec)};
+}
+
 // Reads one fact of a window: of this process under the registry lock, of another process from
 // its directory record. A window that is gone gives the fallback and ERROR_INVALID_WINDOW_HANDLE.
 template <typename T, typename LocalFn, typename ForeignFn>
@@ -643,12 +652,8 @@ T ReadWindow(HWND hwnd, T fallback, LocalFn local, ForeignFn foreign) {
     }
     return foreign(*e);
   }
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return fallback;
-  }
+  auto [lock, rec] = LockWindow(hwnd);
+  if (!rec) return fallback;
   return local(*rec);
 }
 
@@ -1131,12 +1136,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   bool wasDisabled = false;
   bool topLevel = false;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return FALSE;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return FALSE;
     wasDisabled = !rec->enabled;
     rec->enabled = enable != FALSE;
     topLevel = rec->TopLevel();
@@ -1160,12 +1161,8 @@ BOOL ShowWindow(HWND hwnd, int command) {
   bool wasVisible = false;
   bool topLevel = false;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return FALSE;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return FALSE;
     wasVisible = rec->visible;
     topLevel = rec->TopLevel();
     switch (command) {
@@ -1221,12 +1218,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
   if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::Foreground);
   std::shared_ptr<Queue> q;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return FALSE;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return FALSE;
     if (rec->TopLevel()) MoveToTopLocked(hwnd);
     q = rec->queue;
   }
@@ -1245,12 +1238,8 @@ HWND GetForegroundWindow() {
 
 BOOL BringWindowToTop(HWND hwnd) {
   if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::BringToTop);
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return FALSE;
-  }
+  auto [lock, rec] = LockWindow(hwnd);
+  if (!rec) return FALSE;
   if (rec->TopLevel()) MoveToTopLocked(hwnd);
   return TRUE;
 }
@@ -1276,12 +1265,8 @@ HWND SetFocus(HWND hwnd) {
   }
   std::shared_ptr<Queue> target;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return nullptr;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return nullptr;
     const DWORD self = own->threadId;
     if (rec->threadId != self && !R().attached.count({std::min(self, rec->threadId), std::max(self, rec->threadId)})) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -1369,12 +1354,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   }
   bool topLevel = false;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return FALSE;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return FALSE;
     topLevel = rec->TopLevel();
     RECT& r = rec->rect;
     LONG w = r.right - r.left, h = r.bottom - r.top;
@@ -1418,12 +1399,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
 }
 
 HWND GetParent(HWND hwnd) {
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return nullptr;
-  }
+  auto [lock, rec] = LockWindow(hwnd);
+  if (!rec) return nullptr;
   return rec->parent ? rec->parent : rec->owner;
 }
 
@@ -1449,12 +1426,8 @@ HWND SetParent(HWND hwnd, HWND newParent) {
 }
 
 HWND GetWindow(HWND hwnd, UINT relation) {
-  std::lock_guard lock(R().mutex);
-  auto rec = FindLocked(hwnd);
-  if (!rec) {
-    SetInvalidWindow();
-    return nullptr;
-  }
+  auto [lock, rec] = LockWindow(hwnd);
+  if (!rec) return nullptr;
   if (relation == GW_OWNER) return rec->owner;
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
@@ -1485,12 +1458,8 @@ BOOL SetWindowTextW(HWND hwnd, const wchar_t* text) {
   if (IsForeign(hwnd)) return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
   bool topLevel = false;
   {
-    std::lock_guard lock(R().mutex);
-    auto rec = FindLocked(hwnd);
-    if (!rec) {
-      SetInvalidWindow();
-      return FALSE;
-    }
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return FALSE;
     rec->title = text ? text : L"";
     topLevel = rec->TopLevel();
   }
