@@ -177,13 +177,17 @@ void WorkerThreadPool::StopAllWithCode(bool joinAndClear, std::int32_t code) { s
 void WorkerThreadPool::stopAll(bool joinAndClear, bool withCode, std::int32_t code) {
   // Walks snapshots of the table until every task in it has been marked: a running task that
   // ends during the walk leaves the table and shifts the positions of the ones after it, which
-  // a single walk by position would then pass over.
+  // a single walk by position would then pass over. Waiting tasks are marked before running
+  // ones are stopped: otherwise the worker of a stopped task could take a waiting task and run
+  // it before the walk reached it.
   for (;;) {
     std::vector<std::shared_ptr<ITask>> tasks;
     {
       std::lock_guard lock(m_tableLock);
       for (std::uint64_t i = 0; i < m_tasks.Size(); ++i) tasks.push_back(m_tasks.At(i));
     }
+    std::stable_partition(tasks.begin(), tasks.end(),
+                          [](const std::shared_ptr<ITask>& t) { return !(t->GetState() & TASK_RUNNING); });
     bool marked = false;
     for (auto& task : tasks) {
       if (task->GetState() & (TASK_STOP_REQUESTED | TASK_STOPPED)) continue;

@@ -320,7 +320,7 @@ TEST(WorkerThreadPool, DeferredTasksWaitForStartWaiting) {
 TEST(WorkerThreadPool, StopAllStopsRunningAndDropsWaitingTasks) {
   Journal j;
   platform::debug_output::Clear();
-  WorkerThreadPool pool{1};  // one worker: w1 and w2 wait behind the running task
+  WorkerThreadPool pool;  // maximum 1: w1 and w2 wait behind the running task
   auto running = std::make_shared<TestTask>(L"running", j);
   auto w1 = std::make_shared<TestTask>(L"w1", j);
   auto w2 = std::make_shared<TestTask>(L"w2", j);
@@ -403,9 +403,10 @@ TEST(WorkerThreadPool, PausedTaskBlocksAndLetsAnotherRunUntilResumed) {
 
   EXPECT_TRUE(pool.PauseTask(L"a"));
   EXPECT_EQ(pool.GetTaskState(L"a"), TASK_RUNNING | TASK_PAUSED);
-  EXPECT_EQ(pool.GetActiveCount(), 0);
-  // The paused worker no longer counts: a second worker takes the waiting task.
+  // The paused worker no longer counts: a second worker takes the waiting task, and only that
+  // one is active.
   ASSERT_TRUE(j.WaitFor(L"run b"));
+  EXPECT_EQ(pool.GetActiveCount(), 1);
   EXPECT_EQ(pool.GetThreadCount(), 2);
   EXPECT_TRUE(pool.IsBusy(true));
 
