@@ -119,8 +119,17 @@ TEST_F(WindowHelpersTest, ActivateWindowAndWaitEndsOnForegroundOrCancel) {
   // The clock never moves, so only the cancel flag can end this wait.
   EXPECT_FALSE(ActivateWindowAndWait(gone, nullptr, 5000, &cancel));
   canceller.join();
-  std::thread mover([&] { clock->Advance(5000); });
+  // The clock moves until the wait gives up (a single step could land before the wait reads
+  // its start time and leave it polling for ever).
+  std::atomic<bool> ended{false};
+  std::thread mover([&] {
+    while (!ended.load()) {
+      clock->Advance(1000);
+      std::this_thread::yield();
+    }
+  });
   EXPECT_FALSE(ActivateWindowAndWait(gone, nullptr, 5000, nullptr));
+  ended = true;
   mover.join();
 }
 
