@@ -17,7 +17,7 @@
 
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Registry.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;

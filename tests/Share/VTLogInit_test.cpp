@@ -9,6 +9,7 @@
 #include "Utility/TextConvert.h"
 #include "platform/core/Sync.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace VTLogInit;
@@ -25,12 +26,6 @@ class LoggerRegistryTest : public ::testing::Test {
   LoggerRegistry& reg = LoggerRegistry::Instance();
 };
 
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 }  // namespace
 
 TEST_F(LoggerRegistryTest, SecondCreateKeepsTheFirstLogger) {
@@ -75,7 +70,7 @@ TEST_F(LoggerRegistryTest, FileLoggerCreatesTheFolderChainAndWritesUtf8Records) 
   LOG_TRACE(L"trace line");
   auto file = machine.DriveC() / "Program Files" / "Sandpiper" / "logs" / "VTLog.log";
   ASSERT_TRUE(std::filesystem::exists(file));
-  std::string text = readAll(file);  // flushed after every record, no Flush needed
+  std::string text = sandpiper::test::ReadFileBytes(file);  // flushed after every record, no Flush needed
   EXPECT_NE(text.find("][info][VTLogInit_test.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find(WideToUtf8(L"下载完成: win10.iso (42 字节)")), std::string::npos) << text;
   EXPECT_NE(text.find("[trace]"), std::string::npos);
@@ -100,7 +95,7 @@ TEST_F(LoggerRegistryTest, RotatesAtTheLimitKeepingNumberedFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "VTLog.4.log"));
   for (auto& e : std::filesystem::directory_iterator(dir)) EXPECT_LE(std::filesystem::file_size(e), 2048u);
   // The newest record is in the current file, older ones moved up.
-  EXPECT_NE(readAll(dir / "VTLog.log").find(" 99 "), std::string::npos);
+  EXPECT_NE(sandpiper::test::ReadFileBytes(dir / "VTLog.log").find(" 99 "), std::string::npos);
 }
 
 TEST_F(LoggerRegistryTest, ByNameConsoleDropsTraceWhileCreateLoggerKeepsIt) {
@@ -136,7 +131,7 @@ TEST_F(LoggerRegistryTest, BothWritesATimestampedFile) {
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(machine.DriveC() / "multi")) {
     ++files;
-    EXPECT_NE(readAll(e.path()).find("hello"), std::string::npos);
+    EXPECT_NE(sandpiper::test::ReadFileBytes(e.path()).find("hello"), std::string::npos);
   }
   EXPECT_EQ(files, 1);
 }

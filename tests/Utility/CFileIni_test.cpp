@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using sandpiper::test::RunTool;
@@ -13,12 +13,6 @@ using sandpiper::test::TempMachine;
 
 namespace {
 
-std::string ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ TEST(CFileIni, ExistingGbkFilesStayGbk) {
   auto host = machine.WriteFile("drives/C/old/gbk.ini", gbk);
   CFileIni ini;
   ini.SetFile(L"C:\\old\\gbk.ini");
-  EXPECT_EQ(ReadBytes(host), gbk);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), gbk);
   ini.SetSection(L"配置");
   EXPECT_EQ(ini.GetString(L"名称", L""), L"旧值");
   ASSERT_TRUE(ini.WriteString(L"新", L"中文"));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Utility/TextConvert.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 
 namespace {
 

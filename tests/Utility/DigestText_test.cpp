@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Utility/TextConvert.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Utility/DigestText.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {

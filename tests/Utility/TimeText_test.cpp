@@ -4,7 +4,7 @@
 
 #include "Utility/TextConvert.h"
 #include "platform/core/Clock.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/ScriptedMessageBox.h"
 #include "tests/fixtures/TempMachine.h"

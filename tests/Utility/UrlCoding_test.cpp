@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 TEST(UrlCoding, EncodeTable) {

@@ -11,7 +11,7 @@
 #include "platform/core/Sync.h"
 #include "platform/process/Job.h"
 #include "platform/registry/Registry.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 #include "tests/platform/process/ProcessTestSupport.h"

@@ -29,9 +29,6 @@ class ImageFile {
   std::vector<HANDLE> handles_;
 };
 
-// Runs a program from an argument vector and returns its standard output (exit code in *rc).
-std::string RunTool(const std::vector<std::string>& argv, int* rc = nullptr, const std::string& input = "");
-
 // Debug-output lines (UTF-8) written since the last call.
 std::vector<std::string> TakeLog();
 

@@ -5,9 +5,10 @@
 #include "bootrecord/mbr.h"
 #include "bootrecord/mbr_blocks.h"
 #include "tests/bootrecord/BootRecordTestSupport.h"
+#include "tests/fixtures/RunTool.h"
 
 using bootrecord_test::ImageFile;
-using bootrecord_test::RunTool;
+using sandpiper::test::RunTool;
 using bootrecord_test::TakeLog;
 
 namespace {
@@ -33,8 +34,8 @@ std::string kindOf(const BootRecordHandle& fp) {
 
 void partition(const ImageFile& img) {
   int rc = -1;
-  RunTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", img.Path().string()}, &rc,
-          "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=40960, type=c, bootable\nstart=43008, type=83\n");
+  RunTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", img.Path().string()},
+          "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=40960, type=c, bootable\nstart=43008, type=83\n", &rc);
   ASSERT_EQ(rc, 0);
 }
 
@@ -51,13 +52,13 @@ TEST_F(Mbr, WritersKeepThePartitionTableAndDiskSignature) {
     ImageFile img(kDiskSize);
     partition(img);
     int rc = -1;
-    std::string dumpBefore = RunTool({"sfdisk", "--dump", img.Path().string()}, &rc);
+    std::string dumpBefore = RunTool({"sfdisk", "--dump", img.Path().string()}, {}, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_NE(dumpBefore.find("label-id: 0x1234abcd"), std::string::npos);
     auto tailBefore = img.Read(r.blockLen, 510 - r.blockLen);
     BootRecordHandle fp{img.Open(), 0};
     ASSERT_EQ(r.write(fp), 1) << r.name;
-    std::string dumpAfter = RunTool({"sfdisk", "--dump", img.Path().string()}, &rc);
+    std::string dumpAfter = RunTool({"sfdisk", "--dump", img.Path().string()}, {}, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(dumpAfter, dumpBefore) << r.name;
     EXPECT_EQ(img.Read(r.blockLen, 510 - r.blockLen), tailBefore) << "bytes after the block changed: " << r.name;

@@ -10,7 +10,7 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
@@ -19,12 +19,6 @@ using sandpiper::test::TempMachine;
 
 namespace {
 
-std::string ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::wstring Get(const wchar_t* section, const wchar_t* key, const wchar_t* file, const wchar_t* def = L"") {
   wchar_t buf[512];
@@ -63,7 +57,7 @@ TEST(Profile, NewFilesAreAnsiAndKeepTheirEncoding) {
   const wchar_t* file = L"C:\\new.ini";
   ASSERT_TRUE(WritePrivateProfileStringW(L"段", L"键", L"中文", file));
   auto host = machine.DriveC() / "new.ini";
-  std::string bytes = ReadBytes(host);
+  std::string bytes = sandpiper::test::ReadFileBytes(host);
   EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);
   EXPECT_EQ(RunTool({"iconv", "-f", "GBK", "-t", "UTF-8", host.string()}), "[段]\r\n键=中文\r\n");
   EXPECT_EQ(Get(L"段", L"键", file), L"中文");
@@ -75,7 +69,7 @@ TEST(Profile, Utf16FilesStayUtf16) {
   const wchar_t* file = L"C:\\u.ini";
   ASSERT_TRUE(WritePrivateProfileStringW(L"App", L"Name", L"一键重装😀", file));
   ASSERT_TRUE(WritePrivateProfileStringW(L"App", L"Other", L"x", file));
-  std::string bytes = ReadBytes(host);
+  std::string bytes = sandpiper::test::ReadFileBytes(host);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
   EXPECT_EQ(RunTool({"iconv", "-f", "UTF-16", "-t", "UTF-8", host.string()}), "[App]\r\nName=一键重装😀\r\nOther=x\r\n");
@@ -97,7 +91,7 @@ TEST(Profile, CaseInsensitiveNamesAndBlanks) {
 
   // Writing an existing key changes it in place; a line-feed file stays line-feed.
   ASSERT_TRUE(WritePrivateProfileStringW(L"MAIN", L"KEY1", L"new", file));
-  EXPECT_EQ(ReadBytes(machine.DriveC() / "c.ini"), "; comment\n[Main]\nKEY1=new\nflag\n\n[Second]\nkey1=2\n");
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "c.ini"), "; comment\n[Main]\nKEY1=new\nflag\n\n[Second]\nkey1=2\n");
 }
 
 TEST(Profile, MissingKeysGiveTheDefault) {
@@ -143,7 +137,7 @@ TEST(Profile, NullValueDeletesKeyAndNullKeyDeletesSection) {
   EXPECT_EQ(Get(L"a", L"x", file, L"gone"), L"gone");
   EXPECT_EQ(Get(L"a", L"y", file), L"2");
   ASSERT_TRUE(WritePrivateProfileStringW(L"B", nullptr, nullptr, file));
-  EXPECT_EQ(ReadBytes(machine.DriveC() / "del.ini"), "[a]\r\ny=2\r\n\r\n");
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "del.ini"), "[a]\r\ny=2\r\n\r\n");
   // Deleting from a file that does not exist creates nothing.
   EXPECT_TRUE(WritePrivateProfileStringW(L"a", L"x", nullptr, L"C:\\absent.ini"));
   EXPECT_FALSE(std::filesystem::exists(machine.DriveC() / "absent.ini"));
@@ -155,7 +149,7 @@ TEST(Profile, NewKeysGoAtTheEndOfTheirSection) {
   const wchar_t* file = L"C:\\n.ini";
   ASSERT_TRUE(WritePrivateProfileStringW(L"a", L"y", L"2", file));
   ASSERT_TRUE(WritePrivateProfileStringW(L"c", L"w", L"4", file));
-  EXPECT_EQ(ReadBytes(machine.DriveC() / "n.ini"), "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nw=4\r\n");
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "n.ini"), "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nw=4\r\n");
 }
 
 TEST(Profile, Integers) {
@@ -178,9 +172,9 @@ TEST(Profile, Sections) {
   DWORD n = GetPrivateProfileSectionW(L"A", buf, 64, file);
   EXPECT_EQ(Items(buf, n), (std::vector<std::wstring>{L"x = 1", L"y=2"}));
   ASSERT_TRUE(WritePrivateProfileSectionW(L"a", L"p=9\0q=8\0", file));
-  EXPECT_EQ(ReadBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n[b]\nz=3\n");
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n[b]\nz=3\n");
   ASSERT_TRUE(WritePrivateProfileSectionW(L"b", nullptr, file));
-  EXPECT_EQ(ReadBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n");
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "s.ini"), "[a]\np=9\nq=8\n\n");
 }
 
 TEST(Profile, BareFileNamesLiveInTheWindowsFolderAndMissingFoldersFail) {

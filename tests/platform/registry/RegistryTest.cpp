@@ -9,7 +9,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Environment.h"
-#include "tests/Utility/RunTool.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
