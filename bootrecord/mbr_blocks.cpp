@@ -24,6 +24,10 @@ class Builder {
     std::memcpy(b_.data() + offset, bytes.begin(), bytes.size());
     return *this;
   }
+  Builder& at(std::size_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::memcpy(b_.data() + offset, bytes.data(), bytes.size());
+    return *this;
+  }
   Builder& text(std::size_t offset, std::string_view t) {
     std::memcpy(b_.data() + offset, t.data(), t.size());
     return *this;
@@ -36,13 +40,28 @@ class Builder {
 
 // The NT-family layout: the three texts at t1, t2, t3 and, in bytes 437-439, their offsets less
 // 256 (where the code finds them).
-Block ntFamily(std::initializer_list<std::uint8_t> code, std::size_t t1, std::size_t t2, std::size_t t3) {
+Block ntFamily(const std::vector<std::uint8_t>& code, std::size_t t1, std::size_t t2, std::size_t t3) {
   Builder b(440);
   b.at(0, code);
   b.text(t1, kInvalidTable).text(t2, kErrorLoading).text(t3, kMissingOs);
   b.at(437, {static_cast<std::uint8_t>(t1 - 256), static_cast<std::uint8_t>(t2 - 256),
              static_cast<std::uint8_t>(t3 - 256)});
   return b.done();
+}
+
+// The Vista and Windows 7 code: segments set up, the TPM probe ("TCPA"), the kind's own byte
+// and the halt.
+std::vector<std::uint8_t> tcpaCode(std::uint8_t kind) {
+  return {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E, 0xC0, 0x8E, 0xD8, 0xFB,
+          0x66, 0xBB, 'T', 'C', 'P', 'A',  // mov ebx, "TCPA"
+          0xB0, kind, 0xF4, 0xEB, 0xFD};
+}
+
+// The Syslinux-family code: ss:sp = 0:7C00, the kind's own byte and the halt.
+Builder syslinuxFamily(std::uint8_t kind) {
+  Builder b(440);
+  b.at(0, {0x33, 0xC0, 0xFA, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xB0, kind}).at(12, kHalt);
+  return b;
 }
 
 }  // namespace
@@ -109,18 +128,12 @@ const Block& KolibriOS() {
 }
 
 const Block& Vista() {
-  static const Block b = ntFamily({0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E, 0xC0, 0x8E, 0xD8, 0xFB,
-                                   0x66, 0xBB, 'T', 'C', 'P', 'A',  // mov ebx, "TCPA"
-                                   0xB0, 0x60, 0xF4, 0xEB, 0xFD},
-                                  354, 378, 409);
+  static const Block b = ntFamily(tcpaCode(0x60), 354, 378, 409);
   return b;
 }
 
 const Block& Win7() {
-  static const Block b = ntFamily({0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E, 0xC0, 0x8E, 0xD8, 0xFB,
-                                   0x66, 0xBB, 'T', 'C', 'P', 'A',  // mov ebx, "TCPA"
-                                   0xB0, 0x70, 0xF4, 0xEB, 0xFD},
-                                  355, 379, 410);
+  static const Block b = ntFamily(tcpaCode(0x70), 355, 379, 410);
   return b;
 }
 
@@ -135,9 +148,7 @@ const Block& Rufus() {
 }
 
 const Block& Syslinux() {
-  static const Block b = Builder(440)
-                             .at(0, {0x33, 0xC0, 0xFA, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xB0, 0x53})
-                             .at(12, kHalt)
+  static const Block b = syslinuxFamily(0x53)
                              .text(94, "Missing operating system.\r\n")
                              .text(285, "Multiple active partitions.\r\n")
                              .text(373, "Operating system load error.\r\n")
@@ -146,9 +157,7 @@ const Block& Syslinux() {
 }
 
 const Block& SyslinuxGpt() {
-  static const Block b = Builder(440)
-                             .at(0, {0x33, 0xC0, 0xFA, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xB0, 0x47})
-                             .at(12, kHalt)
+  static const Block b = syslinuxFamily(0x47)
                              .text(182, "Missing OS\r\n")
                              .text(197, "Multiple active partitions\r\n")
                              .text(309, "!GPT")
