@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? L" " : L"") + Utf8ToWide(argv[i]);
   LOG_INFO(L"Sandpiper 启动, 命令行: {}", commandLine);
   LOG_INFO(L"机器目录: {}", Utf8ToWide(platform::Machine::Root().string()));
+  if (std::wstring problem = platform::Machine::CodePageError(); !problem.empty()) {
+    LOG_ERROR(L"{}", problem);
+    registry.Shutdown();
+    std::fprintf(stderr, "Sandpiper: %s\n", WideToUtf8(problem).c_str());
+    return 1;
+  }
   LOG_INFO(L"ANSI 代码页 {}, OEM 代码页 {}", platform::GetACP(), platform::GetOEMCP());
   registry.Flush(0);
 

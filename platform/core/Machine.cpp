@@ -3,24 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/FoldCase.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring lower(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
 
 std::wstring trim(const std::wstring& s) {
   const wchar_t* ws = L" \t\r\n";
@@ -46,17 +42,15 @@ struct State {
   std::vector<Section> sections;
 
   Section* findSection(const std::wstring& name) {
-    auto l = lower(name);
     for (auto& s : sections)
-      if (lower(s.name) == l) return &s;
+      if (EqualNoCase(s.name, name)) return &s;
     return nullptr;
   }
   Entry* findEntry(const std::wstring& section, const std::wstring& key) {
     Section* s = findSection(section);
     if (!s) return nullptr;
-    auto l = lower(key);
     for (auto& e : s->entries)
-      if (lower(e.key) == l) return &e;
+      if (EqualNoCase(e.key, key)) return &e;
     return nullptr;
   }
 
@@ -95,9 +89,8 @@ struct State {
         if (eq == std::wstring::npos || !current) continue;
         std::wstring key = trim(line.substr(0, eq));
         std::wstring value = trim(line.substr(eq + 1));
-        auto l = lower(key);
         auto it = std::find_if(current->entries.begin(), current->entries.end(),
-                               [&](const Entry& e) { return lower(e.key) == l; });
+                               [&](const Entry& e) { return EqualNoCase(e.key, key); });
         if (it != current->entries.end())
           it->value = value;
         else
@@ -178,9 +171,9 @@ std::int64_t Machine::GetInt(const std::wstring& section, const std::wstring& ke
 bool Machine::GetBool(const std::wstring& section, const std::wstring& key, bool defaultValue) {
   auto v = Find(section, key);
   if (!v) return defaultValue;
-  std::wstring l = lower(*v);
-  if (l == L"1" || l == L"true" || l == L"yes" || l == L"on") return true;
-  if (l == L"0" || l == L"false" || l == L"no" || l == L"off") return false;
+  std::wstring l = FoldCase(*v);
+  if (l == L"1" || l == L"TRUE" || l == L"YES" || l == L"ON") return true;
+  if (l == L"0" || l == L"FALSE" || l == L"NO" || l == L"OFF") return false;
   return defaultValue;
 }
 
@@ -190,6 +183,21 @@ std::filesystem::path Machine::GetPath(const std::wstring& section, const std::w
   std::filesystem::path p = v ? std::filesystem::path(codepage::WideToUtf8Bytes(*v)) : defaultValue;
   if (p.empty() || p.is_absolute()) return p;
   return Root() / p;
+}
+
+std::wstring Machine::CodePageError() {
+  for (const wchar_t* key : {L"ansi", L"oem"}) {
+    auto v = Find(L"codepage", key);
+    if (!v) continue;  // the default, 936
+    std::wstring where = L"machine.ini [codepage] " + std::wstring(key) + L"=" + *v;
+    bool digits = !v->empty() && v->size() <= 5 && v->find_first_not_of(L"0123456789") == std::wstring::npos;
+    unsigned long cp = digits ? std::wcstoul(v->c_str(), nullptr, 10) : 0;
+    // 0 to 3 name the current code pages themselves, not one of their own.
+    if (!digits || cp < 4 || cp > 65535) return where + L": not a code page number";
+    if (MultiByteToWideChar(static_cast<UINT>(cp), 0, "A", 1, nullptr, 0) != 1)
+      return where + L": this machine cannot convert that code page";
+  }
+  return {};
 }
 
 std::vector<std::wstring> Machine::Keys(const std::wstring& section) {
@@ -225,9 +233,8 @@ void Machine::Erase(const std::wstring& section, const std::wstring& key) {
   std::unique_lock lock(s.mutex);
   Section* sec = s.findSection(section);
   if (!sec) return;
-  auto l = lower(key);
   auto before = sec->entries.size();
-  std::erase_if(sec->entries, [&](const Entry& e) { return lower(e.key) == l; });
+  std::erase_if(sec->entries, [&](const Entry& e) { return EqualNoCase(e.key, key); });
   if (sec->entries.size() != before) s.save();
 }
 

@@ -32,6 +32,11 @@ class Machine {
   // A host path: absolute values are kept, relative ones are taken below the machine root.
   static std::filesystem::path GetPath(const std::wstring& section, const std::wstring& key,
                                        const std::filesystem::path& defaultValue = {});
+  // What is wrong with [codepage] ansi= or oem=: a value that is not a code page number, or a
+  // code page this machine cannot convert. Empty when both are usable. The program reports it at
+  // start-up and stops: text in a code page that cannot be converted is never guessed at.
+  static std::wstring CodePageError();
+
   // Keys of a section in file order (empty when there is no such section).
   static std::vector<std::wstring> Keys(const std::wstring& section);
 

@@ -5,44 +5,16 @@
 #include <algorithm>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
 
 namespace platform::fs {
 
 // ---- Case ---------------------------------------------------------------------------------
 
-wchar_t FoldCase(wchar_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  auto out = [](std::uint32_t v) { return static_cast<wchar_t>(v); };
-  if (u < 0x80) return (u >= 'a' && u <= 'z') ? out(u - 0x20) : c;
-  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return out(u - 0x20);
-  if (u == 0xFF) return out(0x178);
-  if ((u >= 0x100 && u <= 0x137) || (u >= 0x14A && u <= 0x177)) return out(u & ~1u);
-  if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u % 2 == 0) ? out(u - 1) : c;
-  if (u >= 0x3B1 && u <= 0x3C9) return u == 0x3C2 ? out(0x3A3) : out(u - 0x20);
-  if (u == 0x3AC) return out(0x386);
-  if (u >= 0x3AD && u <= 0x3AF) return out(u - 0x25);
-  if (u == 0x3CC) return out(0x38C);
-  if (u == 0x3CD || u == 0x3CE) return out(u - 0x3F);
-  if (u >= 0x430 && u <= 0x44F) return out(u - 0x20);
-  if (u >= 0x450 && u <= 0x45F) return out(u - 0x50);
-  if ((u >= 0x460 && u <= 0x481) || (u >= 0x48A && u <= 0x4BF)) return out(u & ~1u);
-  if (u >= 0xFF41 && u <= 0xFF5A) return out(u - 0x20);
-  return c;
-}
-
-std::wstring FoldCase(std::wstring_view text) {
-  std::wstring s(text);
-  for (auto& c : s) c = FoldCase(c);
-  return s;
-}
-
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
-}
+wchar_t FoldCase(wchar_t c) { return platform::FoldCase(c); }
+std::wstring FoldCase(std::wstring_view text) { return platform::FoldCase(text); }
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) { return platform::EqualNoCase(a, b); }
 
 std::wstring HostNameToWide(const std::string& bytes) { return codepage::Utf8ToWideBytes(bytes); }
 std::string WideToHostName(std::wstring_view text) { return codepage::WideToUtf8Bytes(text); }

@@ -30,8 +30,7 @@
 namespace platform::fs {
 
 // ---- Case ---------------------------------------------------------------------------------
-// Upper-case form used for every Windows-side name comparison (ASCII, Latin-1, Latin
-// Extended-A, Greek, Cyrillic and fullwidth Latin letters); never depends on the C locale.
+// The platform's one case folding (platform/core/FoldCase.h), here for the path code.
 wchar_t FoldCase(wchar_t c);
 std::wstring FoldCase(std::wstring_view text);
 bool EqualNoCase(std::wstring_view a, std::wstring_view b);

@@ -18,6 +18,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
+#include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
 #include "platform/core/ThreadId.h"
 #include "platform/core/ThreadWait.h"
@@ -162,12 +163,7 @@ struct QueueHolder {
 thread_local QueueHolder t_holder;
 thread_local DWORD t_senderProcessId = 0;  // 0: this process
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
+bool SameText(const std::wstring& a, const std::wstring& b) { return EqualNoCase(a, b); }
 
 DWORD SelfPid() { return GetCurrentProcessId(); }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
@@ -102,6 +103,40 @@ TEST(Machine, TypedSettingsFromMachineIni) {
   Machine::Erase(L"tools", L"new");
   Machine::Reload();
   EXPECT_FALSE(Machine::Find(L"tools", L"new").has_value());
+}
+
+TEST(Machine, SectionsAndKeysFoldBeyondAscii) {
+  sandpiper::test::TempMachine m("[Äpfel]\nSorte=Boskop\n[ЯБЛОКО]\nцвет=red\n");
+  EXPECT_EQ(Machine::GetString(L"äpfel", L"SORTE"), L"Boskop");
+  EXPECT_EQ(Machine::GetString(L"яблоко", L"ЦВЕТ"), L"red");
+  EXPECT_TRUE(Machine::GetBool(L"ÄPFEL", L"missing", true));
+}
+
+TEST(Machine, CodePageErrorNamesTheBrokenSetting) {
+  struct Row {
+    const char* ini;
+    const wchar_t* expected;  // a part of the error; null when there is none
+  };
+  const Row rows[] = {
+      {"", nullptr},
+      {"[codepage]\nansi=936\noem=437\n", nullptr},
+      {"[codepage]\nansi=1252\n", nullptr},
+      {"[codepage]\nansi=65001\n", nullptr},
+      {"[codepage]\nansi=99999\n", L"machine.ini [codepage] ansi=99999: not a code page number"},
+      {"[codepage]\nansi=12345\n", L"machine.ini [codepage] ansi=12345: this machine cannot convert that code page"},
+      {"[codepage]\noem=gbk\n", L"machine.ini [codepage] oem=gbk: not a code page number"},
+      {"[codepage]\nansi=0\n", L"ansi=0: not a code page number"},
+      {"[codepage]\nansi=\n", L"ansi=: not a code page number"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ini);
+    sandpiper::test::TempMachine m(row.ini);
+    std::wstring error = Machine::CodePageError();
+    if (!row.expected)
+      EXPECT_EQ(error, L"");
+    else
+      EXPECT_NE(error.find(row.expected), std::wstring::npos) << codepage::WideToUtf8Bytes(error);
+  }
 }
 
 TEST(Sync, SemaphoreLimitAndWaits) {
