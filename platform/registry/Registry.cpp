@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,9 @@
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
+#include "platform/core/FoldCase.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Machine.h"
 #include "platform/registry/Environment.h"
@@ -38,20 +39,33 @@ std::int64_t rootIdOf(HKEY key) {
   }
 }
 
-std::wstring fold(const std::wstring& s) {
-  std::wstring out = s;
-  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
-  return out;
-}
+// Key and value names are stored with their folded form, which every lookup compares.
+std::wstring fold(const std::wstring& s) { return FoldCase(s); }
 
 std::string utf8(const std::wstring& s) { return codepage::WideToUtf8Bytes(s); }
 
 // ---- SQLite helpers ----
 
+// The first SQLite failure of the current registry call (the store lock serialises calls);
+// the call reports it instead of taking a failed read for a missing key or value.
+int& callFailure() {
+  static int failure = SQLITE_OK;
+  return failure;
+}
+
+void noteFailure(int rc) {
+  if (callFailure() == SQLITE_OK) callFailure() = rc;
+}
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+      noteFailure(sqlite3_extended_errcode(db) ? sqlite3_extended_errcode(db) : rc);
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
@@ -71,11 +85,17 @@ class Statement {
     return *this;
   }
   // True while a row is available.
-  bool Step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool Step() {
+    if (!stmt_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) noteFailure(rc);
+    return rc == SQLITE_ROW;
+  }
   // Runs a statement that returns no rows.
   bool Run() {
     if (!stmt_) return false;
     int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) noteFailure(rc);
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
   }
   std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -97,6 +117,7 @@ struct Store {
   sqlite3* db = nullptr;
   std::filesystem::path root;
   std::uint64_t generation = 0;  // changes whenever another machine's file is opened
+  std::filesystem::path reported;  // the damaged file last written to the debug output
 };
 
 Store& store() {
@@ -104,7 +125,11 @@ Store& store() {
   return *s;
 }
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) noteFailure(rc);
+  return rc == SQLITE_OK;
+}
 
 // ---- key and value rows (callers hold the store lock) ----
 
@@ -191,14 +216,14 @@ std::optional<ValueRow> readValue(sqlite3* db, std::int64_t key, const std::wstr
   return ValueRow{static_cast<DWORD>(st.Int(0)), st.Blob(1)};
 }
 
+// One statement, so that two writers of a new value never both try to add it: a value that
+// exists keeps its name's spelling and its place in the enumeration.
 bool writeValue(sqlite3* db, std::int64_t key, const std::wstring& name, DWORD type, const std::string& data) {
-  Statement up(db, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND fold = ?2");
-  up.Bind(1, key).Bind(2, utf8(fold(name))).Bind(3, static_cast<std::int64_t>(type)).BindBlob(4, data);
-  if (!up.Run()) return false;
-  if (sqlite3_changes(db) > 0) return true;
-  Statement in(db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  in.Bind(1, key).Bind(2, utf8(name)).Bind(3, utf8(fold(name))).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data);
-  return in.Run();
+  Statement st(db,
+               "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+               "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  st.Bind(1, key).Bind(2, utf8(name)).Bind(3, utf8(fold(name))).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data);
+  return st.Run();
 }
 
 // Opens (creating when asked) a path below a key without any access checks; 0 when missing.
@@ -220,7 +245,10 @@ std::int64_t walk(sqlite3* db, std::int64_t from, const std::vector<std::wstring
 
 class Transaction {
  public:
+  // BEGIN IMMEDIATE takes the write lock at once, so what the transaction reads cannot change
+  // under it in another process before it writes.
   explicit Transaction(sqlite3* db) : db_(db) { active_ = exec(db_, "BEGIN IMMEDIATE"); }
+  bool Active() const { return active_; }
   ~Transaction() {
     if (active_) exec(db_, "ROLLBACK");
   }
@@ -237,7 +265,7 @@ class Transaction {
 
 bool machineIs64Bit() {
   std::wstring arch = fold(Machine::GetString(L"windows", L"Architecture", L"x64"));
-  return arch == L"x64" || arch == L"amd64" || arch == L"arm64" || arch == L"ia64";
+  return arch == L"X64" || arch == L"AMD64" || arch == L"ARM64" || arch == L"IA64";
 }
 
 std::string textBytes(const std::wstring& text) { return codepage::ToUtf16LEBytes(text + L'\0'); }
@@ -280,6 +308,95 @@ void seed(sqlite3* db) {
   }
 }
 
+constexpr const char* kKeysTable =
+    "(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " protected INTEGER NOT NULL DEFAULT 0)";
+// The layout of the file: key ids are never used twice (a handle to a deleted key can never
+// reach a key made later) and names are folded by FoldCase.
+constexpr const char* kFormat = "2";
+
+// Stores the current folded form of every name of a table; returns how many names now fold like
+// a sibling (those keep their old form: they are still listed, and opening the name finds the
+// sibling).
+std::size_t refold(sqlite3* db, const char* select, const char* update) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  {
+    Statement st(db, select);
+    while (st.Step()) rows.emplace_back(st.Int(0), st.Text(1));
+  }
+  std::size_t twins = 0;
+  for (const auto& [rowid, name] : rows) {
+    Statement up(db, update);
+    up.Bind(1, rowid).Bind(2, utf8(fold(codepage::Utf8ToWideBytes(name))));
+    if (up.Run() && sqlite3_changes(db) == 0) ++twins;
+  }
+  return twins;
+}
+
+// Brings a file written by an earlier version to the current layout (inside the open
+// transaction).
+bool upgrade(sqlite3* db, const std::filesystem::path& file) {
+  std::string sql;
+  {
+    Statement table(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'keys'");
+    if (table.Step()) sql = table.Text(0);
+  }
+  if (sql.find("AUTOINCREMENT") == std::string::npos) {
+    std::string rebuild = std::string("CREATE TABLE keys_next") + kKeysTable +
+                          ";"
+                          "INSERT INTO keys_next(id, parent, name, fold, protected)"
+                          " SELECT id, parent, name, fold, protected FROM keys;"
+                          "DROP TABLE keys;"
+                          "ALTER TABLE keys_next RENAME TO keys;"
+                          "CREATE UNIQUE INDEX keys_child ON keys(parent, fold);";
+    if (!exec(db, rebuild.c_str())) return false;
+  }
+  std::size_t twins = refold(db, "SELECT id, name FROM keys WHERE parent IS NOT NULL",
+                             "UPDATE OR IGNORE keys SET fold = ?2 WHERE id = ?1");
+  twins += refold(db, "SELECT rowid, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?2 WHERE rowid = ?1");
+  if (twins) {
+    std::wstring line = L"[Registry] " + codepage::Utf8ToWideBytes(file.string()) + L": " + std::to_wstring(twins) +
+                        L" names fold like a sibling's and are reached through it\n";
+    OutputDebugStringW(line.c_str());
+  }
+  Statement mark(db, "INSERT OR REPLACE INTO meta(name, value) VALUES('format', ?1)");
+  return mark.Bind(1, std::string(kFormat)).Run();
+}
+
+bool createSchema(sqlite3* db, const std::filesystem::path& file) {
+  std::string schema = std::string("CREATE TABLE IF NOT EXISTS keys") + kKeysTable +
+                       ";"
+                       "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
+                       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+                       " type INTEGER NOT NULL, data BLOB NOT NULL);"
+                       "CREATE UNIQUE INDEX IF NOT EXISTS vals_name ON vals(key, fold);"
+                       "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);";
+  if (!exec(db, schema.c_str())) return false;
+  Statement format(db, "SELECT value FROM meta WHERE name = 'format'");
+  bool current = format.Step() && format.Text(0) == kFormat;
+  return current || upgrade(db, file);
+}
+
+// The damage SQLite finds in the whole file; empty when there is none.
+std::string damageOf(sqlite3* db) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  if (!check.Step()) return sqlite3_errmsg(db);
+  std::string verdict = check.Text(0);
+  return verdict == "ok" ? std::string() : verdict;
+}
+
+bool isDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+// Writes one clear line for a registry file that cannot be used (once per file in a row).
+void reportBroken(Store& s, const std::filesystem::path& file, const std::string& why) {
+  if (s.reported == file) return;
+  s.reported = file;
+  std::wstring line = L"[Registry] " + codepage::Utf8ToWideBytes(file.string()) + L" cannot be used (" +
+                      codepage::Utf8ToWideBytes(why) +
+                      L"): every registry call fails with ERROR_REGISTRY_CORRUPT until the file is repaired or removed\n";
+  OutputDebugStringW(line.c_str());
+}
+
 bool openStore(Store& s, const std::filesystem::path& root) {
   if (s.db) {
     sqlite3_close_v2(s.db);
@@ -288,52 +405,69 @@ bool openStore(Store& s, const std::filesystem::path& root) {
   s.root = root;
   ++s.generation;
   std::filesystem::path file = root / "registry.db";
-  if (sqlite3_open_v2(file.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(s.db);
-    s.db = nullptr;
+  sqlite3* db = nullptr;
+  auto fail = [&](std::string why) {
+    reportBroken(s, file, why);
+    sqlite3_close_v2(db);
     return false;
+  };
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK)
+    return fail(db ? sqlite3_errmsg(db) : "cannot open");
+  sqlite3_busy_timeout(db, 10000);
+  if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return fail(sqlite3_errmsg(db));
+  if (std::string damage = damageOf(db); !damage.empty()) return fail(damage);
+  {
+    Transaction txn(db);
+    if (!txn.Active() || !createSchema(db, file)) return fail(sqlite3_errmsg(db));
+    const std::pair<std::int64_t, const char*> roots[] = {{kClassesRoot, "HKEY_CLASSES_ROOT"},
+                                                          {kCurrentUser, "HKEY_CURRENT_USER"},
+                                                          {kLocalMachine, "HKEY_LOCAL_MACHINE"},
+                                                          {kUsers, "HKEY_USERS"},
+                                                          {kCurrentConfig, "HKEY_CURRENT_CONFIG"}};
+    for (const auto& [id, name] : roots) {
+      Statement st(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold, protected) VALUES(?1, NULL, ?2, ?2, 0)");
+      st.Bind(1, id).Bind(2, std::string(name)).Run();
+    }
+    Statement seeded(db, "SELECT value FROM meta WHERE name = 'seeded'");
+    if (!seeded.Step()) {
+      seed(db);
+      Statement mark(db, "INSERT INTO meta(name, value) VALUES('seeded', '1')");
+      mark.Run();
+    }
+    if (callFailure() != SQLITE_OK || !txn.Commit()) return fail(sqlite3_errmsg(db));
   }
-  sqlite3_busy_timeout(s.db, 10000);
-  exec(s.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  Transaction txn(s.db);
-  bool ok = exec(s.db,
-                 "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT NOT NULL,"
-                 " fold TEXT NOT NULL, protected INTEGER NOT NULL DEFAULT 0);"
-                 "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
-                 "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-                 " type INTEGER NOT NULL, data BLOB NOT NULL);"
-                 "CREATE UNIQUE INDEX IF NOT EXISTS vals_name ON vals(key, fold);"
-                 "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);");
-  if (!ok) return false;
-  const std::pair<std::int64_t, const char*> roots[] = {{kClassesRoot, "HKEY_CLASSES_ROOT"},
-                                                        {kCurrentUser, "HKEY_CURRENT_USER"},
-                                                        {kLocalMachine, "HKEY_LOCAL_MACHINE"},
-                                                        {kUsers, "HKEY_USERS"},
-                                                        {kCurrentConfig, "HKEY_CURRENT_CONFIG"}};
-  for (const auto& [id, name] : roots) {
-    Statement st(s.db, "INSERT OR IGNORE INTO keys(id, parent, name, fold, protected) VALUES(?1, NULL, ?2, ?2, 0)");
-    st.Bind(1, id).Bind(2, std::string(name)).Run();
-  }
-  Statement seeded(s.db, "SELECT value FROM meta WHERE name = 'seeded'");
-  if (!seeded.Step()) {
-    seed(s.db);
-    Statement mark(s.db, "INSERT INTO meta(name, value) VALUES('seeded', '1')");
-    mark.Run();
-  }
-  return txn.Commit();
+  s.db = db;
+  s.reported.clear();
+  return true;
 }
 
-// Holds the store lock and the open database of the current machine root.
+// Holds the store lock and the open database of the current machine root. Every registry call
+// makes one and passes its result through Result, which turns a failure of the file into the
+// call's error.
 class Session {
  public:
   Session() : lock_(store().mutex) {
+    callFailure() = SQLITE_OK;
     Store& s = store();
     auto root = Machine::Root();
     if (!s.db || s.root != root) openStore(s, root);
+    callFailure() = SQLITE_OK;
   }
   sqlite3* db() const { return store().db; }
   std::uint64_t generation() const { return store().generation; }
+
+  LSTATUS Result(LSTATUS rc, bool writing) const {
+    int failure = callFailure();
+    if (failure == SQLITE_OK) return rc;
+    if (isDamage(failure)) {
+      Store& s = store();
+      reportBroken(s, s.root / "registry.db", sqlite3_errstr(failure));
+      return ERROR_REGISTRY_CORRUPT;
+    }
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_NO_MORE_ITEMS) return rc;
+    return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  }
 
  private:
   std::unique_lock<std::recursive_mutex> lock_;
@@ -395,8 +529,8 @@ std::vector<std::wstring> viewPath(const KeyRef& base, const std::vector<std::ws
   std::vector<std::wstring> full = base.path;
   full.insert(full.end(), parts.begin(), parts.end());
   if ((access & KEY_WOW64_32KEY) && !(access & KEY_WOW64_64KEY) && base.root == kLocalMachine && !full.empty() &&
-      fold(full[0]) == L"software" && machineIs64Bit()) {
-    if (full.size() < 2 || fold(full[1]) != L"wow6432node") full.insert(full.begin() + 1, L"WOW6432Node");
+      fold(full[0]) == L"SOFTWARE" && machineIs64Bit()) {
+    if (full.size() < 2 || fold(full[1]) != L"WOW6432NODE") full.insert(full.begin() + 1, L"WOW6432Node");
   }
   return full;
 }
@@ -450,32 +584,47 @@ LSTATUS targetOf(const Session& session, HKEY key, const wchar_t* subKey, REGSAM
 
 std::wstring nameOf(const wchar_t* valueName) { return valueName ? std::wstring(valueName) : std::wstring(); }
 
-// Runs an operation on an open key once the handle is valid and grants the rights it needs.
+// Runs an operation in one transaction that holds the write lock from the checks to the last
+// write, so that no other process changes what the checks saw; commits only what succeeded.
 template <typename Operation>
-LSTATUS onKey(HKEY key, REGSAM needed, Operation operation) {
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef ref;
-  if (LSTATUS rc = resolve(session, key, ref)) return rc;
-  if ((ref.granted & needed) != needed) return ERROR_ACCESS_DENIED;
-  return operation(session.db(), ref);
+LSTATUS inWriteTransaction(const Session& session, Operation operation) {
+  Transaction txn(session.db());
+  if (!txn.Active()) return session.Result(ERROR_CANTWRITE, true);
+  LSTATUS rc = operation();
+  if (rc == ERROR_SUCCESS && callFailure() == SQLITE_OK && !txn.Commit()) rc = ERROR_CANTWRITE;
+  return session.Result(rc, true);
 }
 
-// Runs an operation on the key a sub path names (the key itself for an empty one).
+// Runs an operation on an open key once the handle is valid and grants the rights it needs.
+template <typename Operation>
+LSTATUS onKey(HKEY key, REGSAM needed, bool writing, Operation operation) {
+  Session session;
+  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  auto run = [&]() -> LSTATUS {
+    KeyRef ref;
+    if (LSTATUS rc = resolve(session, key, ref)) return rc;
+    if ((ref.granted & needed) != needed) return ERROR_ACCESS_DENIED;
+    return operation(session.db(), ref);
+  };
+  return writing ? inWriteTransaction(session, run) : session.Result(run(), false);
+}
+
+// Runs a change on the key a sub path names (the key itself for an empty one).
 template <typename Operation>
 LSTATUS onTarget(HKEY key, const wchar_t* subKey, REGSAM view, Operation operation) {
   Session session;
   if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  KeyRef base;
-  std::int64_t id = 0;
-  if (LSTATUS rc = targetOf(session, key, subKey, view, base, id)) return rc;
-  return operation(session.db(), base, id);
+  return inWriteTransaction(session, [&]() -> LSTATUS {
+    KeyRef base;
+    std::int64_t id = 0;
+    if (LSTATUS rc = targetOf(session, key, subKey, view, base, id)) return rc;
+    return operation(session.db(), base, id);
+  });
 }
 
 LSTATUS removeKeys(sqlite3* db, const std::vector<std::int64_t>& ids) {
-  Transaction txn(db);
   deleteKeys(db, ids);
-  return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return ERROR_SUCCESS;
 }
 
 // Copies an enumerated name; ERROR_MORE_DATA when it does not fit with its NUL.
@@ -510,7 +659,12 @@ LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD, REGSAM access, PHK
   *result = nullptr;
   Session session;
   if (!session.db()) return ERROR_REGISTRY_CORRUPT;
-  return openKey(session, key, subKey, access, result);
+  LSTATUS rc = session.Result(openKey(session, key, subKey, access, result), false);
+  if (rc != ERROR_SUCCESS && *result) {
+    CloseHandle(reinterpret_cast<HANDLE>(*result));
+    *result = nullptr;
+  }
+  return rc;
 }
 
 LSTATUS RegOpenKeyW(HKEY key, const wchar_t* subKey, PHKEY result) {
@@ -531,30 +685,49 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, const wchar_t*, 
   auto full = viewPath(base, parts, access);
 
   // The existing part of the path decides where creation starts; it must allow it.
-  std::int64_t id = base.root;
-  std::size_t existing = 0;
-  for (; existing < full.size(); ++existing) {
-    std::int64_t next = findChild(db, id, full[existing]);
-    if (!next) break;
-    id = next;
-  }
-  bool creating = existing < full.size();
-  if (creating) {
-    // Creating below the handle's own key needs the right to create sub keys on the handle.
-    if (existing <= base.path.size() && !(base.granted & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    if (keyProtected(db, id)) return ERROR_ACCESS_DENIED;
-    Transaction txn(db);
-    for (std::size_t i = existing; i < full.size(); ++i) {
-      id = createChild(db, id, full[i]);
-      if (!id) return ERROR_CANTWRITE;
+  auto existingPart = [&](std::int64_t& id) {
+    id = base.root;
+    std::size_t existing = 0;
+    for (; existing < full.size(); ++existing) {
+      std::int64_t next = findChild(db, id, full[existing]);
+      if (!next) break;
+      id = next;
     }
-    if (!txn.Commit()) return ERROR_CANTWRITE;
+    return existing;
+  };
+  std::int64_t id = 0;
+  bool created = false;
+  auto finish = [&](std::int64_t id) -> LSTATUS {
+    REGSAM granted = 0;
+    if (LSTATUS rc = grantFor(db, id, access, granted)) return rc;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = newHandle(session, id, base.root, full, granted);
+    return ERROR_SUCCESS;
+  };
+  if (existingPart(id) == full.size()) {
+    LSTATUS rc = session.Result(finish(id), false);
+    if (rc != ERROR_SUCCESS && *result) {
+      CloseHandle(reinterpret_cast<HANDLE>(*result));
+      *result = nullptr;
+    }
+    return rc;
   }
-  REGSAM granted = 0;
-  if (LSTATUS rc = grantFor(db, id, access, granted)) return rc;
-  if (disposition) *disposition = creating ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = newHandle(session, id, base.root, full, granted);
-  return ERROR_SUCCESS;
+  // Something is missing: look again under the write lock, where no other process can add the
+  // same key between the look and the insert.
+  return inWriteTransaction(session, [&]() -> LSTATUS {
+    std::size_t existing = existingPart(id);
+    if (existing < full.size()) {
+      // Creating below the handle's own key needs the right to create sub keys on the handle.
+      if (existing <= base.path.size() && !(base.granted & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      if (keyProtected(db, id)) return ERROR_ACCESS_DENIED;
+      for (std::size_t i = existing; i < full.size(); ++i) {
+        id = createChild(db, id, full[i]);
+        if (!id) return ERROR_CANTWRITE;
+      }
+      created = true;
+    }
+    return finish(id);
+  });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -565,7 +738,7 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return ERROR_NOACCESS;
-  return onKey(key, KEY_SET_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+  return onKey(key, KEY_SET_VALUE, true, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     if (keyProtected(db, ref.id)) return ERROR_ACCESS_DENIED;
     std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
     return writeValue(db, ref.id, nameOf(valueName), type, bytes) ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -574,7 +747,7 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD, DWORD type, co
 
 LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  return onKey(key, KEY_QUERY_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+  return onKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     auto row = readValue(db, ref.id, nameOf(valueName));
     if (!row) return ERROR_FILE_NOT_FOUND;
     if (type) *type = row->type;
@@ -599,12 +772,13 @@ LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* valueName, 
   if ((flags & RRF_RT_REG_EXPAND_SZ) && !(flags & RRF_NOEXPAND) && (flags & RRF_RT_ANY) != RRF_RT_ANY)
     return ERROR_INVALID_PARAMETER;
   DWORD capacity = size ? *size : 0;
+  Session session;
   auto fail = [&](LSTATUS rc) {
+    rc = session.Result(rc, false);
     if ((flags & RRF_ZEROONFAILURE) && data && capacity) std::memset(data, 0, capacity);
     return rc;
   };
-  Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  if (!session.db()) return fail(ERROR_REGISTRY_CORRUPT);
   HKEY opened = nullptr;
   if (subKey && *subKey) {
     if (LSTATUS rc = openKey(session, key, subKey, KEY_QUERY_VALUE, &opened)) return fail(rc);
@@ -664,7 +838,7 @@ LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* valueName, 
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
-  return onKey(key, KEY_SET_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+  return onKey(key, KEY_SET_VALUE, true, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     if (keyProtected(db, ref.id)) return ERROR_ACCESS_DENIED;
     Statement st(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
     st.Bind(1, ref.id).Bind(2, utf8(fold(nameOf(valueName))));
@@ -676,7 +850,7 @@ LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD*, wchar_t* className,
                       DWORD* classLength, void*) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  return onKey(key, KEY_ENUMERATE_SUB_KEYS, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+  return onKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     Statement st(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
     st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
@@ -690,7 +864,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, D
 LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD*, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
   if (!name || !nameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-  return onKey(key, KEY_QUERY_VALUE, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
+  return onKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     Statement st(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
     st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
@@ -725,9 +899,8 @@ LSTATUS RegDeleteTreeW(HKEY key, const wchar_t* subKey) {
     auto ids = subtree(db, id);
     if (anyProtected(db, ids)) return ERROR_ACCESS_DENIED;
     if (!keepKey) return removeKeys(db, ids);
-    Transaction txn(db);
     deleteContents(db, id);
-    return txn.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return ERROR_SUCCESS;
   });
 }
 

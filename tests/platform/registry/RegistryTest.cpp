@@ -1,12 +1,17 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Environment.h"
 #include "tests/fixtures/RunTool.h"
@@ -14,6 +19,7 @@
 
 using namespace platform;
 using sandpiper::test::TempMachine;
+using sandpiper::test::TestBinDir;
 
 namespace {
 
@@ -45,6 +51,13 @@ LSTATUS SetSz(HKEY key, const wchar_t* name, const std::wstring& text, DWORD typ
 
 LSTATUS SetDword(HKEY key, const wchar_t* name, DWORD v) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+}
+
+DWORD GetDword(HKEY key, const wchar_t* name, LSTATUS* rc = nullptr) {
+  DWORD v = 0, size = 4;
+  LSTATUS r = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+  if (rc) *rc = r;
+  return r == ERROR_SUCCESS ? v : 0xFFFFFFFFu;
 }
 
 bool Exists(HKEY root, const wchar_t* path, REGSAM access = KEY_READ) {
@@ -174,6 +187,19 @@ TEST(Registry, ThirtyTwoBitViewLivesUnderWow6432Node) {
   Key user;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Vendor", user, KEY_ALL_ACCESS | KEY_WOW64_32KEY), ERROR_SUCCESS);
   EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Vendor"));
+}
+
+TEST(Registry, ThirtyTwoBitViewFollowsSoftwareInAnyCase) {
+  TempMachine machine;
+  for (const wchar_t* software : {L"SOFTWARE", L"Software", L"software", L"sOfTwArE"}) {
+    SCOPED_TRACE(codepage::WideToUtf8Bytes(software));
+    std::wstring path = std::wstring(software) + L"\\CaseVendor";
+    Key k;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, path.c_str(), k, KEY_ALL_ACCESS | KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\CaseVendor"));
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\CaseVendor", KEY_READ | KEY_WOW64_64KEY));
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\CaseVendor"), ERROR_SUCCESS);
+  }
 }
 
 TEST(Registry, ThirtyTwoBitMachineHasOneView) {
@@ -362,6 +388,235 @@ TEST(Registry, EachMachineHasItsOwnFile) {
       // A handle of the other machine is stale here.
       EXPECT_EQ(SetDword(k.h, L"v", 1), ERROR_KEY_DELETED);
     }
+  }
+}
+
+TEST(Registry, NamesFoldBeyondAscii) {
+  TempMachine machine;
+  // The pairs are one name each; the last pair differs in more than case.
+  struct Row {
+    const wchar_t* created;
+    const wchar_t* opened;
+    bool same;
+  };
+  const Row rows[] = {{L"Äpfel", L"äpfel", true},     {L"ΣΟΦΙΑ", L"σοφια", true}, {L"Жёлтый", L"ЖЁЛТЫЙ", true},
+                      {L"Ǆemal", L"ǆEMAL", true},     {L"ｆｕｌｌ", L"ＦＵＬＬ", true}, {L"Straße", L"STRASSE", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(codepage::WideToUtf8Bytes(row.created));
+    std::wstring created = std::wstring(L"Software\\Fold\\") + row.created;
+    std::wstring opened = std::wstring(L"SOFTWARE\\FOLD\\") + row.opened;
+    Key a;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, created.c_str(), a), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(a.h, row.created, 5), ERROR_SUCCESS);
+    Key b;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, opened.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &b.h,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(row.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY));
+    LSTATUS rc = 0;
+    DWORD v = GetDword(b.h, row.opened, &rc);
+    EXPECT_EQ(rc, row.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    if (row.same) {
+      EXPECT_EQ(v, 5u);
+    }
+  }
+  // Each name is listed once, in the spelling it was created with.
+  Key fold;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Fold", 0, KEY_READ, &fold.h), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(fold.h).size(), std::size(rows) + 1);
+}
+
+TEST(Registry, AStaleHandleNeverReachesAKeyMadeLater) {
+  TempMachine machine;
+  Key stale;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"A\\Child", stale), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"A"), ERROR_SUCCESS);
+  Key innocent;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Innocent\\Key", innocent), ERROR_SUCCESS);
+
+  EXPECT_EQ(SetDword(stale.h, L"planted", 1), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(stale.h, L"planted", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  Key below;
+  EXPECT_EQ(Create(stale.h, L"Below", below), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegDeleteTreeW(stale.h, nullptr), ERROR_KEY_DELETED);
+  EXPECT_TRUE(SubKeys(innocent.h).empty());
+  EXPECT_EQ(RegQueryValueExW(innocent.h, L"planted", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Sql("SELECT count(*) FROM vals WHERE name='planted'"), "0");
+}
+
+// A registry file written before key ids were kept unique and names folded beyond ASCII.
+TEST(Registry, AnOlderFileIsBroughtUpToDate) {
+  TempMachine machine;
+  std::string path = (machine.Root() / "registry.db").string();
+  sandpiper::test::RunTool(
+      {"sqlite3", path,
+       "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT NOT NULL, fold TEXT NOT NULL,"
+       " protected INTEGER NOT NULL DEFAULT 0);"
+       "CREATE UNIQUE INDEX keys_child ON keys(parent, fold);"
+       "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL,"
+       " data BLOB NOT NULL);"
+       "CREATE UNIQUE INDEX vals_name ON vals(key, fold);"
+       "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT);"
+       "INSERT INTO keys VALUES(1,NULL,'HKEY_CLASSES_ROOT','HKEY_CLASSES_ROOT',0),"
+       "(2,NULL,'HKEY_CURRENT_USER','HKEY_CURRENT_USER',0),(3,NULL,'HKEY_LOCAL_MACHINE','HKEY_LOCAL_MACHINE',0),"
+       "(4,NULL,'HKEY_USERS','HKEY_USERS',0),(5,NULL,'HKEY_CURRENT_CONFIG','HKEY_CURRENT_CONFIG',0),"
+       "(6,2,'Software','software',0),(7,6,'Äpfel','Äpfel',0),(8,6,'äpfel','äpfel',0);"
+       "INSERT INTO vals VALUES(7,'Sorte','sorte',4,x'07000000');"
+       "INSERT INTO meta VALUES('seeded','1');"});
+  ASSERT_EQ(Sql("SELECT count(*) FROM keys"), "8");
+
+  Key apples;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\ÄPFEL", 0, KEY_ALL_ACCESS, &apples.h), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(apples.h, L"SORTE"), 7u);
+  // The twin that now folds like its sibling is still listed.
+  Key software;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &software.h), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(software.h).size(), 2u);
+  EXPECT_NE(Sql("SELECT sql FROM sqlite_master WHERE name='keys'").find("AUTOINCREMENT"), std::string::npos);
+
+  // Ids of deleted keys are not handed out again, also after the upgrade.
+  ASSERT_EQ(SetDword(apples.h, L"v", 1), ERROR_SUCCESS);
+  Key last;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Last", last), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Last"), ERROR_SUCCESS);
+  Key next;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Next", next), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(last.h, L"v", 1), ERROR_KEY_DELETED);
+}
+
+// The test and the registry_peer program create the same new keys and values at the same moment,
+// round by round.
+TEST(Registry, TwoProcessesCreatingTheSameKeysAndValuesBothSucceed) {
+  TempMachine machine;
+  constexpr int kRounds = 150;
+  std::string program = (TestBinDir() / "tests" / "platform" / "registry" / "registry_peer").string();
+  int toPeer[2], fromPeer[2];
+  ASSERT_EQ(::pipe(toPeer), 0);
+  ASSERT_EQ(::pipe(fromPeer), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(toPeer[0], 0);
+    ::dup2(fromPeer[1], 1);
+    ::close(toPeer[1]);
+    ::close(fromPeer[0]);
+    std::string rounds = std::to_string(kRounds);
+    ::execl(program.c_str(), program.c_str(), "race", rounds.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(toPeer[0]);
+  ::close(fromPeer[1]);
+  FILE* replies = ::fdopen(fromPeer[0], "r");
+  ASSERT_NE(replies, nullptr);
+
+  std::vector<std::string> failures;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(::write(toPeer[1], "g", 1), 1);
+    std::wstring path = L"Software\\Race\\K" + std::to_wstring(i);
+    Key k;
+    LSTATUS created = Create(HKEY_CURRENT_USER, path.c_str(), k);
+    LSTATUS shared = -1, own = -1;
+    if (created == ERROR_SUCCESS) {
+      shared = SetDword(k.h, L"Shared", 2 * static_cast<DWORD>(i));
+      own = SetDword(k.h, L"Own", static_cast<DWORD>(i));
+    }
+    if (created || shared || own)
+      failures.push_back("test round " + std::to_string(i) + ": " + std::to_string(created) + " " +
+                         std::to_string(shared) + " " + std::to_string(own));
+    int round = -1;
+    long peerCreated = -1, peerShared = -1, peerOwn = -1;
+    ASSERT_EQ(std::fscanf(replies, "%d %ld %ld %ld", &round, &peerCreated, &peerShared, &peerOwn), 4);
+    ASSERT_EQ(round, i);
+    if (peerCreated || peerShared || peerOwn)
+      failures.push_back("peer round " + std::to_string(i) + ": " + std::to_string(peerCreated) + " " +
+                         std::to_string(peerShared) + " " + std::to_string(peerOwn));
+  }
+  ::close(toPeer[1]);
+  std::fclose(replies);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed calls, first: " << failures.front();
+
+  // Every key exists once and holds both processes' values; the shared one is either writer's.
+  Key race;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Race", 0, KEY_READ, &race.h), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(race.h).size(), static_cast<std::size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    Key k;
+    ASSERT_EQ(RegOpenKeyExW(race.h, (L"K" + std::to_wstring(i)).c_str(), 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    DWORD shared = GetDword(k.h, L"Shared");
+    EXPECT_TRUE(shared == 2u * i || shared == 2u * i + 1) << i;
+    EXPECT_EQ(GetDword(k.h, L"Own"), static_cast<DWORD>(i));
+    EXPECT_EQ(GetDword(k.h, L"Peer"), static_cast<DWORD>(i));
+  }
+}
+
+namespace {
+
+// Makes a registry file with a few keys and closes it (the store moves to another machine).
+void MakeRegistry(const TempMachine& machine) {
+  for (int i = 0; i < 40; ++i) {
+    Key k;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, (L"Software\\Filled\\Key" + std::to_wstring(i)).c_str(), k), ERROR_SUCCESS);
+    ASSERT_EQ(SetSz(k.h, L"Text", std::wstring(200, L'x')), ERROR_SUCCESS);
+  }
+  TempMachine elsewhere;
+  Key other;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Elsewhere", other), ERROR_SUCCESS);
+  (void)machine;
+}
+
+void Overwrite(const std::filesystem::path& file, std::uintmax_t from, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(from));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(Registry, ADamagedFileIsReportedNeverReadAsEmpty) {
+  struct Damage {
+    const char* name;
+    void (*apply)(const std::filesystem::path& file);
+  };
+  const Damage cases[] = {
+      {"not a database", [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'j');
+       }},
+      {"b-tree pages overwritten", [](const std::filesystem::path& file) {
+         auto size = std::filesystem::file_size(file);
+         ASSERT_GT(size, 3u * 4096);
+         Overwrite(file, 4096, std::string(size - 4096, '\xA5'));
+       }},
+      {"header cut short", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 60); }},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    TempMachine machine;
+    auto file = machine.Root() / "registry.db";
+    MakeRegistry(machine);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_FALSE(std::filesystem::exists(machine.Root() / "registry.db-wal"));
+    damage.apply(file);
+    std::string before = sandpiper::test::ReadFileBytes(file);
+
+    debug_output::Clear();
+    Key k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Filled\\Key1", 0, KEY_READ, &k.h), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\New", k), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Filled\\Key1", L"Text", RRF_RT_ANY, nullptr, nullptr,
+                           nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, L"Software"), ERROR_REGISTRY_CORRUPT);
+    // One clear line names the file and the consequence.
+    auto lines = debug_output::Snapshot();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ERROR_REGISTRY_CORRUPT"), std::string::npos) << lines[0];
+    // The file is left for repair as it was.
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(file), before);
   }
 }
 
