@@ -17,6 +17,8 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/core/FoldCase.h"
+#include "platform/core/Random.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
 
@@ -26,10 +28,23 @@ namespace {
 
 enum class Encoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
 
+// One line of a profile file. A line read from the file keeps its bytes (its line end included)
+// and is written back exactly so; a line made or changed here has none and is encoded.
+struct Line {
+  std::wstring text;  // without the line end
+  std::optional<std::string> bytes;
+  bool ended = true;  // the bytes end with a line end (only the last line of a file may not)
+
+  Line() = default;
+  Line(std::wstring t) : text(std::move(t)) {}  // NOLINT: a new line from its text
+  operator std::wstring_view() const { return text; }
+};
+
 struct Document {
   Encoding encoding = Encoding::Ansi;
-  std::vector<std::wstring> lines;
-  std::wstring eol = L"\r\n";
+  std::string bom;  // the byte-order mark as read
+  std::vector<Line> lines;
+  std::wstring eol = L"\r\n";  // for lines made here
 };
 
 std::mutex& processLock() {
@@ -46,12 +61,7 @@ std::wstring_view trimView(std::wstring_view s) {
 
 std::wstring trim(std::wstring_view s) { return std::wstring(trimView(s)); }
 
-bool sameText(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
+bool sameText(std::wstring_view a, std::wstring_view b) { return EqualNoCase(a, b); }
 
 // ---- line classification (views into the line, no copies of long values) ----
 
@@ -85,6 +95,26 @@ std::wstring_view entryValue(std::wstring_view line) {
   return v;
 }
 
+// ---- what may be written ----
+// A name or value that would add a line, or a name that would not read back as itself, is
+// refused: a line end in anything; "=" in a key or a key that starts a comment or a section
+// header; "]" in a section name.
+
+bool hasLineEnd(std::wstring_view s) { return s.find_first_of(L"\r\n") != std::wstring_view::npos; }
+
+bool validSection(std::wstring_view section) { return !hasLineEnd(section) && section.find(L']') == std::wstring_view::npos; }
+
+bool validKey(std::wstring_view key) {
+  std::wstring_view t = trimView(key);
+  return !hasLineEnd(key) && key.find(L'=') == std::wstring_view::npos && (t.empty() || (t[0] != L';' && t[0] != L'['));
+}
+
+// A line of a whole section: no line end and no section header.
+bool validSectionLine(std::wstring_view line) {
+  std::wstring_view t = trimView(line);
+  return !hasLineEnd(line) && (t.empty() || t[0] != L'[');
+}
+
 // Index of the section's header line, or npos.
 std::size_t findSection(const Document& doc, const std::wstring& section) {
   std::wstring name;
@@ -107,6 +137,105 @@ std::size_t findEntry(const Document& doc, std::size_t header, const std::wstrin
   return std::wstring::npos;
 }
 
+// ---- encodings ----
+
+bool ansiUsable() {
+  if (MultiByteToWideChar(CP_ACP, 0, "A", 1, nullptr, 0) == 1) return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+std::string swapPairs(std::string_view bytes) {
+  std::string out(bytes);
+  for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+  return out;
+}
+
+std::wstring decodeText(Encoding encoding, std::string_view bytes) {
+  switch (encoding) {
+    case Encoding::Utf16Le: return codepage::FromUtf16LEBytes(bytes);
+    case Encoding::Utf16Be: return codepage::FromUtf16LEBytes(swapPairs(bytes));
+    case Encoding::Utf8Bom: return codepage::Utf8ToWideBytes(bytes);
+    case Encoding::Ansi: break;
+  }
+  return codepage::Decode(CP_ACP, bytes);
+}
+
+std::string encodeText(Encoding encoding, std::wstring_view text) {
+  switch (encoding) {
+    case Encoding::Utf16Le: return codepage::ToUtf16LEBytes(text);
+    case Encoding::Utf16Be: return swapPairs(codepage::ToUtf16LEBytes(text));
+    case Encoding::Utf8Bom: return codepage::WideToUtf8Bytes(text);
+    case Encoding::Ansi: break;
+  }
+  return codepage::Encode(CP_ACP, text);
+}
+
+// Splits a file into lines, each keeping its bytes. Fails (last error set) when the file is in
+// the ANSI code page and that code page cannot be converted.
+std::optional<Document> decode(const std::string& bytes) {
+  Document doc;
+  auto starts = [&](std::string_view bom) { return bytes.compare(0, bom.size(), bom) == 0; };
+  if (starts("\xFF\xFE")) {
+    doc.encoding = Encoding::Utf16Le;
+    doc.bom = bytes.substr(0, 2);
+  } else if (starts("\xFE\xFF")) {
+    doc.encoding = Encoding::Utf16Be;
+    doc.bom = bytes.substr(0, 2);
+  } else if (starts("\xEF\xBB\xBF")) {
+    doc.encoding = Encoding::Utf8Bom;
+    doc.bom = bytes.substr(0, 3);
+  } else if (!ansiUsable()) {
+    return std::nullopt;
+  }
+  // The line feed in the file's own code units (the ANSI code pages never use its byte inside a
+  // character).
+  const bool wide = doc.encoding == Encoding::Utf16Le || doc.encoding == Encoding::Utf16Be;
+  const std::size_t unit = wide ? 2 : 1;
+  const std::string lf = doc.encoding == Encoding::Utf16Le   ? std::string("\n\0", 2)
+                         : doc.encoding == Encoding::Utf16Be ? std::string("\0\n", 2)
+                                                             : std::string("\n");
+  const std::string cr = doc.encoding == Encoding::Utf16Le   ? std::string("\r\0", 2)
+                         : doc.encoding == Encoding::Utf16Be ? std::string("\0\r", 2)
+                                                             : std::string("\r");
+  bool eolChosen = false;
+  std::size_t start = doc.bom.size();
+  while (start < bytes.size()) {
+    std::size_t end = start;
+    while (end + unit <= bytes.size() && bytes.compare(end, unit, lf) != 0) end += unit;
+    bool ended = end + unit <= bytes.size();
+    std::size_t next = ended ? end + unit : bytes.size();
+    std::size_t textEnd = ended ? end : next;
+    bool crlf = ended && textEnd - start >= unit && bytes.compare(textEnd - unit, unit, cr) == 0;
+    if (crlf) textEnd -= unit;
+    if (ended && !eolChosen) {
+      doc.eol = crlf ? L"\r\n" : L"\n";
+      eolChosen = true;
+    }
+    Line line(decodeText(doc.encoding, std::string_view(bytes).substr(start, textEnd - start)));
+    line.bytes = bytes.substr(start, next - start);
+    line.ended = ended;
+    doc.lines.push_back(std::move(line));
+    start = next;
+  }
+  return doc;
+}
+
+std::string encode(const Document& doc) {
+  std::string out = doc.bom;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    const Line& line = doc.lines[i];
+    if (!line.bytes) {
+      out += encodeText(doc.encoding, line.text + doc.eol);
+      continue;
+    }
+    out += *line.bytes;
+    // A last line without a line end gets one when lines follow it now.
+    if (!line.ended && i + 1 < doc.lines.size()) out += encodeText(doc.encoding, doc.eol);
+  }
+  return out;
+}
+
 // ---- files ----
 
 std::optional<std::filesystem::path> hostPathOf(const wchar_t* file) {
@@ -120,74 +249,79 @@ std::optional<std::filesystem::path> hostPathOf(const wchar_t* file) {
   return fs::ToHostPath(name);
 }
 
-Document decode(const std::string& bytes) {
-  Document doc;
-  std::wstring text;
-  auto starts = [&](std::initializer_list<unsigned char> bom) {
-    if (bytes.size() < bom.size()) return false;
-    std::size_t i = 0;
-    for (unsigned char b : bom)
-      if (static_cast<unsigned char>(bytes[i++]) != b) return false;
-    return true;
-  };
-  if (starts({0xFF, 0xFE})) {
-    doc.encoding = Encoding::Utf16Le;
-    text = codepage::FromUtf16LEBytes(std::string_view(bytes).substr(2));
-  } else if (starts({0xFE, 0xFF})) {
-    doc.encoding = Encoding::Utf16Be;
-    std::string swapped = bytes.substr(2);
-    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    text = codepage::FromUtf16LEBytes(swapped);
-  } else if (starts({0xEF, 0xBB, 0xBF})) {
-    doc.encoding = Encoding::Utf8Bom;
-    text = codepage::Utf8ToWideBytes(std::string_view(bytes).substr(3));
-  } else {
-    doc.encoding = Encoding::Ansi;
-    text = codepage::Decode(GetACP(), bytes);
-  }
-  auto crlf = text.find(L"\r\n");
-  auto lf = text.find(L'\n');
-  if (lf != std::wstring::npos && (crlf == std::wstring::npos || crlf > lf)) doc.eol = L"\n";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(L'\n', start);
-    std::wstring line = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    doc.lines.push_back(line);
-    if (end == std::wstring::npos) break;
-    start = end + 1;
-  }
-  return doc;
-}
+// ---- file access: every open, creation, rename and removal of a profile file is in the three
+// functions below ----
 
-std::string encode(const Document& doc) {
-  std::wstring text;
-  for (const auto& line : doc.lines) text += line + doc.eol;
-  switch (doc.encoding) {
-    case Encoding::Utf16Le: return std::string("\xFF\xFE", 2) + codepage::ToUtf16LEBytes(text);
-    case Encoding::Utf16Be: {
-      std::string b = codepage::ToUtf16LEBytes(text);
-      for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
-      return std::string("\xFE\xFF", 2) + b;
-    }
-    case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + codepage::WideToUtf8Bytes(text);
-    case Encoding::Ansi: break;
-  }
-  return codepage::Encode(GetACP(), text);
-}
-
-bool readAll(int fd, std::string& out) {
+// Reads a whole file; false with errno set when it cannot be opened or read. mode: the file's
+// permission bits when asked. forWriting: the file must be writable.
+bool readFile(const std::filesystem::path& host, bool forWriting, std::string& out, mode_t* mode = nullptr) {
   out.clear();
+  int fd = ::open(host.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && mode) *mode = st.st_mode & 07777;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
+
+// Locks the folder of a profile file against other writers, also in other processes (a
+// writer replaces the file, so the file itself cannot carry the lock); -1 with errno set when
+// the folder cannot be opened. Closing the descriptor unlocks.
+int lockFolder(const std::filesystem::path& host) {
+  int fd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+// Writes a new file beside host and renames it over host, so that a failure at any point (a
+// full disk, a file-size limit) leaves the old file whole; the new file keeps the old one's
+// permission bits when asked (a new file gets the usual ones). False with errno set on failure
+// (nothing is left behind).
+bool replaceFile(const std::filesystem::path& host, const std::string& bytes, std::optional<mode_t> mode) {
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    unsigned int r = 0;
+    rand_s(&r);
+    temp = (host.parent_path() / ("." + host.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(r)))
+               .string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = !mode || ::fchmod(fd, *mode) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  int e = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), host.c_str()) == 0) return true;
+  if (ok) e = errno;
+  ::unlink(temp.c_str());
+  errno = e;
+  return false;
 }
 
 // Reads a profile file; nothing (with the last error set) when it cannot be read.
@@ -201,23 +335,17 @@ std::optional<Document> load(const wchar_t* file) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return std::nullopt;
-  }
-  ::flock(fd, LOCK_SH);
   std::string bytes;
-  bool ok = readAll(fd, bytes);
-  ::close(fd);
-  if (!ok) {
-    SetLastError(ERROR_READ_FAULT);
+  if (!readFile(*host, false, bytes)) {
+    SetLastErrorFromErrno(errno);
     return std::nullopt;
   }
   return decode(bytes);
 }
 
-// Applies an edit to a file under an exclusive lock, creating the file (ANSI) when asked.
+// Applies an edit to a file while no other writer runs; a missing file is taken as empty (and
+// made, ANSI, when the edit changes it) when asked, else the call does nothing. The file is
+// replaced whole or not at all.
 template <typename Edit>
 BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
   if (!file) {
@@ -230,39 +358,39 @@ BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
     return FALSE;
   }
   std::lock_guard<std::mutex> guard(processLock());
-  int flags = O_RDWR | O_CLOEXEC | (createIfMissing ? O_CREAT : 0);
-  int fd = ::open(host->c_str(), flags, 0666);
-  if (fd < 0) {
+  int folder = lockFolder(*host);
+  if (folder < 0) {
     int e = errno;
-    if (e == ENOENT && !createIfMissing) return TRUE;  // nothing to delete
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(e));
     return FALSE;
   }
-  ::flock(fd, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{folder};
+
   std::string bytes;
-  BOOL result = FALSE;
-  if (readAll(fd, bytes)) {
-    Document doc = decode(bytes);
-    if (edit(doc)) {
-      std::string out = encode(doc);
-      bool written = ::ftruncate(fd, 0) == 0;
-      std::size_t done = 0;
-      while (written && done < out.size()) {
-        ssize_t n = ::pwrite(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += static_cast<std::size_t>(n);
-      }
-      if (written) result = TRUE;
-      else SetLastError(ERROR_WRITE_FAULT);
-    } else {
-      result = TRUE;
-    }
+  mode_t existing = 0;
+  std::optional<mode_t> mode;
+  if (readFile(*host, true, bytes, &existing)) {
+    mode = existing;
   } else {
-    SetLastError(ERROR_READ_FAULT);
+    int e = errno;
+    if (e != ENOENT) {
+      SetLastError(ErrnoToWin32(e));
+      return FALSE;
+    }
+    if (!createIfMissing) return TRUE;  // nothing to delete
   }
-  ::close(fd);
-  return result;
+  std::optional<Document> doc = decode(bytes);
+  if (!doc) return FALSE;
+  if (!edit(*doc)) return TRUE;
+  if (doc->encoding == Encoding::Ansi && !ansiUsable()) return FALSE;
+  if (!replaceFile(*host, encode(*doc), mode)) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 // ---- buffers ----
@@ -390,7 +518,7 @@ UINT GetPrivateProfileIntW(const wchar_t* section, const wchar_t* key, INT defau
 }
 
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
-  if (!section) {
+  if (!section || !validSection(section) || (key && !validKey(key)) || (value && hasLineEnd(value))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -427,13 +555,19 @@ DWORD GetPrivateProfileSectionW(const wchar_t* section, wchar_t* buffer, DWORD s
 }
 
 BOOL WritePrivateProfileSectionW(const wchar_t* section, const wchar_t* lines, const wchar_t* file) {
-  if (!section) {
+  if (!section || !validSection(section)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::wstring sec = section;
   std::vector<std::wstring> items;
-  for (const wchar_t* p = lines; p && *p; p += std::wcslen(p) + 1) items.emplace_back(p);
+  for (const wchar_t* p = lines; p && *p; p += std::wcslen(p) + 1) {
+    if (!validSectionLine(p)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    items.emplace_back(p);
+  }
   return modify(file, lines != nullptr, [&](Document& doc) {
     std::size_t header = findSection(doc, sec);
     if (!lines) {

@@ -8,6 +8,18 @@
 // regard to case; values are read without surrounding blanks and one pair of enclosing quotes.
 // Lines starting with ';' are comments. A file name without a folder lives in the Windows folder.
 //
+// A write replaces the file whole or not at all: the new content goes to a new file in the same
+// folder, which is then renamed over the old one (a full disk or a file-size limit leaves the old
+// file as it was). Lines the write does not touch keep their bytes exactly, line ends and bytes
+// that do not decode included. Writers, also in other processes, take turns through a lock on
+// the file's folder; readers always see a whole file.
+//
+// Refused with ERROR_INVALID_PARAMETER, because they would add lines or not read back as
+// written: a CR or LF in a section, key or value (or a line of a whole section), "]" in a
+// section name, "=" in a key, a key starting with ';' or '['; a section line starting with '['.
+// A file in the ANSI code page cannot be read or written (ERROR_INVALID_PARAMETER) when that
+// code page cannot be converted.
+//
 // Counts are in wide characters. A value that does not fit is cut to size - 1 characters and
 // size - 1 is returned; a list (sections, keys, a section's lines: each item NUL-terminated and a
 // second NUL at the end) that does not fit is cut and size - 2 is returned.

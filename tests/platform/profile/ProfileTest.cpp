@@ -1,7 +1,13 @@
 #include "platform/profile/Profile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +44,24 @@ std::vector<std::wstring> Items(const wchar_t* buf, DWORD count) {
     start = end + 1;
   }
   return out;
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs an action in a child process and returns its exit code (-1 when it did not exit).
+template <typename Action>
+int InChild(Action action) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(action());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -203,4 +227,179 @@ TEST(Profile, ConcurrentWritersLoseNothing) {
   std::vector<wchar_t> buf(8192);
   DWORD n = GetPrivateProfileStringW(L"s", nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()), file);
   EXPECT_EQ(Items(buf.data(), n).size(), 100u);
+}
+
+TEST(Profile, AFailedWriteLeavesTheOldFileWhole) {
+  TempMachine machine;
+  std::string original = "[big]\r\nk=small\r\n[keep]\r\n";
+  for (int i = 0; i < 50; ++i) original += "key" + std::to_string(i) + "=value" + std::to_string(i) + "\r\n";
+  auto host = machine.WriteFile("drives/C/cfg/limit.ini", original);
+  // A file-size limit just above the old size: the new content cannot be written.
+  int code = InChild([&] {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = original.size() + 64;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::wstring large(4000, L'x');
+    if (WritePrivateProfileStringW(L"big", L"k", large.c_str(), L"C:\\cfg\\limit.ini")) return 1;
+    DWORD error = GetLastError();
+    return error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), original);
+  EXPECT_EQ(Names(host.parent_path()), std::vector<std::string>{"limit.ini"});  // nothing left behind
+  // Without the limit the same write goes through.
+  ASSERT_TRUE(WritePrivateProfileStringW(L"big", L"k", std::wstring(4000, L'x').c_str(), L"C:\\cfg\\limit.ini"));
+  EXPECT_EQ(Get(L"keep", L"key49", L"C:\\cfg\\limit.ini"), L"value49");
+}
+
+TEST(Profile, UntouchedLinesKeepTheirBytes) {
+  struct Row {
+    const char* name;
+    std::string bom;
+    std::string (*encode)(const std::string& ascii);
+    std::string damaged;  // bytes that do not decode, on a line nobody writes
+  };
+  auto narrow = [](const std::string& ascii) { return ascii; };
+  auto le = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  auto be = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{'\0', c};
+    return out;
+  };
+  const Row rows[] = {
+      {"gbk", "", narrow, "\x81\x20\xFF\x80"},
+      {"utf-8", "\xEF\xBB\xBF", narrow, "\xC0\xAF\xED\xA0\x80\xFF"},
+      {"utf-16le", std::string("\xFF\xFE", 2), le, std::string("\x00\xD8\x41\x00\x00\xDC", 6)},
+      {"utf-16be", std::string("\xFE\xFF", 2), be, std::string("\xD8\x00\x00\x41\xDC\x00", 6)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempMachine machine;
+    // Mixed line ends, blanks at the end of a line, no line end at the end of the file.
+    auto file = [&](const std::string& tail) {
+      return row.bom + row.encode("[a]\r\nbad=") + row.damaged + row.encode("\r\nmixed=1\n; note  \r\n[b]\r\n" + tail);
+    };
+    auto host = machine.WriteFile("drives/C/keep.ini", file("k=old\r\nlast=x"));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"b", L"k", L"new", L"C:\\keep.ini"));
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(host), file("k=new\r\nlast=x"));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"B", L"added", L"1", L"C:\\keep.ini"));
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(host), file("k=new\r\nlast=x\r\nadded=1\r\n"));
+    EXPECT_EQ(Get(L"a", L"mixed", L"C:\\keep.ini"), L"1");
+  }
+}
+
+TEST(Profile, WritesThatWouldNotReadBackAreRefused) {
+  TempMachine machine;
+  auto host = machine.WriteFile("drives/C/r.ini", "[s]\r\nk=v\r\n");
+  const std::string before = sandpiper::test::ReadFileBytes(host);
+  struct Row {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  };
+  const Row refused[] = {
+      {L"s", L"k", L"a\r\n[evil]\r\nx=1"}, {L"s", L"k", L"a\nb"},   {L"s", L"k", L"a\rb"},   {L"s", L"k\n", L"v"},
+      {L"s", L"a=b", L"v"},                {L"s", L";k", L"v"},     {L"s", L" ;k", L"v"},    {L"s", L"[k", L"v"},
+      {L"s]x", L"k", L"v"},                {L"s\r\n[t", L"k", L"v"}, {L"s\n", nullptr, nullptr},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(codepage::WideToUtf8Bytes(std::wstring(row.section) + L"|" + (row.key ? row.key : L"") + L"|" +
+                                           (row.value ? row.value : L"")));
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringW(row.section, row.key, row.value, L"C:\\r.ini"));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_FALSE(WritePrivateProfileSectionW(L"s", L"x=1\0y=2\r\n[t]\0", L"C:\\r.ini"));
+  EXPECT_FALSE(WritePrivateProfileSectionW(L"s", L"[t]\0", L"C:\\r.ini"));
+  EXPECT_FALSE(WritePrivateProfileSectionW(L"s]", L"x=1\0", L"C:\\r.ini"));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), before);
+
+  // What stays inside one line and reads back as itself is written.
+  const Row accepted[] = {{L"s", L"a;b", L"=;[]"}, {L"[t", L"k[", L"v"}, {L"s", L"k", L"tab\there"}};
+  for (const auto& row : accepted) {
+    ASSERT_TRUE(WritePrivateProfileStringW(row.section, row.key, row.value, L"C:\\r.ini"));
+    EXPECT_EQ(Get(row.section, row.key, L"C:\\r.ini"), row.value);
+  }
+}
+
+TEST(Profile, AnUnknownAnsiCodePageIsAnError) {
+  TempMachine machine("[codepage]\nansi=12345\n");
+  auto host = machine.WriteFile("drives/C/a.ini", "[s]\r\nk=v\r\n");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringW(L"s", L"other", L"x", L"C:\\a.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), "[s]\r\nk=v\r\n");
+  EXPECT_FALSE(WritePrivateProfileStringW(L"s", L"k", L"x", L"C:\\new.ini"));
+  EXPECT_FALSE(std::filesystem::exists(machine.DriveC() / "new.ini"));
+  SetLastError(0);
+  EXPECT_EQ(Get(L"s", L"k", L"C:\\a.ini", L"default"), L"default");
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Unicode files do not need the code page.
+  machine.WriteFile("drives/C/u.ini", std::string("\xFF\xFE", 2));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"值", L"C:\\u.ini"));
+  EXPECT_EQ(Get(L"s", L"k", L"C:\\u.ini"), L"值");
+}
+
+TEST(Profile, ValuesLoseOnlyOnePairOfEnclosingQuotes) {
+  TempMachine machine;
+  struct Row {
+    const wchar_t* written;
+    const wchar_t* read;
+  };
+  const Row rows[] = {
+      {L"\"C:\\a b\\x.exe\" /q", L"\"C:\\a b\\x.exe\" /q"},
+      {L"\"C:\\a b\\x.exe\"", L"C:\\a b\\x.exe"},
+      {L"'single'", L"single"},
+      {L"\"\"twice\"\"", L"\"twice\""},
+      {L"\"open", L"\"open"},
+      {L"\"mixed'", L"\"mixed'"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(WritePrivateProfileStringW(L"q", L"cmd", row.written, L"C:\\q.ini"));
+    EXPECT_EQ(Get(L"q", L"cmd", L"C:\\q.ini"), row.read);
+  }
+}
+
+TEST(Profile, Utf16BigEndianFilesRoundTrip) {
+  TempMachine machine;
+  std::string bytes = std::string("\xFE\xFF", 2) + RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-16BE"}, "[应用]\r\n名称=旧\r\n");
+  auto host = machine.WriteFile("drives/C/be.ini", bytes);
+  const wchar_t* file = L"C:\\be.ini";
+  EXPECT_EQ(Get(L"应用", L"名称", file), L"旧");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"应用", L"名称", L"一键重装😀", file));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"新", L"k", L"v", file));
+  std::string after = sandpiper::test::ReadFileBytes(host);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.substr(0, 2), std::string("\xFE\xFF", 2));
+  EXPECT_EQ(RunTool({"iconv", "-f", "UTF-16BE", "-t", "UTF-8"}, after.substr(2)),
+            "[应用]\r\n名称=一键重装😀\r\n[新]\r\nk=v\r\n");
+  EXPECT_EQ(Get(L"应用", L"名称", file), L"一键重装😀");
+}
+
+TEST(Profile, WritersInTwoProcessesLoseNothing) {
+  TempMachine machine;
+  const wchar_t* file = L"C:\\shared.ini";
+  auto writeKeys = [file](const wchar_t* prefix) {
+    for (int i = 0; i < 40; ++i) {
+      std::wstring key = prefix + std::to_wstring(i);
+      if (!WritePrivateProfileStringW(L"s", key.c_str(), L"v", file)) return 1;
+    }
+    return 0;
+  };
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(writeKeys(L"child"));
+  EXPECT_EQ(writeKeys(L"parent"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<wchar_t> buf(8192);
+  DWORD n = GetPrivateProfileStringW(L"s", nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()), file);
+  EXPECT_EQ(Items(buf.data(), n).size(), 80u);
+  EXPECT_EQ(Names(machine.DriveC()), std::vector<std::string>{"shared.ini"});
 }
