@@ -372,8 +372,11 @@ bool createSchema(sqlite3* db, const std::filesystem::path& file) {
                        "CREATE UNIQUE INDEX IF NOT EXISTS vals_name ON vals(key, fold);"
                        "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);";
   if (!exec(db, schema.c_str())) return false;
-  Statement format(db, "SELECT value FROM meta WHERE name = 'format'");
-  bool current = format.Step() && format.Text(0) == kFormat;
+  bool current = false;
+  {
+    Statement format(db, "SELECT value FROM meta WHERE name = 'format'");
+    current = format.Step() && format.Text(0) == kFormat;
+  }
   return current || upgrade(db, file);
 }
 
@@ -679,7 +682,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, const wchar_t*, 
   sqlite3* db = session.db();
   if (!db) return ERROR_REGISTRY_CORRUPT;
   KeyRef base;
-  if (LSTATUS rc = resolve(session, key, base)) return rc;
+  if (LSTATUS rc = resolve(session, key, base)) return session.Result(rc, false);
   std::vector<std::wstring> parts;
   if (LSTATUS rc = splitPath(subKey, parts)) return rc;
   auto full = viewPath(base, parts, access);
@@ -697,24 +700,26 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, const wchar_t*, 
   };
   std::int64_t id = 0;
   bool created = false;
-  auto finish = [&](std::int64_t id) -> LSTATUS {
+  auto finish = [&](std::int64_t opened) -> LSTATUS {
     REGSAM granted = 0;
-    if (LSTATUS rc = grantFor(db, id, access, granted)) return rc;
+    if (LSTATUS rc = grantFor(db, opened, access, granted)) return rc;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = newHandle(session, id, base.root, full, granted);
+    *result = newHandle(session, opened, base.root, full, granted);
     return ERROR_SUCCESS;
   };
-  if (existingPart(id) == full.size()) {
-    LSTATUS rc = session.Result(finish(id), false);
+  auto closeOnFailure = [&](LSTATUS rc) {
     if (rc != ERROR_SUCCESS && *result) {
       CloseHandle(reinterpret_cast<HANDLE>(*result));
       *result = nullptr;
     }
     return rc;
-  }
+  };
+  if (existingPart(id) == full.size()) return closeOnFailure(session.Result(finish(id), false));
   // Something is missing: look again under the write lock, where no other process can add the
   // same key between the look and the insert.
-  return inWriteTransaction(session, [&]() -> LSTATUS {
+  return closeOnFailure(inWriteTransaction(session, [&]() -> LSTATUS {
+    // The handle's own key may have gone in the meantime; it is not made again.
+    if (!base.isRoot && !keyExists(db, base.id)) return ERROR_KEY_DELETED;
     std::size_t existing = existingPart(id);
     if (existing < full.size()) {
       // Creating below the handle's own key needs the right to create sub keys on the handle.
@@ -727,7 +732,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, const wchar_t*, 
       created = true;
     }
     return finish(id);
-  });
+  }));
 }
 
 LSTATUS RegCloseKey(HKEY key) {

@@ -2,8 +2,15 @@
 // The machine's registry: an SQLite file (registry.db) in the machine root holding the five
 // predefined roots, their keys and typed values. Values keep the bytes Windows would store
 // (REG_SZ as UTF-16LE with its terminating NUL, REG_DWORD as 4 little-endian bytes, ...).
-// Key and value names are matched without regard to case and keep the case they were created
-// with. Every call returns a Windows error code (LSTATUS).
+// Key and value names are matched without regard to case (platform/core/FoldCase.h) and keep the
+// case they were created with. Every call returns a Windows error code (LSTATUS).
+//
+// Processes share the file: a call that changes it checks and writes under one write lock, so
+// two processes creating the same key or value both succeed. Key ids are never used twice, so a
+// handle to a deleted key gives ERROR_KEY_DELETED for good, even when a key is made later. A
+// file SQLite finds damaged is left as it is: every call gives ERROR_REGISTRY_CORRUPT and one
+// line naming the file goes to the debug output. A file written by an earlier version is
+// brought up to date when it is opened.
 //
 // The 32-bit view: a key opened or created with KEY_WOW64_32KEY below HKLM\SOFTWARE lives under
 // HKLM\SOFTWARE\WOW6432Node; KEY_WOW64_64KEY, or no view bit (this program is 64-bit), uses the

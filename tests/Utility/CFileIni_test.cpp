@@ -134,3 +134,18 @@ TEST(CFileIni, StringListsAndTrim) {
   ini.SetSpare(L"spare");
   EXPECT_EQ(ini.GetSpare(), L"spare");
 }
+
+TEST(CFileIni, WritesThatWouldAddLinesFailAndChangeNothing) {
+  TempMachine machine;
+  CFileIni ini;
+  ini.SetFile(L"C:\\refuse.ini");
+  ini.SetSection(L"s");
+  ASSERT_TRUE(ini.WriteString(L"cmd", L"\"C:\\a b\\x.exe\" /q"));
+  auto host = machine.DriveC() / "refuse.ini";
+  const std::string before = sandpiper::test::ReadFileBytes(host);
+  EXPECT_FALSE(ini.WriteString(L"cmd", L"x\r\n[evil]\r\nrun=1"));
+  EXPECT_FALSE(ini.WriteString(L"a=b", L"v"));
+  EXPECT_FALSE(ini.WriteStringList(L"list", {L"one", L"two\nthree"}));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), before);
+  EXPECT_EQ(ini.GetString(L"cmd", L""), L"\"C:\\a b\\x.exe\" /q");
+}
