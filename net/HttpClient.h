@@ -116,7 +116,9 @@ class HttpClient : public CurlClient {
   std::string GetPrimaryIp();
 
   // Fills version, status, reason, headers and location of the record from the raw header
-  // text of a reply.
+  // text of a reply: the final header block, after any proxy CONNECT answer and interim (1xx)
+  // replies. Header lines are "name:value" with optional blanks before the value; lines end in
+  // CR LF or a bare LF.
   static void ParseResponseHeaders(const std::string& headerText, ResponseData& record);
 
   // GET: the core form and its convenience forms.

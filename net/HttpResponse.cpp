@@ -80,7 +80,21 @@ std::uint64_t ResponseData::GetHeaderValueU64(const std::string& name, std::size
 void HttpClient::ParseResponseHeaders(const std::string& headerText, ResponseData& record) {
   if (headerText.empty()) return;
 
-  std::size_t lineStart = 0;
+  // The text holds every header block of the exchange: a proxy's answer to CONNECT and interim
+  // (1xx) replies come before the final reply. A block ends at an empty line (CR LF or a bare
+  // LF); a later block that starts with a status line replaces the one before it, anything else
+  // after the final block (trailers) is ignored.
+  std::size_t blockStart = 0;
+  for (std::size_t lineStart = 0; lineStart < headerText.size();) {
+    const std::size_t end = headerText.find('\n', lineStart);
+    if (end == std::string::npos) break;
+    const std::size_t length = end - lineStart;
+    const bool blank = length == 0 || (length == 1 && headerText[lineStart] == '\r');
+    lineStart = end + 1;
+    if (blank && headerText.compare(lineStart, 5, "HTTP/") == 0) blockStart = lineStart;
+  }
+
+  std::size_t lineStart = blockStart;
   auto nextLine = [&](std::string& line) {
     if (lineStart >= headerText.size()) return false;
     std::size_t end = headerText.find('\n', lineStart);
@@ -96,11 +110,14 @@ void HttpClient::ParseResponseHeaders(const std::string& headerText, ResponseDat
 
   while (nextLine(line)) {
     if (line == "\r" || line.empty()) break;  // the blank line that ends the block
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // name ":" optional blanks value; a line without a name is skipped.
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
     std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 2);
-    if (!value.empty() && value.back() == '\r') value.pop_back();
+    std::size_t valueStart = colon + 1;
+    while (valueStart < line.size() && (line[valueStart] == ' ' || line[valueStart] == '\t')) ++valueStart;
+    std::string value = line.substr(valueStart);
     if (name == "Location" || name == "location") record.location = value;
     record.headers.emplace(std::move(name), std::move(value));
   }

@@ -21,7 +21,7 @@ struct ResponseData {
   std::string version;  // first word of the status line, e.g. "HTTP/1.1"
   std::int32_t status = -1;  // -1 until a status line has been read
   std::string reason;  // rest of the status line after the code, unchanged
-  Headers headers;
+  Headers headers;  // the lines of the final header block (not a proxy's or an interim reply's)
   std::string body;  // empty when the request streamed the body to a write function
   std::string location;  // value of the last header named "Location" or "location"
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,17 @@
 
 namespace makerapi {
 
-CConnection::CConnection(int socket, int stopFd, SSL_CTX* tls) : socket_(socket), stopFd_(stopFd) {
+CConnection::CConnection(int socket, int stopFd, SSL_CTX* tls, int idleTimeoutMs)
+    : socket_(socket), stopFd_(stopFd), idleTimeoutMs_(idleTimeoutMs) {
+  if (idleTimeoutMs_ >= 0) {
+    // Writes block in the kernel (send, sendfile, SSL_write): the send time-out ends a write
+    // that the peer does not make room for.
+    timeval limit{};
+    limit.tv_sec = idleTimeoutMs_ / 1000;
+    limit.tv_usec = (idleTimeoutMs_ % 1000) * 1000;
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;  // zero would mean "no limit"
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
   if (tls) {
     ssl_ = SSL_new(tls);
     if (ssl_) SSL_set_fd(ssl_, socket_);
@@ -27,12 +38,12 @@ CConnection::~CConnection() {
   ::close(socket_);
 }
 
-bool CConnection::WaitReady(short events) {
+bool CConnection::WaitReady(short events, int timeoutMs) {
   pollfd fds[2] = {{socket_, events, 0}, {stopFd_, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(fds, 2, -1);
+    const int n = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n <= 0) return false;  // an error or the time-out
     if (fds[1].revents) return false;
     if (fds[0].revents) return true;
   }
@@ -45,9 +56,9 @@ bool CConnection::Handshake() {
     if (rc == 1) return true;
     const int err = SSL_get_error(ssl_, rc);
     if (err == SSL_ERROR_WANT_READ) {
-      if (!WaitReady(POLLIN)) return false;
+      if (!WaitReady(POLLIN, idleTimeoutMs_)) return false;
     } else if (err == SSL_ERROR_WANT_WRITE) {
-      if (!WaitReady(POLLOUT)) return false;
+      if (!WaitReady(POLLOUT, idleTimeoutMs_)) return false;
     } else {
       ERR_clear_error();
       return false;
@@ -55,10 +66,10 @@ bool CConnection::Handshake() {
   }
 }
 
-std::size_t CConnection::ReadSome(char* buffer, std::size_t size) {
+std::size_t CConnection::ReadWithin(char* buffer, std::size_t size, int timeoutMs) {
   if (ssl_) {
     for (;;) {
-      if (SSL_pending(ssl_) == 0 && !WaitReady(POLLIN)) return 0;
+      if (SSL_pending(ssl_) == 0 && !WaitReady(POLLIN, timeoutMs)) return 0;
       const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
       if (n > 0) return static_cast<std::size_t>(n);
       const int err = SSL_get_error(ssl_, n);
@@ -68,7 +79,7 @@ std::size_t CConnection::ReadSome(char* buffer, std::size_t size) {
     }
   }
   for (;;) {
-    if (!WaitReady(POLLIN)) return 0;
+    if (!WaitReady(POLLIN, timeoutMs)) return 0;
     const ssize_t n = ::recv(socket_, buffer, size, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -123,7 +134,7 @@ bool CConnection::SendFile(int fileFd, std::uint64_t offset, std::uint64_t lengt
 
 void CConnection::WaitForPeerClose() {
   char sink[4096];
-  while (ReadSome(sink, sizeof sink) > 0) {
+  while (ReadWithin(sink, sizeof sink, -1) > 0) {
   }
 }
 

@@ -71,16 +71,21 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   return value;
 }
 
+// Anything but one of the three forms, written without blanks inside, is not a range: the
+// header is ignored and the whole body is sent.
 RangeResult ParseRange(const std::string& header, std::uint64_t size, SRange& range) {
   const std::string text = TrimBlanks(header);
   if (text.rfind("bytes=", 0) != 0) return RangeResult::kNone;
   const std::string_view spec = std::string_view(text).substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::kNone;  // one range only
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeResult::kNone;
-  const auto first = ParseNumber(spec.substr(0, dash));
-  const auto last = ParseNumber(spec.substr(dash + 1));
-  if (!first && !last) return RangeResult::kNone;
+  const std::string_view firstText = spec.substr(0, dash);
+  const std::string_view lastText = spec.substr(dash + 1);
+  const auto first = ParseNumber(firstText);
+  const auto last = ParseNumber(lastText);
+  // Each side is digits only, or empty where the form allows it ("a-", "-n").
+  if ((!first && !firstText.empty()) || (!last && !lastText.empty()) || (!first && !last))
+    return RangeResult::kNone;
   if (!first) {  // suffix: the last n bytes
     if (*last == 0 || size == 0) return RangeResult::kUnsatisfiable;
     range.first = *last >= size ? 0 : size - *last;
@@ -215,6 +220,7 @@ std::string ReasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -337,6 +343,18 @@ void CMakerApiServer::Stop() {
   }
 }
 
+void CMakerApiServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  idleTimeoutMs_ = ms < 0 ? 0 : (ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+}
+
+void CMakerApiServer::SetMaxBodyBytes(std::uint64_t bytes) { maxBodyBytes_ = bytes; }
+
+std::size_t CMakerApiServer::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openSockets_.size();
+}
+
 std::string CMakerApiServer::BaseUrl() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
@@ -444,7 +462,7 @@ void CMakerApiServer::ReapWorkers(bool all) {
 }
 
 void CMakerApiServer::ServeConnection(int socket) {
-  auto connection = std::make_unique<CConnection>(socket, stopFd_, tls_);
+  auto connection = std::make_unique<CConnection>(socket, stopFd_, tls_, idleTimeoutMs_.load());
   Serve(*connection);
   {
     // Forget the socket before it is closed, so that Stop never shuts down a reused number.
@@ -457,7 +475,18 @@ void CMakerApiServer::ServeConnection(int socket) {
 void CMakerApiServer::Serve(CConnection& connection) {
   if (!connection.Handshake()) return;
   SApiRequest request;
-  if (!ReadRequest(connection, request)) return;
+  switch (ReadRequest(connection, request)) {
+    case ReadResult::kRequest:
+      break;
+    case ReadResult::kClosed:
+      return;
+    case ReadResult::kBodyTooLarge: {
+      SApiReply refused;
+      refused.SetText(413, "Payload Too Large");
+      SendReply(connection, request, refused, {});
+      return;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
@@ -469,14 +498,14 @@ void CMakerApiServer::Serve(CConnection& connection) {
   SendReply(connection, request, reply, faults);
 }
 
-bool CMakerApiServer::ReadRequest(CConnection& connection, SApiRequest& request) {
+CMakerApiServer::ReadResult CMakerApiServer::ReadRequest(CConnection& connection, SApiRequest& request) {
   std::string data;
   char buffer[16 * 1024];
   std::size_t headerEnd;
   while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHeaderBytes) return false;
+    if (data.size() > kMaxHeaderBytes) return ReadResult::kClosed;
     const std::size_t n = connection.ReadSome(buffer, sizeof buffer);
-    if (n == 0) return false;
+    if (n == 0) return ReadResult::kClosed;
     data.append(buffer, n);
   }
   request.tls = connection.IsTls();
@@ -485,7 +514,7 @@ bool CMakerApiServer::ReadRequest(CConnection& connection, SApiRequest& request)
   const std::string requestLine = data.substr(0, lineEnd);
   const std::size_t sp1 = requestLine.find(' ');
   const std::size_t sp2 = requestLine.find(' ', sp1 == std::string::npos ? sp1 : sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return ReadResult::kClosed;
   request.method = requestLine.substr(0, sp1);
   request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   request.version = requestLine.substr(sp2 + 1);
@@ -505,21 +534,25 @@ bool CMakerApiServer::ReadRequest(CConnection& connection, SApiRequest& request)
 
   std::string rest = data.substr(headerEnd + 4);
   const std::string lengthText = request.Header("Content-Length");
-  const auto length = ParseNumber(TrimBlanks(lengthText));
-  if (!lengthText.empty() && !length) return false;
+  const std::string lengthDigits = TrimBlanks(lengthText);
+  const auto length = ParseNumber(lengthDigits);
+  const bool allDigits = !lengthDigits.empty() && lengthDigits.find_first_not_of("0123456789") == std::string::npos;
+  if (allDigits && !length) return ReadResult::kBodyTooLarge;  // more digits than any limit
+  if (!lengthText.empty() && !length) return ReadResult::kClosed;
+  if (length && *length > maxBodyBytes_.load()) return ReadResult::kBodyTooLarge;
   if (length && *length > 0) {
     if (EqualsIgnoreCase(request.Header("Expect"), "100-continue") && rest.empty() &&
         !connection.WriteAll("HTTP/1.1 100 Continue\r\n\r\n"))
-      return false;
+      return ReadResult::kClosed;
     while (rest.size() < *length) {
       const std::size_t n = connection.ReadSome(buffer, sizeof buffer);
-      if (n == 0) return false;
+      if (n == 0) return ReadResult::kClosed;
       rest.append(buffer, n);
     }
     rest.resize(static_cast<std::size_t>(*length));
     request.body = std::move(rest);
   }
-  return true;
+  return ReadResult::kRequest;
 }
 
 std::vector<Fault> CMakerApiServer::TakeFaults(const std::string& path) {
@@ -620,6 +653,10 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
         break;
     }
   }
+
+  if (has(Fault::kInterimReply) &&
+      !connection.WriteAll("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"))
+    return false;
 
   const bool chunked = has(Fault::kChunkedWithoutLength) && !noBody;
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +

@@ -8,8 +8,10 @@
 //     reply.SetJson(R"({"code":0})");
 //   });
 // Routes may be added before or after Start(). Each connection carries one request and is
-// closed after the reply.
+// closed after the reply. A connection that stays idle longer than the idle time-out is closed;
+// a request that declares a body larger than the body limit is answered 413 without reading it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +79,7 @@ enum class Fault {
   kChunkedWithoutLength,  // the body in chunked encoding, no Content-Length
   kTwoSetCookies,  // two Set-Cookie lines added to the reply
   kTruncate,  // the full Content-Length is announced, half the body is sent, then the close
+  kInterimReply,  // a "103 Early Hints" reply with a Link header goes before the reply
 };
 
 struct STlsFiles {
@@ -105,6 +108,14 @@ class CMakerApiServer {
   // Stops listening, ends every open connection and joins the server's threads.
   void Stop();
 
+  // How long a connection may wait for the client's next byte (or for room to write) before it
+  // is closed; 30 seconds unless set. Applies to connections accepted afterwards. The stall
+  // fault is not limited by it.
+  void SetIdleTimeout(std::chrono::milliseconds timeout);
+  // The largest request body read (Content-Length); larger ones are answered 413. 64 MiB
+  // unless set.
+  void SetMaxBodyBytes(std::uint64_t bytes);
+
   std::uint16_t Port() const { return port_; }
   // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" (no trailing slash).
   std::string BaseUrl() const;
@@ -129,6 +140,8 @@ class CMakerApiServer {
   void ClearRequests();
   // Connections held in a stall right now (their half body sent).
   std::size_t StalledConnections() const { return stalled_.load(); }
+  // Connections accepted and not yet closed.
+  std::size_t OpenConnections() const;
 
  private:
   struct SRoute {
@@ -151,7 +164,8 @@ class CMakerApiServer {
   void AcceptLoop();
   void ServeConnection(int socket);
   void Serve(CConnection& connection);
-  bool ReadRequest(CConnection& connection, SApiRequest& request);
+  enum class ReadResult { kRequest, kClosed, kBodyTooLarge };
+  ReadResult ReadRequest(CConnection& connection, SApiRequest& request);
   void Dispatch(const SApiRequest& request, SApiReply& reply);
   std::vector<Fault> TakeFaults(const std::string& path);
   bool SendReply(CConnection& connection, const SApiRequest& request, SApiReply& reply,
@@ -172,6 +186,8 @@ class CMakerApiServer {
   std::thread acceptThread_;
   bool running_ = false;
   std::atomic<std::size_t> stalled_{0};
+  std::atomic<int> idleTimeoutMs_{30000};
+  std::atomic<std::uint64_t> maxBodyBytes_{64ull << 20};
 };
 
 }  // namespace makerapi

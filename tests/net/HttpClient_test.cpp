@@ -167,6 +167,7 @@ TEST_F(NetTest, HeaderWithLineBreakIsRefusedBeforeAnythingIsSent) {
       Headers{{"X-Moorfield-Token", "abc\r\nX-Evil: 1"}},
       Headers{{"User-Agent", "ua\n"}},
       Headers{{"X-Name\r\nX-Evil", "1"}},
+      Headers{{"X-Bare-Cr", "a\rb"}},
   };
   for (const auto& headers : bad) {
     HttpClient get(Url("/hello"));
@@ -519,6 +520,22 @@ TEST_F(NetTest, ChunkedReplyWithoutLength) {
   EXPECT_FALSE(response.Data()->HasHeader("Content-Length"));
   EXPECT_EQ(response.Data()->GetHeaderValue("Transfer-Encoding"), "chunked");
   EXPECT_TRUE(response.Data()->body == fileBytes_);
+}
+
+TEST_F(NetTest, InterimReplyKeepsTheFinalStatusAndLength) {
+  server_.SetFault(Fault::kInterimReply, "/files/", 1);
+  std::string got;
+  HttpClient client(FileUrl());
+  const Response response = client.Get([&](const char* data, std::size_t size) {
+    got.append(data, size);
+    return true;
+  });
+  EXPECT_EQ(response.CurlCode(), 0);
+  EXPECT_EQ(response.Data()->status, 200);
+  EXPECT_EQ(response.Data()->reason, " OK\r");
+  EXPECT_EQ(response.Data()->GetHeaderValueU64("Content-Length"), kFileSize);
+  EXPECT_FALSE(response.Data()->HasHeader("Link"));  // a header of the interim reply
+  EXPECT_TRUE(got == fileBytes_);
 }
 
 TEST_F(NetTest, TwoSetCookieLinesAreBothKept) {

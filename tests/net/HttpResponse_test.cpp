@@ -36,6 +36,8 @@ struct ParseCase {
   std::string location;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, FillsTheRecord) {
@@ -65,8 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
                   " Found\r", {{"LOCATION", "/x"}}, ""},
         ParseCase{"LastLocationWins", "HTTP/1.1 301 M\r\nLocation: /a\r\nlocation: /b\r\n\r\n", "HTTP/1.1", 301,
                   " M\r", {{"Location", "/a"}, {"location", "/b"}}, "/b"},
-        ParseCase{"NoSpaceAfterColonIsSkipped", "HTTP/1.1 200 OK\r\nX-A:b\r\nX-B: c\r\n\r\n", "HTTP/1.1", 200,
-                  " OK\r", {{"X-B", "c"}}, ""},
+        ParseCase{"NoSpaceAfterColon", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-A:b\r\nX-B: c\r\n\r\n", "HTTP/1.1",
+                  200, " OK\r", {{"Content-Length", "5"}, {"X-A", "b"}, {"X-B", "c"}}, ""},
+        ParseCase{"BlanksBeforeTheValueDropped", "HTTP/1.1 200 OK\r\nX-A:\t b\r\nX-B:   \r\n\r\n", "HTTP/1.1", 200,
+                  " OK\r", {{"X-A", "b"}, {"X-B", ""}}, ""},
+        ParseCase{"LinesWithoutANameSkipped", "HTTP/1.1 200 OK\r\n: v\r\nno colon\r\nX-A: 1\r\n\r\n", "HTTP/1.1", 200,
+                  " OK\r", {{"X-A", "1"}}, ""},
+        ParseCase{"BareLineFeedsAndTheEmptyLineEndsTheBlock", "HTTP/1.1 200 OK\nA: 1\nB: 2\n\nC: 3\n", "HTTP/1.1", 200,
+                  " OK", {{"A", "1"}, {"B", "2"}}, ""},
+        ParseCase{"InterimReplyBeforeTheFinalOne",
+                  "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+                  "HTTP/1.1", 200, " OK\r", {{"Content-Length", "5"}}, ""},
+        ParseCase{"ProxyAnswerAndContinueBeforeTheFinalReply",
+                  "HTTP/1.0 200 Connection established\r\nProxy-Agent: p\r\nlocation: /proxy\r\n\r\n"
+                  "HTTP/1.1 100 Continue\r\n\r\n"
+                  "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n",
+                  "HTTP/1.1", 404, " Not Found\r", {{"Content-Length", "9"}}, ""},
+        ParseCase{"InterimBlocksWithBareLineFeeds", "HTTP/1.1 100 Continue\n\nHTTP/1.1 201 Created\nlocation: /n\n\n",
+                  "HTTP/1.1", 201, " Created", {{"location", "/n"}}, "/n"},
+        ParseCase{"TrailersAfterTheFinalBlockIgnored",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nX-Sum: 1\r\n\r\n", "HTTP/1.1", 200,
+                  " OK\r", {{"Transfer-Encoding", "chunked"}}, ""},
         ParseCase{"EmptyValue", "HTTP/1.1 200 OK\r\nX-Empty: \r\n\r\n", "HTTP/1.1", 200, " OK\r",
                   {{"X-Empty", ""}}, ""},
         ParseCase{"ValueKeepsInnerColons", "HTTP/1.1 200 OK\r\nX-Time: 12: 30\r\n\r\n", "HTTP/1.1", 200, " OK\r",

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "net/HttpClient.h"
 #include "platform/core/Machine.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "tests/net/ConnectProxy.h"
 #include "tests/net/NetFixture.h"
 
 using async_http_client::HttpClient;
@@ -10,6 +14,30 @@ using async_http_client::Response;
 using nettest::NetTest;
 
 namespace {
+
+// Sets (or, with no value, removes) an environment variable and restores it when it goes.
+class CScopedEnv {
+ public:
+  CScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~CScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  CScopedEnv(const CScopedEnv&) = delete;
+  CScopedEnv& operator=(const CScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 constexpr int kPeerFailedVerification = 60;  // CURLE_PEER_FAILED_VERIFICATION
 
@@ -93,6 +121,39 @@ TEST_F(HttpsTest, StreamedDownloadAndResumeOverTls) {
   EXPECT_EQ(rest.CurlCode(), 0);
   EXPECT_EQ(rest.Data()->status, 206);
   EXPECT_TRUE(got == fileBytes_);
+}
+
+TEST_F(HttpsTest, ThroughAConnectProxyStatusAndHeadersAreTheServers) {
+  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  nettest::CConnectProxy proxy;
+  const CScopedEnv httpsProxy("https_proxy", proxy.Url());
+  const CScopedEnv httpsProxyUpper("HTTPS_PROXY", std::nullopt);
+  const CScopedEnv noProxy("no_proxy", std::nullopt);
+  const CScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+
+  server_.SetFault(makerapi::Fault::kNotFound, "/hello", 1);
+  HttpClient missing(Url("/hello"));
+  const Response response = missing.Get();
+  EXPECT_EQ(response.CurlCode(), 0);
+  EXPECT_EQ(proxy.Tunnels(), 1);
+  EXPECT_EQ(response.Data()->status, 404);
+  EXPECT_EQ(response.Data()->reason, " Not Found\r");
+  EXPECT_EQ(response.Data()->GetHeaderValueU64("Content-Length"), 9u);
+  EXPECT_FALSE(response.Data()->HasHeader("Proxy-Agent"));  // the proxy's own reply
+  EXPECT_EQ(response.Data()->body, "Not Found");
+
+  std::string got;
+  HttpClient download(FileUrl());
+  const Response file = download.Get([&](const char* data, std::size_t size) {
+    got.append(data, size);
+    return true;
+  });
+  EXPECT_EQ(file.CurlCode(), 0);
+  EXPECT_EQ(proxy.Tunnels(), 2);
+  EXPECT_EQ(file.Data()->status, 200);
+  EXPECT_EQ(file.Data()->GetHeaderValueU64("Content-Length"), kFileSize);
+  EXPECT_TRUE(got == fileBytes_);
+  EXPECT_EQ(server_.RequestCount(), 2u);
 }
 
 class HttpsWrongNameTest : public HttpsTest {

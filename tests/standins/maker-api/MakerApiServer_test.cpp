@@ -1,10 +1,17 @@
 // The stand-in server checked with tools we did not write: curl and md5sum.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +51,47 @@ std::string Md5Of(const std::filesystem::path& path) {
   const auto result = toolrun::Run({"md5sum", "-b", path.string()});
   return result.out.substr(0, 32);
 }
+
+// A plain client socket to the server on 127.0.0.1. Reads give up after 20 seconds, so a server
+// that never answers fails the test instead of hanging it.
+class CRawClient {
+ public:
+  explicit CRawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval limit{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~CRawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CRawClient(const CRawClient&) = delete;
+  CRawClient& operator=(const CRawClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Everything until the server closes; nothing when the read gave up first.
+  std::optional<std::string> ReadToClose() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return out;
+      if (n < 0) return std::nullopt;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
 
 class MakerApiTest : public ::testing::Test {
  protected:
@@ -91,6 +139,122 @@ TEST_F(MakerApiTest, RangesAsCurlAsksForThem) {
 
   const auto beyond = toolrun::Run(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-r", "99999999-", Url("/files/data.bin")}));
   EXPECT_EQ(beyond.out, "416");
+}
+
+TEST_F(MakerApiTest, OnlyWellFormedRangesAreHonoured) {
+  server_.Start();
+  const std::string whole = "200 " + std::to_string(data_.size());
+  struct Row {
+    const char* range;
+    std::string answer;  // status and bytes received
+    std::string firstBytes;
+  };
+  const std::vector<Row> rows = {
+      {"bytes=0-1", "206 2", data_.substr(0, 2)},
+      {"bytes=-1", "206 1", data_.substr(data_.size() - 1)},
+      {"bytes=1048576-", "206 3", data_.substr(1048576)},
+      {"bytes=5-4", whole, data_.substr(0, 2)},
+      {"bytes= 0-1", whole, data_.substr(0, 2)},
+      {"bytes=0 -1", whole, data_.substr(0, 2)},
+      {"bytes=0- 1", whole, data_.substr(0, 2)},
+      {"bytes=0-1 ,3-4", whole, data_.substr(0, 2)},
+      {"bytes=0-1,3-4", whole, data_.substr(0, 2)},
+      {"bytes=-", whole, data_.substr(0, 2)},
+      {"bytes=--1", whole, data_.substr(0, 2)},
+      {"bytes=+0-1", whole, data_.substr(0, 2)},
+      {"bytes=0x1-2", whole, data_.substr(0, 2)},
+      {"bytes=0-1x", whole, data_.substr(0, 2)},
+      {"bytes 0-1", whole, data_.substr(0, 2)},
+  };
+  for (const Row& row : rows) {
+    const auto out = temp_.Root() / "range.bin";
+    const auto result = toolrun::Run(Curl({"-H", std::string("Range: ") + row.range, "-o", out.string(), "-w",
+                                           "%{http_code} %{size_download}", Url("/files/data.bin")}));
+    EXPECT_EQ(result.out, row.answer) << "[" << row.range << "]";
+    std::ifstream in(out, std::ios::binary);
+    std::string got(row.firstBytes.size(), '\0');
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_TRUE(got == row.firstBytes) << "[" << row.range << "]";
+  }
+}
+
+TEST_F(MakerApiTest, IdleConnectionsAreClosedAndTheirThreadsEnd) {
+  server_.SetIdleTimeout(std::chrono::milliseconds(20));
+  server_.Start();
+  // Half-open connections: some send nothing, some stop in the middle of the headers, some in
+  // the middle of a declared body.
+  constexpr int kConnections = 200;
+  std::vector<std::unique_ptr<CRawClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<CRawClient>(server_.Port()));
+    ASSERT_TRUE(clients.back()->Connected()) << i;
+    if (i % 3 == 1) {
+      ASSERT_TRUE(clients.back()->Send("GET /files/data.bin HTTP/1.1\r\nHost: 127"));
+    } else if (i % 3 == 2) {
+      ASSERT_TRUE(clients.back()->Send("POST /files/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    }
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    const auto answer = clients[static_cast<std::size_t>(i)]->ReadToClose();
+    ASSERT_TRUE(answer.has_value()) << "connection " << i << " was still open after 20 s";
+    EXPECT_EQ(*answer, "") << i;
+  }
+  // A connection is forgotten before its socket closes, so none is left now.
+  EXPECT_EQ(server_.OpenConnections(), 0u);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(MakerApiTest, AClientThatDoesNotReadIsDroppedAfterTheIdleTimeOut) {
+  // Far more than the socket buffers of both ends hold.
+  { std::ofstream create(folder_ / "big.bin", std::ios::binary); }
+  std::filesystem::resize_file(folder_ / "big.bin", 512ull << 20);
+  server_.SetIdleTimeout(std::chrono::milliseconds(20));
+  server_.Start();
+  CRawClient client(server_.Port());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send("GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  while (server_.RequestCount() == 0) std::this_thread::yield();
+  // Wait (without a clock) for the server to give up; the deadline only ends a failing run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server_.OpenConnections() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(server_.OpenConnections(), 0u);
+}
+
+TEST_F(MakerApiTest, DeclaredBodiesBeyondTheLimitAreRefusedUnread) {
+  server_.Route("POST", "/echo", [](const SApiRequest& request, SApiReply& reply) { reply.SetText(200, request.body); });
+  server_.SetMaxBodyBytes(1024);
+  server_.Start();
+  const auto atLimit = temp_.Root() / "at-limit.bin";
+  std::ofstream(atLimit, std::ios::binary) << std::string(1024, 'b');
+  EXPECT_EQ(toolrun::Run(Curl({"--data-binary", "@" + atLimit.string(), "-o", "/dev/null", "-w", "%{http_code}",
+                               Url("/echo")}))
+                .out,
+            "200");
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].body.size(), 1024u);
+
+  // Only the headers are sent: the answer comes without waiting for the body.
+  for (const std::string length : {"1025", "99999999999", "18446744073709551615", "123456789012345678901234567890"}) {
+    CRawClient client(server_.Port());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                            length + "\r\n\r\n"));
+    const auto answer = client.ReadToClose();
+    ASSERT_TRUE(answer.has_value()) << length << ": no answer";
+    EXPECT_EQ(answer->rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << length << ": " << *answer;
+    EXPECT_EQ(answer->find("100 Continue"), std::string::npos) << *answer;
+  }
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(MakerApiTest, InterimReplyGoesBeforeTheReply) {
+  server_.SetFault(Fault::kInterimReply, "/files/", 1);
+  server_.Start();
+  const auto result = toolrun::Run(Curl({"-D", "-", "-o", "/dev/null", Url("/files/data.bin")}));
+  EXPECT_EQ(result.out.rfind("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n", 0),
+            0u)
+      << result.out;
+  EXPECT_NE(result.out.find("Content-Length: " + std::to_string(data_.size()) + "\r\n"), std::string::npos);
 }
 
 TEST_F(MakerApiTest, CurlResumesAPartialFile) {
