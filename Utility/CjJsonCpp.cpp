@@ -58,6 +58,33 @@ Json::Value objectFromPairs(const Map& pairs) {
   return object;
 }
 
+// The library's reader raises an exception for a document nested deeper than its stack limit
+// (its default: 1000 levels, a value inside 999 arrays or objects being level 1000). This
+// reader turns it, and any other exception of a parse, into a failed parse with the reason in
+// the error text.
+class CheckedCharReader : public Json::CharReader {
+ public:
+  CheckedCharReader(std::unique_ptr<Json::CharReader> reader, int depthLimit)
+      : reader_(std::move(reader)), depthLimit_(depthLimit) {}
+
+  bool parse(const char* begin, const char* end, Json::Value* root, Json::String* errs) override {
+    try {
+      return reader_->parse(begin, end, root, errs);
+    } catch (const Json::Exception&) {
+      if (root) *root = Json::Value();
+      if (errs) *errs = "* The document is nested deeper than " + std::to_string(depthLimit_) + " levels\n";
+    } catch (const std::exception& error) {
+      if (root) *root = Json::Value();
+      if (errs) *errs = std::string("* The document cannot be read: ") + error.what() + "\n";
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<Json::CharReader> reader_;
+  int depthLimit_;
+};
+
 }  // namespace
 
 // ---- CjJsonCpp ----
@@ -164,7 +191,11 @@ std::wstring CJsonCppData::ToJsonString() {
 
 // ---- CJsonCppReader ----
 
-CJsonCppReader::CJsonCppReader() : reader_(builder_.newCharReader()) { OnCreated(); }
+CJsonCppReader::CJsonCppReader()
+    : reader_(std::make_unique<CheckedCharReader>(std::unique_ptr<Json::CharReader>(builder_.newCharReader()),
+                                                  builder_.settings_["stackLimit"].asInt())) {
+  OnCreated();
+}
 
 CJsonCppReader::~CJsonCppReader() { CJsonCppReader::Release(); }
 

@@ -132,7 +132,9 @@ class CJsonCppData {
   GuardedContainer<std::map<std::wstring, StringMap>> objects_;
 };
 
-// Holds a jsoncpp character reader made with the library's default settings.
+// Holds a jsoncpp character reader made with the library's default settings. Its parse never
+// raises: a document nested deeper than 1000 levels (the root being level 1, a value inside
+// 999 arrays or objects level 1000) is a failed parse whose error text says so.
 class CJsonCppReader {
  public:
   CJsonCppReader();

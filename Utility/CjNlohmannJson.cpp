@@ -2,8 +2,38 @@
 
 #include "Utility/TextConvert.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 std::string utf8(const std::wstring& text) { return WideToUtf8WholeLength(text); }
+
+struct TooDeep {};
+
+// The member as the integer type. Numbers the type cannot hold (4294967296 or 1e300 for a 32-bit
+// integer) are type errors, like a member of the wrong kind; reals in range are cut towards
+// zero; other kinds convert (or are refused) the library's way.
+template <typename Int>
+Int integerOf(const nlohmann::json& member) {
+  using Limits = std::numeric_limits<Int>;
+  if (member.is_number_unsigned()) {
+    const auto value = member.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(Limits::max())) return static_cast<Int>(value);
+  } else if (member.is_number_integer()) {
+    const auto value = member.get<std::int64_t>();
+    if (value >= Limits::min() && value <= Limits::max()) return static_cast<Int>(value);
+  } else if (member.is_number_float()) {
+    // Both bounds are powers of two, exact as doubles; NaN fails both tests.
+    const double value = std::trunc(member.get<double>());
+    if (value >= static_cast<double>(Limits::min()) && value < -static_cast<double>(Limits::min()))
+      return static_cast<Int>(value);
+  } else {
+    return member.get<Int>();
+  }
+  throw nlohmann::json::type_error::create(
+      302, "number " + member.dump() + " does not fit a " + std::to_string(Limits::digits + 1) + "-bit integer",
+      &member);
+}
 }  // namespace
 
 CjNlohmannJson::CjNlohmannJson(bool isArray)
@@ -14,8 +44,18 @@ CjNlohmannJson::CjNlohmannJson(const std::string& utf8Text, bool isArray) : CjNl
 }
 
 bool CjNlohmannJson::Parse(const std::string& utf8Text) {
+  // The parser itself keeps no depth limit, but copying, comparing and writing a document go
+  // down it recursively: a document deeper than kMaxDepth levels (the root being level 1) is
+  // refused as soon as its first too-deep value starts.
+  auto depthGuard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start || event == Event::value) &&
+        static_cast<std::size_t>(depth) >= kMaxDepth)
+      throw TooDeep{};
+    return true;
+  };
   try {
-    nlohmann::json parsed = nlohmann::json::parse(utf8Text, nullptr, true, true);
+    nlohmann::json parsed = nlohmann::json::parse(utf8Text, depthGuard, true, true);
     isArray_ = parsed.is_array();
     value_ = std::move(parsed);
     return true;
@@ -90,7 +130,7 @@ std::wstring CjNlohmannJson::GetString(const std::string& key, const std::wstrin
 std::int32_t CjNlohmannJson::GetInt(const std::string& key, std::int32_t defaultValue) const {
   ThrowIfArray();
   if (!HasKey(key)) return defaultValue;
-  return value_.at(key).get<std::int32_t>();
+  return integerOf<std::int32_t>(value_.at(key));
 }
 
 std::int32_t CjNlohmannJson::GetInt(const std::wstring& key, std::int32_t defaultValue) const {
@@ -100,7 +140,7 @@ std::int32_t CjNlohmannJson::GetInt(const std::wstring& key, std::int32_t defaul
 std::int64_t CjNlohmannJson::GetInt64(const std::string& key, std::int64_t defaultValue) const {
   ThrowIfArray();
   if (!HasKey(key)) return defaultValue;
-  return value_.at(key).get<std::int64_t>();
+  return integerOf<std::int64_t>(value_.at(key));
 }
 
 CjNlohmannJson CjNlohmannJson::At(std::uint64_t index) const {

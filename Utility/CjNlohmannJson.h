@@ -16,6 +16,10 @@
 
 class CjNlohmannJson {
  public:
+  // The deepest value Parse accepts: the root is level 1, a value inside 999 arrays or objects
+  // level 1000.
+  static constexpr std::size_t kMaxDepth = 1000;
+
   explicit CjNlohmannJson(bool isArray = false);
   // As above, then Parse; a text that does not parse leaves the empty document.
   CjNlohmannJson(const std::string& utf8Text, bool isArray);
@@ -24,7 +28,8 @@ class CjNlohmannJson {
   ~CjNlohmannJson() = default;
 
   // Comments are accepted. On success the document and the array flag follow the text; on any
-  // failure the result is false and nothing changes.
+  // failure (text that is not JSON, nesting deeper than kMaxDepth) the result is false and
+  // nothing changes.
   bool Parse(const std::string& utf8Text);
   bool Parse(const std::wstring& text);
 
@@ -46,6 +51,8 @@ class CjNlohmannJson {
   std::string GetString(const std::string& key, const std::string& defaultValue) const;
   // The default also stands for a member that holds the empty string.
   std::wstring GetString(const std::string& key, const std::wstring& defaultValue) const;
+  // A number the type cannot hold is the library's type error, like a member of another kind;
+  // a real in range is cut towards zero.
   std::int32_t GetInt(const std::string& key, std::int32_t defaultValue) const;
   std::int32_t GetInt(const std::wstring& key, std::int32_t defaultValue) const;
   std::int64_t GetInt64(const std::string& key, std::int64_t defaultValue) const;

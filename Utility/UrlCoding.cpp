@@ -23,9 +23,10 @@ bool isAlnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Characters whose escapes the unescaper leaves as typed.
+// Characters whose escapes the unescaper leaves as typed. A NUL stays escaped too: decoded, it
+// would end the text for every reader of C strings (the code-page conversion among them).
 bool keptEscaped(unsigned char c) {
-  return isAlnum(c) || (c != '\0' && std::strchr("@!$&'()*,-./:;=?_", c) != nullptr);
+  return c == '\0' || isAlnum(c) || std::strchr("@!$&'()*,-./:;=?_", c) != nullptr;
 }
 
 // A "%" at position i followed by two hex digits inside the text.

@@ -9,8 +9,8 @@
 std::string UrlEncode(const std::string& text, bool urlMode);
 
 // Decodes percent escapes and "+" (a blank). An escape of a character that is safe in a URL
-// (letters, digits, "@" and "! $ & ' ( ) * , - . / : ; = ? _") stays as typed; "%2B" becomes a
-// blank like a plain "+"; a "%" without two hex digits after it is kept.
+// (letters, digits, "@" and "! $ & ' ( ) * , - . / : ; = ? _") and "%00" stay as typed; "%2B"
+// becomes a blank like a plain "+"; a "%" without two hex digits after it is kept.
 std::string UrlUnescape(const std::string& text);
 
 // UrlUnescape, then from the ANSI code page to UTF-8 unless the text is already UTF-8, then

@@ -249,6 +249,47 @@ TEST(CJsonCppReader, ParsesWithItsReaderAndReleases) {
   EXPECT_EQ(reader.GetReader(), nullptr);
 }
 
+namespace {
+// An array nested `levels` deep around one number.
+std::string nestedArrays(std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
+}  // namespace
+
+TEST(CJsonCppReader, NestingDeeperThanTheLimitIsAFailedParseNotAnException) {
+  CJsonCppReader reader;
+  struct Case {
+    std::size_t levels;
+    bool ok;
+  };
+  // nestedArrays(n) holds n arrays and a number in the innermost: n + 1 levels.
+  for (const Case c : {Case{999, true}, Case{1000, false}, Case{5000, false}, Case{200000, false}}) {
+    const std::string text = nestedArrays(c.levels);
+    Json::Value value;
+    std::string errors;
+    bool parsed = false;
+    EXPECT_NO_THROW(parsed = reader.GetReader()->parse(text.data(), text.data() + text.size(), &value, &errors))
+        << c.levels;
+    EXPECT_EQ(parsed, c.ok) << c.levels;
+    if (c.ok) {
+      EXPECT_TRUE(errors.empty()) << errors;
+      const Json::Value copy = value;  // copies and writes whole
+      EXPECT_EQ(JsonValueToString(copy, false), text);
+    } else {
+      EXPECT_NE(errors.find("nested deeper than 1000 levels"), std::string::npos) << c.levels << ": " << errors;
+    }
+  }
+  // 1000 arrays, the innermost empty: 1000 levels.
+  const std::string empties = std::string(1000, '[') + std::string(1000, ']');
+  Json::Value deepest;
+  EXPECT_TRUE(reader.GetReader()->parse(empties.data(), empties.data() + empties.size(), &deepest, nullptr));
+  const std::string tooDeep = "[" + empties + "]";
+  EXPECT_FALSE(reader.GetReader()->parse(tooDeep.data(), tooDeep.data() + tooDeep.size(), &deepest, nullptr));
+  // The reader stays usable.
+  const std::string small = R"({"a":1})";
+  Json::Value value;
+  EXPECT_TRUE(reader.GetReader()->parse(small.data(), small.data() + small.size(), &value, nullptr));
+  EXPECT_EQ(value["a"].asInt(), 1);
+}
+
 TEST(JsonValueToText, ConvertsByKind) {
   struct Case {
     Json::Value value;
@@ -289,6 +330,16 @@ TEST(JsonTextToStringMap, ReadsTheRootMembers) {
   EXPECT_FALSE(JsonTextToStringMap("{not json", none));
   EXPECT_FALSE(JsonTextToStringMap("[1,2]", none));
   EXPECT_TRUE(none.empty());
+}
+
+TEST(JsonTextToStringMap, DeepNestingGivesFalse) {
+  for (std::size_t levels : {999u, 5000u, 200000u}) {  // levels + 2 with the root and the number
+    std::map<std::string, std::string> map;
+    bool result = true;
+    EXPECT_NO_THROW(result = JsonTextToStringMap(R"({"a":"1","b":)" + nestedArrays(levels) + "}", map)) << levels;
+    EXPECT_FALSE(result) << levels;
+    EXPECT_TRUE(map.empty());
+  }
 }
 
 TEST(RequireJsonMember, ThrowsWithItsMessages) {

@@ -143,6 +143,67 @@ TEST(CjNlohmannJson, WrongKindsRaiseTheLibraryTypeError) {
   EXPECT_THROW(json.GetString("o", L""), nlohmann::json::type_error);
 }
 
+TEST(CjNlohmannJson, NumbersOutsideTheIntegerTypeAreTypeErrors) {
+  CjNlohmannJson json(R"({"i32max":2147483647,"i32min":-2147483648,"over32":2147483648,"under32":-2147483649,
+                         "u32":4294967296,"huge":1e300,"tiny":-1e300,"real":12.9,"negreal":-2147483648.5,
+                         "realover":2147483648.0,"i64max":9223372036854775807,"i64min":-9223372036854775808,
+                         "u64":18446744073709551615,"over64":9223372036854775808,"real63":9223372036854775808.0,
+                         "realneg63":-9223372036854775808.0,"yes":true})",
+                      false);
+  ASSERT_TRUE(json.HasKey("yes"));
+  EXPECT_EQ(json.GetInt("i32max", 0), 2147483647);
+  EXPECT_EQ(json.GetInt("i32min", 0), -2147483647 - 1);
+  EXPECT_EQ(json.GetInt("real", 0), 12);  // reals in range are cut towards zero
+  EXPECT_EQ(json.GetInt("negreal", 0), -2147483647 - 1);
+  EXPECT_EQ(json.GetInt("yes", 0), 1);
+  for (const char* key : {"over32", "under32", "u32", "huge", "tiny", "realover", "i64max", "u64"})
+    EXPECT_THROW(json.GetInt(key, 0), nlohmann::json::type_error) << key;
+  EXPECT_THROW(json.GetInt(L"u32", 0), nlohmann::json::type_error);
+
+  EXPECT_EQ(json.GetInt64("u32", 0), 4294967296LL);
+  EXPECT_EQ(json.GetInt64("i64max", 0), 9223372036854775807LL);
+  EXPECT_EQ(json.GetInt64("i64min", 0), -9223372036854775807LL - 1);
+  EXPECT_EQ(json.GetInt64("realneg63", 0), -9223372036854775807LL - 1);
+  for (const char* key : {"u64", "over64", "real63", "huge", "tiny"})
+    EXPECT_THROW(json.GetInt64(key, 0), nlohmann::json::type_error) << key;
+}
+
+TEST(CjNlohmannJson, NestingDeeperThanTheLimitDoesNotParse) {
+  auto nested = [](std::size_t levels, char open, char close) {
+    std::string inner = "1";
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open == '{' ? "{\"k\":" : "[";
+    text += inner;
+    text += std::string(levels, close);
+    return text;
+  };
+  // nested(n, ...) holds n arrays or objects and a number in the innermost: n + 1 levels.
+  for (char open : {'[', '{'}) {
+    const char close = open == '[' ? ']' : '}';
+    CjNlohmannJson json(R"({"old":1})", false);
+    // The deepest document accepted copies, compares and writes like any other.
+    const std::string deepest = nested(CjNlohmannJson::kMaxDepth - 1, open, close);
+    ASSERT_TRUE(json.Parse(deepest)) << open;
+    const CjNlohmannJson copy(json);
+    EXPECT_EQ(copy.ToString(-1), std::wstring(deepest.begin(), deepest.end()));
+    for (std::size_t levels : {CjNlohmannJson::kMaxDepth, std::size_t{5000}, std::size_t{200000}}) {
+      CjNlohmannJson kept(R"({"old":1})", false);
+      bool parsed = true;
+      EXPECT_NO_THROW(parsed = kept.Parse(nested(levels, open, close))) << levels;
+      EXPECT_FALSE(parsed) << levels;
+      EXPECT_EQ(kept.ToString(-1), LR"({"old":1})");
+    }
+  }
+  // kMaxDepth arrays, the innermost empty, are accepted; one more is not.
+  const std::string empties = std::string(CjNlohmannJson::kMaxDepth, '[') + std::string(CjNlohmannJson::kMaxDepth, ']');
+  CjNlohmannJson json;
+  EXPECT_TRUE(json.Parse(empties));
+  EXPECT_FALSE(json.Parse("[" + empties + "]"));
+  // Deep documents that are not well formed fail the same way.
+  EXPECT_FALSE(json.Parse(std::string(5000, '[')));
+  EXPECT_EQ(CjNlohmannJson(nested(5000, '[', ']'), false).ToString(-1), L"{}");
+}
+
 TEST(CjNlohmannJson, InvalidUtf8RaisesOnOutput) {
   CjNlohmannJson json;
   json.SetString("bad", std::string("\xff\xfe"));

@@ -47,6 +47,7 @@ TEST(UrlCoding, UnescapeTable) {
       {"%E4%BD%A0", "\xE4\xBD\xA0"},
       {"%40%21%24%26%27%28%29%2A%2C%2D%2E%3A%3B%3D%3F%5F", "%40%21%24%26%27%28%29%2A%2C%2D%2E%3A%3B%3D%3F%5F"},
       {"%25%22%3C%3E%5C", "%\"<>\\"},
+      {"a%00b%00", "a%00b%00"},  // a NUL stays escaped: decoded it would end the text for C-string readers
       {"", ""},
   };
   for (const Row& r : rows) EXPECT_EQ(UrlUnescape(r.in), r.want) << r.in;
@@ -60,6 +61,15 @@ TEST(UrlCoding, EncodeUrlDoesNotEncodeTwice) {
   // A GBK name (ANSI code page 936) is sent as UTF-8 escapes.
   EXPECT_EQ(EncodeUrl("http://h/\xC4\xE3.iso", true), "http://h/%E4%BD%A0.iso");
   EXPECT_EQ(EncodeUrl("http://h/%C4%E3.iso", true), "http://h/%E4%BD%A0.iso");
+}
+
+TEST(UrlCoding, EscapedNulNeverShortensTheText) {
+  sandpiper::test::TempMachine machine;
+  EXPECT_EQ(EncodeUrl("http://h/a%00b.iso?k=v", true), "http://h/a%00b.iso?k=v");
+  EXPECT_EQ(EncodeUrl("http://h/%C4%E3%00.iso", true), "http://h/%E4%BD%A0%00.iso");
+  EXPECT_EQ(EncodeUrl("a%00b", false), "a%2500b");  // like every escape the unescaper keeps
+  EXPECT_EQ(UrlUnescapeToUtf8("a%00b.iso"), "a%00b.iso");
+  EXPECT_EQ(UrlUnescapeToUtf8("%C4%E3%00.iso"), "\xE4\xBD\xA0%00.iso");
 }
 
 TEST(UrlCoding, UnescapeToUtf8) {
