@@ -231,3 +231,77 @@ TEST_F(Mbr, BlockCatalogue) {
   EXPECT_TRUE(text(pm, 343, "\r\n\r\n             \x38Please remove this media and press any key to reboot\x07"));
   for (std::size_t i = 418; i < 432; ++i) ASSERT_EQ(pm[i], 0) << i;
 }
+
+// Every identifier compares exact byte ranges of its block: a changed byte just inside a range
+// hides the kind, one just outside does not.
+TEST_F(Mbr, IdentifiersCompareExactlyTheirRanges) {
+  using namespace mbr_blocks;
+  struct Range {
+    std::uint64_t offset;
+    const Block& block;
+    std::size_t compared;
+  };
+  struct Row {
+    const char* name;
+    int (*matches)(const BootRecordHandle&);
+    std::vector<Range> ranges;
+    bool needsMarker;
+  };
+  const Row rows[] = {
+      {"dos", matches_mbr_dos, {{0, Dos(), 440}}, true},
+      {"dos f2", matches_mbr_dos_f2, {{0, DosF2(), 440}}, true},
+      {"win95b", matches_mbr_win95b, {{0, Win95bFirst(), 218}, {224, Win95bSecond(), 216}}, true},
+      {"win2000", matches_mbr_win2000, {{0, Win2000(), 300}}, true},
+      {"vista", matches_mbr_vista, {{0, Vista(), 354}}, true},
+      {"win7", matches_mbr_win7, {{0, Win7(), 355}}, true},
+      {"rufus", matches_mbr_rufus, {{0, Rufus(), 440}}, true},
+      {"syslinux", matches_mbr_syslinux, {{0, Syslinux(), 440}}, true},
+      {"syslinux gpt", matches_mbr_syslinux_gpt, {{0, SyslinuxGpt(), 440}}, true},
+      {"reactos", matches_mbr_reactos, {{0, ReactOS(), 267}}, true},
+      {"kolibrios", matches_mbr_kolibrios, {{0, KolibriOS(), 440}}, true},
+      {"grub4dos", matches_mbr_grub4dos, {{0, Grub4Dos(), 423}}, true},
+      {"grub2", matches_mbr_grub2, {{0, Grub2(), 432}}, true},
+      {"protective message", matches_mbr_protective_msg, {{0, ProtectiveMsg(), 432}}, true},
+      {"zero", matches_mbr_zero, {{0, Zero(), 440}}, false},
+      {"zero with signature", matches_mbr_zero_with_signature, {{0, Zero(), 446}}, false},
+  };
+  for (const Row& row : rows) {
+    ImageFile img(1 << 20);
+    img.FillPattern();  // bytes outside the blocks are not zero
+    BootRecordHandle fp{img.Open(), 0};
+    for (const Range& range : row.ranges) {
+      ASSERT_GE(range.block.size(), range.compared) << row.name;
+      img.Write(range.offset, range.block);
+    }
+    ASSERT_EQ(write_boot_marker(fp), 1);
+    ASSERT_EQ(row.matches(fp), 1) << row.name;
+
+    auto inside = [&](std::uint64_t offset) {
+      for (const Range& range : row.ranges)
+        if (offset >= range.offset && offset < range.offset + range.compared) return true;
+      return false;
+    };
+    // The result with the byte at `offset` flipped; the byte is put back afterwards.
+    auto withFlip = [&](std::uint64_t offset) {
+      const std::uint8_t original = img.Read(offset, 1)[0];
+      img.Write(offset, {static_cast<std::uint8_t>(original ^ 0xFF)});
+      const int result = row.matches(fp);
+      img.Write(offset, {original});
+      return result;
+    };
+    for (const Range& range : row.ranges) {
+      const std::uint64_t first = range.offset;
+      const std::uint64_t last = range.offset + range.compared - 1;
+      EXPECT_EQ(withFlip(first), 0) << row.name << " first byte " << first;
+      EXPECT_EQ(withFlip(last), 0) << row.name << " last byte " << last;
+      if (!inside(last + 1)) {
+        EXPECT_EQ(withFlip(last + 1), 1) << row.name << " byte after " << last + 1;
+      }
+      if (first > 0 && !inside(first - 1)) {
+        EXPECT_EQ(withFlip(first - 1), 1) << row.name << " byte before " << first;
+      }
+    }
+    EXPECT_EQ(withFlip(510), row.needsMarker ? 0 : 1) << row.name << " boot marker";
+    EXPECT_EQ(row.matches(fp), 1) << row.name;
+  }
+}
