@@ -50,6 +50,18 @@ start:
 
         READ_ROUTINE BPB_DRIVE32, -9
         PRINT_ROUTINE
+not_found:
+        mov si, msg_missing
+        jmp fail
+disk_error:
+        mov si, msg_disk
+fail:
+        call print
+        mov si, msg_press
+        call print
+        xor ax, ax
+        int 0x16                ; wait for a key, then let the BIOS try the next device
+        int 0x19
 
         pad_to NAME_AT
 loader_name:
@@ -77,18 +89,6 @@ stage2:
         mov eax, [bp+BPB_ROOTCLUS]
         FAT32_LOAD loader_name, BPB_DRIVE32
 
-not_found:
-        mov si, msg_missing
-        jmp fail
-disk_error:
-        mov si, msg_disk
-fail:
-        call print
-        mov si, msg_press
-        call print
-        xor ax, ax
-        int 0x16                ; wait for a key, then let the BIOS try the next device
-        int 0x19
         FAT32_CLUSTER_LBA
         FAT32_NEXT
         pad_to 0x19FE
