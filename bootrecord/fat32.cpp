@@ -1,5 +1,7 @@
 #include "bootrecord/fat32.h"
 
+#include <initializer_list>
+
 #include "bootrecord/pbr_blocks.h"
 
 namespace {

@@ -43,7 +43,7 @@ Piece cut(Image image, std::uint64_t offset, std::size_t size) {
   return Piece{offset, image.data + offset, size};
 }
 
-Layout fat1x(Image image) { return {cut(image, 0, kHeadLen), cut(image, 0x3E, 450)}; }
+Layout fat1x(Image image) { return {{cut(image, 0, kHeadLen), cut(image, 0x3E, 450)}, 2}; }
 
 // The block at 0x3F0 of the standard variant: the end of the FSInfo sector and sector 2, shared
 // by the standard, NTLDR and BOOTMGR variants.
@@ -75,37 +75,37 @@ const Layout& Fat16FreeLdr() {
 
 const Layout& Fat32() {
   static const Image i{kFat32Image, kFat32Image_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2()};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2()}, 3};
   return l;
 }
 
 const Layout& Fat32Ntldr() {
   static const Image i{kFat32NtldrImage, kFat32NtldrImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2(), cut(i, 0x1800, 512)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2(), cut(i, 0x1800, 512)}, 4};
   return l;
 }
 
 const Layout& Fat32Bootmgr() {
   static const Image i{kFat32BootmgrImage, kFat32BootmgrImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2(), cut(i, 0x1800, 512)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 918), sharedSector2(), cut(i, 0x1800, 512)}, 4};
   return l;
 }
 
 const Layout& Fat32FreeDos() {
   static const Image i{kFat32FreeDosImage, kFat32FreeDosImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 918), cut(i, 0x3F0, 528)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 918), cut(i, 0x3F0, 528)}, 3};
   return l;
 }
 
 const Layout& Fat32FreeLdr() {
   static const Image i{kFat32FreeLdrImage, kFat32FreeLdrImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 918), cut(i, 0x3F0, 16), cut(i, 0x1C00, 512)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 918), cut(i, 0x3F0, 16), cut(i, 0x1C00, 512)}, 4};
   return l;
 }
 
 const Layout& Fat32Kolibri() {
   static const Image i{kFat32KolibriImage, kFat32KolibriImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x52, 430)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x52, 430)}, 2};
   return l;
 }
 
@@ -127,7 +127,7 @@ int MatchesLayout(const BootRecordHandle& fp, const Layout& layout) {
 
 const Layout& Ntfs() {
   static const Image i{kNtfsImage, kNtfsImage_size};
-  static const Layout l = {cut(i, 0, kHeadLen), cut(i, 0x54, 4052)};
+  static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x54, 4052)}, 2};
   return l;
 }
 

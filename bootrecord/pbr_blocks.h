@@ -4,7 +4,6 @@
 // formatter's BIOS parameter block, so writing the pieces keeps that block.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "bootrecord/file.h"
 
@@ -18,8 +17,16 @@ struct Piece {
 };
 
 // The blocks of one boot-code variant in the order they are written and compared; the first is
-// always the 11-byte head block (jump and OEM name).
-using Layout = std::vector<Piece>;
+// always the 11-byte head block (jump and OEM name). Fixed storage: no allocation.
+struct Layout {
+  Piece pieces[4];
+  std::size_t count;
+
+  std::size_t size() const { return count; }
+  const Piece& operator[](std::size_t i) const { return pieces[i]; }
+  const Piece* begin() const { return pieces; }
+  const Piece* end() const { return pieces + count; }
+};
 
 // The 11 bytes written over the label when the label is not kept.
 extern const std::uint8_t kNoNameLabel[11];
