@@ -11,6 +11,7 @@
 #include "Utility/WideNumber.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/FileVersion.h"
 

@@ -15,9 +15,9 @@
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
-#include "platform/fs/Module.h"
 #include "platform/fs/ShellFileOp.h"
 #include "platform/fs/Volume.h"
+#include "platform/module/Module.h"
 
 namespace {
 

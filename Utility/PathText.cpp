@@ -9,8 +9,8 @@
 #include "Utility/WindowHelpers.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
-#include "platform/fs/Module.h"
 #include "platform/fs/ShellPath.h"
+#include "platform/module/Module.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "platform/core/LocalTime.h"
 #include "platform/core/Uuid.h"
 #include "platform/fs/FileApi.h"
-#include "platform/fs/Module.h"
 #include "platform/fs/ShellFileOp.h"
 #include "platform/fs/Volume.h"
+#include "platform/module/Module.h"
 
 namespace Utility {
 

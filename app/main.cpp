@@ -1,25 +1,22 @@
 // The Sandpiper program. What exists so far: it opens the machine root, starts the rotating
 // system log in "logs" beside the executable and records what it knows of the machine. The
 // workflows, windows and services come with their subsystems.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "Share/Log.h"
 #include "Share/VTLogInit.h"
+#include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
+#include "platform/fs/PathMap.h"
 
 int main(int argc, char** argv) {
-  char self[PATH_MAX] = {};
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::filesystem::path exeDir = n > 0 ? std::filesystem::path(std::string(self, n)).parent_path()
-                                       : std::filesystem::current_path();
-  std::wstring logDir = Utf8ToWide((exeDir / "logs").string());
+  // The log folder is "logs" in the program's folder (GetModuleFileNameW of the program).
+  std::wstring logDir = Utf8ToWide((GetExeDir() / "logs").string());
+  std::filesystem::path logFolder = platform::fs::ToHostPath(logDir).value_or(std::filesystem::path(WideToUtf8(logDir)));
 
   auto& registry = VTLogInit::LoggerRegistry::Instance();
   registry.SetLogDirectory(logDir, VTLogInit::kLoggerIdVttg);
@@ -39,7 +36,7 @@ int main(int argc, char** argv) {
   registry.Flush(0);
 
   std::printf("Sandpiper: machine root %s\n", platform::Machine::Root().c_str());
-  std::printf("Sandpiper: log written to %s/VTLog.log\n", (exeDir / "logs").c_str());
+  std::printf("Sandpiper: log written to %s\n", (logFolder / "VTLog.log").c_str());
   std::printf("Sandpiper: the re-install workflows are not built yet; nothing else was done.\n");
   registry.Shutdown();
   return 0;

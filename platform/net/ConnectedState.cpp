@@ -1,23 +1,17 @@
 #include "platform/net/ConnectedState.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "platform/core/Machine.h"
+#include "platform/host/HostFiles.h"
 
 namespace platform {
 
 BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
-  const std::filesystem::path root = Machine::GetPath(L"network", L"root", "/sys/class/net");
   bool adapters = false, up = false;
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator(root, ec)) {
-    if (entry.path().filename() == "lo") continue;
+  for (const auto& name : host::ListFolder("/sys/class/net").value_or(std::vector<std::string>{})) {
+    if (name == "lo") continue;
     adapters = true;
-    std::ifstream in(entry.path() / "operstate");
-    std::string state;
-    if (in >> state && state == "up") up = true;
+    if (host::ReadAttribute("/sys/class/net/" + name + "/operstate") == "up") up = true;
   }
   DWORD result = 0;
   if (up)

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the machine has a working network connection (InternetGetConnectedState). The
-// machine's adapters are read from /sys/class/net; machine.ini [network] root= points the reader
-// at another folder (tests do). A connection exists when an adapter other than the loopback one
+// machine's adapters are read from the host's /sys/class/net (platform/host; tests put a
+// fixture tree in its place). A connection exists when an adapter other than the loopback one
 // is up.
 #include "platform/core/WinTypes.h"
 

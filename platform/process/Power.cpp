@@ -1,36 +1,17 @@
 #include "platform/process/Power.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "platform/core/Errors.h"
-#include "platform/core/Machine.h"
+#include "platform/host/HostFiles.h"
 
 namespace platform {
 
 namespace {
 
-std::optional<std::string> readLine(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-std::optional<int> readInt(const std::filesystem::path& p) {
-  auto s = readLine(p);
-  if (!s || s->empty()) return std::nullopt;
-  try {
-    return std::stoi(*s);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+constexpr const char* kPowerSupplies = "/sys/class/power_supply/";
 
 }  // namespace
 
@@ -39,9 +20,8 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::filesystem::path root = Machine::GetPath(L"power", L"root", "/sys/class/power_supply");
-  std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) {
+  auto entries = host::ListFolder(kPowerSupplies);
+  if (!entries) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
@@ -52,26 +32,25 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) {
   bool charging = false, discharging = false, full = false;
   int mainsEntries = 0, mainsOnline = 0;
 
-  std::vector<std::filesystem::path> entries;
-  for (const auto& e : std::filesystem::directory_iterator(root, ec)) entries.push_back(e.path());
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
-    auto type = readLine(entry / "type");
+  // Entries in name order, so that the figures never depend on the folder's order.
+  for (const auto& name : *entries) {
+    const std::string entry = kPowerSupplies + name + "/";
+    auto type = host::ReadAttribute(entry + "type");
     if (!type) continue;
     if (*type == "Battery") {
-      if (auto present = readInt(entry / "present"); present && *present == 0) continue;
+      if (auto present = host::ReadNumber(entry + "present"); present && *present == 0) continue;
       ++batteries;
-      if (auto cap = readInt(entry / "capacity"))
-        capacitySum += std::clamp(*cap, 0, 100);
+      if (auto cap = host::ReadNumber(entry + "capacity"))
+        capacitySum += static_cast<int>(std::clamp<std::int64_t>(*cap, 0, 100));
       else
         capacityKnown = false;
-      auto st = readLine(entry / "status").value_or("Unknown");
+      auto st = host::ReadAttribute(entry + "status").value_or("Unknown");
       if (st == "Charging") charging = true;
       else if (st == "Discharging") discharging = true;
       else if (st == "Full") full = true;
     } else if (*type == "Mains" || *type == "USB") {
       ++mainsEntries;
-      if (readInt(entry / "online").value_or(0) == 1) ++mainsOnline;
+      if (host::ReadNumber(entry + "online").value_or(0) == 1) ++mainsOnline;
     }
   }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The machine's power state, read from the kernel's power-supply class
-// (/sys/class/power_supply; machine.ini [power] root= points the reader elsewhere, as tests do).
+// The machine's power state, read from the kernel's power-supply class: the host's
+// /sys/class/power_supply (platform/host; tests put a fixture tree in its place).
 //
 // Each entry folder there has a "type" file: "Battery" entries give the battery ("present" 0
 // hides one; "capacity" in percent; "status" Charging, Discharging, Full, Not charging, Unknown),

@@ -1,7 +1,5 @@
 #include "platform/sysinfo/FileVersion.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +10,8 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
-#include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
+#include "platform/module/Module.h"
 
 namespace platform {
 
@@ -35,13 +33,7 @@ std::optional<std::filesystem::path> findModule(const wchar_t* fileName) {
   bool bare = name.find(L'\\') == std::wstring::npos && name.find(L'/') == std::wstring::npos &&
               name.find(L':') == std::wstring::npos;
   if (!bare) return existingHostPath(name);
-  if (name.find(L'.') == std::wstring::npos) name += L".dll";
-  wchar_t folder[MAX_PATH];
-  if (UINT n = GetSystemDirectoryW(folder, MAX_PATH); n > 0 && n < MAX_PATH)
-    if (auto p = existingHostPath(std::wstring(folder, n) + L"\\" + name)) return p;
-  if (UINT n = GetWindowsDirectoryW(folder, MAX_PATH); n > 0 && n < MAX_PATH)
-    if (auto p = existingHostPath(std::wstring(folder, n) + L"\\" + name)) return p;
-  return std::nullopt;
+  return module::FindModuleFile(name);
 }
 
 std::uint32_t u32(const std::string& b, std::size_t at) {
@@ -180,28 +172,6 @@ BOOL VerQueryValueW(const void* block, const wchar_t* subBlock, void** buffer, U
   *buffer = const_cast<unsigned char*>(bytes + valueAt);
   *length = valueLength;
   return TRUE;
-}
-
-HMODULE LoadLibraryW(const wchar_t* fileName) {
-  auto file = findModule(fileName);
-  if (!file) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  void* handle = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return nullptr;
-  }
-  return static_cast<HMODULE>(handle);
-}
-
-BOOL FreeLibrary(HMODULE module) {
-  if (!module) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return ::dlclose(module) == 0 ? TRUE : FALSE;
 }
 
 }  // namespace platform

@@ -165,17 +165,18 @@ TEST(CreateProcessAsLoggedOnUser, StartsAsTheProgramItself) {
   EXPECT_EQ(Utility::CreateProcessAsLoggedOnUser(L"no-such-program.exe", false, false, 0), nullptr);
 }
 
+// The power-supply class of the host tree "host" in the machine root.
 void WritePower(TempMachine& m, const std::string& battery) {
-  std::filesystem::create_directories(m.Root() / "ps");
+  std::filesystem::create_directories(m.Root() / "host/sys/class/power_supply");
   if (!battery.empty()) {
-    m.WriteFile("ps/BAT0/type", "Battery\n");
-    m.WriteFile("ps/BAT0/capacity", "80\n");
-    m.WriteFile("ps/BAT0/status", battery + "\n");
+    m.WriteFile("host/sys/class/power_supply/BAT0/type", "Battery\n");
+    m.WriteFile("host/sys/class/power_supply/BAT0/capacity", "80\n");
+    m.WriteFile("host/sys/class/power_supply/BAT0/status", battery + "\n");
   }
 }
 
 TEST(Power, ADesktopHasNoBatteryAndIsNoNotebook) {
-  TempMachine m("[power]\nroot=ps\n");
+  TempMachine m("[host]\nroot=host\n");
   WritePower(m, "");
   EXPECT_FALSE(Utility::HasSystemBattery());
   try {
@@ -187,16 +188,16 @@ TEST(Power, ADesktopHasNoBatteryAndIsNoNotebook) {
 }
 
 TEST(Power, ANotebookTellsMainsFromBattery) {
-  TempMachine m("[power]\nroot=ps\n");
+  TempMachine m("[host]\nroot=host\n");
   WritePower(m, "Discharging");
   EXPECT_TRUE(Utility::HasSystemBattery());
   EXPECT_FALSE(Utility::IsOnAcPower());
-  m.WriteFile("ps/BAT0/status", "Charging\n");
+  m.WriteFile("host/sys/class/power_supply/BAT0/status", "Charging\n");
   EXPECT_TRUE(Utility::IsOnAcPower());
 }
 
 TEST(Power, AnUnreadableStateRaisesTheError) {
-  TempMachine m("[power]\nroot=missing\n");
+  TempMachine m("[host]\nroot=missing\n");
   for (auto query : {&Utility::HasSystemBattery, &Utility::IsOnAcPower}) {
     try {
       query();

@@ -225,12 +225,12 @@ TEST_F(WindowHelpersTest, ExceptionTexts) {
 }
 
 TEST_F(WindowHelpersTest, InternetConnectionComesFromTheAdapters) {
-  auto net = machine_.Root() / "net";
+  auto net = machine_.Root() / "host/sys/class/net";
   auto adapter = [&](const std::string& name, const std::string& state) {
     std::filesystem::create_directories(net / name);
     std::ofstream(net / name / "operstate") << state << "\n";
   };
-  machine_.WriteIni("[display]\nwidth=1000\nheight=800\n[network]\nroot=" + net.string() + "\n");
+  machine_.WriteIni("[display]\nwidth=1000\nheight=800\n[host]\nroot=" + (machine_.Root() / "host").string() + "\n");
   DWORD flags = 99;
   EXPECT_FALSE(IsInternetConnected(&flags));
   EXPECT_EQ(flags, 0u);

@@ -10,7 +10,6 @@
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
-#include "platform/fs/Module.h"
 #include "platform/fs/Volume.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -370,20 +369,6 @@ TEST(KnownFolders, LiveUnderTheSystemDriveAndFollowSettings) {
   EXPECT_STREQ(path, L"D:\\Home\\Desktop");
   EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &known), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(known, nullptr);
-}
-
-TEST(Module, ProgramPathFromTheHostOrMachineIni) {
-  TempMachine m;
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(std::wstring(buf), fs::ToWindowsPath(std::filesystem::read_symlink("/proc/self/exe")));
-  m.WriteIni("[program]\nPath=C:\\app\\x.exe\n");
-  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, MAX_PATH), 12u);
-  EXPECT_STREQ(buf, L"C:\\app\\x.exe");
-  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 5), 5u);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_STREQ(buf, L"C:\\a");
 }
 
 }  // namespace

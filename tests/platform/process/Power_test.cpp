@@ -41,10 +41,11 @@ TEST(Power, ReadsThePowerSupplyTree) {
       {"a USB supply is not a battery", {{"usb", {{"type", "USB"}, {"online", "1"}}}}, 1, 128, 255},
   };
   for (const auto& c : cases) {
-    TempMachine machine("[power]\nroot=power_supply\n");
-    std::filesystem::create_directories(machine.Root() / "power_supply");
+    TempMachine machine("[host]\nroot=host\n");
+    std::filesystem::create_directories(machine.Root() / "host/sys/class/power_supply");
     for (const auto& s : c.supplies)
-      for (const auto& [file, value] : s.files) machine.WriteFile("power_supply/" + s.name + "/" + file, value + "\n");
+      for (const auto& [file, value] : s.files)
+        machine.WriteFile("host/sys/class/power_supply/" + s.name + "/" + file, value + "\n");
     SYSTEM_POWER_STATUS status{};
     ASSERT_TRUE(platform::GetSystemPowerStatus(&status)) << c.what;
     EXPECT_EQ(status.ACLineStatus, c.ac) << c.what;
@@ -55,8 +56,12 @@ TEST(Power, ReadsThePowerSupplyTree) {
 }
 
 TEST(Power, AMissingTreeFails) {
-  TempMachine machine("[power]\nroot=nowhere\n");
+  TempMachine machine("[host]\nroot=nowhere\n");
   SYSTEM_POWER_STATUS status{};
+  EXPECT_FALSE(platform::GetSystemPowerStatus(&status));
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+  // A host tree without the power-supply class fails the same way.
+  std::filesystem::create_directories(machine.Root() / "nowhere/sys/class");
   EXPECT_FALSE(platform::GetSystemPowerStatus(&status));
   EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
 }
