@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/Errors.h"
+#include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
@@ -96,7 +97,7 @@ std::optional<stdfs::path> inFolder(const stdfs::path& folder, const std::wstrin
   std::error_code ec;
   std::vector<stdfs::path> matches;
   for (const auto& e : stdfs::directory_iterator(folder, ec))
-    if (fs::EqualNoCase(fs::HostNameToWide(e.path().filename().string()), name) && isFile(e.path()))
+    if (EqualNoCase(fs::HostNameToWide(e.path().filename().string()), name) && isFile(e.path()))
       matches.push_back(e.path());
   if (matches.empty()) return std::nullopt;
   return existing(*std::min_element(matches.begin(), matches.end()));
@@ -193,7 +194,7 @@ std::optional<stdfs::path> FindModuleFile(const std::wstring& name, DWORD flags)
   const bool system = !restricted || (flags & (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   if (application) {
     // "folder" is the folder's own key, never a module's ("folder." asks for that name).
-    if (!fs::EqualNoCase(text, L"folder")) {
+    if (!EqualNoCase(text, L"folder")) {
       if (auto value = Machine::Find(L"modules", text)) {
         if (value->empty()) return std::nullopt;
         return existing(Machine::GetPath(L"modules", text));
@@ -221,7 +222,7 @@ HMODULE LoadLibraryExW(const wchar_t* fileName, HANDLE file, DWORD flags) {
   const std::wstring name = fileName;
   std::wstring asked;  // the folded Windows name a bare request was made under
   if (!name.empty() && isBare(name)) {
-    asked = fs::FoldCase(withExtension(name));
+    asked = FoldCase(withExtension(name));
     Table& t = table();
     std::lock_guard lock(t.mutex);
     if (std::uintptr_t handle = findByName(t, asked)) {
@@ -269,7 +270,7 @@ HMODULE LoadLibraryExW(const wchar_t* fileName, HANDLE file, DWORD flags) {
   e.file = *path;
   e.canonical = canonical;
   e.references = 1;
-  addName(e, fs::FoldCase(fs::HostNameToWide(path->filename().string())));
+  addName(e, FoldCase(fs::HostNameToWide(path->filename().string())));
   if (!asked.empty()) addName(e, asked);
   return toHandle(handle);
 }
@@ -331,13 +332,13 @@ HMODULE GetModuleHandleW(const wchar_t* moduleName) {
   if (!moduleName) return toHandle(kProgramHandle);
   const std::wstring name = moduleName;
   if (!name.empty() && isBare(name)) {
-    const std::wstring folded = fs::FoldCase(withExtension(name));
+    const std::wstring folded = FoldCase(withExtension(name));
     {
       Table& t = table();
       std::lock_guard lock(t.mutex);
       if (std::uintptr_t handle = findByName(t, folded)) return toHandle(handle);
     }
-    if (fs::FoldCase(fileNameOf(programPath())) == folded) return toHandle(kProgramHandle);
+    if (FoldCase(fileNameOf(programPath())) == folded) return toHandle(kProgramHandle);
   } else if (auto host = name.empty() ? std::nullopt : hostPathOf(name)) {
     std::error_code ec;
     stdfs::path canonical = stdfs::canonical(*host, ec);

@@ -1,12 +1,10 @@
 #include "platform/process/Job.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <cstring>
 #include <map>
@@ -16,6 +14,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
+#include "platform/host/ProcessTable.h"
 #include "platform/process/Process.h"
 
 namespace platform::process {
@@ -68,35 +67,15 @@ struct Member {
   int pgid;
 };
 
-// The live processes of the given groups, read from /proc (zombies excluded).
+// The live processes of the given groups (ended ones not reaped yet excluded).
 std::vector<Member> membersOf(const std::set<int>& groups) {
   std::vector<Member> out;
   if (groups.empty()) return out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || pid <= 0) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) continue;
-    char buf[1024];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses, so parse after
-    // the last ')'.
-    char* close = std::strrchr(buf, ')');
-    if (!close) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (state == 'Z' || state == 'X' || state == 'x') continue;
-    if (groups.count(pgrp)) out.push_back({static_cast<int>(pid), pgrp});
+  for (int pid : host::ListProcessIds()) {
+    auto stat = host::ReadProcessStat(pid);
+    if (!stat || host::HasEnded(*stat)) continue;
+    if (groups.count(stat->groupId)) out.push_back({pid, stat->groupId});
   }
-  ::closedir(dir);
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
 #include "platform/core/ThreadId.h"
+#include "platform/host/ProcessTable.h"
 
 namespace platform::window_directory {
 
@@ -114,19 +115,11 @@ std::string UnhexBytes(const std::string& hex) {
   return out;
 }
 
-// Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat); empty when
-// the process does not exist.
+// Start time of a process in clock ticks since boot (with the pid it names one process);
+// empty when the process does not exist.
 std::string StartTimeOf(DWORD pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  // Fields after the command name start with field 3 (state); the start time is field 22.
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-  }
-  return field;
+  auto stat = host::ReadProcessStat(static_cast<int>(pid));
+  return stat ? std::to_string(stat->startTime) : std::string();
 }
 
 const std::string& OwnStartTime() {
