@@ -3,9 +3,10 @@
 // GetProcAddress, FreeLibrary, GetModuleHandleW, GetModuleFileNameW).
 //
 // A module is a host shared library; its initialisation and clean-up run when it is loaded and
-// unloaded for real. Module handles come from one table: a handle value is never reused, and a
-// null, unknown or freed handle is an error (ERROR_MOD_NOT_FOUND, ERROR_INVALID_HANDLE for
-// FreeLibrary(null)); nothing is ever handed to the dynamic loader that did not come from it.
+// unloaded for real. Module handles come from one table: a handle value is never reused, and an
+// unknown or freed handle is an error (ERROR_MOD_NOT_FOUND; null stands for the program, except
+// that FreeLibrary(null) gives ERROR_INVALID_HANDLE); nothing is ever handed to the dynamic
+// loader that did not come from it.
 // Loading a module that is already loaded (by any name or path that leads to the same file)
 // gives its handle and counts one more reference; FreeLibrary drops one and unloads the module
 // with the last. The table's lock is not held while a module initialises or cleans up, so a
