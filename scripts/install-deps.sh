@@ -9,7 +9,7 @@ PKGS=(
   libjsoncpp-dev nlohmann-json3-dev rapidjson-dev libspdlog-dev libfmt-dev
   libpugixml-dev libpng-dev
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g file nasm
-  curl openssl coreutils sqlite3 python3
+  curl openssl coreutils sqlite3 python3 zip liblnk-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,61 @@
+#pragma once
+// A small component-object runtime: per-thread initialisation, reference-counted objects with
+// interfaces asked by id, and creation by class id from the classes that services register.
+//
+// CoInitializeEx gives S_OK the first time on a thread and S_FALSE after that (each success is
+// matched by a CoUninitialize); asking for the other threading model while initialised gives
+// RPC_E_CHANGED_MODE. CoCreateInstance needs an initialised thread (CO_E_NOTINITIALIZED) and a
+// registered class (REGDB_E_CLASSNOTREG).
+#include <functional>
+
+#include "platform/core/WinTypes.h"
+
+using CLSID = GUID;
+using IID = GUID;
+
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+constexpr DWORD CLSCTX_ALL = 0x17;
+
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IUnknown() = default;
+};
+
+namespace platform {
+
+HRESULT CoInitializeEx(void* reserved, DWORD coInit);
+HRESULT CoInitialize(void* reserved);
+void CoUninitialize();
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
+
+namespace com {
+
+// Makes a new object of a class (with one reference); null when it cannot.
+using ClassFactory = std::function<IUnknown*()>;
+// Registers a class (a service does this for the classes it offers); a second registration of
+// the same id replaces the first.
+void RegisterClassObject(const CLSID& clsid, ClassFactory factory);
+// Whether the calling thread has initialised the runtime.
+bool IsInitialized();
+
+}  // namespace com
+}  // namespace platform
