@@ -16,7 +16,7 @@
 #include "platform/core/Machine.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
-#include "platform/fs/Module.h"
+#include "platform/module/Module.h"
 #include "platform/fs/Resource.h"
 #include "platform/fs/Volume.h"
 #include "platform/ipc/Mutex.h"

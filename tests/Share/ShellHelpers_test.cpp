@@ -281,12 +281,13 @@ TEST(FilesAndResources, DeleteSizeFreeAndExtract) {
 
 TEST(IsNetworkListConnected, FromTheAdapters) {
   TempMachine machine;
-  const fs::path net = machine.Root() / "net";
+  const fs::path host = machine.Root() / "host";
+  const fs::path net = host / "sys" / "class" / "net";
   Touch(net / "lo" / "operstate", "unknown\n");
   Touch(net / "lo" / "type", "772\n");
   Touch(net / "eth0" / "operstate", "down\n");
   Touch(net / "eth0" / "type", "1\n");
-  machine.WriteIni("[network]\nroot=" + net.string() + "\n");
+  machine.WriteIni("[host]\nroot=" + host.string() + "\n");
   EXPECT_FALSE(IsNetworkListConnected());
   Touch(net / "eth0" / "operstate", "up\n");
   EXPECT_TRUE(IsNetworkListConnected());
