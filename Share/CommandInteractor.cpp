@@ -121,8 +121,10 @@ void CommandChannel::OnReadDone(DWORD error, DWORD bytes, OVERLAPPED* overlapped
   if (error == ERROR_SUCCESS && bytes > 0) {
     r->buffer[bytes] = 0;
     self->Append(r->buffer.data(), bytes);
+    // Output that can no longer be read is lost: the channel closes, as when the first read
+    // fails, so a child still running is ended and never reads as a success.
     if (!platform::ReadFileEx(r->pipe, r->buffer.data(), r->length, r->Arm(), &CommandChannel::OnReadDone))
-      self->FinishReading();
+      self->CloseFromIoThread();
     return;
   }
   // The end of the output (every writer gone), a cancelled read (the channel closed) or a

@@ -90,11 +90,12 @@ std::wstring QuoteArgument(std::wstring_view argument) {
   return out;
 }
 
-std::wstring BuildCommandLine(const std::vector<std::wstring>& items) {
+std::optional<std::wstring> BuildCommandLine(const std::vector<std::wstring>& items) {
+  if (!items.empty() && HoldsQuote(items[0])) return std::nullopt;
   std::wstring line;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k) line.push_back(L' ');
-    if (k == 0 && !items[0].empty() && items[0].find_first_of(L" \t\"") == std::wstring::npos) {
+    if (k == 0 && !items[0].empty() && items[0].find_first_of(L" \t") == std::wstring::npos) {
       line += items[0];
     } else if (k == 0) {
       // The program name takes no backslash rules: plain quotes around it.

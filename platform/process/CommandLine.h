@@ -2,6 +2,7 @@
 // Windows command lines. A Windows program receives one text and splits it itself; every
 // program here splits it the way CommandLineToArgvW does, and every command line built here
 // quotes its arguments so that this split gives them back unchanged.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // they come before a quote or the closing quote and each quote preceded by a backslash.
 std::wstring QuoteArgument(std::wstring_view argument);
 
-// A whole command line: the items quoted and joined by single blanks.
-std::wstring BuildCommandLine(const std::vector<std::wstring>& items);
+// A whole command line: the items quoted and joined by single blanks. The program name (first
+// item) takes no backslash rules and ends at the next quote, so no line can carry a program name
+// that holds a quote: nullopt then.
+std::optional<std::wstring> BuildCommandLine(const std::vector<std::wstring>& items);
 
 // Whether a value holds a quote, which a command line assembled by text substitution cannot
 // carry safely.

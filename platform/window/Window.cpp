@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,16 +52,23 @@ struct SentRecord {
   COPYDATASTRUCT copyData{};  // pointing at block
   std::wstring text;          // a copy of WM_SETTEXT text, or the WM_GETTEXT buffer
   int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Runs on the thread that completes the record, right after; a message from another process
+  // answers its sender here, so the answer does not wait for the directory's thread to wake (the
+  // owner may be about to exit).
+  std::function<void(SentRecord&)> onComplete;
   ~SentRecord() {
     if (doneFd >= 0) ::close(doneFd);
   }
   void Complete(bool wasHandled, LRESULT value) {
-    std::lock_guard lock(mutex);
-    done = true;
-    handled = wasHandled;
-    result = value;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(doneFd, &one, sizeof one);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+      handled = wasHandled;
+      result = value;
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto r = ::write(doneFd, &one, sizeof one);
+    }
+    if (onComplete) onComplete(*this);
   }
 };
 
@@ -430,9 +438,15 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
   }
   const ThreadPump* pump = (flags & SMTO_BLOCK) ? nullptr : &EnsureQueue()->pump;
   wd::Reply reply;
-  if (!wd::SendRequest(request, timeoutMs, pump, &reply)) {
-    SetLastError(wd::Lookup(hwnd) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+  switch (wd::SendRequest(request, timeoutMs, pump, &reply)) {
+    case wd::SendOutcome::Answered:
+      break;
+    case wd::SendOutcome::TimedOut:
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    case wd::SendOutcome::Undelivered:
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
   }
   if (!reply.handled) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -452,7 +466,8 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
 
 // The core of every send. True when the window's procedure handled the message.
 bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
-                  LRESULT* result, DWORD senderProcessId) {
+                  LRESULT* result, DWORD senderProcessId,
+                  std::function<void(SentRecord&)> onComplete = nullptr) {
   *result = 0;
   if (IsForeign(hwnd)) return SendToProcess(hwnd, message, wParam, lParam, flags, timeoutMs, result);
   auto rec = Find(hwnd);
@@ -473,6 +488,7 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
   record->wParam = wParam;
   record->lParam = lParam;
   record->senderProcessId = senderProcessId;
+  record->onComplete = std::move(onComplete);
   // Blocks that the receiver reads or writes travel as copies owned by the record, so a sender
   // that stops waiting (time-out) leaves nothing behind that the receiver could still touch.
   if (message == WM_COPYDATA && lParam) {
@@ -547,8 +563,9 @@ void DoActivate(HWND hwnd) {
 }
 
 // Carries out a request from another process for one of this process's windows; runs on the
-// directory's listener thread.
-wd::Reply HandleRequest(const wd::Request& request) {
+// directory's listener thread. A send is answered from the window's thread as soon as the
+// procedure has returned (or the message was dropped).
+wd::Reply HandleRequest(const wd::Request& request, const wd::AnswerFunction& answer) {
   wd::Reply reply;
   if (IsForeign(request.window) || !Find(request.window)) return reply;
   reply.handled = true;
@@ -575,27 +592,40 @@ wd::Reply HandleRequest(const wd::Request& request) {
     case wd::RequestKind::Send: {
       LRESULT result = 0;
       const DWORD sender = request.senderProcessId;
+      const bool getText = request.message == WM_GETTEXT;
+      // The text a WM_GETTEXT procedure wrote, as the bytes of the answer.
+      auto textBytes = [](const wchar_t* text, std::size_t capacity) {
+        std::size_t got = wcsnlen(text, capacity);
+        return std::string(reinterpret_cast<const char*>(text), got * sizeof(wchar_t));
+      };
+      auto early = [answer, getText, textBytes](SentRecord& record) {
+        if (!answer) return;
+        wd::Reply done;
+        done.handled = record.handled;
+        done.result = record.result;
+        if (getText && record.handled) done.data = textBytes(record.text.data(), record.text.size());
+        answer(done);
+      };
       if (request.message == WM_COPYDATA) {
         std::string data = request.data;
         COPYDATASTRUCT cds{static_cast<ULONG_PTR>(request.extra), static_cast<DWORD>(data.size()),
                            data.empty() ? nullptr : data.data()};
         reply.handled = SendInternal(request.window, WM_COPYDATA, request.wParam, reinterpret_cast<LPARAM>(&cds),
-                                     SMTO_NORMAL, INFINITE, &result, sender);
+                                     SMTO_NORMAL, INFINITE, &result, sender, early);
       } else if (request.message == WM_SETTEXT) {
         std::wstring text(request.data.size() / sizeof(wchar_t), L'\0');
         std::memcpy(text.data(), request.data.data(), text.size() * sizeof(wchar_t));
         reply.handled = SendInternal(request.window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                                     SMTO_NORMAL, INFINITE, &result, sender);
-      } else if (request.message == WM_GETTEXT) {
+                                     SMTO_NORMAL, INFINITE, &result, sender, early);
+      } else if (getText) {
         std::size_t chars = std::min<std::size_t>(request.wParam, wd::MaxRequestData / sizeof(wchar_t));
         std::vector<wchar_t> buffer(chars + 1, L'\0');
         reply.handled = SendInternal(request.window, WM_GETTEXT, chars, reinterpret_cast<LPARAM>(buffer.data()),
-                                     SMTO_NORMAL, INFINITE, &result, sender);
-        std::size_t got = std::min<std::size_t>(wcsnlen(buffer.data(), chars), chars);
-        reply.data.assign(reinterpret_cast<const char*>(buffer.data()), got * sizeof(wchar_t));
+                                     SMTO_NORMAL, INFINITE, &result, sender, early);
+        reply.data = textBytes(buffer.data(), chars);
       } else if (IsValueMessage(request.message)) {
         reply.handled = SendInternal(request.window, request.message, request.wParam, request.lParam, SMTO_NORMAL,
-                                     INFINITE, &result, sender);
+                                     INFINITE, &result, sender, early);
       } else {
         reply.handled = false;
       }

@@ -53,6 +53,9 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// 0 with ERROR_INVALID_WINDOW_HANDLE when the window is gone or goes before it handled the
+// message; a window of another process is gone when that process ends or exits (even while it
+// waits to be reaped), so a send to it never waits longer than its process lives.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Non-zero when the message was handled in time (its result in *result); 0 with ERROR_TIMEOUT
 // when the time ran out first (a message not yet started is then withdrawn), 0 with

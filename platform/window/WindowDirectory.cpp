@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -61,12 +61,29 @@ struct ReplyWire {
 };
 static_assert(sizeof(ReplyWire) == 24);
 
+// A send being carried out, and whether its sender has had its answer.
+struct Pending {
+  DWORD senderPid = 0;
+  std::uint32_t replyId = 0;
+  bool answered = false;
+};
+
+// The request FIFO of one machine root that this process listens on (machine roots change
+// between tests), read by one thread.
+struct Listener {
+  fs::path folder;
+  int fd = -1;               // opened for reading and writing (never at its end), non-blocking
+  std::string buffered;      // bytes read that do not make a whole request yet
+  std::shared_ptr<Pending> current;  // the send being carried out
+  bool closed = false;       // the process is exiting: nothing more is carried out
+};
+
 // Process-wide state; never destroyed, so that the listener threads may outlive static
 // destruction at exit.
 struct State {
   std::mutex mutex;
-  std::map<HWND, fs::path> published;  // this process's records and their files
-  std::set<fs::path> listening;        // folders this process listens in
+  std::map<HWND, fs::path> published;        // this process's records and their files
+  std::map<fs::path, Listener*> listeners;  // by folder; never freed
   RequestHandler handler;
   std::atomic<std::uint32_t> nextReplyId{0};
   bool cleanupRegistered = false;
@@ -127,10 +144,14 @@ const std::string& OwnStartTime() {
   return value;
 }
 
+// Whether a process still runs: it exists, has not ended (a process that has ended but was not
+// reaped yet, a zombie, has), and, when a start time is given, is the process that started then
+// and not a later one with the same id.
 bool ProcessAlive(DWORD pid, const std::string& startTime) {
   if (pid == 0) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  return startTime.empty() || StartTimeOf(pid) == startTime;
+  auto stat = host::ReadProcessStat(static_cast<int>(pid));
+  if (!stat || host::HasEnded(*stat)) return false;
+  return startTime.empty() || std::to_string(stat->startTime) == startTime;
 }
 
 void WriteFileAtomically(const fs::path& path, const std::string& content) {
@@ -191,15 +212,6 @@ std::optional<Entry> ReadRecord(const fs::path& path, HWND window) {
   return e;
 }
 
-void CleanupAtExit() {
-  auto& s = S();
-  std::lock_guard lock(s.mutex);
-  std::error_code ec;
-  for (auto& [window, path] : s.published) fs::remove(path, ec);
-  s.published.clear();
-  for (auto& folder : s.listening) fs::remove(folder / (std::to_string(GetCurrentProcessId()) + ".req"), ec);
-}
-
 bool WriteAll(int fd, const std::string& bytes) {
   ssize_t n = ::write(fd, bytes.data(), bytes.size());
   return n == static_cast<ssize_t>(bytes.size());
@@ -217,14 +229,19 @@ void SendReply(const fs::path& folder, DWORD senderPid, std::uint32_t replyId, c
   ::close(fd);
 }
 
-void Listen(fs::path folder, int fd) {
-  std::string pending;
-  char buf[PIPE_BUF];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    pending.append(buf, static_cast<std::size_t>(n));
+// Answers a send unless it has had its answer (called with the state lock held).
+void AnswerLocked(const Listener& listener, Pending& pending, const Reply& reply) {
+  if (pending.answered) return;
+  pending.answered = true;
+  SendReply(listener.folder, pending.senderPid, pending.replyId, reply);
+}
+
+// Takes the next whole request from what the listener has read, reading what the FIFO holds
+// when that is not enough (called with the state lock held). False when no whole request is
+// there yet.
+bool NextRequest(Listener& listener, Request& request, std::uint32_t& replyId) {
+  for (bool readMore = true;;) {
+    std::string& pending = listener.buffered;
     while (pending.size() >= sizeof(RequestWire)) {
       RequestWire wire;
       std::memcpy(&wire, pending.data(), sizeof wire);
@@ -233,7 +250,7 @@ void Listen(fs::path folder, int fd) {
         break;
       }
       if (pending.size() < sizeof wire + wire.dataLen) break;
-      Request request;
+      request = Request{};
       request.kind = static_cast<RequestKind>(wire.kind);
       request.window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(wire.window));
       request.message = wire.message;
@@ -243,16 +260,78 @@ void Listen(fs::path folder, int fd) {
       request.extra = wire.extra;
       request.senderProcessId = wire.senderPid;
       request.data = pending.substr(sizeof wire, wire.dataLen);
+      replyId = wire.replyId;
       pending.erase(0, sizeof wire + wire.dataLen);
+      return true;
+    }
+    if (!readMore) return false;
+    readMore = false;
+    char buf[PIPE_BUF];
+    for (;;) {
+      ssize_t n = ::read(listener.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+}
 
-      RequestHandler handler;
-      {
-        std::lock_guard lock(S().mutex);
-        handler = S().handler;
-      }
-      Reply reply;
-      if (handler) reply = handler(request);
-      if (request.kind == RequestKind::Send) SendReply(folder, wire.senderPid, wire.replyId, reply);
+void Listen(Listener* listener) {
+  auto& s = S();
+  for (;;) {
+    std::unique_lock lock(s.mutex);
+    if (listener->closed) return;
+    Request request;
+    std::uint32_t replyId = 0;
+    if (!NextRequest(*listener, request, replyId)) {
+      lock.unlock();
+      pollfd p{listener->fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    std::shared_ptr<Pending> pending;
+    AnswerFunction answer;
+    if (request.kind == RequestKind::Send) {
+      pending = std::make_shared<Pending>();
+      pending->senderPid = request.senderProcessId;
+      pending->replyId = replyId;
+      listener->current = pending;
+      answer = [listener, pending](const Reply& reply) {
+        std::lock_guard guard(S().mutex);
+        AnswerLocked(*listener, *pending, reply);
+      };
+    }
+    RequestHandler handler = s.handler;
+    lock.unlock();
+
+    Reply reply;
+    if (handler) reply = handler(request, answer);
+    if (pending) {
+      std::lock_guard guard(s.mutex);
+      AnswerLocked(*listener, *pending, reply);
+      if (listener->current == pending) listener->current.reset();
+    }
+  }
+}
+
+// At a normal exit: withdraws this process's records, stops listening and answers every send
+// not yet answered (the one being carried out and those still waiting) with "not handled", so
+// that no sender waits for a process that is going.
+void CleanupAtExit() {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  std::error_code ec;
+  for (auto& [window, path] : s.published) fs::remove(path, ec);
+  s.published.clear();
+  const Reply notHandled;
+  for (auto& [folder, listener] : s.listeners) {
+    listener->closed = true;
+    fs::remove(folder / (std::to_string(GetCurrentProcessId()) + ".req"), ec);
+    if (listener->current) AnswerLocked(*listener, *listener->current, notHandled);
+    Request request;
+    std::uint32_t replyId = 0;
+    while (NextRequest(*listener, request, replyId)) {
+      if (request.kind == RequestKind::Send) SendReply(folder, request.senderProcessId, replyId, notHandled);
     }
   }
 }
@@ -260,16 +339,19 @@ void Listen(fs::path folder, int fd) {
 // Starts listening in the current folder once (called with the state lock held).
 void EnsureListening(const fs::path& folder) {
   auto& s = S();
-  if (s.listening.count(folder)) return;
+  if (s.listeners.count(folder)) return;
   fs::path fifo = folder / (std::to_string(GetCurrentProcessId()) + ".req");
   std::error_code ec;
   fs::remove(fifo, ec);
   if (::mkfifo(fifo.c_str(), 0600) != 0) return;
   // Opened for reading and writing so that the listener never sees end-of-file.
-  int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  s.listening.insert(folder);
-  std::thread(Listen, folder, fd).detach();
+  auto* listener = new Listener;
+  listener->folder = folder;
+  listener->fd = fd;
+  s.listeners[folder] = listener;
+  std::thread(Listen, listener).detach();
 }
 
 std::string EncodeRequest(const Request& request, std::uint32_t replyId) {
@@ -383,57 +465,90 @@ void SetRequestHandler(RequestHandler handler) {
 
 bool PostRequest(const Request& request) { return Deliver(request, 0); }
 
-bool SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply) {
+SendOutcome SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply) {
+  const DWORD owner = OwnerProcessOf(request.window);
+  if (owner == 0) return SendOutcome::Undelivered;
+  // The owner is watched from before the request leaves: its pidfd becomes readable the moment
+  // it ends (reaped or not). Without pidfds its life is looked at every quarter second.
+  const int ownerFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(owner), 0));
+  const std::string ownerStart = StartTimeOf(owner);
+  if (ownerStart.empty() || !ProcessAlive(owner, ownerStart)) {
+    if (ownerFd >= 0) ::close(ownerFd);
+    return SendOutcome::Undelivered;
+  }
+  auto ownerEnded = [&] {
+    if (ownerFd >= 0) {
+      pollfd p{ownerFd, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1;
+    }
+    return !ProcessAlive(owner, ownerStart);
+  };
+
   const std::uint32_t replyId = ++S().nextReplyId;
   fs::path folder = Folder();
   fs::path path = folder / (std::to_string(GetCurrentProcessId()) + "." + std::to_string(replyId) + ".rep");
   std::error_code ec;
   fs::remove(path, ec);
-  if (::mkfifo(path.c_str(), 0600) != 0) return false;
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = -1;
+  if (::mkfifo(path.c_str(), 0600) == 0) fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     fs::remove(path, ec);
-    return false;
+    if (ownerFd >= 0) ::close(ownerFd);
+    return SendOutcome::Undelivered;
   }
-  bool ok = false;
+  SendOutcome outcome = SendOutcome::Undelivered;
   if (Deliver(request, replyId)) {
-    const DWORD owner = OwnerProcessOf(request.window);
     const auto start = std::chrono::steady_clock::now();
     std::string got;
+    // Reads what has arrived; true once the whole reply is there (or what came is no reply),
+    // false while more is to come.
+    auto readReply = [&] {
+      char buf[PIPE_BUF];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      if (got.size() < sizeof(ReplyWire)) return false;
+      ReplyWire wire;
+      std::memcpy(&wire, got.data(), sizeof wire);
+      if (wire.magic != kReplyMagic || wire.dataLen > MaxRequestData) return true;
+      if (got.size() < sizeof wire + wire.dataLen) return false;
+      if (reply) {
+        reply->handled = wire.handled != 0;
+        reply->result = wire.result;
+        reply->data = got.substr(sizeof wire, wire.dataLen);
+      }
+      outcome = SendOutcome::Answered;
+      return true;
+    };
     for (;;) {
       if (pump && pump->serveSentMessages) pump->serveSentMessages();
-      int slice = 250;
+      if (readReply()) break;
+      // An owner that has ended answers no more: one last read takes what it wrote just before.
+      if (ownerEnded()) {
+        readReply();
+        break;
+      }
+      long long slice = ownerFd >= 0 ? INT_MAX : 250;
       if (timeoutMs != INFINITE) {
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                          .count();
-        if (spent >= static_cast<long long>(timeoutMs)) break;
-        slice = static_cast<int>(std::min<long long>(slice, timeoutMs - spent));
-      }
-      pollfd fds[2] = {{fd, POLLIN, 0}, {pump ? pump->wakeFd : -1, POLLIN, 0}};
-      ::poll(fds, pump && pump->wakeFd >= 0 ? 2 : 1, slice);
-      char buf[PIPE_BUF];
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-      if (got.size() >= sizeof(ReplyWire)) {
-        ReplyWire wire;
-        std::memcpy(&wire, got.data(), sizeof wire);
-        if (wire.magic != kReplyMagic || wire.dataLen > MaxRequestData) break;
-        if (got.size() >= sizeof wire + wire.dataLen) {
-          if (reply) {
-            reply->handled = wire.handled != 0;
-            reply->result = wire.result;
-            reply->data = got.substr(sizeof wire, wire.dataLen);
-          }
-          ok = true;
+        if (spent >= static_cast<long long>(timeoutMs)) {
+          outcome = SendOutcome::TimedOut;
           break;
         }
+        slice = std::min<long long>(slice, static_cast<long long>(timeoutMs) - spent);
       }
-      if (n <= 0 && !ProcessAlive(owner, {})) break;
+      pollfd fds[3] = {{fd, POLLIN, 0}, {ownerFd, POLLIN, 0}, {pump ? pump->wakeFd : -1, POLLIN, 0}};
+      ::poll(fds, 3, slice == INT_MAX ? -1 : static_cast<int>(slice));
     }
   }
   ::close(fd);
+  if (ownerFd >= 0) ::close(ownerFd);
   fs::remove(path, ec);
-  return ok;
+  return outcome;
 }
 
 }  // namespace platform::window_directory

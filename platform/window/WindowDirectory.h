@@ -3,13 +3,18 @@
 // root, and the request channel through which one process asks another to act on its windows.
 //
 // - Each process writes one record file per top-level window it owns and keeps it current;
-//   records of processes that are gone (process id no longer alive, or alive with another start
-//   time) are ignored and removed by readers.
+//   records of processes that are gone (process id no longer in use, used by a process that has
+//   ended but was not reaped yet, or by another process with a later start time) are ignored and
+//   removed by readers.
 // - The foreground window of the machine is kept in the file "foreground".
 // - Each process that publishes a window listens on a FIFO "<pid>.req"; requests to show, raise,
-//   activate, post to or send to one of its windows arrive there and are carried out by a
-//   handler that the window system installs. A send carries its reply back through a FIFO of
-//   the sender's.
+//   activate, post to or send to one of its windows arrive there and are carried out in order
+//   by a handler that the window system installs. A send carries its reply back through a FIFO
+//   of the sender's.
+// - Every send is answered once: by the handler (early, through the answer function it is
+//   given, or with its result), or, when the process exits normally, with "not handled" for the
+//   send being carried out and for every send still waiting. A sender whose peer ends without
+//   answering (killed, crashed) sees it end and gives up at once.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,18 +81,29 @@ struct Reply {
   std::string data;
 };
 
+// For a send being carried out: answers the sender now, from any thread. Only the first answer
+// of a request counts (the handler's result, given later, is then dropped); an answer that comes
+// after the process began to exit is dropped too.
+using AnswerFunction = std::function<void(const Reply&)>;
+
 constexpr std::size_t MaxRequestData = 3800;
 
-// Carries out requests that arrive for this process's windows (one handler per process).
-using RequestHandler = std::function<Reply(const Request&)>;
+// Carries out requests that arrive for this process's windows (one handler per process). For a
+// send, answer may be called before the handler returns.
+using RequestHandler = std::function<Reply(const Request&, const AnswerFunction& answer)>;
 void SetRequestHandler(RequestHandler handler);
 
 // Hands a request without reply to the owner of request.window; false when that process does
 // not listen (gone) or the request is too large.
 bool PostRequest(const Request& request);
-// Hands a request to the owner and waits for its reply. While waiting, the sent messages of
-// the calling thread are served through pump (when given). False on time-out (a real-time wait;
-// INFINITE waits as long as the owner lives) or when the owner is gone.
-bool SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply);
+enum class SendOutcome {
+  Answered,     // *reply holds the answer
+  TimedOut,     // the owner lives but did not answer within the time (a real-time wait)
+  Undelivered,  // the owner is gone, or ended without answering
+};
+// Hands a request to the owner and waits for its reply; INFINITE waits as long as the owner
+// lives. While waiting, the sent messages of the calling thread are served through pump (when
+// given).
+SendOutcome SendRequest(const Request& request, DWORD timeoutMs, const ThreadPump* pump, Reply* reply);
 
 }  // namespace platform::window_directory

@@ -225,6 +225,77 @@ TEST(CommandInteractor, ACommandLineNamesTheProgramFirst) {
   EXPECT_EQ(wide->ReadOutput(), "[中]\n");
 }
 
+TEST(CommandInteractor, AnsiCommandLinesReachTheChildAsTheirText) {
+  TempMachine machine;  // the ANSI code page is 936 (GBK)
+  const std::string path = "\xd6\xd0\xce\xc4 \xc2\xb7\xbe\xb6";  // "中文 路径"
+  const std::string image = "\xd3\xb3\xcf\xf1";                  // "映像"
+  CommandInteractor ci;
+  CommandChannel* line = ci.Run("\"" + kChild + "\" args \"" + path + "\" " + image);
+  CommandChannel* args = ci.RunArgs(kChild, {"args", path, image});
+  for (CommandChannel* ch : {line, args}) {
+    ASSERT_NE(ch, nullptr);
+    ASSERT_TRUE(ch->WaitForExit(INFINITE));
+    EXPECT_EQ(ch->GetExitCode(), 0u);
+    EXPECT_EQ(ch->ReadOutput(), "[中文 路径]\n[映像]\n");  // the child's arguments, in UTF-8
+  }
+}
+
+TEST(CommandInteractor, ToolOutputInTheAnsiCodePageReadsAsWideText) {
+  TempMachine machine;
+  CommandInteractor ci;
+  CommandChannel* ch = RunChild(ci, {"gbk"});
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->WaitForExit(INFINITE));
+  EXPECT_EQ(ch->OutputSize(), 40u);
+  EXPECT_EQ(ch->ReadOutputW(), L"部署映像服务和管理工具\r\n操作成功完成。\r\n");
+  EXPECT_EQ(ch->ReadOutputW(), L"");
+
+  // The conversion follows the code-page setting: in 1252 each of these bytes is one letter.
+  machine.WriteIni("[codepage]\nansi=1252\n");
+  CommandChannel* latin = RunChild(ci, {"gbk"});
+  ASSERT_NE(latin, nullptr);
+  ASSERT_TRUE(latin->WaitForExit(INFINITE));
+  const std::string bytes(latin->PeekOutput(), latin->OutputSize());
+  ASSERT_EQ(bytes.size(), 40u);
+  std::wstring expected;
+  for (unsigned char b : bytes) expected += static_cast<wchar_t>(b);
+  EXPECT_EQ(latin->ReadOutputWWithin(INFINITE), expected);
+}
+
+TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
+  StartedChild child;
+  ASSERT_TRUE(StartChild({L"hang"}, child));
+  const int pid = static_cast<int>(child.pid);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+  // A second handle keeps the pipe end open (its read goes on) once the channel's handle is gone.
+  HANDLE keep = platform::DuplicateObjectHandle(readEnd);
+  // The test thread is the channel's I/O thread: its alertable waits run the channel's reads.
+  HANDLE self = platform::OpenCurrentThread();
+  command_interaction::ChannelPipes pipes;
+  pipes.outputRead = readEnd;
+  auto channel = std::make_unique<CommandChannel>(child.process.release(), pipes, self);
+  EXPECT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+
+  DWORD written = 0;
+  ASSERT_TRUE(platform::WritePipe(writeEnd, "abc", 3, &written));
+  platform::CloseHandle(readEnd);
+  // The read completes with the bytes; issuing the next one fails.
+  EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+
+  EXPECT_EQ(channel->ReadOutput(), "abc");
+  EXPECT_EQ(channel->GetProcessHandle(), nullptr);
+  EXPECT_EQ(channel->GetExitCode(), 1u);
+  EXPECT_TRUE(channel->IsExited());
+  EXPECT_FALSE(channel->WaitForOutput(0));
+  EXPECT_FALSE(IsLive(pid));
+
+  channel.reset();
+  platform::CloseHandle(keep);
+  platform::CloseHandle(writeEnd);
+  platform::CloseHandle(self);
+}
+
 TEST(CommandInteractor, AProgramThatCannotStartGivesNull) {
   CommandInteractor ci;
   EXPECT_EQ(ci.Run("no-such-tool.exe /x"), nullptr);

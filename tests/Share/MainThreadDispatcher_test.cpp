@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +44,33 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() { MainThreadDispatcher::Instance(); }  // the test thread is the UI thread
   TempMachine machine_;
 };
+
+TEST_F(DispatcherTest, AFreshProcessLeavesNoMachineFolderBehind) {
+  // The fresh process makes its own machine folder, in the temporary folder it inherits. It runs
+  // this test from its start again, so it finds the scratch folder named in its environment.
+  const char* inherited = std::getenv("SP_FRESH_SCRATCH");
+  const auto scratch = inherited ? std::filesystem::path(inherited)
+                                 : std::filesystem::temp_directory_path() /
+                                       ("sp-fresh-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("SP_FRESH_SCRATCH", scratch.c_str(), 1);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  IN_FRESH_PROCESS({ EXPECT_EQ(machine_.Root().parent_path(), scratch); });
+  ::unsetenv("SP_FRESH_SCRATCH");
+  if (previous)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("sandpiper-test-", 0) == 0) left.push_back(name);
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+  std::filesystem::remove_all(scratch);
+}
 
 MainThreadFunction Record(std::vector<std::string>* log, std::string name, DWORD* thread = nullptr) {
   return [log, name, thread](std::uint32_t, std::uint64_t, std::int64_t) {

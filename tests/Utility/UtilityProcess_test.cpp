@@ -29,7 +29,7 @@ class ProcessTree : public ::testing::Test {
   HANDLE Start(const std::vector<std::wstring>& args) {
     std::vector<std::wstring> items = {ChildPath()};
     items.insert(items.end(), args.begin(), args.end());
-    return Utility::CreateProcessAsLoggedOnUser(platform::process::BuildCommandLine(items), true, false, 0);
+    return Utility::CreateProcessAsLoggedOnUser(platform::process::BuildCommandLine(items).value(), true, false, 0);
   }
 };
 
@@ -154,7 +154,7 @@ TEST_F(ProcessTree, TheListingGrowsPastSeventeenProcesses) {
 }
 
 TEST(CreateProcessAsLoggedOnUser, StartsAsTheProgramItself) {
-  std::wstring line = platform::process::BuildCommandLine({ChildPath(), L"exit", L"12"});
+  std::wstring line = platform::process::BuildCommandLine({ChildPath(), L"exit", L"12"}).value();
   HANDLE process = Utility::CreateProcessAsLoggedOnUser(line, true, true, 0);
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(platform::WaitForSingleObject(process, 10000), WAIT_OBJECT_0);

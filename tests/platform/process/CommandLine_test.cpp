@@ -59,11 +59,32 @@ TEST(CommandLine, BuiltLinesSplitBackUnchanged) {
   };
   std::vector<std::wstring> items = {L"C:\\Program Files\\tool.exe"};
   items.insert(items.end(), awkward.begin(), awkward.end());
-  EXPECT_EQ(SplitCommandLine(BuildCommandLine(items)), items);
+  ASSERT_TRUE(BuildCommandLine(items));
+  EXPECT_EQ(SplitCommandLine(*BuildCommandLine(items)), items);
   for (const auto& a : awkward) {
     std::vector<std::wstring> one = {L"p", a};
-    EXPECT_EQ(SplitCommandLine(BuildCommandLine(one)), one) << a;
+    ASSERT_TRUE(BuildCommandLine(one)) << a;
+    EXPECT_EQ(SplitCommandLine(*BuildCommandLine(one)), one) << a;
   }
+  // Program names take no backslash rules; blanks, tabs and trailing backslashes are fine.
+  for (const std::wstring program : {L"", L"a b", L"C:\\dir\\", L"tab\tname", L"中文\\程序.exe", L"\\\\srv\\x y\\"}) {
+    std::vector<std::wstring> line = {program, L"arg"};
+    ASSERT_TRUE(BuildCommandLine(line)) << program;
+    EXPECT_EQ(SplitCommandLine(*BuildCommandLine(line)), line) << program;
+  }
+}
+
+TEST(CommandLine, AProgramNameWithAQuoteIsRefused) {
+  // The program name ends at the next quote, so each of these would split into other items.
+  for (const std::wstring program : {L"a\"b", L"\"", L"\"C:\\x.exe\"", L"C:\\Program Files\\x\".exe", L"x\" /evil"}) {
+    EXPECT_EQ(BuildCommandLine({program, L"arg"}), std::nullopt) << program;
+    EXPECT_EQ(BuildCommandLine({program}), std::nullopt) << program;
+  }
+  // A quote in an argument is carried.
+  const std::vector<std::wstring> items = {L"p", L"a\"b"};
+  ASSERT_TRUE(BuildCommandLine(items));
+  EXPECT_EQ(SplitCommandLine(*BuildCommandLine(items)), items);
+  EXPECT_EQ(BuildCommandLine({}), std::wstring());
 }
 
 TEST(CommandLine, FindsQuotes) {

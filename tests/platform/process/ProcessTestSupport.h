@@ -32,12 +32,14 @@ struct StartedChild {
 };
 
 inline bool StartChild(const std::vector<std::wstring>& args, StartedChild& child) {
+  std::vector<std::wstring> items = {ChildPath()};
+  items.insert(items.end(), args.begin(), args.end());
+  auto built = platform::process::BuildCommandLine(items);
+  if (!built) return false;
+  std::wstring line = *built;
   HANDLE inRead, inWrite, outRead, outWrite;
   if (!platform::CreateNamedPipePair(L"test-in", 4096, 0, 0, &inRead, &inWrite)) return false;
   if (!platform::CreateNamedPipePair(L"test-out", 4096, 0, 0, &outRead, &outWrite)) return false;
-  std::vector<std::wstring> items = {ChildPath()};
-  items.insert(items.end(), args.begin(), args.end());
-  std::wstring line = platform::process::BuildCommandLine(items);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;

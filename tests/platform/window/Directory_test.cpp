@@ -1,5 +1,6 @@
 // Windows of another process, reached through the directory in the machine root. The other
 // process is the window_peer program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/core/Errors.h"
 #include "platform/core/ThreadId.h"
@@ -26,29 +30,56 @@ using sandpiper::test::TestWindow;
 
 namespace {
 
-// The peer process: started with a class and a title, it prints "ready <handle>".
+// The peer process: started with a class and a title, it prints "ready <handle>". Its input is
+// a pipe of ours.
 class Peer {
  public:
   Peer(const std::string& cls, const std::string& title) {
-    int fds[2];
+    int fds[2], in[2];
     EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::string program = (TestBinDir() / "tests" / "platform" / "window" / "window_peer").string();
     char* argv[] = {program.data(), const_cast<char*>(cls.c_str()), const_cast<char*>(title.c_str()), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    ::close(in[0]);
     out_ = fds[0];
+    in_ = in[1];
   }
   ~Peer() {
+    CloseInput();
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(out_);
+  }
+  void Tell(const std::string& line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Whether the peer has not ended yet (an ended peer is reaped here).
+  bool Running() {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    reaped_ = true;
+    return false;
+  }
+  // Whether the peer has ended, without reaping it (it stays a zombie).
+  bool EndedUnreaped() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
   }
   // The line the peer printed, waiting up to 20 s for it.
   std::string ReadLine() {
@@ -81,6 +112,7 @@ class Peer {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   bool reaped_ = false;
 };
 
@@ -153,6 +185,97 @@ TEST_F(DirectoryTest, CopyDataAndTextCrossToThePeerAndPointersDoNot) {
 
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(peer.Wait(), 7);
+}
+
+// What a send from another thread of the test saw.
+struct SendSeen {
+  BOOL ok = TRUE;
+  DWORD_PTR result = 12345;
+  DWORD error = 0;
+};
+
+SendSeen SendWithin20s(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  SendSeen seen;
+  SetLastError(0);
+  seen.ok = static_cast<BOOL>(SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_BLOCK, 20000, &seen.result));
+  seen.error = GetLastError();
+  return seen;
+}
+
+TEST_F(DirectoryTest, ASendToAPeerThatEndsWithoutAnsweringFailsAtOnce) {
+  Peer peer("PeerClass5", "Dies");
+  HWND hwnd = peer.WaitReady();
+  ASSERT_NE(hwnd, nullptr);
+  // The peer ends inside the procedure; it is our child and stays unreaped (a zombie), which
+  // must count as ended, not as a peer that is slow to answer.
+  SendSeen seen = SendWithin20s(hwnd, WM_USER + 2, 0, 0);
+  EXPECT_FALSE(seen.ok);
+  EXPECT_EQ(seen.result, 0u);
+  EXPECT_EQ(seen.error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  ASSERT_TRUE(peer.EndedUnreaped());
+
+  // Nothing else takes the unreaped peer for a live one either.
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(FindWindowW(L"PeerClass5", nullptr), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_USER + 1, 1, 2), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_FALSE(RequestActivateWindow(hwnd));
+  EXPECT_EQ(peer.Wait(), 9);
+}
+
+SendSeen SendAndWait(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  SendSeen seen;
+  SetLastError(0);
+  seen.result = static_cast<DWORD_PTR>(SendMessageW(hwnd, message, wParam, lParam));
+  seen.error = GetLastError();
+  return seen;
+}
+
+TEST_F(DirectoryTest, APeerThatExitsAnswersTheSendInHandAndThoseWaiting) {
+  Peer peer("PeerClass6", "Closing");
+  HWND hwnd = peer.WaitReady();
+  ASSERT_NE(hwnd, nullptr);
+  auto first = std::async(std::launch::async, SendAndWait, hwnd, WM_USER + 3, 0, 0);
+  EXPECT_EQ(peer.ReadLine(), "closing");  // the first send is being carried out
+
+  // A second send waits behind it in the peer's request FIFO: watched through a reader of our
+  // own, which only looks.
+  auto fifo = machine_.Root() / "windows" / (std::to_string(peer.pid()) + ".req");
+  int watch = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  auto second = std::async(std::launch::async, SendAndWait, hwnd, WM_USER + 1, 40, 2);
+  pollfd p{watch, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 20000), 1);
+  ::close(watch);
+
+  peer.Tell("go");  // the first send's procedure exits the process
+  EXPECT_EQ(peer.ReadLine(), "held");
+  // Both senders have their answer while the peer still runs its last exit handler (the bound
+  // only keeps a failing run from waiting for ever).
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(peer.Running());
+  peer.CloseInput();
+  EXPECT_EQ(peer.Wait(), 8);
+  for (const SendSeen& seen : {first.get(), second.get()}) {
+    EXPECT_EQ(seen.result, 0u);
+    EXPECT_EQ(seen.error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  }
+}
+
+TEST_F(DirectoryTest, TheAnswerLeavesBeforeThePeerCanQuit) {
+  // The peer ends as soon as its message loop sees the quit its procedure posted, without exit
+  // handlers: the answer must already be on its way by then.
+  for (int round = 0; round < 10; ++round) {
+    Peer peer("PeerClass7", "Quits");
+    HWND hwnd = peer.WaitReady();
+    ASSERT_NE(hwnd, nullptr);
+    SendSeen seen = SendWithin20s(hwnd, WM_USER + 4, 21, 0);
+    EXPECT_TRUE(seen.ok) << round;
+    EXPECT_EQ(seen.result, 42u) << round;
+    EXPECT_EQ(peer.Wait(), 10);
+  }
 }
 
 TEST_F(DirectoryTest, RecordsOfAVanishedProcessAreIgnoredAndRemoved) {

@@ -92,6 +92,15 @@ int main(int argc, char** argv) {
   if (mode == "exit" && argc > 2) {
     return std::atoi(argv[2]);
   }
+  if (mode == "gbk") {
+    // What a Chinese Windows tool prints: "部署映像服务和管理工具", "操作成功完成。" in GBK, CR LF.
+    static const unsigned char text[] = {0xb2, 0xbf, 0xca, 0xf0, 0xd3, 0xb3, 0xcf, 0xf1, 0xb7, 0xfe, 0xce,
+                                         0xf1, 0xba, 0xcd, 0xb9, 0xdc, 0xc0, 0xed, 0xb9, 0xa4, 0xbe, 0xdf,
+                                         0x0d, 0x0a, 0xb2, 0xd9, 0xd7, 0xf7, 0xb3, 0xc9, 0xb9, 0xa6, 0xcd,
+                                         0xea, 0xb3, 0xc9, 0xa1, 0xa3, 0x0d, 0x0a};
+    writeAll(1, reinterpret_cast<const char*>(text), sizeof text);
+    return 0;
+  }
   if (mode == "stderr") {
     writeText(1, "out;");
     writeText(2, "err;");

@@ -4,7 +4,17 @@
 // window is closed. WM_COPYDATA is answered with the byte sum of the block plus 1000 times its
 // size when it comes from another process, and 0 when the sender claims this process; a message
 // WM_USER + 1 answers wParam + lParam; WM_GETTEXT is left to the default handling.
+// Endings, for the tests of senders whose peer goes:
+// - WM_USER + 2: ends at once (_exit 9) without answering and without any exit handler;
+// - WM_USER + 3: prints "closing", waits for a line on its input, then exits normally (code 8);
+//   its own last exit handler then prints "held" and waits until its input is closed;
+// - WM_USER + 4: answers wParam * 2, posts a quit and ends (_exit 10) as soon as the message loop
+//   sees it, before any exit handler could answer.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "platform/core/ThreadId.h"
@@ -13,6 +23,18 @@
 using namespace platform;
 
 namespace {
+
+bool holdAtExit = false;
+
+// Registered before the window system's own handlers, so it runs after them.
+void HoldAtExit() {
+  if (!holdAtExit) return;
+  std::printf("held\n");
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
 
 LRESULT PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -25,6 +47,19 @@ LRESULT PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_USER + 1:
       return static_cast<LRESULT>(wParam) + lParam;
+    case WM_USER + 2:
+      _exit(9);
+    case WM_USER + 3: {
+      holdAtExit = true;
+      std::printf("closing\n");
+      std::fflush(stdout);
+      std::string line;
+      std::getline(std::cin, line);
+      std::exit(8);
+    }
+    case WM_USER + 4:
+      PostQuitMessage(10);
+      return static_cast<LRESULT>(wParam) * 2;
     case WM_DESTROY:
       PostQuitMessage(7);
       return 0;
@@ -43,6 +78,7 @@ std::wstring Widen(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  std::atexit(HoldAtExit);
   const std::wstring cls = Widen(argv[1]), title = Widen(argv[2]);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -57,5 +93,6 @@ int main(int argc, char** argv) {
   MSG msg;
   BOOL r;
   while ((r = GetMessageW(&msg, nullptr, 0, 0)) > 0) DispatchMessageW(&msg);
+  if (r == 0 && msg.wParam == 10) _exit(10);
   return r == 0 ? static_cast<int>(msg.wParam) : 5;
 }
