@@ -319,7 +319,11 @@ bool TakeHostPathText(std::wstring& text) {
 std::wstring HostPathText(const std::filesystem::path& hostPath) {
   std::error_code ec;
   const std::filesystem::path p = hostPath.is_absolute() ? hostPath : std::filesystem::absolute(hostPath, ec);
-  return L"\\\\?\\" + HostNameToWide(p.lexically_normal().string());
+  // "\\?\/" marks the text; the rest takes Windows separators, so that callers that cut or join
+  // it as a Windows path ("the program's folder") keep it whole.
+  std::wstring text = HostNameToWide(p.lexically_normal().string());
+  std::replace(text.begin() + 1, text.end(), L'/', L'\\');
+  return L"\\\\?\\" + text;
 }
 
 std::filesystem::path Location::Lexical() const {

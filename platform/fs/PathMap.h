@@ -124,9 +124,10 @@ std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath)
 // ToHostPath(ToWindowsPath(p)) gives p back.
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
 
-// The one text form in which the path calls take a host path: "\\?\" and the absolute host path
-// ("\\?\/usr/share"). Only callers that mean a host location on purpose (the program's own
-// folder, a test's folder) write it; no Windows path has this form.
+// The one text form in which the path calls take a host path: "\\?\" and the absolute host path,
+// whose separators after the first become '\' ("\\?\/usr\share"). Only callers that mean a host
+// location on purpose (the program's own folder, a test's files) write it; no Windows path has
+// this form. A host path below a drive folder is confined to that drive like its Windows form.
 std::wstring HostPathText(const std::filesystem::path& hostPath);
 // Whether a text is a host path in that form; the prefix is dropped from `text` when it is.
 bool TakeHostPathText(std::wstring& text);

@@ -115,6 +115,10 @@ TEST(Confinement, SlashRootedPathsAreRootedOnTheCurrentDrive) {
   EXPECT_EQ(explicitText.rfind(L"\\\\?\\/", 0), 0u);
   EXPECT_NE(GetFileAttributesW(explicitText.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(*fs::ToHostPath(explicitText), outside.Path() / "cwd");
+  EXPECT_EQ(*fs::ToHostPath(explicitText + L"\\a/b"), outside.Path() / "cwd/a/b");
+  // The current folder is always on a drive.
+  EXPECT_FALSE(SetCurrentDirectoryW(explicitText.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 TEST(Confinement, LinksThatLeadOutOfTheDriveAreNotFollowed) {
@@ -147,6 +151,11 @@ TEST(Confinement, LinksThatLeadOutOfTheDriveAreNotFollowed) {
   EXPECT_EQ(FindFirstFileW(L"C:\\lnk_out\\*", &d), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(SetCurrentDirectoryW(L"C:\\lnk_out"));
+  // A link never goes to another drive (there it would lead elsewhere); on its drive it renames.
+  EXPECT_FALSE(MoveFileExW(L"C:\\lnk_dangle", L"D:\\moved", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(MoveFileExW(L"C:\\lnk_dangle", L"C:\\sub\\renamed", 0));
+  EXPECT_TRUE(std::filesystem::is_symlink(m.DriveC() / "sub/renamed"));
   // The links themselves are entries of the drive: they list, and they delete as links.
   EXPECT_NE(GetFileAttributesW(L"C:\\lnk_out") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   EXPECT_TRUE(DeleteFileW(L"C:\\lnk_file"));

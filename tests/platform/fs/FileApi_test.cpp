@@ -404,5 +404,10 @@ TEST(FileApi, CreateDirectoryNeverMakesADrive) {
   EXPECT_FALSE(PathFileExistsW(L"Q:\\"));
   EXPECT_FALSE(CreateDirectoryW(L"C:\\", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Nor is an empty drive's folder removed.
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\sub\\.."));
+  EXPECT_TRUE(std::filesystem::is_directory(m.DriveC()));
   EXPECT_TRUE(CreateDirectoryW(L"C:\\new", nullptr));
 }

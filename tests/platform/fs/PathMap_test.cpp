@@ -106,7 +106,7 @@ TEST(DriveMap, RoundTripsBetweenWindowsAndHostPaths) {
   EXPECT_EQ(*ToHostPath(L"C:\\..\\..\\Windows"), m.DriveC() / "Windows");
   // A path outside every drive comes back in the explicit host form, and only that form names
   // a host path: "/usr/share" is a Windows path rooted on the current drive.
-  EXPECT_EQ(ToWindowsPath("/usr/share"), L"\\\\?\\/usr/share");
+  EXPECT_EQ(ToWindowsPath("/usr/share"), L"\\\\?\\/usr\\share");
   EXPECT_EQ(*ToHostPath(L"\\\\?\\/usr/share"), std::filesystem::path("/usr/share"));
   EXPECT_EQ(*ToHostPath(L"/usr/share"), m.DriveC() / "usr/share");
   EXPECT_EQ(*ToHostPath(HostPathText(m.DriveC() / "Windows")), m.DriveC() / "Windows");
