@@ -311,6 +311,7 @@ std::wstring CurrentFolder() {
 bool TakeHostPathText(std::wstring& text) {
   if (text.size() > 4 && text.compare(0, 4, L"\\\\?\\") == 0 && text[4] == L'/') {
     text.erase(0, 4);
+    std::replace(text.begin(), text.end(), L'\\', L'/');  // Windows separators appended by callers too
     return true;
   }
   return false;
@@ -357,8 +358,6 @@ std::optional<Location> Locate(const std::wstring& path) {
   if (path.empty()) return std::nullopt;
   std::wstring text = path;
   if (TakeHostPathText(text)) {
-    // Windows separators appended by callers become '/'.
-    std::replace(text.begin(), text.end(), L'\\', L'/');
     return LocateHost(std::filesystem::path(WideToHostName(text)));
   }
   const WindowsPathParts parts = ParseWindowsPath(path);

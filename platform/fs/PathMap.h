@@ -129,7 +129,8 @@ std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
 // location on purpose (the program's own folder, a test's files) write it; no Windows path has
 // this form. A host path below a drive folder is confined to that drive like its Windows form.
 std::wstring HostPathText(const std::filesystem::path& hostPath);
-// Whether a text is a host path in that form; the prefix is dropped from `text` when it is.
+// Whether a text is a host path in that form; `text` then becomes the host path's own text
+// (the prefix dropped, every separator '/').
 bool TakeHostPathText(std::wstring& text);
 
 // UTF-8 host name bytes <-> wide text.
