@@ -1,11 +1,9 @@
 #include "Utility/CFileIni.h"
 
-#include <fstream>
-
 #include "Utility/Format.h"
 #include "Utility/WideNumber.h"
+#include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
-#include "platform/fs/PathMap.h"
 #include "platform/profile/Profile.h"
 
 using namespace platform;
@@ -18,11 +16,13 @@ constexpr DWORD kBufferLimit = 0x100000;
 void CFileIni::SetFile(const std::wstring& path) {
   file_ = path;
   if (PathFileExistsW(path.c_str()) == TRUE) return;
-  // A new file starts as UTF-16LE so that the profile functions write Unicode into it.
-  if (auto host = fs::ToHostPath(path)) {
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    if (out) out.write("\xFF\xFE", 2);
-  }
+  // A new file starts as UTF-16LE so that the profile functions write Unicode into it. It is
+  // made through the file calls, so it lands where they would put it and nowhere else.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, "\xFF\xFE", 2, &written, nullptr);
+  CloseHandle(h);
 }
 
 std::wstring CFileIni::GetString(const std::wstring& key, const std::wstring& defaultValue) const {

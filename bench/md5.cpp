@@ -17,6 +17,7 @@
 
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
+#include "platform/fs/PathMap.h"
 #include "tests/fixtures/RunTool.h"
 
 namespace {
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
     }
   }
-  // Host paths are taken as they are by the path map.
-  std::wstring widePath = Utf8ToWide(file.string());
+  // A host file, named in the host-path form.
+  std::wstring widePath = platform::fs::HostPathText(file);
 
   std::string theirs = md5sum(file);
   std::string ours = WideToUtf8(GetFileMd5HexW(widePath, 1));

@@ -1,5 +1,6 @@
 #include "platform/fs/FileApi.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -23,42 +25,70 @@ namespace {
 
 constexpr DWORD kErrorNegativeSeek = 131;
 
-bool host(const wchar_t* path, std::filesystem::path& out) {
+// A path walked for a call: where it lies and where the walk ended.
+struct Target {
+  fs::Location loc;
+  fs::Resolved at;
+};
+
+// Walks a path to the folder of its last component; false with the last error when the path
+// names no drive or the walk fails (a folder on the way is missing, a link leads out).
+bool walkTo(const wchar_t* path, unsigned flags, Target& t) {
   if (!path || !*path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  auto p = fs::ToHostPath(path);
-  if (!p) {
+  auto loc = fs::Locate(path);
+  if (!loc) {
     SetLastError(ERROR_BAD_NETPATH);
     return false;
   }
-  out = *p;
+  t.loc = std::move(*loc);
+  if (int e = fs::Resolve(t.loc, flags, t.at)) {
+    SetLastError(fs::WalkError(e));
+    return false;
+  }
   return true;
 }
 
-// ENOENT means a missing file when the folder exists, a missing path otherwise.
-DWORD missingError(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+// The status of what a walk ended at (a link itself, not its target); errno set on failure.
+bool statAt(const fs::Resolved& at, struct stat& st) {
+  if (at.name.empty()) return ::fstat(at.folder.get(), &st) == 0;
+  return ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-DWORD openError(int err, const std::filesystem::path& p) {
-  if (err == ENOENT) return missingError(p);
+// The location of an entry of a walked folder (or of the walked entry itself).
+fs::Location entryLocation(const fs::Location& loc, const fs::Resolved& at, const std::string& child = {}) {
+  fs::Location l;
+  l.drive = loc.drive;
+  l.base = loc.base;
+  l.names = at.names;
+  if (!at.name.empty()) l.names.push_back(at.name);
+  if (!child.empty()) l.names.push_back(child);
+  return l;
+}
+
+// The walk ended in an existing folder, so a missing last component is a missing file.
+DWORD openError(int err) {
+  if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
   if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  if (err == ELOOP) return ERROR_ACCESS_DENIED;  // a link put in its place after the walk
   return ErrnoToWin32(err);
 }
 
-DWORD attributesOf(const std::filesystem::path& p, const struct stat& lst) {
+// Attributes of an entry from its own status; a link shows where it leads when that lies on
+// its drive. `loc` is the entry's location.
+DWORD attributesOf(const fs::Location& loc, const std::string& name, const struct stat& lst) {
   DWORD attrs = 0;
   struct stat st = lst;
   if (S_ISLNK(lst.st_mode)) {
     attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
-    if (::stat(p.c_str(), &st) != 0) st = lst;
+    fs::Resolved target;
+    struct stat tst {};
+    if (fs::Resolve(loc, fs::kFollowLast, target) == 0 && statAt(target, tst)) st = tst;
   }
   if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR) && !S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_READONLY;
-  std::string name = p.filename().string();
   if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
   if (attrs == 0) attrs = FILE_ATTRIBUTE_ARCHIVE;
   return attrs;
@@ -96,9 +126,9 @@ bool compatible(DWORD access, DWORD share, const ShareEntry& other) {
 }
 
 // Whether an open handle forbids deleting or renaming the file.
-bool deleteBlocked(const std::filesystem::path& p) {
+bool deleteBlocked(const fs::Resolved& at) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (!statAt(at, st)) return false;
   std::lock_guard lock(shareMutex());
   auto it = shareTable().find({st.st_dev, st.st_ino});
   if (it == shareTable().end()) return false;
@@ -127,17 +157,17 @@ class FileObject : public KernelObject {
     }
     ::close(fd_);
     fd_ = -1;
-    if (deleteOnClose_) {
-      std::error_code ec;
-      std::filesystem::remove(hostPath_, ec);
-    }
+    if (deleteOnClose_ && folder_ && !name_.empty())
+      ::unlinkat(folder_.get(), name_.c_str(), isDirectory_ ? AT_REMOVEDIR : 0);
+    folder_.reset();
   }
 
   int fd_ = -1;
   DWORD access_ = 0;
   bool isDirectory_ = false;
   bool deleteOnClose_ = false;
-  std::filesystem::path hostPath_;
+  fs::UniqueFd folder_;  // where the file was opened, for FILE_FLAG_DELETE_ON_CLOSE
+  std::string name_;
   FileKey key_{};
   std::uint64_t shareId_ = 0;
   std::mutex mutex_;
@@ -165,11 +195,11 @@ void fillName(wchar_t (&dst)[MAX_PATH], const std::wstring& name) {
   dst[n] = 0;
 }
 
-bool entryData(const std::filesystem::path& p, const std::wstring& name, WIN32_FIND_DATAW& d) {
-  struct stat lst {};
-  if (::lstat(p.c_str(), &lst) != 0) return false;
+// An entry of a listed folder: `lst` is its own status, `loc` its location.
+void entryData(const fs::Location& loc, const std::string& hostName, const std::wstring& name, const struct stat& lst,
+               WIN32_FIND_DATAW& d) {
   std::memset(&d, 0, sizeof d);
-  d.dwFileAttributes = attributesOf(p, lst);
+  d.dwFileAttributes = attributesOf(loc, hostName, lst);
   if (name == L"." || name == L"..") d.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   const bool plainFile = !S_ISDIR(lst.st_mode) && !S_ISLNK(lst.st_mode);
   const std::uint64_t size = plainFile ? static_cast<std::uint64_t>(lst.st_size) : 0;
@@ -179,26 +209,14 @@ bool entryData(const std::filesystem::path& p, const std::wstring& name, WIN32_F
   d.ftLastAccessTime = FileTimeFromUnix(lst.st_atim.tv_sec, lst.st_atim.tv_nsec);
   d.ftLastWriteTime = FileTimeFromUnix(lst.st_mtim.tv_sec, lst.st_mtim.tv_nsec);
   fillName(d.cFileName, name);
-  return true;
 }
 
-// Which drive (or host device) holds a path; files move between "volumes" only by copying.
-std::uint64_t volumeOf(const std::filesystem::path& p) {
-  wchar_t l = fs::DriveOfHostPath(p);
-  if (l) return static_cast<std::uint64_t>(l);
-  struct stat st {};
-  std::filesystem::path probe = p;
-  while (!probe.empty() && ::stat(probe.c_str(), &st) != 0) {
-    if (probe == probe.parent_path()) break;
-    probe = probe.parent_path();
-  }
-  return 0x100000000ull + static_cast<std::uint64_t>(st.st_dev);
-}
-
-DWORD copyError(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return ErrnoToWin32(ec.value());
-  return ERROR_GEN_FAILURE;
+// Whether two walked places lie on one volume: the same drive, or for host paths the same
+// host device.
+bool sameVolume(const Target& a, const Target& b) {
+  if (a.loc.drive || b.loc.drive) return a.loc.drive == b.loc.drive;
+  struct stat sa {}, sb {};
+  return ::fstat(a.at.folder.get(), &sa) == 0 && ::fstat(b.at.folder.get(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 }  // namespace
@@ -212,22 +230,22 @@ FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
 // ---- Attributes and folders ---------------------------------------------------------------
 
 DWORD GetFileAttributesW(const wchar_t* path) {
-  std::filesystem::path p;
-  if (!host(path, p)) return INVALID_FILE_ATTRIBUTES;
+  Target t;
+  if (!walkTo(path, 0, t)) return INVALID_FILE_ATTRIBUTES;
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    SetLastError(openError(errno, p));
+  if (!statAt(t.at, st)) {
+    SetLastError(openError(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return attributesOf(p, st);
+  return attributesOf(t.loc, t.at.name, st);
 }
 
 BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
-  std::filesystem::path p;
-  if (!host(path, p)) return FALSE;
+  Target t;
+  if (!walkTo(path, fs::kFollowLast, t)) return FALSE;
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    SetLastError(openError(errno, p));
+  if (!statAt(t.at, st)) {
+    SetLastError(openError(errno));
     return FALSE;
   }
   if (S_ISDIR(st.st_mode)) return TRUE;
@@ -236,8 +254,8 @@ BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   else
     mode |= S_IWUSR;
-  if (::chmod(p.c_str(), mode) != 0) {
-    SetLastErrorFromErrno(errno);
+  if (::fchmodat(t.at.folder.get(), t.at.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetLastError(openError(errno == EOPNOTSUPP ? ELOOP : errno));
     return FALSE;
   }
   return TRUE;
@@ -251,17 +269,15 @@ BOOL PathIsDirectoryW(const wchar_t* path) {
 }
 
 BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES*) {
-  std::filesystem::path p;
-  if (!host(path, p)) return FALSE;
-  // A drive root is never created: "Q:\" of a letter with no folder is a drive that does not
-  // exist, not a folder to make.
-  if (wchar_t letter = fs::DriveOfHostPath(p);
-      letter && p.lexically_normal() == fs::DriveFolder(letter).lexically_normal()) {
-    std::error_code ec;
-    SetLastError(std::filesystem::is_directory(p, ec) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+  // A drive's own folder is never created: "Q:\" of a letter with no folder is a drive that does
+  // not exist (the walk cannot open its folder), not a folder to make.
+  Target t;
+  if (!walkTo(path, 0, t)) return FALSE;
+  if (t.at.name.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (::mkdir(p.c_str(), 0777) != 0) {
+  if (::mkdirat(t.at.folder.get(), t.at.name.c_str(), 0777) != 0) {
     int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(e));
     return FALSE;
@@ -270,22 +286,22 @@ BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES*) {
 }
 
 BOOL DeleteFileW(const wchar_t* path) {
-  std::filesystem::path p;
-  if (!host(path, p)) return FALSE;
+  Target t;
+  if (!walkTo(path, 0, t)) return FALSE;
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    SetLastError(openError(errno, p));
+  if (!statAt(t.at, st)) {
+    SetLastError(openError(errno));
     return FALSE;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || t.at.name.empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (deleteBlocked(p)) {
+  if (deleteBlocked(t.at)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (::unlink(p.c_str()) != 0) {
+  if (::unlinkat(t.at.folder.get(), t.at.name.c_str(), 0) != 0) {
     SetLastErrorFromErrno(errno);
     return FALSE;
   }
@@ -293,11 +309,15 @@ BOOL DeleteFileW(const wchar_t* path) {
 }
 
 BOOL RemoveDirectoryW(const wchar_t* path) {
-  std::filesystem::path p;
-  if (!host(path, p)) return FALSE;
-  if (::rmdir(p.c_str()) != 0) {
+  Target t;
+  if (!walkTo(path, 0, t)) return FALSE;
+  if (t.at.name.empty()) {  // a drive's own folder stays
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlinkat(t.at.folder.get(), t.at.name.c_str(), AT_REMOVEDIR) != 0) {
     int e = errno;
-    SetLastError(e == ENOTDIR ? ERROR_DIRECTORY : e == ENOTEMPTY || e == EEXIST ? ERROR_DIR_NOT_EMPTY : openError(e, p));
+    SetLastError(e == ENOTDIR ? ERROR_DIRECTORY : e == ENOTEMPTY || e == EEXIST ? ERROR_DIR_NOT_EMPTY : openError(e));
     return FALSE;
   }
   return TRUE;
@@ -307,8 +327,8 @@ BOOL RemoveDirectoryW(const wchar_t* path) {
 
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-  std::filesystem::path p;
-  if (!host(path, p)) return INVALID_HANDLE_VALUE;
+  Target t;
+  if (!walkTo(path, fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -322,7 +342,11 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
 
   std::unique_lock slock(shareMutex());
   struct stat st {};
-  const bool exists = ::stat(p.c_str(), &st) == 0;
+  const bool exists = statAt(t.at, st);
+  if (!exists && errno != ENOENT) {
+    SetLastError(openError(errno));
+    return INVALID_HANDLE_VALUE;
+  }
   if (exists) {
     if (creationDisposition == CREATE_NEW) {
       SetLastError(ERROR_FILE_EXISTS);
@@ -348,7 +372,7 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
           return INVALID_HANDLE_VALUE;
         }
   } else if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
-    SetLastError(errno == ENOENT ? missingError(p) : openError(errno, p));
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
 
@@ -365,13 +389,13 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   if (!exists) flags |= O_CREAT | O_EXCL;
   // A file created without write access still has to be created; open it read-only then.
   mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  int fd = ::open(p.c_str(), flags, mode);
+  int fd = fs::OpenResolved(t.at, flags, mode);
   if (fd < 0 && !exists && errno == EEXIST) {
     SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
   }
   if (fd < 0) {
-    SetLastError(openError(errno, p));
+    SetLastError(openError(errno));
     return INVALID_HANDLE_VALUE;
   }
   if (exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING) &&
@@ -388,7 +412,10 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   obj->access_ = desiredAccess;
   obj->isDirectory_ = S_ISDIR(now.st_mode);
   obj->deleteOnClose_ = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
-  obj->hostPath_ = p;
+  if (obj->deleteOnClose_) {
+    obj->folder_ = std::move(t.at.folder);
+    obj->name_ = t.at.name;
+  }
   obj->key_ = {now.st_dev, now.st_ino};
   obj->shareId_ = g_nextShareId++;
   shareTable()[obj->key_].push_back({obj->shareId_, desiredAccess, shareMode});
@@ -555,12 +582,11 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::wstring raw(pattern);
-  const bool hostText = fs::TakeHostPathText(raw);
+  const std::wstring raw(pattern);
   std::wstring text = raw;
   std::replace(text.begin(), text.end(), L'/', L'\\');
   std::size_t cut = text.find_last_of(L'\\');
-  std::wstring folderText = cut == std::wstring::npos ? L"." : text.substr(0, cut + 1);
+  std::wstring folderText = cut == std::wstring::npos ? L"." : raw.substr(0, cut + 1);
   std::wstring spec = cut == std::wstring::npos ? text : text.substr(cut + 1);
   if (cut == std::wstring::npos && text.size() >= 2 && text[1] == L':') {
     folderText = text.substr(0, 2);
@@ -570,35 +596,58 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (hostText) folderText = raw.substr(0, cut + 1);  // a host path keeps its own separators
-  std::filesystem::path folder;
-  if (!host(folderText.c_str(), folder)) return INVALID_HANDLE_VALUE;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec) || fs::HasWildcard(folderText)) {
+  if (fs::HasWildcard(folderText)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  auto obj = std::make_shared<FindObject>();
-  const bool driveRoot = fs::ToWindowsPath(folder).size() == 3 || folder == folder.root_path();
-  std::vector<std::pair<std::wstring, std::filesystem::path>> names;
-  if (!driveRoot) {
-    names.push_back({L".", folder});
-    names.push_back({L"..", folder.parent_path()});
+  Target t;
+  if (!walkTo(folderText.c_str(), fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
+  const int fd = fs::OpenResolved(t.at, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    SetLastError(errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::pair<std::wstring, std::filesystem::path>> children;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
-    children.push_back({fs::HostNameToWide(it->path().filename().string()), it->path()});
-  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
-    auto fa = fs::FoldCase(a.first), fb = fs::FoldCase(b.first);
-    return fa != fb ? fa < fb : a.first < b.first;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  const fs::Location folderLoc = entryLocation(t.loc, t.at);
+  struct Entry {
+    std::wstring name;
+    std::string hostName;
+  };
+  std::vector<Entry> children;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    children.push_back({fs::HostNameToWide(n), n});
+  }
+  std::sort(children.begin(), children.end(), [](const Entry& a, const Entry& b) {
+    auto fa = fs::FoldCase(a.name), fb = fs::FoldCase(b.name);
+    return fa != fb ? fa < fb : a.name < b.name;
   });
-  names.insert(names.end(), children.begin(), children.end());
-  for (const auto& [name, p] : names) {
-    if (!fs::MatchWildcard(spec, name)) continue;
-    WIN32_FIND_DATAW d;
-    if (entryData(p, name, d)) obj->entries.push_back(d);
+  auto obj = std::make_shared<FindObject>();
+  const bool root = folderLoc.names.empty();  // a drive's root (or the host's) lists no dots
+  struct stat st {};
+  if (!root) {
+    if (fs::MatchWildcard(spec, L".") && ::fstat(::dirfd(dir), &st) == 0) {
+      obj->entries.emplace_back();
+      entryData(folderLoc, ".", L".", st, obj->entries.back());
+    }
+    if (fs::MatchWildcard(spec, L"..") && ::fstatat(::dirfd(dir), "..", &st, 0) == 0) {
+      obj->entries.emplace_back();
+      entryData(folderLoc, "..", L"..", st, obj->entries.back());
+    }
   }
+  for (const auto& c : children) {
+    if (!fs::MatchWildcard(spec, c.name)) continue;
+    if (::fstatat(::dirfd(dir), c.hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    obj->entries.emplace_back();
+    entryData(folderLoc.Child(c.hostName), c.hostName, c.name, st, obj->entries.back());
+  }
+  ::closedir(dir);
   if (obj->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -633,12 +682,37 @@ BOOL FindClose(HANDLE find) {
 
 // ---- Copy and move ------------------------------------------------------------------------
 
+namespace {
+
+// Copies an open file into a new or emptied file at a walked place.
+bool copyInto(int from, const fs::Resolved& to, bool mustBeNew) {
+  const int out = fs::OpenResolved(to, O_WRONLY | O_CREAT | O_TRUNC | (mustBeNew ? O_EXCL : 0), 0600);
+  if (out < 0) {
+    SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : openError(errno));
+    return false;
+  }
+  const int e = fs::CopyOpenFile(from, out);
+  ::close(out);
+  if (e) {
+    SetLastError(e == ENOSPC || e == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(e));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists) {
-  std::filesystem::path from, to;
-  if (!host(existing, from) || !host(newName, to)) return FALSE;
+  Target from, to;
+  if (!walkTo(existing, fs::kFollowLast, from) || !walkTo(newName, fs::kFollowLast, to)) return FALSE;
+  fs::UniqueFd in(fs::OpenResolved(from.at, O_RDONLY));
+  if (!in) {
+    SetLastError(openError(errno));
+    return FALSE;
+  }
   struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) {
-    SetLastError(openError(errno, from));
+  if (::fstat(in.get(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
     return FALSE;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -646,7 +720,7 @@ BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExist
     return FALSE;
   }
   struct stat dst {};
-  if (::stat(to.c_str(), &dst) == 0) {
+  if (statAt(to.at, dst)) {
     if (failIfExists) {
       SetLastError(ERROR_FILE_EXISTS);
       return FALSE;
@@ -659,19 +733,8 @@ BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExist
       SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;
     }
-  } else if (!std::filesystem::is_directory(to.parent_path())) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
   }
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    SetLastError(ec.value() == ENOSPC ? ERROR_DISK_FULL : copyError(ec));
-    return FALSE;
-  }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-  return TRUE;
+  return copyInto(in.get(), to.at, false);
 }
 
 BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags) {
@@ -679,23 +742,23 @@ BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  std::filesystem::path from, to;
-  if (!host(existing, from) || !host(newName, to)) return FALSE;
+  Target from, to;
+  if (!walkTo(existing, 0, from) || !walkTo(newName, 0, to)) return FALSE;
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) {
-    SetLastError(openError(errno, from));
+  if (!statAt(from.at, st)) {
+    SetLastError(openError(errno));
     return FALSE;
   }
-  if (fs::ToWindowsPath(from).size() == 3) {  // a drive root
+  if (from.at.name.empty() || to.at.name.empty()) {  // a drive's root
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (deleteBlocked(from)) {
+  if (deleteBlocked(from.at)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
   struct stat dst {};
-  const bool targetExists = ::lstat(to.c_str(), &dst) == 0;
+  const bool targetExists = statAt(to.at, dst);
   const bool sameObject = targetExists && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino;
   if (targetExists && !sameObject) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
@@ -707,38 +770,35 @@ BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags) {
       return FALSE;
     }
   }
-  if (!std::filesystem::is_directory(to.parent_path())) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  const bool sameVolume = volumeOf(from) == volumeOf(to.parent_path());
-  if (sameVolume) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return TRUE;
+  const int fromFolder = from.at.folder.get(), toFolder = to.at.folder.get();
+  if (sameVolume(from, to)) {
+    if (::renameat(fromFolder, from.at.name.c_str(), toFolder, to.at.name.c_str()) == 0) return TRUE;
     if (errno != EXDEV) {
-      SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ALREADY_EXISTS : openError(errno, to));
+      SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ALREADY_EXISTS : openError(errno));
       return FALSE;
     }
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) {
     SetLastError(ERROR_NOT_SAME_DEVICE);
     return FALSE;
   }
-  if (!(flags & MOVEFILE_COPY_ALLOWED)) {
-    SetLastError(ERROR_NOT_SAME_DEVICE);
+  // A link goes to another drive only as a link, and a copy never plants one: refused.
+  if (S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  std::error_code ec;
-  std::filesystem::copy(from, to,
-                        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::copy_symlinks, ec);
-  if (ec) {
-    SetLastError(ec.value() == ENOSPC ? ERROR_DISK_FULL : copyError(ec));
+  fs::UniqueFd in(fs::OpenResolved(from.at, O_RDONLY));
+  if (!in) {
+    SetLastError(openError(errno));
     return FALSE;
   }
-  if (S_ISREG(st.st_mode)) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  // The newcomer replaces the old entry (a link there included); it is never written through.
+  if (targetExists && !sameObject && ::unlinkat(toFolder, to.at.name.c_str(), 0) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
   }
-  if (::unlink(from.c_str()) != 0) {
+  if (!copyInto(in.get(), to.at, true)) return FALSE;
+  if (::unlinkat(fromFolder, from.at.name.c_str(), 0) != 0) {
     SetLastErrorFromErrno(errno);
     return FALSE;
   }
@@ -759,11 +819,6 @@ DWORD copyOut(const std::wstring& text, DWORD bufferLength, wchar_t* buffer) {
   return static_cast<DWORD>(text.size());
 }
 
-std::wstring currentDirectory() {
-  std::error_code ec;
-  return fs::ToWindowsPath(std::filesystem::current_path(ec));
-}
-
 // Joins and resolves "." and ".." by text; the root part is never climbed above.
 std::wstring fullPathText(const std::wstring& path) {
   std::wstring p = path;
@@ -772,37 +827,25 @@ std::wstring fullPathText(const std::wstring& path) {
   fs::WindowsPathParts parts = fs::ParseWindowsPath(p);
   std::wstring root;
   std::vector<std::wstring> comps;
-  const std::wstring cwd = currentDirectory();
-  auto appendFrom = [&](const std::wstring& base) {
-    fs::WindowsPathParts b = fs::ParseWindowsPath(base);
-    if (base.size() && base[0] == L'/') {
-      root = L"/";
-      std::wstring rest = base.substr(1);
-      std::replace(rest.begin(), rest.end(), L'/', L'\\');
-      b = fs::ParseWindowsPath(rest);
-    } else {
-      root = std::wstring(1, b.drive) + L":\\";
-    }
-    comps = b.components;
+  // The current folder is always on a drive.
+  const fs::WindowsPathParts cwd = fs::ParseWindowsPath(fs::CurrentFolder());
+  auto appendCurrent = [&] {
+    root = std::wstring(1, cwd.drive) + L":\\";
+    comps = cwd.components;
   };
   switch (parts.kind) {
     case fs::PathKind::DriveAbsolute:
       root = std::wstring(1, parts.drive) + L":\\";
       break;
-    case fs::PathKind::DriveRelative: {
-      fs::WindowsPathParts c = fs::ParseWindowsPath(cwd);
-      if (c.kind == fs::PathKind::DriveAbsolute && c.drive == parts.drive)
-        appendFrom(cwd);
+    case fs::PathKind::DriveRelative:
+      if (cwd.drive == parts.drive)
+        appendCurrent();
       else
         root = std::wstring(1, parts.drive) + L":\\";
       break;
-    }
-    case fs::PathKind::Rooted: {
-      fs::WindowsPathParts c = fs::ParseWindowsPath(cwd);
-      wchar_t d = c.kind == fs::PathKind::DriveAbsolute ? c.drive : fs::SystemDriveLetter();
-      root = std::wstring(1, d) + L":\\";
+    case fs::PathKind::Rooted:
+      root = std::wstring(1, cwd.drive) + L":\\";
       break;
-    }
     case fs::PathKind::Unc:
       root = L"\\\\" + parts.server + L"\\" + parts.share + L"\\";
       break;
@@ -810,7 +853,7 @@ std::wstring fullPathText(const std::wstring& path) {
       root = L"\\\\.\\" + parts.device + L"\\";
       break;
     case fs::PathKind::Relative:
-      appendFrom(cwd);
+      appendCurrent();
       break;
   }
   for (const auto& c : parts.components) {
@@ -822,7 +865,7 @@ std::wstring fullPathText(const std::wstring& path) {
     comps.push_back(c);
   }
   std::wstring out = root;
-  const wchar_t sep = root == L"/" ? L'/' : L'\\';
+  const wchar_t sep = L'\\';
   for (std::size_t i = 0; i < comps.size(); ++i) {
     if (i) out += sep;
     out += comps[i];
@@ -834,21 +877,23 @@ std::wstring fullPathText(const std::wstring& path) {
 }  // namespace
 
 DWORD GetCurrentDirectoryW(DWORD bufferLength, wchar_t* buffer) {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) {
-    SetLastError(ErrnoToWin32(ec.value()));
-    return 0;
-  }
-  std::wstring text = fs::ToWindowsPath(cwd);
-  return copyOut(text, bufferLength, buffer);
+  return copyOut(fs::CurrentFolder(), bufferLength, buffer);
 }
 
 BOOL SetCurrentDirectoryW(const wchar_t* path) {
-  std::filesystem::path p;
-  if (!host(path, p)) return FALSE;
-  if (::chdir(p.c_str()) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : openError(errno, p));
+  Target t;
+  if (!walkTo(path, fs::kFollowLast, t)) return FALSE;
+  if (!t.loc.drive) {  // the current folder is always on a drive
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  fs::UniqueFd folder(fs::OpenResolved(t.at, O_RDONLY | O_DIRECTORY));
+  if (!folder) {
+    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : openError(errno));
+    return FALSE;
+  }
+  if (::fchdir(folder.get()) != 0) {
+    SetLastErrorFromErrno(errno);
     return FALSE;
   }
   return TRUE;
@@ -928,19 +973,35 @@ UINT GetTempFileNameW(const wchar_t* path, const wchar_t* prefix, UINT unique, w
 // ---- C runtime ----------------------------------------------------------------------------
 
 std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
-  if (!path || !*path || !mode) {
+  if (!path || !*path || !mode || !*mode) {
     errno = EINVAL;
     return nullptr;
   }
-  auto p = fs::ToHostPath(path);
-  if (!p) {
+  int flags = 0;
+  const bool plus = std::wcschr(mode, L'+') != nullptr;
+  std::string m;
+  switch (mode[0]) {
+    case L'r': flags = plus ? O_RDWR : O_RDONLY; m = plus ? "r+" : "r"; break;
+    case L'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; m = plus ? "w+" : "w"; break;
+    case L'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; m = plus ? "a+" : "a"; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  if (std::wcschr(mode, L'x')) flags |= O_EXCL;
+  auto loc = fs::Locate(path);
+  if (!loc) {
     errno = ENOENT;
     return nullptr;
   }
-  std::string m;
-  for (const wchar_t* c = mode; *c; ++c)
-    if (*c < 0x80) m += static_cast<char>(*c);
-  return std::fopen(p->c_str(), m.c_str());
+  fs::Resolved at;
+  if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {
+    errno = e == EXDEV ? EACCES : e;
+    return nullptr;
+  }
+  const int fd = fs::OpenResolved(at, flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, m.c_str());
+  if (!f) ::close(fd);
+  return f;
 }
 
 int _wstat64(const wchar_t* path, struct _stat64* status) {
@@ -948,13 +1009,18 @@ int _wstat64(const wchar_t* path, struct _stat64* status) {
     errno = EINVAL;
     return -1;
   }
-  auto p = fs::ToHostPath(path);
-  if (!p) {
+  auto loc = fs::Locate(path);
+  if (!loc) {
     errno = ENOENT;
     return -1;
   }
+  fs::Resolved at;
+  if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {
+    errno = e == EXDEV ? EACCES : e;
+    return -1;
+  }
   struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return -1;
+  if (!statAt(at, st)) return -1;
   status->st_mode = st.st_mode;
   status->st_size = st.st_size;
   return 0;

@@ -1,8 +1,14 @@
 #pragma once
 // Windows-shaped file-system calls over the drive map (platform/fs/PathMap.h). Paths are
-// Windows paths ("C:\a\b", "C:/a/b", "\\?\C:\a", relative) or host paths starting with '/'.
-// Failures set the last error to the Windows code, as the real calls do. Buffers are counted
-// in wide characters.
+// Windows paths ("C:\a\b", "C:/a/b", "\\?\C:\a", "\a" and "/a" on the current drive, relative
+// to the current folder) or host paths in their explicit form (fs::HostPathText). Failures set
+// the last error to the Windows code, as the real calls do. Buffers are counted in wide
+// characters.
+//
+// Confinement: no call reaches outside the folder of the path's drive. ".." stops at the
+// drive's root; a symbolic link is followed only while it stays beneath the drive's folder,
+// and a path that a link leads out of fails with ERROR_ACCESS_DENIED (the link itself can
+// still be listed, renamed and deleted).
 //
 // File handles are kernel objects (platform/core/Handles.h) closed with CloseHandle. Sharing
 // modes are enforced between the handles of this process: an open that the sharing of another
@@ -105,7 +111,8 @@ BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* securityAttribut
 // Deletes a file (a folder gives ERROR_ACCESS_DENIED; a file open without FILE_SHARE_DELETE
 // gives ERROR_SHARING_VIOLATION).
 BOOL DeleteFileW(const wchar_t* path);
-// Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
+// Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise); a drive's root is never removed
+// (ERROR_ACCESS_DENIED).
 BOOL RemoveDirectoryW(const wchar_t* path);
 
 // ---- Handles ------------------------------------------------------------------------------
@@ -146,20 +153,25 @@ BOOL FindClose(HANDLE find);
 
 // ---- Copy and move ------------------------------------------------------------------------
 // Copies one file (contents, permissions and modification time). A folder source gives
-// ERROR_ACCESS_DENIED; an existing target with failIfExists gives ERROR_FILE_EXISTS.
+// ERROR_ACCESS_DENIED; an existing target with failIfExists gives ERROR_FILE_EXISTS. A link as
+// the source or the target stands for where it leads on its drive.
 BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists);
 // Renames or moves a file or folder. Drives are separate volumes: a file moves to another
 // drive only with MOVEFILE_COPY_ALLOWED (copy, then delete), a folder never
 // (ERROR_NOT_SAME_DEVICE). An existing target needs MOVEFILE_REPLACE_EXISTING (and is never
-// replaced when it is a folder). MOVEFILE_DELAY_UNTIL_REBOOT is not supported
-// (ERROR_NOT_SUPPORTED): nothing here survives a restart.
+// replaced when it is a folder; a file copied to another drive replaces the old entry, never
+// writing through a link there). A symbolic link renames on its drive but never goes to another
+// (ERROR_ACCESS_DENIED). MOVEFILE_DELAY_UNTIL_REBOOT is not supported (ERROR_NOT_SUPPORTED):
+// nothing here survives a restart.
 BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags);
 BOOL MoveFileW(const wchar_t* existing, const wchar_t* newName);
 
 // ---- Names --------------------------------------------------------------------------------
-// The current folder as a Windows path; length without the NUL, or the size needed (with the
-// NUL) when the buffer is too small.
+// The current folder (fs::CurrentFolder: always on a drive); length without the NUL, or the
+// size needed (with the NUL) when the buffer is too small.
 DWORD GetCurrentDirectoryW(DWORD bufferLength, wchar_t* buffer);
+// Moves the current folder (the host's as well, for child programs); a folder outside every
+// drive gives ERROR_ACCESS_DENIED.
 BOOL SetCurrentDirectoryW(const wchar_t* path);
 // Full path by text: relative paths are joined to the current folder, "." and ".." are
 // resolved, '/' becomes '\'. "\\?\" paths come back unchanged. Length without the NUL, or the

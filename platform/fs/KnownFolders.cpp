@@ -1,5 +1,9 @@
 #include "platform/fs/KnownFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -140,11 +144,12 @@ const wchar_t* knownFolderName(const KNOWNFOLDERID& id) {
 }
 
 bool createFolder(const std::wstring& path) {
-  auto host = fs::ToHostPath(path);
-  if (!host) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(*host, ec);
-  return std::filesystem::is_directory(*host, ec);
+  auto loc = fs::Locate(path);
+  fs::Resolved at;
+  if (!loc || fs::Resolve(*loc, fs::kCreateFolders | fs::kFollowLast, at) != 0) return false;
+  if (!at.name.empty() && ::mkdirat(at.folder.get(), at.name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  fs::UniqueFd folder(fs::OpenResolved(at, O_PATH | O_DIRECTORY));
+  return static_cast<bool>(folder);
 }
 
 template <typename Char>

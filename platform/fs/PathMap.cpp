@@ -1,10 +1,19 @@
 #include "platform/fs/PathMap.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/Errors.h"
 #include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
 
@@ -134,12 +143,18 @@ std::filesystem::path DriveFolder(wchar_t letter) {
   wchar_t l = FoldCase(letter);
   if (l < L'A' || l > L'Z') return {};
   std::wstring key(1, l);
+  std::filesystem::path p;
   if (auto v = Machine::Find(L"drives", key)) {
     if (v->empty()) return {};
-    std::filesystem::path p(WideToHostName(*v));
-    return (p.is_absolute() ? p : Machine::Root() / p).lexically_normal();
+    p = WideToHostName(*v);
+    if (!p.is_absolute()) p = Machine::Root() / p;
+  } else {
+    p = Machine::Root() / "drives" / WideToHostName(key);
   }
-  return Machine::Root() / "drives" / WideToHostName(key);
+  // "drives/C/" and "drives/C" are one folder: every comparison of drive folders relies on it.
+  p = p.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
 }
 
 std::vector<wchar_t> MappedDrives() {
@@ -153,24 +168,34 @@ std::vector<wchar_t> MappedDrives() {
 }
 
 namespace {
-// The drive whose folder is the longest prefix of `abs`, with the rest of the path.
+// The drive whose folder is the longest prefix of `abs`, with the rest of the path. Drive
+// folders are compared as written first, then as the host resolves them (a host path that came
+// from the host, such as its current folder, has its links resolved).
 wchar_t driveOf(const std::filesystem::path& abs, std::filesystem::path* rest) {
-  wchar_t best = 0;
-  std::size_t bestLen = 0;
-  for (wchar_t l = L'A'; l <= L'Z'; ++l) {
-    std::filesystem::path folder = DriveFolder(l);
-    if (folder.empty()) continue;
-    folder = folder.lexically_normal();
-    auto rel = abs.lexically_relative(folder);
-    if (rel.empty() || *rel.begin() == "..") continue;
-    std::size_t len = folder.native().size();
-    if (!best || len > bestLen) {
-      best = l;
-      bestLen = len;
-      if (rest) *rest = rel;
+  for (int pass = 0; pass < 2; ++pass) {
+    wchar_t best = 0;
+    std::size_t bestLen = 0;
+    for (wchar_t l = L'A'; l <= L'Z'; ++l) {
+      std::filesystem::path folder = DriveFolder(l);
+      if (folder.empty()) continue;
+      if (pass == 1) {  // only folders that exist resolve
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (!real) continue;
+        folder = real;
+        std::free(real);
+      }
+      auto rel = abs.lexically_relative(folder);
+      if (rel.empty() || *rel.begin() == "..") continue;
+      std::size_t len = folder.native().size();
+      if (!best || len > bestLen) {
+        best = l;
+        bestLen = len;
+        if (rest) *rest = rel;
+      }
     }
+    if (best) return best;
   }
-  return best;
+  return 0;
 }
 }  // namespace
 
@@ -246,82 +271,148 @@ std::optional<DriveFacts> GetDriveFacts(wchar_t letter) {
   return f;
 }
 
-// ---- Mapping ------------------------------------------------------------------------------
+// ---- Current folder -----------------------------------------------------------------------
 
 namespace {
-// Finds an entry of `folder` whose name equals `name` without regard to case.
-std::filesystem::path resolveComponent(const std::filesystem::path& folder, const std::wstring& name) {
-  std::filesystem::path exact = folder / WideToHostName(name);
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    if (EqualNoCase(HostNameToWide(it->path().filename().string()), name)) return it->path();
-  }
-  return exact;
+
+std::vector<std::string> namesOf(const std::filesystem::path& rel) {
+  std::vector<std::string> names;
+  for (const auto& part : rel)
+    if (!part.empty() && part != "." && part != ".." && part != "/") names.push_back(part.string());
+  return names;
 }
+
+// The current folder as a drive and the names below its folder.
+std::pair<wchar_t, std::vector<std::string>> currentPlace() {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (!ec) {
+    std::filesystem::path rest;
+    if (wchar_t l = driveOf(cwd.lexically_normal(), &rest)) return {l, namesOf(rest)};
+  }
+  return {SystemDriveLetter(), {}};
+}
+
 }  // namespace
 
-bool TakeHostPathText(std::wstring& text) {
-  if (text.size() > 4 && text.compare(0, 4, L"\\\\?\\") == 0 && text[4] == L'/') text.erase(0, 4);
-  return !text.empty() && text[0] == L'/' && !(text.size() > 1 && (text[1] == L'/' || text[1] == L'\\'));
+std::wstring CurrentFolder() {
+  auto [drive, names] = currentPlace();
+  std::wstring out(1, drive);
+  out += L":\\";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += L'\\';
+    out += HostNameToWide(names[i]);
+  }
+  return out;
 }
 
-std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath) {
-  if (windowsPath.empty()) return std::nullopt;
-  if (windowsPath[0] == L'/' && !(windowsPath.size() > 1 && (windowsPath[1] == L'/' || windowsPath[1] == L'\\'))) {
-    // A host path given as it is; Windows separators appended by callers become '/'.
-    std::wstring p = windowsPath;
-    std::replace(p.begin(), p.end(), L'\\', L'/');
-    return std::filesystem::path(WideToHostName(p));
+// ---- Mapping ------------------------------------------------------------------------------
+
+bool TakeHostPathText(std::wstring& text) {
+  if (text.size() > 4 && text.compare(0, 4, L"\\\\?\\") == 0 && text[4] == L'/') {
+    text.erase(0, 4);
+    std::replace(text.begin(), text.end(), L'\\', L'/');  // Windows separators appended by callers too
+    return true;
   }
-  if (windowsPath.size() > 4 && windowsPath.compare(0, 4, L"\\\\?\\") == 0 && windowsPath[4] == L'/')
-    return ToHostPath(windowsPath.substr(4));  // a host path behind the long-path prefix
-  WindowsPathParts parts = ParseWindowsPath(windowsPath);
+  return false;
+}
+
+std::wstring HostPathText(const std::filesystem::path& hostPath) {
   std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  std::filesystem::path clamp;  // ".." never climbs above this folder
-  std::filesystem::path out;
+  const std::filesystem::path p = hostPath.is_absolute() ? hostPath : std::filesystem::absolute(hostPath, ec);
+  // "\\?\/" marks the text; the rest takes Windows separators, so that callers that cut or join
+  // it as a Windows path ("the program's folder") keep it whole.
+  std::wstring text = HostNameToWide(p.lexically_normal().string());
+  std::replace(text.begin() + 1, text.end(), L'/', L'\\');
+  return L"\\\\?\\" + text;
+}
+
+std::filesystem::path Location::Lexical() const {
+  std::filesystem::path p = base;
+  for (const auto& n : names) p /= n;
+  return p;
+}
+
+Location Location::Child(const std::string& name) const {
+  Location l = *this;
+  l.names.push_back(name);
+  return l;
+}
+
+Location LocateHost(const std::filesystem::path& hostPath) {
+  const std::filesystem::path abs = hostPath.lexically_normal();
+  Location loc;
+  std::filesystem::path rest;
+  if (wchar_t l = driveOf(abs, &rest)) {
+    loc.drive = l;
+    loc.base = DriveFolder(l);
+    loc.names = namesOf(rest);
+  } else {
+    loc.base = "/";
+    loc.names = namesOf(abs.relative_path());
+  }
+  return loc;
+}
+
+std::optional<Location> Locate(const std::wstring& path) {
+  if (path.empty()) return std::nullopt;
+  std::wstring text = path;
+  if (TakeHostPathText(text)) {
+    return LocateHost(std::filesystem::path(WideToHostName(text)));
+  }
+  const WindowsPathParts parts = ParseWindowsPath(path);
+  Location loc;
   switch (parts.kind) {
     case PathKind::Unc:
     case PathKind::Device:
       return std::nullopt;
     case PathKind::DriveAbsolute:
+      loc.drive = parts.drive;
+      break;
     case PathKind::DriveRelative: {
-      clamp = DriveFolder(parts.drive);
-      if (clamp.empty()) return std::nullopt;
-      out = clamp;
-      if (parts.kind == PathKind::DriveRelative && driveOf(cwd, nullptr) == parts.drive) out = cwd;
+      auto [drive, names] = currentPlace();
+      loc.drive = parts.drive;
+      if (drive == parts.drive) loc.names = std::move(names);
       break;
     }
-    case PathKind::Rooted: {
-      wchar_t d = driveOf(cwd, nullptr);
-      clamp = DriveFolder(d ? d : SystemDriveLetter());
-      if (clamp.empty()) return std::nullopt;
-      out = clamp;
+    case PathKind::Rooted:
+      loc.drive = currentPlace().first;
       break;
-    }
     case PathKind::Relative: {
-      wchar_t d = driveOf(cwd, nullptr);
-      clamp = d ? DriveFolder(d) : cwd.root_path();
-      out = cwd;
+      auto [drive, names] = currentPlace();
+      loc.drive = drive;
+      loc.names = std::move(names);
       break;
     }
   }
-  for (const auto& part : parts.components) {
-    if (part == L"..") {
-      if (out.lexically_normal() != clamp.lexically_normal()) out = out.parent_path();
-    } else if (part != L".") {
-      out = resolveComponent(out, part);
+  loc.base = DriveFolder(loc.drive);
+  if (loc.base.empty()) return std::nullopt;
+  for (const auto& c : parts.components) {
+    if (c == L".") continue;
+    if (c == L"..") {  // never above the drive's root, as on Windows
+      if (!loc.names.empty()) loc.names.pop_back();
+      continue;
     }
+    loc.names.push_back(WideToHostName(c));
   }
-  return out;
+  return loc;
+}
+
+std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath) {
+  auto loc = Locate(windowsPath);
+  if (!loc) return std::nullopt;
+  if (!loc->drive) return loc->Lexical();
+  Resolved r;
+  const int e = Resolve(*loc, kFollowLast, r);
+  if (e == 0 || e == ENOENT || e == ENOTDIR) return r.host;
+  if (e == EXDEV || e == ELOOP) return std::nullopt;
+  return loc->Lexical();
 }
 
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath) {
   std::filesystem::path rel;
   wchar_t l = driveOf(hostPath.lexically_normal(), &rel);
-  if (!l) return HostNameToWide(hostPath.string());
+  if (!l) return HostPathText(hostPath);
   std::wstring out(1, l);
   out += L":\\";
   if (rel != ".") {
@@ -330,6 +421,277 @@ std::wstring ToWindowsPath(const std::filesystem::path& hostPath) {
     out += r;
   }
   return out;
+}
+
+// ---- Confined access ----------------------------------------------------------------------
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> splitHost(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// The entry of an open folder whose name equals `name` without regard to case.
+std::optional<std::string> findNoCase(int folder, const std::string& name) {
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::wstring wanted = HostNameToWide(name);
+  std::optional<std::string> found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (EqualNoCase(HostNameToWide(n), wanted)) {
+      found = n;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool readLinkAt(int folder, const std::string& name, std::string& target) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(folder, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      target.assign(buf.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The folder a walk starts from.
+struct WalkBase {
+  int fd = -1;
+  std::filesystem::path path;  // its host path as configured (empty: absolute link targets lead out)
+  bool hostRoot = false;       // the host's "/": ".." at the bottom stays there
+  bool foldCase = false;
+};
+
+// The names below the base that an absolute link target stands for; nothing when it names a
+// place outside the base. ".." in the rest is left to the walk.
+std::optional<std::vector<std::string>> beneath(const WalkBase& b, const std::string& target) {
+  if (b.path.empty()) return std::nullopt;
+  const std::vector<std::string> t = splitHost(target);
+  auto strip = [&](const std::filesystem::path& base) -> std::optional<std::vector<std::string>> {
+    const std::vector<std::string> prefix = splitHost(base.string());
+    if (prefix.size() > t.size() || !std::equal(prefix.begin(), prefix.end(), t.begin())) return std::nullopt;
+    return std::vector<std::string>(t.begin() + static_cast<std::ptrdiff_t>(prefix.size()), t.end());
+  };
+  if (auto rest = strip(b.path)) return rest;
+  // The base as the host resolves it (its own path may hold links).
+  std::string real;
+  if (readLinkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(b.fd), real))
+    if (auto rest = strip(real)) return rest;
+  return std::nullopt;
+}
+
+int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolved& out) {
+  std::vector<UniqueFd> stack;
+  std::vector<std::string> names;
+  auto hostOf = [&](const std::string& last) {
+    std::filesystem::path h = b.path;
+    for (const auto& n : names) h /= n;
+    if (!last.empty()) h /= last;
+    for (const auto& n : todo) h /= n;
+    return h;
+  };
+  const int first = ::fcntl(b.fd, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) return errno;
+  stack.emplace_back(first);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (stack.size() == 1) {
+        if (b.hostRoot) continue;
+        return EXDEV;
+      }
+      stack.pop_back();
+      names.pop_back();
+      continue;
+    }
+    const bool last = todo.empty();
+    const int top = stack.back().get();
+    struct stat st {};
+    bool found = ::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT) return errno;
+    if (!found && b.foldCase) {
+      if (auto real = findNoCase(top, c)) {
+        c = *real;
+        found = ::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found && errno != ENOENT) return errno;
+      }
+    }
+    if (!found) {
+      if (last) {
+        out.host = hostOf(c);
+        out.folder = std::move(stack.back());
+        out.name = c;
+        out.names = names;
+        return 0;
+      }
+      if (!(flags & kCreateFolders)) {
+        out.host = hostOf(c);
+        return ENOENT;
+      }
+      if (::mkdirat(top, c.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      if (::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    }
+    if (S_ISLNK(st.st_mode) && (!last || (flags & kFollowLast))) {
+      if (++links > kMaxLinks) return ELOOP;
+      std::string target;
+      if (!readLinkAt(top, c, target)) return errno;
+      std::vector<std::string> parts = splitHost(target);
+      if (!target.empty() && target[0] == '/') {
+        auto rest = beneath(b, target);
+        if (!rest) return EXDEV;
+        parts = std::move(*rest);
+        stack.resize(1);
+        names.clear();
+      }
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      continue;
+    }
+    if (last) {
+      out.host = hostOf(c);
+      out.folder = std::move(stack.back());
+      out.name = c;
+      out.names = names;
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      out.host = hostOf(c);
+      return ENOTDIR;
+    }
+    const int fd = ::openat(top, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    stack.emplace_back(fd);
+    names.push_back(c);
+  }
+  // The location is a folder itself (the base, or where a link ending in ".." led).
+  out.host = hostOf({});
+  out.folder = std::move(stack.back());
+  out.name.clear();
+  out.names = names;
+  return 0;
+}
+
+}  // namespace
+
+int Resolve(const Location& where, unsigned flags, Resolved& out) {
+  out = Resolved{};
+  UniqueFd base(::open(where.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base) {
+    const int e = errno;
+    out.host = where.Lexical();
+    return e == ENOTDIR ? ENOENT : e;
+  }
+  WalkBase b;
+  b.fd = base.get();
+  b.path = where.base;
+  b.hostRoot = !where.drive && where.base == "/";
+  b.foldCase = where.drive != 0;
+  return walk(b, std::deque<std::string>(where.names.begin(), where.names.end()), flags, out);
+}
+
+int OpenResolved(const Resolved& at, int flags, mode_t mode) {
+  return ::openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int OpenConfined(const std::wstring& path, int flags, mode_t mode) {
+  auto loc = Locate(path);
+  if (!loc) {
+    errno = EINVAL;
+    return -1;
+  }
+  Resolved r;
+  if (int e = Resolve(*loc, kFollowLast, r)) {
+    errno = e;
+    return -1;
+  }
+  return OpenResolved(r, flags, mode);
+}
+
+DWORD WalkError(int err) {
+  switch (err) {
+    case EXDEV: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EINVAL: return ERROR_BAD_NETPATH;
+    default: return ErrnoToWin32(err);
+  }
+}
+
+std::string EntryName(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  return findNoCase(folder, name).value_or(name);
+}
+
+int CopyOpenFile(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return errno;
+  // The kernel copies where it can; plain reads and writes otherwise.
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t r = ::read(from, buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno;
+      if (r == 0) break;
+      for (ssize_t done = 0; done < r;) {
+        ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(r - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += w;
+      }
+    }
+    break;
+  }
+  if (::fchmod(to, st.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(to, times) != 0) return errno;
+  return 0;
+}
+
+bool LinkStaysInTree(int treeFd, const std::vector<std::string>& names) {
+  WalkBase b;
+  b.fd = treeFd;
+  Resolved r;
+  if (walk(b, std::deque<std::string>(names.begin(), names.end()), kFollowLast, r) != 0) return false;
+  if (r.name.empty()) return true;
+  struct stat st {};
+  return ::fstatat(r.folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace platform::fs

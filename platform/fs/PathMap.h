@@ -18,6 +18,8 @@
 //
 // Lookups are case-insensitive on the Windows side: an existing entry whose name differs only
 // in case is found under its real name (an entry of exactly the same spelling wins).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,7 +68,8 @@ bool HasWildcard(std::wstring_view text);
 bool MatchWildcard(std::wstring_view pattern, std::wstring_view name);
 
 // ---- Drive map ----------------------------------------------------------------------------
-// Host folder of a drive letter ('C' or 'c'); empty when the letter is not a drive.
+// Host folder of a drive letter ('C' or 'c'), normalised and without a trailing separator;
+// empty when the letter is not a drive.
 std::filesystem::path DriveFolder(wchar_t letter);
 
 // Letters (upper case, A to Z order) whose folder exists.
@@ -102,25 +105,124 @@ struct DriveFacts {
 // system cannot be asked for a figure that machine.ini does not give.
 std::optional<DriveFacts> GetDriveFacts(wchar_t letter);
 
+// ---- Current folder ---------------------------------------------------------------------
+// The Windows current folder, always a folder on a drive ("C:\work"): where the host's current
+// folder lies when that is below a drive folder, the root of the system drive otherwise.
+// SetCurrentDirectoryW moves the host's current folder onto a drive.
+std::wstring CurrentFolder();
+
 // ---- Mapping ------------------------------------------------------------------------------
-// Host path for a Windows path: "C:\a\b", "C:/a/b", "\\?\C:\a", "\a" (on the current drive, or
-// the system drive when the current folder is on none) and relative paths (resolved from the
-// host's current folder). A host path that starts with '/' is taken as it is (also behind a
-// "\\?\" prefix). Nothing for a
-// path that names no drive of the machine (UNC, devices, unknown letter, "X:" with no folder
-// mapped).
+// Host path for a Windows path: "C:\a\b", "C:/a/b", "\\?\C:\a", "\a" and "/a" (rooted on the
+// current drive), "C:a" and relative paths (from the current folder). ".." never climbs above a
+// drive's root. Nothing for a path that names no drive of the machine (UNC, devices, unknown
+// letter, "X:" with no folder mapped) or that a symbolic link leads out of its drive's folder.
+// A host path is taken only in its explicit form (HostPathText).
 std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath);
 
-// Windows path for a host path below a drive folder ("C:\a\b"); a host path outside every
-// drive comes back as its own text. ToHostPath(ToWindowsPath(p)) gives p back.
+// Windows path for a host path below a drive folder ("C:\a\b"; the innermost drive when drive
+// folders nest); a host path outside every drive comes back in its explicit form.
+// ToHostPath(ToWindowsPath(p)) gives p back.
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
 
-// Whether a text is a host path ("/usr/x", also "\\?\/usr/x"); the prefix is dropped from
-// `text` when it is.
+// The one text form in which the path calls take a host path: "\\?\" and the absolute host path,
+// whose separators after the first become '\' ("\\?\/usr\share"). Only callers that mean a host
+// location on purpose (the program's own folder, a test's files) write it; no Windows path has
+// this form. A host path below a drive folder is confined to that drive like its Windows form.
+std::wstring HostPathText(const std::filesystem::path& hostPath);
+// Whether a text is a host path in that form; `text` then becomes the host path's own text
+// (the prefix dropped, every separator '/').
 bool TakeHostPathText(std::wstring& text);
 
 // UTF-8 host name bytes <-> wide text.
 std::wstring HostNameToWide(const std::string& bytes);
 std::string WideToHostName(std::wstring_view text);
+
+// ---- Confined access ----------------------------------------------------------------------
+// Every file call reaches its file through these: a path is walked one component at a time
+// from its drive's folder, with descriptors, so that nothing (a "..", a symbolic link, a folder
+// renamed meanwhile) can lead out of that folder. Links are followed only while they stay
+// beneath it; an absolute link target counts when it names a place beneath it.
+
+// A descriptor closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a path lies: the folder it is confined to (a drive's folder; "/" for an explicit host
+// path) and the host names below it, "." and ".." already taken out.
+struct Location {
+  wchar_t drive = 0;  // 0 for an explicit host path
+  std::filesystem::path base;
+  std::vector<std::string> names;
+  std::filesystem::path Lexical() const;  // base / names, as written
+  Location Child(const std::string& name) const;
+};
+// The location of a Windows path (or of an explicit host path); nothing for UNC paths, devices
+// and letters without a folder.
+std::optional<Location> Locate(const std::wstring& path);
+// The location of a host path below a drive folder (the innermost drive), or of a host path
+// outside every drive (then not confined).
+Location LocateHost(const std::filesystem::path& hostPath);
+
+// A location walked to the folder that holds its last component.
+struct Resolved {
+  UniqueFd folder;             // that folder (an O_PATH descriptor)
+  std::string name;            // the last component's real name; empty when the location is the folder itself
+  std::vector<std::string> names;  // the real names of `folder` below the base
+  std::filesystem::path host;      // the host path walked (links replaced by where they lead)
+};
+// Walk flags.
+constexpr unsigned kFollowLast = 1;     // a link in the last component is followed too
+constexpr unsigned kCreateFolders = 2;  // missing folders on the way are created
+// 0, or the errno value of the failure: ENOENT (a folder on the way is missing), ENOTDIR (a
+// file stands where a folder must be), EXDEV (a link leads out of the base), ELOOP (too many
+// links), or what the host reported. The last component need not exist. Names are matched
+// without regard to case on drives (an entry of exactly the same spelling wins). On ENOENT and
+// ENOTDIR `out.host` still holds the host path the location would have.
+int Resolve(const Location& where, unsigned flags, Resolved& out);
+// Opens a resolved location (open(2) flags; O_NOFOLLOW is added, so a link swapped in after
+// the walk fails with ELOOP). -1 with errno on failure.
+int OpenResolved(const Resolved& at, int flags, mode_t mode = 0);
+// Opens a Windows path confined to its drive (Locate, Resolve with kFollowLast, OpenResolved);
+// -1 with errno on failure (EINVAL: the path names no drive).
+int OpenConfined(const std::wstring& path, int flags, mode_t mode = 0);
+// The Windows error for an errno value of a walk or an open: EXDEV (a link leads out of the
+// drive) -> ERROR_ACCESS_DENIED, ENOENT of a folder on the way and ENOTDIR ->
+// ERROR_PATH_NOT_FOUND, EINVAL (no drive) -> ERROR_BAD_NETPATH, others as ErrnoToWin32.
+DWORD WalkError(int err);
+
+// The name of the entry of an open folder that equals `name` without regard to case (an entry
+// of exactly that spelling wins); `name` itself when there is none.
+std::string EntryName(int folder, const std::string& name);
+
+// Copies the bytes of an open file into another from where each stands, then the permission
+// bits and times. 0 or the errno value (ENOSPC when the volume is full).
+int CopyOpenFile(int from, int to);
+
+// Whether a symbolic link at `names` below the folder `treeFd` leads, by a relative target and
+// without ever leaving that folder, to an existing entry below it (so that a copy of the tree
+// may hold the same link).
+bool LinkStaysInTree(int treeFd, const std::vector<std::string>& names);
 
 }  // namespace platform::fs

@@ -1,5 +1,6 @@
 #include "platform/fs/ShellFileOp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +31,6 @@ std::vector<std::wstring> splitList(const wchar_t* list) {
   return out;
 }
 
-bool isHostText(std::wstring text) { return fs::TakeHostPathText(text); }
-
 // Drops trailing separators but keeps a root ("C:\", "/").
 std::wstring trimSeparators(std::wstring text) {
   while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/')) {
@@ -41,47 +40,70 @@ std::wstring trimSeparators(std::wstring text) {
   return text;
 }
 
-// A drive folder, the machine root or the host's root.
-bool isProtectedRoot(const sfs::path& host) {
-  sfs::path n = host.lexically_normal();
-  if (n.has_filename() == false && n.has_parent_path()) n = n.parent_path();
-  if (n == n.root_path()) return true;
-  if (n == Machine::Root().lexically_normal()) return true;
+int errnoError(int e) {
+  if (e == ENOSPC || e == EFBIG) return static_cast<int>(ERROR_DISK_FULL);
+  if (e == ELOOP || e == EXDEV) return static_cast<int>(ERROR_ACCESS_DENIED);  // a link where none may be
+  return static_cast<int>(ErrnoToWin32(e));
+}
+
+// A walked entry: its location, the folder that holds it and its real name.
+struct Place {
+  fs::Location loc;
+  fs::Resolved at;
+  std::wstring name;  // the name as a Windows name
+};
+
+// Walks a path to its last component; 0 or the failure.
+int walkTo(const std::wstring& text, unsigned flags, Place& p) {
+  auto loc = fs::Locate(text);
+  if (!loc) return static_cast<int>(ERROR_BAD_NETPATH);
+  p.loc = std::move(*loc);
+  if (int e = fs::Resolve(p.loc, flags, p.at)) return static_cast<int>(fs::WalkError(e));
+  p.name = fs::HostNameToWide(p.at.name);
+  return 0;
+}
+
+bool present(int folder, const std::string& name, struct stat* st = nullptr) {
+  struct stat s {};
+  const bool ok = name.empty() ? ::fstat(folder, &s) == 0 : ::fstatat(folder, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+  if (st) *st = s;
+  return ok;
+}
+bool present(const Place& p, struct stat* st = nullptr) { return present(p.at.folder.get(), p.at.name, st); }
+
+// A drive's folder, the machine root or the host's root.
+bool isProtectedRoot(const Place& p) {
+  if (p.at.name.empty()) return true;
+  const sfs::path n = p.at.host.lexically_normal();
+  if (n == n.root_path() || n == Machine::Root().lexically_normal()) return true;
   for (wchar_t l = L'A'; l <= L'Z'; ++l) {
-    sfs::path f = fs::DriveFolder(l);
-    if (!f.empty() && f.lexically_normal() == n) return true;
+    const sfs::path f = fs::DriveFolder(l);
+    if (!f.empty() && f == n) return true;
   }
   return false;
 }
 
-bool present(const sfs::path& p, struct stat* st = nullptr) {
-  struct stat s {};
-  bool ok = ::lstat(p.c_str(), &s) == 0;
-  if (st) *st = s;
-  return ok;
+std::vector<std::string> entriesOf(int folder) {
+  std::vector<std::string> names;
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-// The entry of `folder` named `name` without regard to case (the name itself when none).
-sfs::path childNoCase(const sfs::path& folder, const std::wstring& name) {
-  sfs::path exact = folder / fs::WideToHostName(name);
-  if (present(exact)) return exact;
-  std::error_code ec;
-  for (auto it = sfs::directory_iterator(folder, ec); !ec && it != sfs::directory_iterator(); it.increment(ec))
-    if (fs::EqualNoCase(fs::HostNameToWide(it->path().filename().string()), name)) return it->path();
-  return exact;
-}
-
-int errorOf(const std::error_code& ec) {
-  if (!ec) return 0;
-  if (ec.value() == ENOSPC) return static_cast<int>(ERROR_DISK_FULL);
-  return static_cast<int>(ErrnoToWin32(ec.value()));
-}
-
-int errnoError(int e) { return e == ENOSPC ? static_cast<int>(ERROR_DISK_FULL) : static_cast<int>(ErrnoToWin32(e)); }
-
-// The first free name "stem (N).ext" beside `target`.
-sfs::path freeName(const sfs::path& target, bool isFolder) {
-  std::wstring name = fs::HostNameToWide(target.filename().string());
+// The first free name "stem (N).ext" in a folder.
+std::string freeName(int folder, const std::string& taken, bool isFolder) {
+  const std::wstring name = fs::HostNameToWide(taken);
   std::wstring stem = name, ext;
   if (!isFolder) {
     std::size_t dot = name.find_last_of(L'.');
@@ -91,128 +113,155 @@ sfs::path freeName(const sfs::path& target, bool isFolder) {
     }
   }
   for (int n = 2;; ++n) {
-    std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
-    sfs::path p = childNoCase(target.parent_path(), candidate);
-    if (!present(p)) return p;
+    const std::string candidate =
+        fs::EntryName(folder, fs::WideToHostName(stem + L" (" + std::to_wstring(n) + L")" + ext));
+    if (!present(folder, candidate)) return candidate;
   }
 }
 
-int copyTree(const sfs::path& from, const sfs::path& to) {
+// The tree a copy works on: the folder given as the source and the names below it of the
+// folder being copied.
+struct Tree {
+  int root = -1;
+  std::vector<std::string> names;
+};
+
+// Copies one entry (a whole folder tree) without ever following a link. A link is copied only
+// when it leads, inside the tree being copied, to an entry of that tree: anything else would
+// plant in the copy a link to somewhere else (ERROR_ACCESS_DENIED, nothing made for it).
+int copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, Tree* tree) {
   struct stat st {}, dst {};
-  if (!present(from, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
-  const bool targetExists = present(to, &dst);
-  std::error_code ec;
+  if (!present(srcDir, srcName, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+  const bool targetExists = present(dstDir, dstName, &dst);
   if (S_ISLNK(st.st_mode)) {
+    if (!tree) return static_cast<int>(ERROR_ACCESS_DENIED);
+    tree->names.push_back(srcName);
+    const bool stays = fs::LinkStaysInTree(tree->root, tree->names);
+    tree->names.pop_back();
+    if (!stays) return static_cast<int>(ERROR_ACCESS_DENIED);
     if (targetExists) {
       if (S_ISDIR(dst.st_mode)) return DE_FILEDESTISFLD;
-      sfs::remove(to, ec);
+      if (::unlinkat(dstDir, dstName.c_str(), 0) != 0) return errnoError(errno);
     }
-    sfs::copy_symlink(from, to, ec);
-    return errorOf(ec);
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), target.size());
+    if (n < 0) return errnoError(errno);
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) return errnoError(errno);
+    return 0;
   }
   if (S_ISDIR(st.st_mode)) {
     if (targetExists && !S_ISDIR(dst.st_mode)) return DE_FLDDESTISFILE;
-    if (!targetExists && ::mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return errnoError(errno);
-    std::vector<sfs::path> children;
-    for (auto it = sfs::directory_iterator(from, ec); !ec && it != sfs::directory_iterator(); it.increment(ec))
-      children.push_back(it->path());
-    if (ec) return errorOf(ec);
-    for (const auto& c : children) {
-      int r = copyTree(c, childNoCase(to, fs::HostNameToWide(c.filename().string())));
-      if (r) return r;
+    if (!targetExists && ::mkdirat(dstDir, dstName.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+      return errnoError(errno);
+    fs::UniqueFd from(::openat(srcDir, srcName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fs::UniqueFd to(::openat(dstDir, dstName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from || !to) return errnoError(errno);
+    Tree own{from.get(), {}};
+    Tree* t = tree ? tree : &own;
+    if (tree) tree->names.push_back(srcName);
+    int r = 0;
+    for (const auto& c : entriesOf(from.get())) {
+      r = copyEntry(from.get(), c, to.get(), fs::EntryName(to.get(), c), t);
+      if (r) break;
     }
-    return 0;
+    if (tree) tree->names.pop_back();
+    return r;
   }
   if (targetExists) {
     if (S_ISDIR(dst.st_mode)) return DE_FILEDESTISFLD;
     if (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) return DE_SAMEFILE;
-    if (!(dst.st_mode & S_IWUSR)) ::chmod(to.c_str(), (dst.st_mode & 07777) | S_IWUSR);
+    // The newcomer replaces the old entry (read-only files and links included); it is never
+    // written through it.
+    if (::unlinkat(dstDir, dstName.c_str(), 0) != 0) return errnoError(errno);
   }
-  sfs::copy_file(from, to, sfs::copy_options::overwrite_existing, ec);
-  if (ec) return errorOf(ec);
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  fs::UniqueFd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return errnoError(errno);
+  fs::UniqueFd out(::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errnoError(errno);
+  if (int e = fs::CopyOpenFile(in.get(), out.get())) return errnoError(e);
   return 0;
 }
 
-int removeTree(const sfs::path& p) {
-  std::error_code ec;
-  sfs::remove_all(p, ec);
-  return errorOf(ec);
+// Removes one entry with its whole tree; links are removed, never followed.
+int removeEntry(int dir, const std::string& name) {
+  struct stat st {};
+  if (!present(dir, name, &st)) return 0;
+  if (S_ISDIR(st.st_mode)) {
+    fs::UniqueFd folder(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return errnoError(errno);
+    for (const auto& c : entriesOf(folder.get()))
+      if (int r = removeEntry(folder.get(), c)) return r;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return errnoError(errno);
+    return 0;
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errnoError(errno);
+  return 0;
 }
 
-int moveTree(const sfs::path& from, const sfs::path& to) {
+int moveEntry(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, bool sameVolume) {
   struct stat st {}, dst {};
-  if (!present(from, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
-  const bool targetExists = present(to, &dst);
+  if (!present(srcDir, srcName, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+  const bool targetExists = present(dstDir, dstName, &dst);
   if (!targetExists || (!S_ISDIR(st.st_mode) && !S_ISDIR(dst.st_mode))) {
-    if (targetExists && (S_ISDIR(dst.st_mode) != S_ISDIR(st.st_mode))) return DE_FILEDESTISFLD;
-    const wchar_t a = fs::DriveOfHostPath(from), b = fs::DriveOfHostPath(to);
-    if (a == b && ::rename(from.c_str(), to.c_str()) == 0) return 0;
-    if (a == b && errno != EXDEV) return errnoError(errno);
-    int r = copyTree(from, to);
-    return r ? r : removeTree(from);
+    if (sameVolume && ::renameat(srcDir, srcName.c_str(), dstDir, dstName.c_str()) == 0) return 0;
+    if (sameVolume && errno != EXDEV) return errnoError(errno);
+    int r = copyEntry(srcDir, srcName, dstDir, dstName, nullptr);
+    return r ? r : removeEntry(srcDir, srcName);
   }
   if (!S_ISDIR(st.st_mode)) return DE_FILEDESTISFLD;
   if (!S_ISDIR(dst.st_mode)) return DE_FLDDESTISFILE;
   // Folder onto folder: merge the children, then drop the emptied source.
-  std::error_code ec;
-  std::vector<sfs::path> children;
-  for (auto it = sfs::directory_iterator(from, ec); !ec && it != sfs::directory_iterator(); it.increment(ec))
-    children.push_back(it->path());
-  if (ec) return errorOf(ec);
-  for (const auto& c : children) {
-    int r = moveTree(c, childNoCase(to, fs::HostNameToWide(c.filename().string())));
-    if (r) return r;
-  }
-  if (::rmdir(from.c_str()) != 0) return errnoError(errno);
+  fs::UniqueFd from(::openat(srcDir, srcName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  fs::UniqueFd to(::openat(dstDir, dstName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from || !to) return errnoError(errno);
+  for (const auto& c : entriesOf(from.get()))
+    if (int r = moveEntry(from.get(), c, to.get(), fs::EntryName(to.get(), c), sameVolume)) return r;
+  if (::unlinkat(srcDir, srcName.c_str(), AT_REMOVEDIR) != 0) return errnoError(errno);
   return 0;
 }
 
-struct Source {
-  sfs::path host;
-  std::wstring name;
-};
-
 // Expands one source text. `wildcard` tells whether its last component was a pattern.
-int expand(const std::wstring& text, bool filesOnly, std::vector<Source>& out, bool& wildcard) {
-  std::wstring t = text;
-  fs::TakeHostPathText(t);
-  t = trimSeparators(t);
-  std::size_t cut = t.find_last_of(isHostText(t) ? L"/\\" : L"\\/");
-  std::wstring last = cut == std::wstring::npos ? t : t.substr(cut + 1);
+int expand(const std::wstring& text, bool filesOnly, std::vector<Place>& out, bool& wildcard) {
+  const std::wstring t = trimSeparators(text);
+  const std::size_t cut = t.find_last_of(L"\\/");
+  const std::wstring last = cut == std::wstring::npos ? t : t.substr(cut + 1);
   wildcard = fs::HasWildcard(last);
   if (cut != std::wstring::npos && fs::HasWildcard(t.substr(0, cut + 1))) return DE_INVALIDFILES;
   if (!wildcard) {
-    auto h = fs::ToHostPath(t);
-    if (!h) return static_cast<int>(ERROR_BAD_NETPATH);
-    if (!present(*h)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
-    out.push_back({*h, fs::HostNameToWide(h->filename().string())});
+    Place p;
+    int r = walkTo(t, 0, p);
+    if (r == static_cast<int>(ERROR_PATH_NOT_FOUND)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+    if (r) return r;
+    if (!present(p)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+    out.push_back(std::move(p));
     return 0;
   }
-  std::wstring folderText = cut == std::wstring::npos ? L"." : t.substr(0, cut + 1);
-  auto folder = fs::ToHostPath(folderText);
-  if (!folder) return static_cast<int>(ERROR_BAD_NETPATH);
-  std::error_code ec;
-  if (!sfs::is_directory(*folder, ec)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
-  std::vector<Source> found;
-  for (auto it = sfs::directory_iterator(*folder, ec); !ec && it != sfs::directory_iterator(); it.increment(ec)) {
-    std::wstring name = fs::HostNameToWide(it->path().filename().string());
+  Place folder;
+  if (int r = walkTo(cut == std::wstring::npos ? L"." : t.substr(0, cut + 1), fs::kFollowLast, folder)) return r;
+  fs::UniqueFd dir(fs::OpenResolved(folder.at, O_PATH | O_DIRECTORY));
+  if (!dir) return static_cast<int>(errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+  std::vector<Place> found;
+  for (const auto& n : entriesOf(dir.get())) {
+    const std::wstring name = fs::HostNameToWide(n);
     if (!fs::MatchWildcard(last, name)) continue;
-    if (filesOnly && it->is_directory(ec) && !it->is_symlink(ec)) continue;
-    found.push_back({it->path(), name});
+    struct stat st {};
+    if (!present(dir.get(), n, &st)) continue;
+    if (filesOnly && S_ISDIR(st.st_mode)) continue;
+    Place p;
+    p.loc.drive = folder.loc.drive;
+    p.loc.base = folder.loc.base;
+    p.loc.names = folder.at.names;
+    if (!folder.at.name.empty()) p.loc.names.push_back(folder.at.name);
+    p.loc.names.push_back(n);
+    if (fs::Resolve(p.loc, 0, p.at) != 0) continue;
+    p.name = name;
+    found.push_back(std::move(p));
   }
-  std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return fs::FoldCase(a.name) < fs::FoldCase(b.name); });
-  out.insert(out.end(), found.begin(), found.end());
+  std::sort(found.begin(), found.end(),
+            [](const Place& a, const Place& b) { return fs::FoldCase(a.name) < fs::FoldCase(b.name); });
+  for (auto& p : found) out.push_back(std::move(p));
   return 0;
-}
-
-// Creating folders must never create a drive: the drive's own folder has to exist already.
-bool onExistingDrive(const sfs::path& host) {
-  wchar_t l = fs::DriveOfHostPath(host);
-  if (!l) return true;
-  std::error_code ec;
-  return sfs::is_directory(fs::DriveFolder(l), ec);
 }
 
 bool inside(const sfs::path& child, const sfs::path& folder) {
@@ -220,20 +269,29 @@ bool inside(const sfs::path& child, const sfs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-int transfer(UINT func, const Source& src, sfs::path target, bool renameOnCollision) {
+bool onSameVolume(const Place& a, const Place& b) {
+  if (a.loc.drive || b.loc.drive) return a.loc.drive == b.loc.drive;
+  struct stat sa {}, sb {};
+  return ::fstat(a.at.folder.get(), &sa) == 0 && ::fstat(b.at.folder.get(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// Copies or moves one source to `name` in the open folder `dstDir` (whose place is `dest`).
+int transfer(UINT func, const Place& src, const Place& dest, int dstDir, std::string name, bool renameOnCollision) {
   struct stat st {}, dst {};
-  if (!present(src.host, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
-  if (func == FO_MOVE && isProtectedRoot(src.host)) return DE_ROOTDIR;
+  if (!present(src, &st)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+  if (func == FO_MOVE && isProtectedRoot(src)) return DE_ROOTDIR;
   const bool isFolder = S_ISDIR(st.st_mode);
-  const bool same = present(target, &dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino;
-  if (isFolder && !same && inside(target, src.host)) return DE_DESTSUBTREE;
+  const bool same = present(dstDir, name, &dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino;
+  if (isFolder && !same && inside(dest.at.host / name, src.at.host)) return DE_DESTSUBTREE;
   if (same) {
     if (!renameOnCollision || func != FO_COPY) return DE_SAMEFILE;
-    target = freeName(target, isFolder);
-  } else if (renameOnCollision && present(target)) {
-    target = freeName(target, isFolder);
+    name = freeName(dstDir, name, isFolder);
+  } else if (renameOnCollision && present(dstDir, name)) {
+    name = freeName(dstDir, name, isFolder);
   }
-  return func == FO_COPY ? copyTree(src.host, target) : moveTree(src.host, target);
+  const int srcDir = src.at.folder.get();
+  return func == FO_COPY ? copyEntry(srcDir, src.at.name, dstDir, name, nullptr)
+                         : moveEntry(srcDir, src.at.name, dstDir, name, onSameVolume(src, dest));
 }
 
 }  // namespace
@@ -249,20 +307,19 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
 
   if (op->wFunc == FO_DELETE) {
     // Check every source before deleting anything.
-    std::vector<Source> all;
+    std::vector<Place> all;
     for (const auto& s : sources) {
       bool wildcard = false;
-      std::vector<Source> items;
+      std::vector<Place> items;
       int r = expand(s, filesOnly, items, wildcard);
       if (r) return r;
       if (!wildcard && items.empty()) return static_cast<int>(ERROR_FILE_NOT_FOUND);
       for (const auto& i : items)
-        if (isProtectedRoot(i.host)) return DE_ROOTDIR;
-      all.insert(all.end(), items.begin(), items.end());
+        if (isProtectedRoot(i)) return DE_ROOTDIR;
+      for (auto& i : items) all.push_back(std::move(i));
     }
     for (const auto& i : all) {
-      if (!present(i.host)) continue;  // removed with an earlier folder of the list
-      int r = removeTree(i.host);
+      int r = removeEntry(i.at.folder.get(), i.at.name);  // gone with an earlier folder of the list: nothing to do
       if (r) return r;
     }
     return 0;
@@ -277,38 +334,56 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
   const bool renameOnCollision = op->fFlags & FOF_RENAMEONCOLLISION;
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const std::wstring& destText = multiDest ? dests[i] : dests[0];
+    const std::wstring destText = trimSeparators(multiDest ? dests[i] : dests[0]);
     bool wildcard = false;
-    std::vector<Source> items;
+    std::vector<Place> items;
     int r = expand(sources[i], filesOnly, items, wildcard);
     if (r) return r;
     if (items.empty()) return static_cast<int>(ERROR_FILE_NOT_FOUND);
-    auto destHost = fs::ToHostPath(trimSeparators(destText));
-    if (!destHost) return static_cast<int>(ERROR_BAD_NETPATH);
 
     if (op->wFunc == FO_RENAME) {
       if (wildcard || items.size() != 1) return DE_INVALIDFILES;
-      if (isProtectedRoot(items[0].host)) return DE_ROOTDIR;
-      if (present(*destHost)) return static_cast<int>(ERROR_ALREADY_EXISTS);
-      if (::rename(items[0].host.c_str(), destHost->c_str()) != 0) return errnoError(errno);
+      if (isProtectedRoot(items[0])) return DE_ROOTDIR;
+      Place dest;
+      if ((r = walkTo(destText, 0, dest))) return r;
+      if (dest.at.name.empty() || present(dest)) return static_cast<int>(ERROR_ALREADY_EXISTS);
+      if (::renameat(items[0].at.folder.get(), items[0].at.name.c_str(), dest.at.folder.get(), dest.at.name.c_str()) != 0)
+        return errnoError(errno);
       continue;
     }
 
-    std::error_code ec;
-    if (!onExistingDrive(*destHost)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
-    const bool intoFolder = wildcard || (sources.size() > 1 && !multiDest) || sfs::is_directory(*destHost, ec);
+    // The destination's folders are made as needed (never a drive's own folder).
+    Place dest;
+    if ((r = walkTo(destText, fs::kCreateFolders, dest))) return r;
+    struct stat dst {};
+    bool destIsFolder = present(dest, &dst) && S_ISDIR(dst.st_mode);
+    if (present(dest) && S_ISLNK(dst.st_mode)) {
+      // A link to a folder of the same drive stands for that folder.
+      Place through;
+      if (walkTo(destText, fs::kFollowLast, through) == 0 && present(through, &dst) && S_ISDIR(dst.st_mode)) {
+        dest = std::move(through);
+        destIsFolder = true;
+      }
+    }
+    const bool intoFolder = wildcard || (sources.size() > 1 && !multiDest) || destIsFolder;
+    fs::UniqueFd dstDir;
     if (intoFolder) {
-      struct stat dst {};
-      if (present(*destHost, &dst) && !S_ISDIR(dst.st_mode)) return DE_FLDDESTISFILE;
-      sfs::create_directories(*destHost, ec);
-      if (ec) return errorOf(ec);
+      if (present(dest) && !destIsFolder) return DE_FLDDESTISFILE;
+      if (!present(dest) && ::mkdirat(dest.at.folder.get(), dest.at.name.c_str(), 0777) != 0) return errnoError(errno);
+      dstDir.reset(fs::OpenResolved(dest.at, O_PATH | O_DIRECTORY));
+      if (!dstDir) return errnoError(errno);
     } else {
-      sfs::create_directories(destHost->parent_path(), ec);
-      if (ec) return errorOf(ec);
+      dstDir.reset(::fcntl(dest.at.folder.get(), F_DUPFD_CLOEXEC, 0));
+      if (!dstDir) return errnoError(errno);
     }
     for (const auto& item : items) {
-      sfs::path target = intoFolder ? childNoCase(*destHost, item.name) : *destHost;
-      r = transfer(op->wFunc, item, target, renameOnCollision);
+      const std::string name =
+          intoFolder ? fs::EntryName(dstDir.get(), item.at.name) : dest.at.name;
+      Place into;
+      into.loc = dest.loc;
+      into.at.host = intoFolder ? dest.at.host : dest.at.host.parent_path();
+      into.at.folder.reset(::fcntl(dstDir.get(), F_DUPFD_CLOEXEC, 0));
+      r = transfer(op->wFunc, item, into, dstDir.get(), name, renameOnCollision);
       if (r) return r;
     }
   }
@@ -318,24 +393,24 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
 int SHCreateDirectoryExW(HWND, const wchar_t* path, SECURITY_ATTRIBUTES*) {
   if (!path || !*path) return static_cast<int>(ERROR_BAD_PATHNAME);
   std::wstring t(path);
-  fs::WindowsPathParts parts = fs::ParseWindowsPath(t);
-  if (!isHostText(t) && parts.kind != fs::PathKind::DriveAbsolute && parts.kind != fs::PathKind::Unc)
+  std::wstring hostText = t;
+  const fs::WindowsPathParts parts = fs::ParseWindowsPath(t);
+  if (!fs::TakeHostPathText(hostText) && parts.kind != fs::PathKind::DriveAbsolute && parts.kind != fs::PathKind::Unc)
     return static_cast<int>(ERROR_BAD_PATHNAME);
-  auto h = fs::ToHostPath(t);
-  if (!h) return static_cast<int>(ERROR_BAD_NETPATH);
-  struct stat st {};
-  if (present(*h, &st)) {
-    if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && sfs::is_directory(*h)))
+  Place p;
+  int r = walkTo(t, 0, p);
+  if (r == 0 && present(p)) {
+    Place through;
+    struct stat st {};
+    if (walkTo(t, fs::kFollowLast, through) == 0 && present(through, &st) && S_ISDIR(st.st_mode))
       return static_cast<int>(ERROR_ALREADY_EXISTS);
     return static_cast<int>(ERROR_FILE_EXISTS);
   }
-  if (!onExistingDrive(*h)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
-  std::error_code ec;
-  sfs::create_directories(*h, ec);
-  if (ec) {
-    if (ec.value() == ENOTDIR || ec.value() == EEXIST) return static_cast<int>(ERROR_PATH_NOT_FOUND);
-    return errorOf(ec);
-  }
+  if (r && r != static_cast<int>(ERROR_PATH_NOT_FOUND)) return r;
+  // Every missing folder is made; a drive's own folder never is.
+  if ((r = walkTo(t, fs::kCreateFolders, p))) return r;
+  if (!p.at.name.empty() && ::mkdirat(p.at.folder.get(), p.at.name.c_str(), 0777) != 0 && errno != EEXIST)
+    return errno == ENOTDIR ? static_cast<int>(ERROR_PATH_NOT_FOUND) : errnoError(errno);
   return 0;
 }
 

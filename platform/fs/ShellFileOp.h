@@ -55,8 +55,12 @@ namespace platform {
 // renamed that way or fails with DE_SAMEFILE; a folder copied or moved into itself fails with
 // DE_DESTSUBTREE.
 // Safety: an empty source list, a drive root (or the machine's host root) as a source of a
-// delete or move fails with DE_ROOTDIR and touches nothing. Symbolic links are copied, moved
-// and deleted as links, never followed.
+// delete or move fails with DE_ROOTDIR and touches nothing. Symbolic links are moved and
+// deleted as links, never followed; a file that meets a link at the destination replaces it.
+// A copy (or a move to another drive) keeps a link only when it leads, relatively and without
+// leaving the folder being copied, to an entry of that folder: any other link (one given as a
+// source itself included) stops the operation with ERROR_ACCESS_DENIED, so that a copy never
+// plants a link to somewhere outside it.
 int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 
 // Creates a folder with every missing parent. 0 on success; ERROR_ALREADY_EXISTS when the folder

@@ -1,6 +1,9 @@
 #include "platform/fs/Volume.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -14,11 +17,7 @@ namespace {
 constexpr DWORD kErrorBadLength = 24;
 constexpr DWORD kErrorDirNotRoot = 144;
 
-wchar_t currentDrive() {
-  std::error_code ec;
-  wchar_t d = fs::DriveOfHostPath(std::filesystem::current_path(ec));
-  return d ? d : fs::SystemDriveLetter();
-}
+wchar_t currentDrive() { return fs::ParseWindowsPath(fs::CurrentFolder()).drive; }
 
 // The letter of a root text ("C:", "C:\", "\\?\C:\"); 0 when the text is not a drive root.
 wchar_t rootLetter(const wchar_t* rootPath) {
@@ -58,24 +57,23 @@ DWORD flagsFor(const std::wstring& fileSystem) {
 
 BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree) {
-  std::filesystem::path p;
-  std::error_code ec;
-  if (!directory) {
-    p = std::filesystem::current_path(ec);
-  } else {
-    auto h = fs::ToHostPath(directory);
-    if (!h) {
-      SetLastError(ERROR_BAD_NETPATH);
-      return FALSE;
-    }
-    p = *h;
+  auto loc = fs::Locate(directory ? std::wstring(directory) : fs::CurrentFolder());
+  if (!loc) {
+    SetLastError(ERROR_BAD_NETPATH);
+    return FALSE;
   }
-  if (!std::filesystem::is_directory(p, ec)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  fs::Resolved at;
+  if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {
+    SetLastError(fs::WalkError(e));
+    return FALSE;
+  }
+  fs::UniqueFd folder(fs::OpenResolved(at, O_RDONLY | O_DIRECTORY));
+  if (!folder) {
+    SetLastError(errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
   ULONGLONG avail = 0, tot = 0, free = 0;
-  if (wchar_t l = fs::DriveOfHostPath(p)) {
+  if (wchar_t l = loc->drive) {
     auto facts = fs::GetDriveFacts(l);
     if (!facts) {
       SetLastError(ERROR_PATH_NOT_FOUND);
@@ -86,7 +84,7 @@ BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCa
     free = facts->freeBytes;
   } else {
     struct statvfs sv {};
-    if (::statvfs(p.c_str(), &sv) != 0) {
+    if (::fstatvfs(folder.get(), &sv) != 0) {
       SetLastErrorFromErrno(errno);
       return FALSE;
     }

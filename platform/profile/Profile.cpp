@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cwchar>
 #include <cwctype>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -238,25 +237,44 @@ std::string encode(const Document& doc) {
 
 // ---- files ----
 
-std::optional<std::filesystem::path> hostPathOf(const wchar_t* file) {
+// Walks a profile file's path to its folder, confined to its drive (platform/fs/PathMap.h);
+// false with the last error set when the path names no drive or cannot be walked (a missing
+// folder, a link that leads out of the drive).
+bool walkTo(const wchar_t* file, fs::Resolved& at) {
   std::wstring name = file;
   if (name.find(L'\\') == std::wstring::npos && name.find(L'/') == std::wstring::npos) {
     wchar_t windows[MAX_PATH];
     UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    if (n == 0 || n >= MAX_PATH) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
     name = std::wstring(windows, n) + L"\\" + name;
   }
-  return fs::ToHostPath(name);
+  auto loc = fs::Locate(name);
+  if (!loc) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {
+    SetLastError(fs::WalkError(e));
+    return false;
+  }
+  if (at.name.empty()) {  // a drive's root is no file
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
 }
 
 // ---- file access: every open, creation, rename and removal of a profile file is in the three
-// functions below ----
+// functions below, each relative to the folder the walk opened ----
 
 // Reads a whole file; false with errno set when it cannot be opened or read. mode: the file's
 // permission bits when asked. forWriting: the file must be writable.
-bool readFile(const std::filesystem::path& host, bool forWriting, std::string& out, mode_t* mode = nullptr) {
+bool readFile(const fs::Resolved& at, bool forWriting, std::string& out, mode_t* mode = nullptr) {
   out.clear();
-  int fd = ::open(host.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int fd = fs::OpenResolved(at, forWriting ? O_RDWR : O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
@@ -278,28 +296,27 @@ bool readFile(const std::filesystem::path& host, bool forWriting, std::string& o
 // Locks the folder of a profile file against other writers, also in other processes (a
 // writer replaces the file, so the file itself cannot carry the lock); -1 with errno set when
 // the folder cannot be opened. Closing the descriptor unlocks.
-int lockFolder(const std::filesystem::path& host) {
-  int fd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int lockFolder(const fs::Resolved& at) {
+  int fd = ::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   return fd;
 }
 
-// Writes a new file beside host and renames it over host, so that a failure at any point (a
+// Writes a new file beside the file and renames it over it, so that a failure at any point (a
 // full disk, a file-size limit) leaves the old file whole; the new file keeps the old one's
 // permission bits when asked (a new file gets the usual ones). False with errno set on failure
 // (nothing is left behind).
-bool replaceFile(const std::filesystem::path& host, const std::string& bytes, std::optional<mode_t> mode) {
+bool replaceFile(const fs::Resolved& at, const std::string& bytes, std::optional<mode_t> mode) {
+  const int folder = at.folder.get();
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     unsigned int r = 0;
     rand_s(&r);
-    temp = (host.parent_path() / ("." + host.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(r)))
-               .string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = "." + at.name + "." + std::to_string(::getpid()) + "-" + std::to_string(r);
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -317,9 +334,9 @@ bool replaceFile(const std::filesystem::path& host, const std::string& bytes, st
   ok = ok && ::fsync(fd) == 0;
   int e = errno;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), host.c_str()) == 0) return true;
+  if (ok && ::renameat(folder, temp.c_str(), folder, at.name.c_str()) == 0) return true;
   if (ok) e = errno;
-  ::unlink(temp.c_str());
+  ::unlinkat(folder, temp.c_str(), 0);
   errno = e;
   return false;
 }
@@ -330,13 +347,10 @@ std::optional<Document> load(const wchar_t* file) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return std::nullopt;
   }
-  auto host = hostPathOf(file);
-  if (!host) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return std::nullopt;
-  }
+  fs::Resolved at;
+  if (!walkTo(file, at)) return std::nullopt;
   std::string bytes;
-  if (!readFile(*host, false, bytes)) {
+  if (!readFile(at, false, bytes)) {
     SetLastErrorFromErrno(errno);
     return std::nullopt;
   }
@@ -352,13 +366,10 @@ BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto host = hostPathOf(file);
-  if (!host) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
+  fs::Resolved at;
+  if (!walkTo(file, at)) return FALSE;
   std::lock_guard<std::mutex> guard(processLock());
-  int folder = lockFolder(*host);
+  int folder = lockFolder(at);
   if (folder < 0) {
     int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(e));
@@ -372,7 +383,7 @@ BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
   std::string bytes;
   mode_t existing = 0;
   std::optional<mode_t> mode;
-  if (readFile(*host, true, bytes, &existing)) {
+  if (readFile(at, true, bytes, &existing)) {
     mode = existing;
   } else {
     int e = errno;
@@ -386,7 +397,7 @@ BOOL modify(const wchar_t* file, bool createIfMissing, Edit edit) {
   if (!doc) return FALSE;
   if (!edit(*doc)) return TRUE;
   if (doc->encoding == Encoding::Ansi && !ansiUsable()) return FALSE;
-  if (!replaceFile(*host, encode(*doc), mode)) {
+  if (!replaceFile(at, encode(*doc), mode)) {
     SetLastErrorFromErrno(errno);
     return FALSE;
   }

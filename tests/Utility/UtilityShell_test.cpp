@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/Com.h"
+#include "platform/fs/PathMap.h"
 #include "platform/fs/Resource.h"
 #include "tests/Utility/FakeStorageDevices.h"
 #include "tests/fixtures/RunTool.h"
@@ -151,6 +152,9 @@ struct Call {
   std::uint64_t written, total;
 };
 
+// A test's own file, named in the explicit host-path form (UTF-8).
+std::string HostText(const fs::path& p) { return platform::fs::WideToHostName(platform::fs::HostPathText(p)); }
+
 // An archive made by Info-ZIP's zip: a folder entry, a file of 10000 bytes inside it and a
 // small file at the top.
 fs::path MakeArchive(const fs::path& work) {
@@ -170,7 +174,7 @@ TEST(UnzipToFolder, ExtractsFoldersAndFilesWithProgress) {
   TempMachine machine;
   const fs::path zip = MakeArchive(machine.Root());
   std::vector<Call> calls;
-  ASSERT_TRUE(Utility::UnzipToFolder(zip.string(), "C:\\out", [&](const std::string& n, std::uint64_t w, std::uint64_t t) {
+  ASSERT_TRUE(Utility::UnzipToFolder(HostText(zip), "C:\\out", [&](const std::string& n, std::uint64_t w, std::uint64_t t) {
     calls.push_back({n, w, t});
     return true;
   }));
@@ -199,21 +203,21 @@ TEST(UnzipToFolder, CallbackFalseStopsAtOnce) {
   TempMachine machine;
   const fs::path zip = MakeArchive(machine.Root());
   int calls = 0;
-  EXPECT_FALSE(Utility::UnzipToFolder(zip.string(), "C:\\out", [&](const std::string&, std::uint64_t w, std::uint64_t) {
+  EXPECT_FALSE(Utility::UnzipToFolder(HostText(zip), "C:\\out", [&](const std::string&, std::uint64_t w, std::uint64_t) {
     ++calls;
     return w < 4096;
   }));
   EXPECT_EQ(calls, 2);  // the folder entry, then the first block of big.bin
   EXPECT_FALSE(fs::exists(machine.DriveC() / "out" / "top.txt"));
-  EXPECT_TRUE(Utility::UnzipToFolder(zip.string(), (machine.Root() / "host-out").string(), nullptr));
+  EXPECT_TRUE(Utility::UnzipToFolder(HostText(zip), HostText(machine.Root() / "host-out"), nullptr));
   EXPECT_EQ(ReadFileBytes(machine.Root() / "host-out" / "top.txt"), "hello");
 }
 
 TEST(UnzipToFolder, MissingOrBrokenArchiveFails) {
   TempMachine machine;
-  EXPECT_FALSE(Utility::UnzipToFolder((machine.Root() / "none.zip").string(), "C:\\out", nullptr));
+  EXPECT_FALSE(Utility::UnzipToFolder(HostText(machine.Root() / "none.zip"), "C:\\out", nullptr));
   WriteBytes(machine.Root() / "bad.zip", "PK not really a zip");
-  EXPECT_FALSE(Utility::UnzipToFolder((machine.Root() / "bad.zip").string(), "C:\\out", nullptr));
+  EXPECT_FALSE(Utility::UnzipToFolder(HostText(machine.Root() / "bad.zip"), "C:\\out", nullptr));
 }
 
 // Archives with hostile or unusual names, written by Python's zipfile (which stores names as
@@ -235,13 +239,13 @@ TEST(UnzipToFolder, RefusesNamesThatLeaveTheFolderBeforeWritingAnything) {
   int i = 0;
   for (const char* name : hostile) {
     const fs::path zip = PythonZip(machine.Root() / ("h" + std::to_string(i++) + ".zip"), {"'first.txt'", name});
-    EXPECT_FALSE(Utility::UnzipToFolder(zip.string(), "C:\\out\\in", nullptr)) << name;
+    EXPECT_FALSE(Utility::UnzipToFolder(HostText(zip), "C:\\out\\in", nullptr)) << name;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "out" / "in" / "first.txt")) << name;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "out" / "evil.txt")) << name;
   }
   // Names that only look alike are fine.
   const fs::path ok = PythonZip(machine.Root() / "ok.zip", {"'a..b/c...txt'", "'中文/文件.txt'"});
-  EXPECT_TRUE(Utility::UnzipToFolder(ok.string(), "C:\\out\\in", nullptr));
+  EXPECT_TRUE(Utility::UnzipToFolder(HostText(ok), "C:\\out\\in", nullptr));
   EXPECT_EQ(ReadFileBytes(machine.DriveC() / "out" / "in" / "a..b" / "c...txt"), "data");
   EXPECT_EQ(ReadFileBytes(machine.DriveC() / "out" / "in" / "中文" / "文件.txt"), "data");
 }

@@ -10,6 +10,7 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 
 namespace bootrecord_test {
 
@@ -29,7 +30,7 @@ ImageFile::~ImageFile() {
 }
 
 HANDLE ImageFile::Open(bool readOnly) {
-  std::wstring p = platform::codepage::Utf8ToWideBytes(path_.string());
+  const std::wstring p = platform::fs::HostPathText(path_);  // an image file of the test, not of a drive
   HANDLE h = platform::CreateFileW(p.c_str(), readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open image");

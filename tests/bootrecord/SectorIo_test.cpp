@@ -11,6 +11,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 #include "tests/bootrecord/BootRecordTestSupport.h"
 #include "tests/fixtures/FakeClock.h"
 #include "platform/codepage/CodePage.h"
@@ -219,7 +220,7 @@ TEST_F(SectorIo, WriteFileRetryWithAnUnreadablePositionMakesOneAttempt) {
   ImageFile img(0);
   auto fifo = img.Path().parent_path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::wstring p = platform::codepage::Utf8ToWideBytes(fifo.string());
+  const std::wstring p = platform::fs::HostPathText(fifo);
   // Opened for reading and writing so that opening does not wait for a peer.
   HANDLE h = platform::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

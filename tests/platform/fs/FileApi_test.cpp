@@ -119,6 +119,18 @@ TEST(FileApi, SharingModesBetweenHandles) {
   EXPECT_FALSE(DeleteFileW(L"C:\\s.txt"));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(reader);
+  // A file open for writing refuses a second open that shares only reading, even a reader.
+  HANDLE writer = CreateFileW(L"C:\\s.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(L"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  HANDLE sharing = CreateFileW(L"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+  EXPECT_NE(sharing, INVALID_HANDLE_VALUE);
+  CloseHandle(sharing);
+  CloseHandle(writer);
   HANDLE exclusive = CreateFileW(L"C:\\s.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
   CloseHandle(exclusive);
@@ -233,6 +245,16 @@ TEST(FileApi, FullPathNamesByText) {
   EXPECT_EQ(GetFullPathNameW(L"\\\\?\\C:\\a\\..", MAX_PATH, buf, nullptr), 11u);
   EXPECT_STREQ(buf, L"\\\\?\\C:\\a\\..");
   EXPECT_EQ(GetFullPathNameW(L"C:\\abc", 3, buf, nullptr), 7u);  // size needed with the NUL
+  // One character too small: the size needed, and nothing written into or past the buffer.
+  wchar_t guarded[16];
+  std::fill(std::begin(guarded), std::end(guarded), L'#');
+  part = guarded;
+  EXPECT_EQ(GetFullPathNameW(L"C:\\abc", 6, guarded, &part), 7u);
+  EXPECT_EQ(std::wstring(guarded, 16), std::wstring(16, L'#'));
+  EXPECT_EQ(part, guarded);  // the file part is not set either
+  EXPECT_EQ(GetFullPathNameW(L"C:\\abc", 7, guarded, &part), 6u);
+  EXPECT_STREQ(guarded, L"C:\\abc");
+  EXPECT_EQ(guarded[7], L'#');
   // Relative names join the current folder.
   std::filesystem::create_directories(m.DriveC() / "work");
   auto old = std::filesystem::current_path();
@@ -382,5 +404,10 @@ TEST(FileApi, CreateDirectoryNeverMakesADrive) {
   EXPECT_FALSE(PathFileExistsW(L"Q:\\"));
   EXPECT_FALSE(CreateDirectoryW(L"C:\\", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Nor is an empty drive's folder removed.
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\sub\\.."));
+  EXPECT_TRUE(std::filesystem::is_directory(m.DriveC()));
   EXPECT_TRUE(CreateDirectoryW(L"C:\\new", nullptr));
 }

@@ -94,12 +94,22 @@ TEST(DriveMap, RoundTripsBetweenWindowsAndHostPaths) {
   EXPECT_EQ(*d, m.Root() / "elsewhere/data/sub");
   EXPECT_EQ(ToWindowsPath(*d), L"D:\\sub");
   EXPECT_EQ(ToWindowsPath(m.Root() / "elsewhere/data"), L"D:\\");
+  // A drive folder nested inside another maps to the inner letter, whichever way it is written.
+  std::filesystem::create_directories(m.DriveC() / "mnt/e/x");
+  m.WriteIni("[drives]\nD=elsewhere/data\nE=drives/C/mnt/e/\n");
+  EXPECT_EQ(ToWindowsPath(m.DriveC() / "mnt/e/x"), L"E:\\x");
+  EXPECT_EQ(ToWindowsPath(m.DriveC() / "mnt/e"), L"E:\\");
+  EXPECT_EQ(ToWindowsPath(m.DriveC() / "mnt/x"), L"C:\\mnt\\x");
+  EXPECT_EQ(DriveOfHostPath(m.DriveC() / "mnt/e/x"), L'E');
   EXPECT_EQ(*ToHostPath(L"\\\\?\\C:\\Windows\\..\\Windows\\System32"), m.DriveC() / "Windows/System32");
   // ".." stops at the drive root.
   EXPECT_EQ(*ToHostPath(L"C:\\..\\..\\Windows"), m.DriveC() / "Windows");
-  // A path outside every drive keeps its host text both ways.
-  EXPECT_EQ(ToWindowsPath("/usr/share"), L"/usr/share");
-  EXPECT_EQ(*ToHostPath(L"/usr/share"), std::filesystem::path("/usr/share"));
+  // A path outside every drive comes back in the explicit host form, and only that form names
+  // a host path: "/usr/share" is a Windows path rooted on the current drive.
+  EXPECT_EQ(ToWindowsPath("/usr/share"), L"\\\\?\\/usr\\share");
+  EXPECT_EQ(*ToHostPath(L"\\\\?\\/usr/share"), std::filesystem::path("/usr/share"));
+  EXPECT_EQ(*ToHostPath(L"/usr/share"), m.DriveC() / "usr/share");
+  EXPECT_EQ(*ToHostPath(HostPathText(m.DriveC() / "Windows")), m.DriveC() / "Windows");
 }
 
 TEST(DriveMap, UncDevicesAndUnmappedLettersHaveNoHostPath) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/core/Errors.h"
+#include "platform/fs/PathMap.h"
 #include "platform/fs/ShellFileOp.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -111,7 +112,8 @@ TEST_F(ShellFileOp, RefusesRootsAndEmptyLists) {
   EXPECT_EQ(run(FO_DELETE, L"C:", L""), DE_ROOTDIR);
   EXPECT_EQ(run(FO_DELETE, L"\\\\?\\C:\\", L""), DE_ROOTDIR);
   EXPECT_EQ(run(FO_DELETE, L"/", L""), DE_ROOTDIR);
-  EXPECT_EQ(run(FO_DELETE, m_.Root().wstring(), L""), DE_ROOTDIR);
+  EXPECT_EQ(run(FO_DELETE, fs::HostPathText(m_.Root()), L""), DE_ROOTDIR);
+  EXPECT_EQ(run(FO_DELETE, fs::HostPathText(m_.DriveC()), L""), DE_ROOTDIR);
   EXPECT_EQ(run(FO_MOVE, L"C:\\", L"C:\\x"), DE_ROOTDIR);
   SHFILEOPSTRUCTW op{};
   op.wFunc = FO_DELETE;
@@ -122,7 +124,7 @@ TEST_F(ShellFileOp, RefusesRootsAndEmptyLists) {
 }
 
 TEST_F(ShellFileOp, SymbolicLinksAreNotFollowed) {
-  std::filesystem::create_directory_symlink(C("src"), C("src/deep/up"));
+  std::filesystem::create_directory_symlink("..", C("src/deep/up"));
   ASSERT_EQ(run(FO_COPY, L"C:\\src", L"C:\\copy"), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(C("copy/deep/up")));
   ASSERT_EQ(run(FO_DELETE, L"C:\\copy", L""), 0);

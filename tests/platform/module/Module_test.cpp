@@ -66,7 +66,7 @@ TEST_F(ModuleTest, ReferencesAreCountedAndTheLastFreeUnloads) {
   EXPECT_EQ(Call(first, "TestModuleBump"), 2);
 
   // The same file by its host path and by a differently cased name: the same module.
-  EXPECT_EQ(LoadLibraryW(fs::HostNameToWide(file.string()).c_str()), first);
+  EXPECT_EQ(LoadLibraryW(fs::HostPathText(file).c_str()), first);
   EXPECT_EQ(LoadLibraryW(L"TESTMODULE.DLL"), first);
   EXPECT_EQ(GetModuleHandleW(L"testmodule"), first);
   EXPECT_EQ(Call(first, "TestModuleBump"), 3);
@@ -223,7 +223,7 @@ TEST_F(ModuleTest, AModuleIsKnownByTheNamesItWasLoadedUnder) {
   ASSERT_NE(alias, nullptr);
   EXPECT_EQ(GetModuleHandleW(L"alias"), alias);
   EXPECT_EQ(GetModuleHandleW(L"libother.so"), alias);
-  EXPECT_EQ(GetModuleHandleW(fs::HostNameToWide((machine_.Root() / "elsewhere/libother.so").string()).c_str()), alias);
+  EXPECT_EQ(GetModuleHandleW(fs::HostPathText(machine_.Root() / "elsewhere/libother.so").c_str()), alias);
   EXPECT_EQ(GetModuleHandleW(L"OtherModule"), nullptr);
 
   EXPECT_TRUE(FreeLibrary(alias));
@@ -238,7 +238,7 @@ TEST_F(ModuleTest, TheProgramIsAModule) {
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(FileOf(program), FileOf(nullptr));
   EXPECT_EQ(FileOf(program), fs::ToWindowsPath(stdfs::read_symlink("/proc/self/exe")));
-  EXPECT_EQ(GetModuleHandleW(fs::HostNameToWide(stdfs::read_symlink("/proc/self/exe").string()).c_str()), program);
+  EXPECT_EQ(GetModuleHandleW(fs::HostPathText(stdfs::read_symlink("/proc/self/exe")).c_str()), program);
   // The program's file has no extension: a trailing dot names it without one.
   EXPECT_EQ(GetModuleHandleW(L"test_platform_module."), program);
   EXPECT_TRUE(FreeLibrary(program));
