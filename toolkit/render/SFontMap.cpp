@@ -18,6 +18,29 @@ const char* const kCjkFamilies[] = {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "No
 const wchar_t* const kDefaultAliases[] = {L"Setup", L"sans-serif", L"sans", L"宋体", L"SimSun", L"微软雅黑",
                                           L"Microsoft YaHei"};
 
+// Faces the font lacks are made up, as desktop configurations do: bold by emboldening the
+// regular outlines, italic by slanting them.
+const char kSynthesis[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="font">
+    <test name="weight" compare="less_eq"><const>medium</const></test>
+    <test target="pattern" name="weight" compare="more_eq"><const>bold</const></test>
+    <edit name="embolden" mode="assign"><bool>true</bool></edit>
+    <edit name="weight" mode="assign"><const>bold</const></edit>
+  </match>
+  <match target="font">
+    <test name="slant"><const>roman</const></test>
+    <test target="pattern" name="slant" compare="not_eq"><const>roman</const></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name><matrix><double>1</double><double>0.2</double><double>0</double><double>1</double></matrix></times>
+    </edit>
+    <edit name="slant" mode="assign"><const>oblique</const></edit>
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+  </match>
+</fontconfig>
+)";
+
 // The file of an installed family, through the system's fontconfig; empty when the system has
 // no font of that family.
 std::string FindSystemFontFile(const char* family) {
@@ -52,6 +75,9 @@ SFontMap& SFontMap::Instance() {
 SFontMap::SFontMap() {
   FcInit();
   config_ = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(kSynthesis), FcTrue)) {
+    LOG_ERROR(L"SFontMap::SFontMap,the bold and italic rules did not load");
+  }
   for (const char* family : kCjkFamilies) {
     std::string file = FindSystemFontFile(family);
     if (file.empty()) continue;
