@@ -10,6 +10,7 @@
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/core/SStringUtil.h"
 #include "toolkit/render/SFontMap.h"
+#include "toolkit/render/STextMeasurer.h"
 #include "toolkit/res/SFontPool.h"
 
 using namespace SOUI;
@@ -305,7 +306,8 @@ TEST(FontPin, TheFontFileIsTheOneTheGoldenImagesWereDrawnWith) {
   // Golden text images depend on the exact font file: scripts/install-deps.sh pins the package.
   std::ifstream in(SFontMap::Instance().DefaultFontFile(), std::ios::binary);
   ASSERT_TRUE(in) << SFontMap::Instance().DefaultFontFile();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(std::filesystem::file_size(SFontMap::Instance().DefaultFontFile()), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   ASSERT_TRUE(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr));
@@ -316,6 +318,22 @@ TEST(FontPin, TheFontFileIsTheOneTheGoldenImagesWereDrawnWith) {
   pin >> expected;
   EXPECT_EQ(std::string(hex), expected) << "the CJK font differs from the pinned fonts-wqy-zenhei; golden text "
                                            "images will not match";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextTest, MeasurerAgreesWithTheRenderTarget) {
+  STextMeasurer m(factory);
+  SAutoRefPtr<IFont> f = Font(L"face:Setup,size:14");
+  rt->SelectFont(f);
+  EXPECT_EQ(m.MeasureText(f, L"重装系统 OK"), rt->MeasureText(L"重装系统 OK"));
+  EXPECT_EQ(m.CalcTextSize(f, L"", DT_SINGLELINE), CSize(0, 0));
+  CSize two = m.CalcTextSize(f, L"重装系统 重装系统", DT_WORDBREAK | DT_CENTER, 60);
+  EXPECT_EQ(two, CSize(56, 2 * f->Height()));
+  // Without a font the factory's default font measures.
+  EXPECT_EQ(m.MeasureText(nullptr, L"ab").cy, factory->GetDefaultFont()->Height());
 }
 
 }  // namespace

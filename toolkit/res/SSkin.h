@@ -50,7 +50,7 @@ class SSkinObjBase : public ISkinObj {
   int GetStates() const override { return states_; }
   CSize GetSkinSize() const override { return {}; }
   HRESULT SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) override;
-  void DrawByState(IRenderTarget* rt, const CRect& rc, int state, BYTE alpha) const override;
+  void DrawByState(IRenderTarget* rt, const CRect& rc, int state, BYTE alpha = 255) const override;
   SAutoRefPtr<ISkinObj> Scale(int scale) const override;
 
  protected:
