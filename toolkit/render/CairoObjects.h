@@ -156,7 +156,7 @@ class SRenderTargetCairo final : public TObjRefImpl<IRenderTarget> {
   void PrepareLayout(std::string_view utf8, int width, PangoAttrList* extra);
   CSize LayoutSize() const;
 
-  IRenderFactory* factory_;  // not owned: the factory outlives its render targets
+  SAutoRefPtr<IRenderFactory> factory_;  // fonts default to the factory's
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   PangoContext* pango_ = nullptr;
