@@ -3,28 +3,18 @@
 #include <cwctype>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/core/FoldCase.h"
 
 namespace SOUI {
 
-std::wstring ToLower(std::wstring_view text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return out;
-}
+std::wstring FoldName(std::wstring_view text) { return platform::FoldCase(text); }
 
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return platform::EqualNoCase(a, b); }
 
 bool NoCaseLess::operator()(std::wstring_view a, std::wstring_view b) const {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    wint_t x = std::towlower(static_cast<wint_t>(a[i]));
-    wint_t y = std::towlower(static_cast<wint_t>(b[i]));
+    wchar_t x = platform::FoldCase(a[i]), y = platform::FoldCase(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();

@@ -1,7 +1,7 @@
 #pragma once
-// Text helpers shared by the toolkit's attribute parsers: case-insensitive comparison (as
-// Windows compares resource and class names), splitting, number parsing, and the UTF-8 <-> wide
-// conversions at the edge of pugixml and pango.
+// Text helpers shared by the toolkit's attribute parsers: comparison without regard to case
+// (the platform's one case folding, as Windows compares resource and class names), splitting,
+// number parsing, and the UTF-8 <-> wide conversions at the edge of pugixml and pango.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +9,8 @@
 
 namespace SOUI {
 
-std::wstring ToLower(std::wstring_view text);
+// The folded form of a name, for keys of maps that ignore case.
+std::wstring FoldName(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 // Ordering for maps keyed without regard to case.
 struct NoCaseLess {

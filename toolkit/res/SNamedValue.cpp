@@ -50,12 +50,12 @@ std::optional<COLORREF> ParseColorLiteral(std::wstring_view textIn) {
     if (d.size() == 8) return RGBA(byte(0), byte(2), byte(4), byte(6));
     return std::nullopt;
   }
-  std::wstring lower = ToLower(text);
-  bool rgba = lower.rfind(L"rgba(", 0) == 0;
-  bool rgb = !rgba && lower.rfind(L"rgb(", 0) == 0;
-  if ((rgb || rgba) && lower.back() == L')') {
-    std::size_t open = lower.find(L'(');
-    std::vector<std::wstring> parts = Split(std::wstring_view(lower).substr(open + 1, lower.size() - open - 2), L',');
+  std::wstring folded = FoldName(text);
+  bool rgba = folded.rfind(L"RGBA(", 0) == 0;
+  bool rgb = !rgba && folded.rfind(L"RGB(", 0) == 0;
+  if ((rgb || rgba) && folded.back() == L')') {
+    std::size_t open = folded.find(L'(');
+    std::vector<std::wstring> parts = Split(std::wstring_view(folded).substr(open + 1, folded.size() - open - 2), L',');
     if (parts.size() != (rgba ? 4u : 3u)) return std::nullopt;
     unsigned v[4] = {0, 0, 0, 255};
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -72,18 +72,18 @@ bool SResProviderFiles::ReadIndex(const fs::path& file, int depth) {
       LOG_ERROR(L"SResProviderFiles::ReadIndex,bad entry,{}:{},{}", file.wstring(), lineNo, w);
       continue;
     }
-    files_[{ToLower(id->first), ToLower(id->second)}] = *path;
+    files_[{FoldName(id->first), FoldName(id->second)}] = *path;
   }
   return true;
 }
 
 fs::path SResProviderFiles::GetFilePath(const std::wstring& type, const std::wstring& name) const {
-  auto it = files_.find({ToLower(type), ToLower(name)});
+  auto it = files_.find({FoldName(type), FoldName(name)});
   return it == files_.end() ? fs::path() : it->second;
 }
 
 bool SResProviderFiles::HasResource(const std::wstring& type, const std::wstring& name) const {
-  return files_.count({ToLower(type), ToLower(name)}) > 0;
+  return files_.count({FoldName(type), FoldName(name)}) > 0;
 }
 
 std::optional<std::string> SResProviderFiles::GetRawBuffer(const std::wstring& type, const std::wstring& name) const {

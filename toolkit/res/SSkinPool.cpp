@@ -36,7 +36,7 @@ bool SSkinPool::AddSkin(ISkinObj* skin) {
 }
 
 bool SSkinPool::RemoveSkin(const std::wstring& name) {
-  std::wstring key = ToLower(name);
+  std::wstring key = FoldName(name);
   for (auto it = scaled_.begin(); it != scaled_.end();) {
     it = it->first.first == key ? scaled_.erase(it) : std::next(it);
   }
@@ -53,7 +53,7 @@ ISkinObj* SSkinPool::GetSkin(const std::wstring& name, int scale) {
   if (it == skins_.end()) return nullptr;
   ISkinObj* skin = it->second;
   if (scale <= 0 || scale == skin->GetScale()) return skin;
-  auto key = std::make_pair(ToLower(name), scale);
+  auto key = std::make_pair(FoldName(name), scale);
   auto s = scaled_.find(key);
   if (s == scaled_.end()) s = scaled_.emplace(key, skin->Scale(scale)).first;
   return s->second;
