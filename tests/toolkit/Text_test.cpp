@@ -337,3 +337,34 @@ TEST_F(TextTest, MeasurerAgreesWithTheRenderTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MeasuredWindow : ui_text::IMeasuredWindow, IMeasuredFont {
+  RECT GetTextRect() const override { return {0, 0, 60, 40}; }
+  UINT GetTextFormat() const override { return DT_WORDBREAK | DT_CENTER; }
+  IFont* GetMeasureFont() const override { return font; }
+  IFont* font = nullptr;
+};
+
+TEST_F(TextTest, TheToolkitMeasurerReplacesTheFixedMetrics) {
+  SUiTextMeasurer real(factory);
+  ui_text::ScopedTextMeasurer scoped(&real);
+  SAutoRefPtr<IFont> f = Font(L"face:Setup,size:14");
+  MeasuredWindow w;
+  w.font = f;
+  rt->SelectFont(f);
+  TextSize one = MeasureWindowText(&w, L"重装系统 OK");
+  CSize expect = rt->MeasureText(L"重装系统 OK");
+  EXPECT_EQ(one.cx, expect.cx);
+  EXPECT_EQ(one.cy, f->Height());
+  TextSize wrapped = MeasureWindowTextWrapped(&w, L"重装系统 重装系统", false);  // breaks at 60 px
+  EXPECT_EQ(wrapped.cx, 56);
+  EXPECT_EQ(wrapped.cy, 2 * f->Height());
+  // Elision measures with the real font: the result fits the width and ends in "...".
+  std::wstring cut = ElideTextEnd(&w, L"Windows 10 专业版 64位", RECT{0, 0, 80, 20});
+  EXPECT_EQ(cut.substr(cut.size() - 3), L"...");
+  EXPECT_LE(rt->MeasureText(cut).cx, 80);
+}
+
+}  // namespace

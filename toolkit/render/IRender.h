@@ -10,24 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "Share/UiText.h"
 #include "platform/core/WinTypes.h"
 #include "toolkit/core/SObjRef.h"
 #include "toolkit/core/STypes.h"
 
-// DrawText format flags, with the values Windows gives them.
-constexpr UINT DT_TOP = 0x0;
-constexpr UINT DT_LEFT = 0x0;
-constexpr UINT DT_CENTER = 0x1;
-constexpr UINT DT_RIGHT = 0x2;
-constexpr UINT DT_VCENTER = 0x4;
-constexpr UINT DT_BOTTOM = 0x8;
-constexpr UINT DT_WORDBREAK = 0x10;
-constexpr UINT DT_SINGLELINE = 0x20;
+// DrawText format flags, with the values Windows gives them: the core utilities' text
+// helpers define the common ones; the toolkit adds the rest.
 constexpr UINT DT_EXPANDTABS = 0x40;
 constexpr UINT DT_NOCLIP = 0x100;
-constexpr UINT DT_CALCRECT = 0x400;
 constexpr UINT DT_NOPREFIX = 0x800;
-constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
 // Region combination modes.
 constexpr int RGN_AND = 1;

@@ -18,4 +18,22 @@ CSize STextMeasurer::CalcTextSize(IFont* font, std::wstring_view text, UINT form
   return rc.Size();
 }
 
+IFont* SUiTextMeasurer::FontOf(const ui_text::IMeasuredWindow& window) {
+  auto* f = dynamic_cast<const IMeasuredFont*>(&window);
+  return f ? f->GetMeasureFont() : nullptr;
+}
+
+TextSize SUiTextMeasurer::MeasureText(const ui_text::IMeasuredWindow& window, std::wstring_view text) {
+  CSize sz = measurer_.MeasureText(FontOf(window), text);
+  return {sz.cx, sz.cy};
+}
+
+void SUiTextMeasurer::CalcText(const ui_text::IMeasuredWindow& window, std::wstring_view text, RECT& bounds,
+                               UINT format) {
+  CRect rc(bounds);
+  CSize sz = measurer_.CalcTextSize(FontOf(window), text, format & ~DT_CALCRECT, rc.Width());
+  bounds.right = bounds.left + sz.cx;
+  bounds.bottom = bounds.top + sz.cy;
+}
+
 }  // namespace SOUI

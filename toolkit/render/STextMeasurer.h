@@ -1,7 +1,7 @@
 #pragma once
-// Measuring text the way the toolkit draws it, for code that sizes windows to their text. The
-// core utilities' text-measuring service (fixed metrics until now) plugs its real measurer in
-// here: one line's extent, and the calculate-only form of DrawText.
+// Measuring text the way the toolkit draws it, for code that sizes windows to their text: one
+// line's extent, and the calculate-only form of DrawText. SUiTextMeasurer puts it behind the
+// core utilities' measurer service (ui_text::SetTextMeasurer) in place of its fixed metrics.
 #include <string_view>
 
 #include "toolkit/render/IRender.h"
@@ -20,6 +20,26 @@ class STextMeasurer {
 
  private:
   SAutoRefPtr<IRenderTarget> rt_;
+};
+
+// The font a measured window draws its text with. Windows that the measuring helpers see
+// implement it beside ui_text::IMeasuredWindow; a window without it measures in the default font.
+struct IMeasuredFont {
+  virtual ~IMeasuredFont() = default;
+  virtual IFont* GetMeasureFont() const = 0;
+};
+
+class SUiTextMeasurer : public ui_text::ITextMeasurer {
+ public:
+  explicit SUiTextMeasurer(IRenderFactory* factory) : measurer_(factory), ok_(factory != nullptr) {}
+  bool Prepare(const ui_text::IMeasuredWindow&) override { return ok_; }
+  TextSize MeasureText(const ui_text::IMeasuredWindow& window, std::wstring_view text) override;
+  void CalcText(const ui_text::IMeasuredWindow& window, std::wstring_view text, RECT& bounds, UINT format) override;
+
+ private:
+  static IFont* FontOf(const ui_text::IMeasuredWindow& window);
+  STextMeasurer measurer_;
+  bool ok_;
 };
 
 }  // namespace SOUI
