@@ -8,12 +8,22 @@ PKGS=(
   libboost-filesystem-dev libboost-regex-dev
   libjsoncpp-dev nlohmann-json3-dev rapidjson-dev libspdlog-dev libfmt-dev
   libpugixml-dev libpng-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g file nasm
   curl openssl coreutils sqlite3 python3 zip liblnk-utils
+)
+# Packages whose exact version matters: the toolkit's golden text images are drawn with this
+# CJK font (tests/toolkit/golden/font.md5 holds the file's digest).
+PINNED=(
+  fonts-wqy-zenhei=0.9.45-8
 )
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+for pv in "${PINNED[@]}"; do
+  name=${pv%%=*} want=${pv#*=}
+  [ "$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null)" = "install ok installed $want" ] || missing+=("$pv")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
