@@ -1,8 +1,7 @@
 #pragma once
-// The boot-code blocks written and recognised by the master-boot-record functions. Each is our
-// own code for the kind it stands for: the protective-message block is real 16-bit code that
-// prints its two messages and hands over to the next boot device; the others carry the lengths,
-// first bytes, texts and fixed bytes of their kind around a short stub that halts the machine.
+// The boot-code blocks written and recognised by the master-boot-record functions: our own
+// 16-bit code for each kind, assembled from mbr/*.asm at build time (README.md says what each
+// does when a PC starts it), with the lengths, first bytes, texts and fixed bytes of its kind.
 #include <cstdint>
 #include <vector>
 

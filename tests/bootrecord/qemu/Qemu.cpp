@@ -1,0 +1,168 @@
+#include "tests/bootrecord/qemu/Qemu.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/fixtures/RunTool.h"
+
+namespace boot_test {
+
+using sandpiper::test::ReadFileBytes;
+using sandpiper::test::RunTool;
+
+namespace fs = std::filesystem;
+
+fs::path VtmbrDat() { return SANDPIPER_VTMBR_DAT; }
+fs::path TestBinary(const std::string& name) { return fs::path(SANDPIPER_BOOT_TEST_BINS) / name; }
+
+namespace {
+
+const char* const kQemu = "qemu-system-x86_64";
+const char* const kSeaBios = "/usr/share/seabios/bios-256k.bin";
+
+bool onPath(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string p = path;
+  std::size_t from = 0;
+  while (from <= p.size()) {
+    std::size_t to = p.find(':', from);
+    if (to == std::string::npos) to = p.size();
+    fs::path candidate = fs::path(p.substr(from, to - from)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// Drops the terminal control sequences the BIOS's serial console writes.
+std::string plain(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b') {
+      if (i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+// Reads from the monitor until its prompt has shown `prompts` times (or 5 s have passed).
+void awaitPrompts(int fd, int prompts) {
+  std::string got;
+  std::size_t from = 0;
+  while (prompts > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    got.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t at; (at = got.find("(qemu)", from)) != std::string::npos; from = at + 6) --prompts;
+  }
+}
+
+// Presses Enter through the monitor and waits until the monitor has taken the command.
+void sendKey(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    awaitPrompts(fd, 1);
+    const char cmd[] = "sendkey ret\n";
+    if (::write(fd, cmd, sizeof cmd - 1) == static_cast<ssize_t>(sizeof cmd - 1)) awaitPrompts(fd, 1);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool HaveQemu() { return onPath(kQemu) && fs::exists(kSeaBios); }
+
+BootResult Boot(const BootRun& run) {
+  BootResult result;
+  std::string tmpl = (fs::temp_directory_path() / "sandpiper-qemu-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  const fs::path dir = tmpl;
+  const fs::path serial = dir / "serial.txt";
+  const fs::path monitor = dir / "monitor.sock";
+  const fs::path log = dir / "qemu.log";
+
+  // No KVM, no network card (its option ROM only costs time), little memory; the guest ends
+  // the run through the exit port; a reboot ends it too.
+  std::vector<std::string> argv = {kQemu,     "-nographic", "-machine", "pc,accel=tcg", "-m",  "32",
+                                   "-nic",    "none",       "-bios",    kSeaBios,       "-serial",
+                                   "file:" + serial.string(), "-monitor",
+                                   "unix:" + monitor.string() + ",server=on,wait=off",
+                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-no-reboot"};
+  for (std::size_t i = 0; i < run.disks.size(); ++i)
+    argv.push_back("-drive"), argv.push_back("file=" + run.disks[i].string() + ",format=raw,if=ide,index=" +
+                                             std::to_string(i));
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);
+  bool keySent = false;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      result.exited = true;
+      result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    result.serial = plain(ReadFileBytes(serial));
+    if (!run.until.empty() && result.serial.find(run.until) != std::string::npos) break;
+    if (!keySent && !run.keyWhen.empty() && result.serial.find(run.keyWhen) != std::string::npos) {
+      sendKey(monitor);
+      keySent = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!result.exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  result.serial = plain(ReadFileBytes(serial));
+  if (result.exitStatus == 127) result.serial += "\n[qemu did not start]\n" + ReadFileBytes(log);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return result;
+}
+
+}  // namespace boot_test
