@@ -10,6 +10,7 @@ PKGS=(
   libpugixml-dev libpng-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g file nasm
+  qemu-system-x86 seabios
   curl openssl coreutils sqlite3 python3 zip liblnk-utils
 )
 # Packages whose exact version matters: the toolkit's golden text images are drawn with this

@@ -37,6 +37,7 @@ relocated:
 .wait:
         mov ecx, [TICKS]
 .poll:
+        hlt                     ; until the next timer tick or key
         mov ah, 0x01            ; a key waiting?
         int 0x16
         jnz .key

@@ -216,8 +216,11 @@ TEST_F(Mbr, BlockCatalogue) {
   EXPECT_EQ(Win2000()[439], 0x63);
   EXPECT_EQ((std::vector<std::uint8_t>(Vista().begin() + 437, Vista().end())), (std::vector<std::uint8_t>{0x62, 0x7A, 0x99}));
   EXPECT_EQ((std::vector<std::uint8_t>(Win7().begin() + 437, Win7().end())), (std::vector<std::uint8_t>{0x63, 0x7B, 0x9A}));
-  for (std::size_t i = 0; i < 440; ++i)
-    if (i < 158 || i > 294) ASSERT_EQ(KolibriOS()[i], Win2000()[i]) << i;
+  for (std::size_t i = 0; i < 440; ++i) {
+    if (i < 158 || i > 294) {
+      ASSERT_EQ(KolibriOS()[i], Win2000()[i]) << i;
+    }
+  }
   EXPECT_TRUE(text(Rufus(), 404, "\r\nPress any key to boot from USB."));
   EXPECT_EQ(Grub4Dos().size(), 423u);
   EXPECT_TRUE(text(Grub4Dos(), 402, "\r\nMissing helper."));

@@ -34,7 +34,7 @@ std::uint64_t dataSize(std::uint64_t from, std::uint64_t end) {
   return size - size % kAlignment;
 }
 
-std::string mbrType(int bits) { return bits == 32 ? "c" : bits == 16 ? "e" : "1"; }
+std::string mbrType(int bits) { return bits == 32 ? "c" : bits == 16 ? "e" : bits == 12 ? "1" : "7"; }
 
 }  // namespace
 
@@ -49,11 +49,37 @@ void FormatFat(const ImageFile& img, std::uint64_t start, std::uint64_t sectors,
   std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(bits), "-D", "0x80", "-g", "255/63",
                                    "-S", std::to_string(sectorSize), "-h", std::to_string(start),
                                    "--offset", std::to_string(start)};
-  if (bits == 32 && sectorSize == 512) argv.insert(argv.end(), {"-s", "1"});
+  // Small FAT32 volumes need one-sector clusters to have enough clusters for FAT32.
+  if (bits == 32 && sectorSize == 512 && sectors * 512 < (256ull << 20)) argv.insert(argv.end(), {"-s", "1"});
   argv.push_back(img.Path().string());
   argv.push_back(std::to_string(sectors * sectorSize / 1024));
   std::string out = RunTool(argv, {}, &rc);
   if (rc != 0) throw std::runtime_error("mkfs.fat failed: " + out);
+}
+
+void FormatNtfs(const ImageFile& img, std::uint64_t start, std::uint64_t sectors) {
+  ImageFile volume(sectors * 512, "ntfs.img");
+  int rc = -1;
+  std::string out = RunTool({"mkntfs", "-Q", "-F", "-q", "-p", std::to_string(start), "-H", "255", "-S", "63",
+                             volume.Path().string()},
+                            {}, &rc);
+  if (rc != 0) throw std::runtime_error("mkntfs failed: " + out);
+  // Only the parts that hold data, so the image stays sparse.
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::uint64_t at = 0; at < sectors * 512; at += kChunk) {
+    std::vector<std::uint8_t> chunk = volume.Read(at, kChunk);
+    bool empty = true;
+    for (std::uint8_t b : chunk) empty = empty && b == 0;
+    if (!empty) img.Write(start * 512 + at, chunk);
+  }
+}
+
+void SetPartitionFlag(const ImageFile& img, int entry, std::uint8_t flag) {
+  img.Write(446 + 16 * static_cast<std::uint64_t>(entry), {flag});
+}
+
+void WipeBootSector(const ImageFile& img, std::uint64_t start) {
+  img.Write(start * 512, std::vector<std::uint8_t>(512, 0));
 }
 
 void CopyIn(const ImageFile& img, std::uint64_t startByte, const std::string& hostFile, const std::string& name) {
@@ -64,12 +90,12 @@ void CopyIn(const ImageFile& img, std::uint64_t startByte, const std::string& ho
   if (rc != 0) throw std::runtime_error("mcopy failed: " + out);
 }
 
-void WritePbr(ImageFile& img, std::uint64_t startByte, const std::string& variant) {
+void WritePbr(ImageFile& img, std::uint64_t startByte, const std::string& variant, std::uint32_t sectorSize) {
   const pbr_test::Variant* v = nullptr;
   for (const pbr_test::Variant& candidate : pbr_test::Variants())
     if (variant == candidate.name) v = &candidate;
   if (!v) throw std::runtime_error("no partition boot record " + variant);
-  set_sector_size(512);
+  set_sector_size(sectorSize);
   BootRecordHandle fp{img.Open(), startByte};
   // What the formatter does: the label area written too, then the drive number; FAT32 also in
   // the backup boot record six sectors on.
@@ -78,7 +104,7 @@ void WritePbr(ImageFile& img, std::uint64_t startByte, const std::string& varian
     throw std::runtime_error("drive number");
   if (v->family == pbr_test::Family::Fat32) {
     if (!set_fat32_drive_number(fp)) throw std::runtime_error("drive number");
-    BootRecordHandle backup{fp.handle, startByte + 6 * 512};
+    BootRecordHandle backup{fp.handle, startByte + 6 * sectorSize};
     if (!v->write(backup, 0) || !set_fat32_drive_number(backup)) throw std::runtime_error("backup boot record");
   }
 }
@@ -116,7 +142,10 @@ BootDisk MakeDisk(const DiskSpec& spec) {
   disk.firstPartition = espBytes ? espStart : dataStart;
   Partition(*disk.image, script);
   if (espBytes) FormatFat(*disk.image, espStart / 512, espBytes / 512, 32);
-  FormatFat(*disk.image, disk.dataStart, disk.dataSectors, spec.fatBits);
+  if (spec.fatBits)
+    FormatFat(*disk.image, disk.dataStart, disk.dataSectors, spec.fatBits);
+  else
+    FormatNtfs(*disk.image, disk.dataStart, disk.dataSectors);
   if (!spec.pbr.empty()) WritePbr(*disk.image, dataStart, spec.pbr);
   if (!spec.loader.empty()) CopyIn(*disk.image, dataStart, TestBinary("loader.bin").string(), spec.loader);
 

@@ -22,7 +22,7 @@ using MbrWriter = int (*)(const BootRecordHandle&);
 
 struct DiskSpec {
   Layout layout = Layout::Single;
-  int fatBits = 32;                          // 12, 16 or 32
+  int fatBits = 32;                          // 12, 16 or 32; 0: NTFS (mkntfs)
   std::string pbr = "fat32";                 // variant name (tests/bootrecord/PbrVariants.h), "" none
   std::string loader = "IO.SYS";             // name of the test loader in the root folder, "" none
   MbrWriter mbr = nullptr;                   // nullptr: the "Tidewell" block, as the disk layer writes
@@ -46,8 +46,16 @@ void FormatFat(const bootrecord_test::ImageFile& img, std::uint64_t start, std::
                std::uint32_t sectorSize = 512);
 void CopyIn(const bootrecord_test::ImageFile& img, std::uint64_t startByte, const std::string& hostFile,
             const std::string& name);
+// Formats an NTFS volume (mkntfs, in a file of its own) and copies it into the image.
+void FormatNtfs(const bootrecord_test::ImageFile& img, std::uint64_t start, std::uint64_t sectors);
+// Changes the flag byte of a partition entry of the master boot record.
+void SetPartitionFlag(const bootrecord_test::ImageFile& img, int entry, std::uint8_t flag);
+// Zeroes the first sector of the partition at `start` (its boot record, marker included).
+void WipeBootSector(const bootrecord_test::ImageFile& img, std::uint64_t start);
 // Writes a partition boot record variant (and the drive-number patch, and the FAT32 backup) on
-// the volume at `startByte`.
-void WritePbr(bootrecord_test::ImageFile& img, std::uint64_t startByte, const std::string& variant);
+// the volume at `startByte`, with the library sector size set to `sectorSize`; throws when a
+// writer refuses.
+void WritePbr(bootrecord_test::ImageFile& img, std::uint64_t startByte, const std::string& variant,
+              std::uint32_t sectorSize = 512);
 
 }  // namespace boot_test

@@ -110,28 +110,38 @@ BootResult Boot(const BootRun& run) {
 
   // No KVM, no network card (its option ROM only costs time), little memory; the guest ends
   // the run through the exit port; a reboot ends it too.
-  std::vector<std::string> argv = {kQemu,     "-nographic", "-machine", "pc,accel=tcg", "-m",  "32",
+  std::vector<std::string> argv = {kQemu,     "-nographic", "-machine", "pc", "-accel", "tcg,tb-size=16", "-m", "32",
                                    "-nic",    "none",       "-bios",    kSeaBios,       "-serial",
                                    "file:" + serial.string(), "-monitor",
                                    "unix:" + monitor.string() + ",server=on,wait=off",
                                    "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-no-reboot"};
+  // The test's own helper disks are shared by runs in parallel: the guest's writes to them go
+  // to a temporary overlay, so no run locks them.
+  auto drive = [](const fs::path& file, const std::string& where) {
+    std::string d = "file=" + file.string() + ",format=raw," + where;
+    if (file.parent_path() == fs::path(SANDPIPER_BOOT_TEST_BINS)) d += ",snapshot=on";
+    return d;
+  };
   for (std::size_t i = 0; i < run.disks.size(); ++i)
-    argv.push_back("-drive"), argv.push_back("file=" + run.disks[i].string() + ",format=raw,if=ide,index=" +
-                                             std::to_string(i));
+    argv.insert(argv.end(), {"-drive", drive(run.disks[i], "if=ide,index=" + std::to_string(i))});
+  if (!run.floppy.empty()) argv.insert(argv.end(), {"-drive", drive(run.floppy, "if=floppy,index=0")});
 
+  // Everything the child needs is made before the fork: other threads may be starting runs too.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  ::close(in);
+  ::close(out);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);
   bool keySent = false;
@@ -159,7 +169,7 @@ BootResult Boot(const BootRun& run) {
     ::waitpid(pid, nullptr, 0);
   }
   result.serial = plain(ReadFileBytes(serial));
-  if (result.exitStatus == 127) result.serial += "\n[qemu did not start]\n" + ReadFileBytes(log);
+  if (result.exited && result.exitStatus != kGuestExit) result.serial += "\n[qemu's own output]\n" + ReadFileBytes(log);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return result;

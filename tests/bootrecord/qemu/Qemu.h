@@ -9,7 +9,8 @@
 namespace boot_test {
 
 // Build products the boot tests use: "vtmbr.dat" beside the program and the test's own
-// 16-bit helpers (loader.bin, second_disk.bin, nolba_shim.bin).
+// 16-bit helpers (loader.bin, partition_loader.bin, handover.bin, next_device.img,
+// nolba_shim.img).
 std::filesystem::path VtmbrDat();
 std::filesystem::path TestBinary(const std::string& name);
 
@@ -17,11 +18,16 @@ std::filesystem::path TestBinary(const std::string& name);
 bool HaveQemu();
 
 struct BootRun {
-  std::vector<std::filesystem::path> disks;  // the first is booted
+  std::vector<std::filesystem::path> disks;  // hard disks; the first is booted
+  std::filesystem::path floppy;               // a floppy disk, the BIOS's next boot device
   std::string until;                          // stop once the serial output holds this
   std::string keyWhen;                        // press Enter once the serial output holds this
   int seconds = 30;                           // time-out
 };
+
+// The exit status of an emulator the guest ended through the exit port (the test loader writes
+// 0x10 there: status 0x10 * 2 + 1).
+constexpr int kGuestExit = 0x21;
 
 struct BootResult {
   std::string serial;   // the serial output, control sequences removed
