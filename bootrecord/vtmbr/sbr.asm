@@ -141,7 +141,7 @@ first_bootable:
         push cx
         mov cx, 1
         call read_lba
-        pop cx
+        pop cx                          ; the entry count
         jc .next
         cmp word [BOOT_MARKER], 0xAA55
         je start_boot

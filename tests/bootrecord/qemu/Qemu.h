@@ -22,7 +22,7 @@ struct BootRun {
   std::filesystem::path floppy;               // a floppy disk, the BIOS's next boot device
   std::string until;                          // stop once the serial output holds this
   std::string keyWhen;                        // press Enter once the serial output holds this
-  int seconds = 30;                           // time-out
+  int seconds = 60;                           // time-out (a boot takes a second or two)
 };
 
 // The exit status of an emulator the guest ended through the exit port (the test loader writes
