@@ -1,0 +1,32 @@
+#include "net/MakerSettings.h"
+
+#include "Utility/TextConvert.h"
+#include "platform/core/Machine.h"
+
+namespace maker_settings {
+
+namespace {
+
+std::wstring Setting(const wchar_t* key, const wchar_t* developmentDefault) {
+  std::wstring value = platform::Machine::GetString(L"maker", key);
+  return value.empty() ? std::wstring(developmentDefault) : value;
+}
+
+std::wstring BaseUrl(const wchar_t* key, const wchar_t* developmentDefault) {
+  std::wstring url = Setting(key, developmentDefault);
+  if (url.back() != L'/') url += L'/';
+  return url;
+}
+
+}  // namespace
+
+std::wstring AppServerUrl() { return BaseUrl(L"AppServerUrl", L"https://app.sandpiper.invalid/"); }
+std::wstring WebManageUrl() { return BaseUrl(L"WebManageUrl", L"https://manage.sandpiper.invalid/"); }
+std::wstring ProductPageUrl() { return Setting(L"ProductPageUrl", L"https://www.sandpiper.invalid/"); }
+std::wstring LogServerUrl() { return BaseUrl(L"LogServerUrl", L"https://log.sandpiper.invalid/"); }
+std::wstring FeedbackUrl() { return BaseUrl(L"FeedbackUrl", L"https://feedback.sandpiper.invalid/"); }
+
+std::string JsonSignKey() { return WideToUtf8(Setting(L"JsonSignKey", L"SpDevJsonSignKey2026abcdefgh")); }
+std::string QuerySignKey() { return WideToUtf8(Setting(L"QuerySignKey", L"SpDevQuerySignKey2026abcdefghijk")); }
+
+}  // namespace maker_settings

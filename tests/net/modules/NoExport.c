@@ -1,0 +1,2 @@
+/* A module that loads but exports no "GetVIPExport". */
+int NoExportModuleAnswer(void) { return 42; }
