@@ -59,6 +59,8 @@ void SignParamsJson(ApiParams& params) {
   params["m_id"] = WideToUtf8(machineCode);
   params["version_information"] = WideToUtf8(version);
   params["nonce_str"] = WideToUtf8(nonce);
+  // A signature from an earlier signing is not part of what is signed now.
+  params.erase("sign");
   params["sign"] = CalcJsonSign(params);
 }
 
@@ -81,6 +83,7 @@ ApiParams MakeSignedParams(const ApiParams& params) {
   signedParams["m_id"] = WideToUtf8(machineCode);
   signedParams["version_information"] = WideToUtf8(channelId);
   signedParams["nonce_str"] = WideToUtf8(nonce);
+  signedParams.erase("sign");
   signedParams["sign"] = CalcJsonSign(signedParams);
   return signedParams;
 }

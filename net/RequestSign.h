@@ -27,12 +27,13 @@ std::string CalcQuerySign(const ApiParams& params);
 std::string CalcJsonSign(const ApiParams& params);
 
 // Sets "m_id" and "version_information" from the account module's product facts (machine code
-// and version text), a new "nonce_str", and "sign" by the JSON recipe over the whole map.
+// and version text), a new "nonce_str", and "sign" by the JSON recipe over the whole map (an
+// earlier "sign" is left out of it).
 void SignParamsJson(ApiParams& params);
 
 // A copy of the parameters with "m_id" (the program's machine code), "version_information"
 // (the channel id), a new "nonce_str" and "sign" by the JSON recipe. The argument is not
-// changed. Calls never overlap (one process-wide lock).
+// changed; a "sign" in it is replaced, not signed. Calls never overlap (one process-wide lock).
 ApiParams MakeSignedParams(const ApiParams& params);
 
 // "k1=v1&k2=v2..." in map order, keys and values percent-encoded (letters, digits and

@@ -119,7 +119,7 @@ TEST(RequestSign, JoinQueryParamsEncodesForTheWire) {
 TEST(RequestSign, MakeSignedParamsAddsTheFourFieldsToACopy) {
   TempMachine machine(KeysIni());
   SignFacts facts(L"663350001", L"0123abcd-4567ef01-89abcdef-01234567");
-  const ApiParams original = {{"dev", "soui"}, {"theme", "default"}, {"m_id", "caller's"}};
+  const ApiParams original = {{"dev", "soui"}, {"theme", "default"}, {"m_id", "caller's"}, {"sign", "OLD"}};
   const ApiParams argument = original;
 
   const ApiParams first = MakeSignedParams(argument);
@@ -164,7 +164,8 @@ class RequestSignModuleTest : public AccountTest {
 
 TEST_F(RequestSignModuleTest, SignParamsJsonTakesTheModulesFactsAndReplacesOldOnes) {
   WriteValues({{"product", {{"version", "3.5.0.1"}, {"machine_code", "module-machine"}}}});
-  ApiParams params = {{"key", "res"}, {"m_id", "stale"}, {"version_information", "stale"}, {"nonce_str", "stale"}};
+  ApiParams params = {
+      {"key", "res"}, {"m_id", "stale"}, {"version_information", "stale"}, {"nonce_str", "stale"}, {"sign", "STALE"}};
   SignParamsJson(params);
   ASSERT_EQ(params.size(), 5u);
   EXPECT_EQ(params.at("key"), "res");
