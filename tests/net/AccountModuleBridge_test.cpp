@@ -18,6 +18,7 @@
 #include "Utility/TextConvert.h"
 #include "net/MakerSettings.h"
 #include "platform/core/MessageBox.h"
+#include "platform/fs/PathMap.h"
 #include "platform/module/Module.h"
 #include "tests/fixtures/ScriptedMessageBox.h"
 #include "tests/net/AccountFixture.h"
@@ -131,6 +132,12 @@ TEST_F(AccountTest, LoadsTheModuleFromTheProgramFolderByItsFullPath) {
   AccountModuleBridge::Release();
   EXPECT_EQ(platform::GetModuleHandleW(L"vip.dll"), nullptr) << "released: the module is unloaded";
   EXPECT_NE(AccountModuleBridge::Instance().GetUser(), nullptr) << "a later Instance loads it again";
+}
+
+TEST_F(AccountTest, AProgramOutsideTheDrivesLooksBesideItsOwnFile) {
+  machine_->WriteIni("");
+  const auto program = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(AccountModuleLoader::ModulePath(), platform::fs::HostPathText(program.parent_path() / "vip.dll"));
 }
 
 TEST_F(AccountTest, WithoutTheModuleTheProgramShowsTipAndExitsWithMinusOne) {
