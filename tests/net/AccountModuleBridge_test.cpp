@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Share/AppTheme.h"
@@ -170,18 +171,25 @@ TEST_F(AccountTest, AModuleOfThatNameElsewhereIsNeverLoaded) {
   EXPECT_EQ(platform::GetModuleHandleW(L"vip.dll"), nullptr);
 }
 
-TEST_F(AccountTest, AModuleWithoutItsExportCountsAsNotLoadable) {
-  PlaceModule(SANDPIPER_NO_EXPORT_MODULE, ProgramDir() / "vip.dll");
-  sandpiper::test::ScriptedMessageBox boxes;
-  try {
-    AccountModuleBridge::Instance();
-    FAIL() << "a module without GetVIPExport was accepted";
-  } catch (const ExitCaught& exit) {
-    EXPECT_EQ(exit.code, -1);
+TEST_F(AccountTest, AModuleWithoutItsMainInterfaceCountsAsNotLoadable) {
+  const std::pair<const char*, const char*> modules[] = {
+      {"no GetVIPExport", SANDPIPER_NO_EXPORT_MODULE},
+      {"GetVIPExport gives null", SANDPIPER_NULL_EXPORT_MODULE},
+  };
+  for (const auto& [name, file] : modules) {
+    PlaceModule(file, ProgramDir() / "vip.dll");
+    sandpiper::test::ScriptedMessageBox boxes;
+    try {
+      AccountModuleBridge::Instance();
+      ADD_FAILURE() << name << ": the module was accepted";
+    } catch (const ExitCaught& exit) {
+      EXPECT_EQ(exit.code, -1) << name;
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1u) << name;
+    EXPECT_EQ(boxes.Shown()[0].text, L"can't load vip") << name;
+    EXPECT_EQ(boxes.Shown()[0].caption, L"Tip") << name;
+    EXPECT_EQ(platform::GetModuleHandleW(L"vip.dll"), nullptr) << name << ": the refused module is unloaded again";
   }
-  ASSERT_EQ(boxes.Shown().size(), 1u);
-  EXPECT_EQ(boxes.Shown()[0].text, L"can't load vip");
-  EXPECT_EQ(platform::GetModuleHandleW(L"vip.dll"), nullptr) << "the refused module is unloaded again";
 }
 
 TEST_F(AccountTest, WithoutAHookTheProcessReallyEndsWithMinusOne) {
@@ -359,6 +367,16 @@ TEST_F(AccountTest, SignOutAndSignInSource) {
   EXPECT_EQ(bridge.IsSignedIn(), 0) << "signed out: the saved sign-in is gone";
 }
 
+TEST_F(AccountTest, SetParentWindowHandsTheWindowToTheModule) {
+  auto& bridge = AccountModuleBridge::Instance();
+  ClearCalls();
+  bridge.SetParentWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5678)));
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "main.1");
+  EXPECT_THAT(calls[0].args, ElementsAre(std::to_string(0x5678)));
+}
+
 // ---- Page addresses -------------------------------------------------------------------------------
 
 class AccountPagesTest : public AccountTest {
@@ -441,6 +459,15 @@ TEST_F(AccountPagesTest, EachPageHasItsParametersPathAndBase) {
     EXPECT_THAT(lastPageCall_.args, ElementsAre(c.params, c.path, app)) << c.name;
     EXPECT_EQ(WideToUtf8(url).rfind(app + c.path, 0), 0u) << c.name << ": the module's address is returned";
   }
+}
+
+TEST_F(AccountPagesTest, NobodySignedInGivesAnEmptyUserId) {
+  auto& bridge = Bridge("");
+  bridge.BuildAboutUrl();
+  EXPECT_EQ(LastParams(), nlohmann::json::parse(R"({"dev":"soui","theme":"default","u_id":""})"));
+  bridge.BuildServiceNotificationUrl();
+  LastParams();
+  EXPECT_EQ(lastPageCall_.args.at(0), R"({"u_id":"","type":"1","dev":"soui"})");
 }
 
 TEST_F(AccountPagesTest, DeviceLoginOnlyForKindEight) {

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <atomic>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/MakerSettings.h"
@@ -153,6 +155,32 @@ TEST(RequestSign, NonceIsThirtyTwoLettersAndDigits) {
   }
   EXPECT_EQ(nonces.size(), 200u);
   EXPECT_TRUE(upper && lower && digit) << "all three classes are drawn";
+}
+
+TEST(RequestSign, MakeSignedParamsCallsNeverOverlap) {
+  TempMachine machine;
+  // A call is inside from reading the channel id until reading the machine code; with the
+  // signing lock no second call may be inside at the same time.
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  SetSignFactSources(
+      [&] {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        return std::wstring(L"663350001");
+      },
+      [&] {
+        inside.fetch_sub(1);
+        return std::wstring(L"machine");
+      });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) MakeSignedParams({{"dev", "soui"}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  SetSignFactSources({}, {});
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 // ---- With the account module ---------------------------------------------------------------
