@@ -16,6 +16,7 @@
 #include "platform/core/Handles.h"
 #include "platform/core/Machine.h"
 #include "platform/registry/Environment.h"
+#include "platform/sysinfo/Processor.h"
 
 namespace platform {
 
@@ -305,6 +306,26 @@ void seed(sqlite3* db) {
   for (const auto& path : paths) {
     std::int64_t id = walk(db, kLocalMachine, path, true);
     for (const auto& [name, row] : values) writeValue(db, id, name, row.type, row.data);
+  }
+
+  // The processor keys Windows writes at boot, one per logical processor, from the host's.
+  std::size_t number = 0;
+  for (const auto& package : sysinfo::ReadProcessorPackages()) {
+    const std::wstring family = package.vendor == L"GenuineIntel"   ? L"Intel64"
+                                : package.vendor == L"AuthenticAMD" ? L"AMD64"
+                                                                    : L"x86";
+    const std::wstring identifier = family + L" Family " + std::to_wstring(package.family) + L" Model " +
+                                    std::to_wstring(package.model) + L" Stepping " +
+                                    std::to_wstring(package.stepping);
+    for (std::size_t i = 0; i < package.logical.size(); ++i) {
+      std::int64_t id = walk(db, kLocalMachine,
+                             {L"HARDWARE", L"DESCRIPTION", L"System", L"CentralProcessor", std::to_wstring(number++)},
+                             true);
+      writeValue(db, id, L"~MHz", REG_DWORD, dwordBytes(package.nominalMHz));
+      writeValue(db, id, L"ProcessorNameString", REG_SZ, textBytes(package.name));
+      writeValue(db, id, L"VendorIdentifier", REG_SZ, textBytes(package.vendor));
+      writeValue(db, id, L"Identifier", REG_SZ, textBytes(identifier));
+    }
   }
 }
 

@@ -20,7 +20,10 @@
 // its WOW6432Node twin on 64-bit machines) is seeded from machine.ini [windows]: ProductName,
 // CurrentBuild (also as CurrentBuildNumber), DisplayVersion, EditionID, BuildLabEx, UBR,
 // CurrentMajorVersionNumber and CurrentMinorVersionNumber (only on Windows 10 and later, as
-// Windows does) and CurrentVersion ("6.3" on Windows 10 and later, else "major.minor").
+// Windows does) and CurrentVersion ("6.3" on Windows 10 and later, else "major.minor"); and
+// HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\<n> for each logical processor from the
+// host's processors (platform/sysinfo/Processor.h): "~MHz" (the nominal clock),
+// "ProcessorNameString", "VendorIdentifier" and "Identifier".
 #include <cstdint>
 #include <string>
 

@@ -1,0 +1,66 @@
+#pragma once
+// Small answers about the machine (processor, memory, ARM64, Apple hardware), the machine code
+// sent to the maker's API, the catalogue's text codes as numbers, and the display form of WMI
+// dates. No function throws or shows anything; failures are the results named below.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/core/WinTypes.h"
+
+namespace RUVUtil {
+
+// "20190517000000.000000+000" -> "2019-05-17 00:00:00": characters 0-3, 4-5, 6-7, 8-9, 10-11
+// and 12-13 each read as a decimal number (blanks, an optional sign, the digits up to the first
+// other character; a piece without digits reads as 0). A text shorter than 14 characters gives
+// the empty text.
+std::wstring FormatCimDateTime(const std::wstring& cimDateTime);
+
+// x64: the machine's processor architecture is AMD64. coreCount is increased by one per
+// processor core (callers pass 0). clockMHz: HKLM "HARDWARE\DESCRIPTION\System\CentralProcessor\0"
+// "~MHz", 0 when the key or value is missing.
+void GetCpuInfo(bool& x64, std::int32_t& coreCount, std::uint32_t& clockMHz);
+
+// Physical memory in GiB; 0 when it cannot be read.
+double GetTotalMemoryGB();
+
+// True when "Kernel32" offers IsWow64Process2 and it names ARM64 as the native machine.
+bool IsArm64Machine();
+
+// True when a computer-system row of WMI names the manufacturer "Apple Inc." or a model with
+// "Mac" in it. COM is initialised and uninitialised on the calling thread; a thread already in
+// the single-threaded apartment gets false.
+bool IsAppleMac();
+
+// Four groups of eight lower-case hexadecimal digits joined by "-": the MD5 digest of
+// "Rain" + processor signature + system-disk serial number + "7oak" (text in the OEM code
+// page). The disk is the one that holds the system folder, else the first of disks 0 to 254
+// that answers; without a serial number the signature alone counts. Computed once per process
+// (two threads asking first get the same value); empty when the digest could not be made.
+std::wstring GetMachineCode();
+
+// Catalogue codes, compared whole and without regard to case.
+int ParseArchType(const std::string& text);           // "amdx64" 2, "x86" 1, else 0
+int ParseInstallSystemType(const std::string& text);  // "win11" 3, "win10" 2, "win7" 1, else 0
+int ParseSystemFileType(const std::string& text);     // "iso" 1, "esd" 2, else 0
+
+namespace detail {
+// The text the machine code is made from: the signature followed by the serial number, or
+// "machinecode_null" when both are empty.
+std::wstring MachineIdText();
+// The machine code of an id text; empty when the digest does not have 32 digits.
+std::wstring MachineCodeOf(const std::wstring& idText);
+// Leading blanks, an optional sign, then decimal digits up to the first other character.
+// False when there is no digit or the magnitude does not fit 64 bits.
+bool ReadDecimal(std::wstring_view text, bool& negative, std::uint64_t& magnitude);
+// Forgets the computed machine code (for tests).
+void ForgetMachineCode();
+}  // namespace detail
+
+}  // namespace RUVUtil
+
+// CreateFileW of a UTF-8 path (null for a null path; the empty text for an empty one), through
+// the storage-device calls so that device names ("\\.\C:") open too. The last error is the one
+// CreateFileW left.
+HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                      DWORD flags, HANDLE templateFile);

@@ -1,0 +1,20 @@
+#pragma once
+// The machine-wide switch between the two WinPE images the workflows stage: the REG_DWORD
+// "EnablePePlus" under HKEY_LOCAL_MACHINE\SOFTWARE\Sandpiper (64-bit view); 1 = the Plus PE,
+// 0 = the standard PE, any other non-zero value reads as on. Every failure is silent: reads
+// give false, a write does nothing.
+#include <string>
+
+class CBLLRegedit {
+ public:
+  // The product key's full path, one text for the whole process.
+  static const std::wstring& ProductKey();
+
+  // True when the value exists, whatever its type; creates nothing.
+  static bool HasEnablePePlus();
+  // Creates the product key when missing, then reads the switch: a missing value or one of
+  // another type reads as on; a key that cannot be opened reads as off.
+  static bool IsEnablePePlus();
+  static void SetEnablePePlus(bool on);
+  static void EnsureProductKey();
+};
