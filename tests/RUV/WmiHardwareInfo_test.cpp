@@ -278,3 +278,52 @@ TEST_F(HardwareInfo, SingleRowReadersKeepWhatTheyCannotRead) {
 }
 
 }  // namespace
+
+// The hardware window's run over this very host (no fixture tree): every query is one WMI
+// accepts and the readers that every machine can answer do answer.
+TEST(HardwareInfoOnThisHost, EveryReaderRunsItsQuery) {
+  wmi::ScopedScript script;
+  TempMachine machine;
+  CWmiHardwareInfo info;
+  ASSERT_TRUE(info.Init());
+
+  BaseBoardInfo board;
+  ComputerSystemInfo system;
+  BiosInfo bios;
+  ProcessorInfo cpu;
+  std::vector<std::uint64_t> memory;
+  OperatingSystemInfo os;
+  std::vector<VideoControllerInfo> video;
+  std::vector<NetworkAdapterInfo> net;
+  std::vector<LogicalDiskInfo> disks;
+  info.GetBaseBoard(board);
+  info.GetComputerSystem(system);
+  info.GetBios(bios);
+  EXPECT_TRUE(info.GetProcessor(cpu));
+  EXPECT_TRUE(info.GetPhysicalMemory(memory));
+  EXPECT_TRUE(info.GetOperatingSystem(os));
+  info.GetVideoControllers(video);
+  info.GetNetworkAdapters(net);
+  info.GetLogicalDisks(disks);
+
+  EXPECT_FALSE(cpu.Name.empty());
+  EXPECT_GT(cpu.NumberOfCores, 0u);
+  ASSERT_FALSE(memory.empty());
+  EXPECT_GT(memory[0], 0u);
+  EXPECT_FALSE(os.Caption.empty());
+  EXPECT_TRUE(bios.ReleaseDate.empty() || bios.ReleaseDate.size() == 19) << bios.ReleaseDate.size();
+  EXPECT_EQ(wmi::Queries().size(), 10u) << "nine readers, two queries for the computer system";
+
+  // Each stored query text, run again by hand, gives an enumerator.
+  CWmiClient client;
+  ASSERT_TRUE(client.Connect());
+  for (const auto& query : wmi::Queries()) {
+    // Queries() holds what reached the service, backslashes already doubled: undo that first.
+    std::wstring stored;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      stored.push_back(query[i]);
+      if (query[i] == L'\\' && i + 1 < query.size() && query[i + 1] == L'\\') ++i;
+    }
+    EXPECT_TRUE(client.ExecQuery(stored)) << std::string(stored.begin(), stored.end());
+  }
+}
