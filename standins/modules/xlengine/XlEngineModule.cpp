@@ -9,7 +9,9 @@
 //
 // Every call is recorded as one line in "xlengine-calls.log" in the machine root
 // (SANDPIPER_MACHINE; nothing is recorded without it): the entry point's name, then its
-// arguments, tab-separated, UTF-8. Tasks are named by numbers from 1 in creation order.
+// arguments, tab-separated, UTF-8. Tasks are named by numbers from 1 in creation order (0: no
+// such task); "XL_CreateTask" records the URL, both paths and the five numbers at the end of
+// the record (offsets 18100, 18360, 18364, 18368, 18372).
 #include <curl/curl.h>
 
 #include <atomic>
@@ -283,7 +285,9 @@ XL_EXPORT void* XL_CreateTask(const XlEngineTaskParams* params) {
       xl_record::GetText(params->bytes, XlEngineTaskParams::kFirstPathOffset, XlEngineTaskParams::kFirstPathUnits);
   const std::u16string name =
       xl_record::GetText(params->bytes, XlEngineTaskParams::kSecondPathOffset, XlEngineTaskParams::kSecondPathUnits);
-  const std::string line = "\t" + Utf8(url) + "\t" + Utf8(folder) + "\t" + Utf8(name);
+  std::string line = "\t" + Utf8(url) + "\t" + Utf8(folder) + "\t" + Utf8(name) + "\t";
+  for (std::size_t offset : {18100, 18360, 18364, 18368, 18372})
+    line += (offset == 18100 ? "" : ",") + std::to_string(xl_record::Get<std::int32_t>(params->bytes, offset));
   std::lock_guard<std::mutex> lock(engine.mutex);
   const auto host = platform::fs::ToHostPath(platform::codepage::FromUtf16(folder));
   const std::wstring wideName = platform::codepage::FromUtf16(name);

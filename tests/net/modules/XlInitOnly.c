@@ -1,0 +1,2 @@
+/* An engine module that initialises and offers nothing else. */
+int XL_Init(void) { return 1; }
