@@ -10,6 +10,7 @@
 
 #include "net/XlEngine.h"
 #include "platform/core/Clock.h"
+#include "platform/fs/PathMap.h"
 #include "platform/module/Module.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/net/DownloadFixture.h"
@@ -22,8 +23,11 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::wstring StandInPath() { return Wide(SANDPIPER_XLENGINE_MODULE); }
-std::wstring TestModule(const std::string& name) { return Wide(std::string(SANDPIPER_NET_TEST_MODULES_DIR "/") + name); }
+// Module files of the build, named in the explicit host-path form.
+std::wstring StandInPath() { return platform::fs::HostPathText(SANDPIPER_XLENGINE_MODULE); }
+std::wstring TestModule(const std::string& name) {
+  return platform::fs::HostPathText(std::filesystem::path(SANDPIPER_NET_TEST_MODULES_DIR) / name);
+}
 
 std::string ConstructionError(const std::wstring& path) {
   try {
@@ -90,7 +94,7 @@ class XlEngineTest : public DownloadTest {
 // ---- Loading and entry points ----
 
 TEST_F(XlEngineTest, AModuleThatCannotLoadOrInitialiseIsRefusedAndNotKept) {
-  EXPECT_EQ(ConstructionError(L"/no/such/folder/xldl.dll"), "Cannot LoadLibraryW with: /no/such/folder/xldl.dll");
+  EXPECT_EQ(ConstructionError(L"C:\\no\\such\\xldl.dll"), "Cannot LoadLibraryW with: C:\\no\\such\\xldl.dll");
   for (const char* name : {"XlNoInit.dll", "XlInitFails.dll"}) {
     EXPECT_EQ(ConstructionError(TestModule(name)), "Cannot Init xldll.") << name;
     EXPECT_EQ(platform::GetModuleHandleW(TestModule(name).c_str()), nullptr) << name;

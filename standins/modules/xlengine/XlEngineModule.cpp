@@ -3,9 +3,10 @@
 // setting [net] CaBundle, else libcurl's default bundle).
 //
 // A task is made from the engine's task record: the URL, the folder (first path, a Windows path
-// on the machine or a host path) and the file name (second path, a plain name). A started task
-// asks for the remote size, keeps what the file already holds and asks for the rest (Range);
-// a file that already has the remote size is finished at once. States: see XlEngineRecords.h.
+// on the machine or a host path in its explicit form) and the file name (second path, a plain
+// name). A started task asks for the remote size, keeps what the file already holds and asks
+// for the rest (Range); a file that already has the remote size is finished at once. States:
+// see XlEngineRecords.h.
 //
 // Every call is recorded as one line in "xlengine-calls.log" in the machine root
 // (SANDPIPER_MACHINE; nothing is recorded without it): the entry point's name, then its
