@@ -12,6 +12,7 @@
 // thread cannot join: it shows "thread id is same" (caption "err") and lets the thread run on
 // detached, which is safe because the thread owns the work it runs.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <future>
