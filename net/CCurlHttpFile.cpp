@@ -94,7 +94,14 @@ void CCurlHttpFile::initData() {
   userData_ = nullptr;
 }
 
-bool CCurlHttpFile::perform() { return CCurlHttpBase::perform(); }
+bool CCurlHttpFile::perform() {
+  // A perform on a paused download lets it go on; it starts nothing new.
+  if (paused_) {
+    resumeDownload();
+    return true;
+  }
+  return CCurlHttpBase::perform();
+}
 
 bool CCurlHttpFile::performImpl() {
   if (running_) return true;

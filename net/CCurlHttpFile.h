@@ -52,6 +52,7 @@ class CCurlHttpFile : public CCurlHttpBase {
   ~CCurlHttpFile() override;
 
   void initData() override;
+  // A perform on a paused download resumes it and returns true at once.
   bool perform() override;
   bool performImpl() override;
   bool curSetOptPre() override;

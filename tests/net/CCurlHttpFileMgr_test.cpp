@@ -227,6 +227,15 @@ TEST_F(FileMgrTest, ManagerTimeOutsReplaceADownloadsOwnOnlyWhenSet) {
   ASSERT_TRUE(WaitUntil([&] { return listener.FinishCount() == 2; }));
   EXPECT_EQ(file->getConnectTimeout(), 1234);
   EXPECT_EQ(file->getTimeout(), 56789);
+  // Also a reused download gets them when it starts again.
+  ASSERT_TRUE(WaitUntil([&] { return mgr.isReusable(file); }));
+  file->setConnectTimeout(1);
+  file->setTimeout(2);
+  ASSERT_EQ(mgr.addFile(FileUrlOf("c.bin"), DlPath(L"c.bin"), nullptr), file);
+  ASSERT_TRUE(WaitUntil([&] { return listener.FinishCount() == 3; }));
+  EXPECT_TRUE(listener.Finishes().back().second);
+  EXPECT_EQ(file->getConnectTimeout(), 1234);
+  EXPECT_EQ(file->getTimeout(), 56789);
 }
 
 TEST_F(FileMgrTest, ADownloadIsReusedOnlyAfterItsFinishCall) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -43,6 +49,8 @@ TEST_F(DownloadTest, DownloadsTheWholeFileIntoTheFileOnly) {
   EXPECT_TRUE(file.isPerformed());
   EXPECT_GT(sink.calls.load(), 0);
   EXPECT_EQ(sink.lastDownloaded.load(), kFileSize);
+  EXPECT_GT(file.getDownloadSpeed(), 0.0);
+  EXPECT_EQ(CCurlHttpFile().getDownloadSpeed(), 0.0);  // no handle
   // The body is not held in memory a second time.
   EXPECT_EQ(file.getResponseLength(), 0u);
   // A header-only size query, then the transfer from byte 0.
@@ -114,6 +122,70 @@ TEST_F(DownloadTest, ACutTransferFailsKeepsItsBytesAndAResumeCompletesIt) {
   EXPECT_EQ(Bytes(DlFile()), fileBytes_);
 }
 
+// Limits the size of every file the process writes while in scope; a write beyond the limit
+// fails with EFBIG instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(DownloadTest, AShortWriteFailsWithBothReasonsAndAResumeCompletesTheFile) {
+  const std::size_t limit = 1024 * 1024;
+  CCurlHttpFile file(DlPath(), FileUrl(), "", 0, 0, false);
+  {
+    ScopedFileSizeLimit scoped(limit);
+    EXPECT_FALSE(file.perform());
+  }
+  EXPECT_EQ(file.getCurlCode(), CURLE_WRITE_ERROR);
+  EXPECT_EQ(Text(file.GetErrText()),
+            L"file down size is not match,CCurlHttpFile::onWrite\r\n" + CurlText(CURLE_WRITE_ERROR));
+  EXPECT_EQ(Bytes(DlFile()), fileBytes_.substr(0, limit));
+
+  file.setResume(true);
+  ASSERT_TRUE(file.perform()) << Text(file.GetErrText());
+  EXPECT_EQ(Md5Of(DlFile()), Md5Of(files_ / "data.bin"));
+}
+
+TEST_F(DownloadTest, ABodyOfAnotherSizeThanTheReportedOneFails) {
+  // The size query sees data.bin; the transfer then gets a file of another size, whole.
+  struct Case {
+    const char* name;
+    std::size_t bodySize;
+  };
+  for (const Case& c : std::vector<Case>{{"shorter", kFileSize / 3}, {"longer", kFileSize + 1000}}) {
+    WriteBytes(files_ / "other.bin", nettest::PatternBytes(c.bodySize, 'o'));
+    const std::string path = std::string("/changing-") + c.name + ".bin";
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server_.Route("GET", path, [this, asked](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.file = (*asked)++ == 0 ? files_ / "data.bin" : files_ / "other.bin";
+    });
+    CCurlHttpFile file(DlPath(), Url(path), "", 0, 0, false);
+    EXPECT_FALSE(file.perform()) << c.name;
+    EXPECT_EQ(file.getCurlCode(), CURLE_OK) << c.name;
+    EXPECT_EQ(Text(file.GetErrText()), L"file download not finish,CCurlHttpFile::downloadChkFinish") << c.name;
+    EXPECT_EQ(file.getRemoteSize(), kFileSize) << c.name;
+    EXPECT_EQ(file.getDownloadedSize(), c.bodySize) << c.name;
+    EXPECT_FALSE(file.downloadChkFinish()) << c.name;
+    EXPECT_FALSE(file.isPerformed()) << c.name;
+  }
+}
+
 // ---- Sizes: none, zero, error replies, free space ----
 
 TEST_F(DownloadTest, NoUsableRemoteSizeFailsAndLeavesTheFileAlone) {
@@ -142,6 +214,56 @@ TEST_F(DownloadTest, NoUsableRemoteSizeFailsAndLeavesTheFileAlone) {
   }
   EXPECT_EQ(CCurlHttpFile::getRemoteFileSize(FileUrl()), kFileSize);
   EXPECT_EQ(CCurlHttpFile::getRemoteFileSize(""), 0u);
+}
+
+TEST_F(DownloadTest, ASizeQueryWithoutAnswerEndsWithTheTimeOutOrACancel) {
+  // The server reads the request and answers only when the test lets it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> entered;
+  bool release = false;
+  server_.RoutePrefix("GET", "/silent/", [&](const makerapi::SApiRequest& request, makerapi::SApiReply& reply) {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered.insert(request.path);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    reply.file = files_ / "data.bin";
+  });
+  struct LetGo {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& release;
+    ~LetGo() {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+  } letGo{mutex, changed, release};
+  auto sizeError = [&](const std::string& path) {
+    return L"remote file size can't get," + Wide(Url(path)) + L",CCurlHttpFile::curSetOptPre";
+  };
+  {
+    // The object's transfer time-out bounds the size query too.
+    CCurlHttpFile file(DlPath(), Url("/silent/timeout.bin"), "", 0, 300, false);
+    EXPECT_FALSE(file.perform());
+    EXPECT_EQ(Text(file.GetErrText()), sizeError("/silent/timeout.bin"));
+  }
+  {
+    // A cancel from another thread ends it.
+    CCurlHttpFile file(DlPath(), Url("/silent/cancel.bin"), "", 0, 0, false);
+    bool result = true;
+    std::thread worker([&] { result = file.perform(); });
+    bool asked = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      asked = changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered.count("/silent/cancel.bin") > 0; });
+    }
+    file.setCancel(true);
+    worker.join();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(Text(file.GetErrText()), sizeError("/silent/cancel.bin"));
+  }
 }
 
 TEST_F(DownloadTest, AnErrorReplyIsNeverWrittenIntoTheFile) {
@@ -226,37 +348,65 @@ TEST_F(DownloadTest, ASinkThatAnswersNonZeroAbortsTheTransfer) {
 }
 
 TEST_F(DownloadTest, APausedTransferReadsNothingUntilItIsResumed) {
-  CTestSink sink;
-  std::atomic<bool> pauseAsked{false};
-  std::atomic<std::uint64_t> previous{0};
-  std::atomic<int> stillCalls{0};
-  sink.call = [&](CCurlHttpFile* f, std::uint64_t downloaded, std::uint64_t) {
-    if (!pauseAsked && downloaded > 0) {
-      pauseAsked = true;
-      EXPECT_TRUE(f->pauseDownload());
-    } else if (f->isPaused()) {
-      // Progress steps while paused: the count of bytes stands still.
-      if (downloaded == previous) ++stillCalls;
+  // Two ways to let a paused transfer go on: resumeDownload, and a perform on the paused object.
+  for (const bool byPerform : {false, true}) {
+    std::filesystem::remove(DlFile());
+    CTestSink sink;
+    std::atomic<bool> pauseAsked{false};
+    std::atomic<std::uint64_t> previous{0};
+    std::atomic<int> stillCalls{0};
+    sink.call = [&](CCurlHttpFile* f, std::uint64_t downloaded, std::uint64_t) {
+      if (!pauseAsked && downloaded > 0) {
+        pauseAsked = true;
+        EXPECT_TRUE(f->pauseDownload());
+      } else if (f->isPaused()) {
+        // Progress steps while paused: the count of bytes stands still.
+        if (downloaded == previous) ++stillCalls;
+      }
+      previous = downloaded;
+      return 0;
+    };
+    CCurlHttpFile file(DlPath(), FileUrl(), "", 0, 0, false);
+    file.setProgressSink(&sink);
+    // Nothing runs yet.
+    EXPECT_FALSE(file.pauseDownload());
+    EXPECT_FALSE(file.resumeDownload());
+    bool result = false;
+    std::thread worker([&] { result = file.perform(); });
+    ASSERT_TRUE(WaitUntil([&] { return stillCalls.load() >= 2; })) << byPerform;
+    EXPECT_LT(file.getDownloadedSize(), kFileSize) << byPerform;
+    EXPECT_TRUE(file.isPaused());
+    const std::size_t requestsBefore = server_.RequestCount();
+    if (byPerform) {
+      EXPECT_TRUE(file.perform());
+    } else {
+      EXPECT_TRUE(file.resumeDownload());
     }
-    previous = downloaded;
-    return 0;
-  };
+    EXPECT_FALSE(file.isPaused()) << byPerform;
+    worker.join();
+    EXPECT_EQ(server_.RequestCount(), requestsBefore) << byPerform;  // nothing new was started
+    EXPECT_TRUE(result) << byPerform << " " << Text(file.GetErrText());
+    EXPECT_FALSE(file.isPaused());
+    EXPECT_EQ(Bytes(DlFile()), fileBytes_) << byPerform;
+  }
+}
+
+TEST_F(DownloadTest, APerformWhileATransferRunsStartsNothing) {
+  server_.SetFault(Fault::kStall, "/files/", 2);
+  CTestSink sink;
   CCurlHttpFile file(DlPath(), FileUrl(), "", 0, 0, false);
   file.setProgressSink(&sink);
-  EXPECT_FALSE(file.pauseDownload());  // nothing runs yet
-  bool result = false;
+  bool result = true;
   std::thread worker([&] { result = file.perform(); });
-  ASSERT_TRUE(WaitUntil([&] { return stillCalls.load() >= 2; }));
-  EXPECT_LT(file.getDownloadedSize(), kFileSize);
-  // A second perform while the first runs starts nothing.
+  ASSERT_TRUE(WaitUntil([&] { return sink.lastDownloaded.load() == kFileSize / 2; }));
   const std::size_t requestsBefore = server_.RequestCount();
   EXPECT_TRUE(file.perform());
+  EXPECT_TRUE(file.isBusy());
   EXPECT_EQ(server_.RequestCount(), requestsBefore);
-  EXPECT_TRUE(file.resumeDownload());
+  file.setCancel(true);
   worker.join();
-  EXPECT_TRUE(result) << Text(file.GetErrText());
-  EXPECT_FALSE(file.isPaused());
-  EXPECT_EQ(Bytes(DlFile()), fileBytes_);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(file.isBusy());
 }
 
 TEST_F(DownloadTest, DestroyingARunningDownloadCancelsAndWaitsForIt) {
