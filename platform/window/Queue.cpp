@@ -1,5 +1,4 @@
 // Per-thread message queues: posted messages, WM_QUIT, GetMessage/PeekMessage and timers.
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -67,17 +66,23 @@ void TearDownQueue(const std::shared_ptr<Queue>& q) {
         ++it;
     }
   }
-  for (HWND hwnd : gone) wd::Withdraw(hwnd);
+  for (HWND hwnd : gone) {
+    wd::Withdraw(hwnd);
+    ForgetCapture(hwnd);
+  }
   std::deque<std::shared_ptr<SentRecord>> pending;
   {
     std::lock_guard lock(q->mutex);
     q->alive = false;
     pending.swap(q->sent);
     q->posted.clear();
+    q->input.clear();
     q->timers.clear();
   }
+  ForgetWatches(*q);
   for (auto& record : pending) record->Complete(false, 0);
   if (CurrentThreadPump() == &q->pump) SetThreadPump(nullptr);
+  for (HWND hwnd : gone) NotifyDestroyed(hwnd);
 }
 
 bool MessageMatches(HWND msgWindow, UINT message, HWND filter, UINT filterMin, UINT filterMax) {
@@ -90,6 +95,17 @@ bool MessageMatches(HWND msgWindow, UINT message, HWND filter, UINT filterMin, U
   return message >= filterMin && message <= filterMax;
 }
 
+// Due timers are looked at under the queue's lock.
+Timer* DueTimerLocked(Queue& q, std::uint64_t now, HWND filter, UINT filterMin, UINT filterMax) {
+  Timer* due = nullptr;
+  for (auto& timer : q.timers) {
+    if (timer.due <= now && MessageMatches(timer.window, WM_TIMER, filter, filterMin, filterMax) &&
+        (!due || timer.due < due->due))
+      due = &timer;
+  }
+  return due;
+}
+
 bool TakeMessage(Queue& q, MSG* msg, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
   std::lock_guard lock(q.mutex);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -99,19 +115,27 @@ bool TakeMessage(Queue& q, MSG* msg, HWND filter, UINT filterMin, UINT filterMax
       return true;
     }
   }
+  for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+    if (MessageMatches(it->msg.hwnd, it->msg.message, filter, filterMin, filterMax)) {
+      *msg = it->msg;
+      if (remove) {
+        q.keys = it->keys;
+        q.input.erase(it);
+      }
+      return true;
+    }
+  }
   if (q.quit) {
     *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
     if (remove) q.quit = false;
     return true;
   }
-  const std::uint64_t now = Clock().NowMs();
-  Timer* due = nullptr;
-  for (auto& timer : q.timers) {
-    if (timer.due <= now && MessageMatches(timer.window, WM_TIMER, filter, filterMin, filterMax) &&
-        (!due || timer.due < due->due))
-      due = &timer;
+  if (HWND paint = PaintCandidateLocked(q, filter, filterMin, filterMax)) {
+    *msg = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+    return true;
   }
-  if (due) {
+  const std::uint64_t now = Clock().NowMs();
+  if (Timer* due = DueTimerLocked(q, now, filter, filterMin, filterMax)) {
     *msg = MSG{due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), static_cast<DWORD>(now),
                {0, 0}};
     if (remove) due->due = now + due->elapse;
@@ -120,8 +144,9 @@ bool TakeMessage(Queue& q, MSG* msg, HWND filter, UINT filterMin, UINT filterMax
   return false;
 }
 
-// How long a queue wait may block before timers must be looked at again (-1: no timers). On a
-// clock other than the real one the wait is sliced, so that time moved by a test is noticed.
+}  // namespace
+
+// On a clock other than the real one the wait is sliced, so that time moved by a test is noticed.
 int TimerWaitMs(Queue& q) {
   std::lock_guard lock(q.mutex);
   if (q.timers.empty()) return -1;
@@ -134,7 +159,32 @@ int TimerWaitMs(Queue& q) {
   return static_cast<int>(std::min<std::uint64_t>(wait, 60000));
 }
 
-}  // namespace
+DWORD QueueStatus(Queue& q) {
+  std::lock_guard lock(q.mutex);
+  DWORD bits = 0;
+  if (!q.posted.empty() || q.quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q.sent.empty()) bits |= QS_SENDMESSAGE;
+  for (const auto& in : q.input) {
+    const UINT m = in.msg.message;
+    if (m >= WM_KEYFIRST && m <= WM_KEYLAST)
+      bits |= QS_KEY;
+    else if (m == WM_MOUSEMOVE)
+      bits |= QS_MOUSEMOVE;
+    else
+      bits |= QS_MOUSEBUTTON;
+  }
+  if (DueTimerLocked(q, Clock().NowMs(), nullptr, 0, 0)) bits |= QS_TIMER;
+  if (PaintCandidateLocked(q, nullptr, 0, 0)) bits |= QS_PAINT;
+  return bits;
+}
+
+void MarkChanged(Queue& q, DWORD bits) {
+  {
+    std::lock_guard lock(q.mutex);
+    q.changed |= bits;
+  }
+  Signal(q.postFd);
+}
 
 std::shared_ptr<Queue> EnsureQueue() {
   if (t_holder.queue) return t_holder.queue;
@@ -151,15 +201,15 @@ std::shared_ptr<Queue> EnsureQueue() {
   return q;
 }
 
-void ServeSent() {
+bool ServeSent() {
   auto q = t_holder.queue;
-  if (!q) return;
+  if (!q) return false;
   Drain(q->sentFd);
-  for (;;) {
+  for (bool served = false;; served = true) {
     std::shared_ptr<SentRecord> record;
     {
       std::lock_guard lock(q->mutex);
-      if (q->sent.empty()) return;
+      if (q->sent.empty()) return served;
       record = q->sent.front();
       q->sent.pop_front();
     }
@@ -177,6 +227,16 @@ void ServeSent() {
 }  // namespace window_internal
 
 using namespace window_internal;
+
+namespace {
+
+// The thread looks at its queue: what arrived before is no longer new to its waits.
+void ClearChanged(Queue& q) {
+  std::lock_guard lock(q.mutex);
+  q.changed = 0;
+}
+
+}  // namespace
 
 // ---- Messages --------------------------------------------------------------------------------
 
@@ -200,6 +260,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     }
     q.posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}});
+    q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   }
   Signal(q.postFd);
   return TRUE;
@@ -229,6 +290,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
       return FALSE;
     }
     q->posted.push_back(MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
+    q->changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   }
   Signal(q->postFd);
   return TRUE;
@@ -240,6 +302,7 @@ void PostQuitMessage(int exitCode) {
     std::lock_guard lock(q->mutex);
     q->quit = true;
     q->quitCode = exitCode;
+    q->changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   }
   Signal(q->postFd);
 }
@@ -256,17 +319,20 @@ BOOL GetMessageW(MSG* msg, HWND filter, UINT filterMin, UINT filterMax) {
   }
   for (;;) {
     Drain(q->postFd);
+    ClearChanged(*q);
     ServeSent();
+    ServiceWatches(*q);
     if (TakeMessage(*q, msg, filter, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
-    pollfd fds[2] = {{q->postFd, POLLIN, 0}, {q->sentFd, POLLIN, 0}};
-    ::poll(fds, 2, TimerWaitMs(*q));
+    WaitOnQueue(*q, TimerWaitMs(*q));
   }
 }
 
 BOOL PeekMessageW(MSG* msg, HWND filter, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (!msg) return FALSE;
   auto q = EnsureQueue();
+  ClearChanged(*q);
   ServeSent();
+  ServiceWatches(*q);
   return TakeMessage(*q, msg, filter, filterMin, filterMax, removeFlags & PM_REMOVE) ? TRUE : FALSE;
 }
 

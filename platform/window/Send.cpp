@@ -85,6 +85,7 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
       return false;
     }
     target->sent.push_back(record);
+    target->changed |= QS_SENDMESSAGE;
   }
   Signal(target->sentFd);
 
@@ -127,6 +128,36 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
     pollfd fds[2] = {{record->doneFd, POLLIN, 0}, {own->sentFd, POLLIN, 0}};
     ::poll(fds, serve ? 2 : 1, waitMs);
   }
+}
+
+void SendNotification(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const DWORD error = GetLastError();
+  auto rec = IsForeign(hwnd) ? nullptr : Find(hwnd);
+  if (rec && rec->threadId == GetCurrentThreadId()) {
+    CallProcedure(hwnd, message, wParam, lParam, 0);
+  } else if (rec) {
+    auto record = std::make_shared<SentRecord>();
+    record->window = hwnd;
+    record->message = message;
+    record->wParam = wParam;
+    record->lParam = lParam;
+    if (message == WM_WINDOWPOSCHANGED && lParam) {
+      record->windowPos = *reinterpret_cast<const WINDOWPOS*>(lParam);
+      record->lParam = reinterpret_cast<LPARAM>(&record->windowPos);
+    }
+    auto& target = *rec->queue;
+    bool queued = false;
+    {
+      std::lock_guard lock(target.mutex);
+      if (target.alive) {
+        target.sent.push_back(record);
+        target.changed |= QS_SENDMESSAGE;
+        queued = true;
+      }
+    }
+    if (queued) Signal(target.sentFd);
+  }
+  SetLastError(error);
 }
 
 }  // namespace window_internal

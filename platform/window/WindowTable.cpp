@@ -60,6 +60,21 @@ int CopyText(const std::wstring& text, wchar_t* buffer, int bufferChars) {
 
 void SetInvalidWindow() { SetLastError(ERROR_INVALID_WINDOW_HANDLE); }
 
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool ShownLocked(const WindowRec& rec, bool paintable) {
+  if (rec.messageOnly) return false;
+  for (const WindowRec* w = &rec;;) {
+    if (!w->visible || (paintable && w->iconic)) return false;
+    if (!w->parent) return true;
+    auto parent = FindLocked(w->parent);
+    if (!parent) return false;
+    w = parent.get();
+  }
+}
+
 // The registry lock and the record of a window of this process; a null record (with
 // ERROR_INVALID_WINDOW_HANDLE) when there is no such window.
 std::pair<std::unique_lock<std::mutex>, std::shared_ptr<WindowRec>> LockWindow(HWND hwnd) {
@@ -146,6 +161,7 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
     const LONG left = useDefault ? 100 : x, top = useDefault ? 100 : y;
     const LONG w = width == CW_USEDEFAULT ? 640 : width, h = width == CW_USEDEFAULT ? 480 : height;
     rec->rect = RECT{left, top, left + w, top + h};
+    rec->normal = rec->rect;
     rec->visible = style & WS_VISIBLE;
     rec->enabled = !(style & WS_DISABLED);
     rec->iconic = style & WS_MINIMIZE;
@@ -155,6 +171,7 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
   }
   const HWND hwnd = rec->hwnd;
   if (rec->TopLevel()) Republish(hwnd);
+  NotifyCreated(hwnd);
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                    className, exStyle};
   if (CallProcedure(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs), 0) == -1) {
@@ -162,6 +179,25 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
     SetLastError(ERROR_CANNOT_MAKE);
     return nullptr;
   }
+  // A new window then hears that it is shown (when created visible), its size and its place.
+  bool visible = false;
+  WPARAM sizeKind = SIZE_RESTORED;
+  LPARAM size = 0, place = 0;
+  {
+    std::lock_guard lock(R().mutex);
+    auto live = FindLocked(hwnd);
+    if (!live) return hwnd;  // destroyed by its own WM_CREATE
+    visible = live->visible;
+    sizeKind = SizeKind(*live);
+    size = ClientSizeParam(*live);
+    place = MAKELPARAM(live->rect.left, live->rect.top);
+  }
+  if (visible) {
+    SendNotification(hwnd, WM_SHOWWINDOW, TRUE, 0);
+    InvalidateWhole(hwnd);
+  }
+  SendNotification(hwnd, WM_SIZE, sizeKind, size);
+  SendNotification(hwnd, WM_MOVE, 0, place);
   return hwnd;
 }
 
@@ -191,6 +227,7 @@ BOOL DestroyWindow(HWND hwnd) {
   CallProcedure(hwnd, WM_NCDESTROY, 0, 0, 0);
   {
     std::lock_guard lock(R().mutex);
+    ForgetPaintLocked(*rec);
     R().windows.erase(hwnd);
     RemoveFromZOrderLocked(hwnd);
     for (auto& [h, w] : R().windows)
@@ -203,6 +240,9 @@ BOOL DestroyWindow(HWND hwnd) {
     std::lock_guard lock(q.mutex);
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
                    q.posted.end());
+    q.input.erase(std::remove_if(q.input.begin(), q.input.end(),
+                                 [&](const InputMessage& m) { return m.msg.hwnd == hwnd; }),
+                  q.input.end());
     q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.window == hwnd; }),
                    q.timers.end());
     for (auto it = q.sent.begin(); it != q.sent.end();) {
@@ -217,6 +257,8 @@ BOOL DestroyWindow(HWND hwnd) {
     if (q.active == hwnd) q.active = nullptr;
   }
   for (auto& record : orphans) record->Complete(false, 0);
+  ForgetCapture(hwnd);
+  NotifyDestroyed(hwnd);
   return TRUE;
 }
 
@@ -275,6 +317,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   LONG_PTR previous = GetWindowLongPtrW(hwnd, index);
   bool republish = false;
+  DWORD changes = 0;
   {
     std::lock_guard lock(R().mutex);
     auto rec = FindLocked(hwnd);
@@ -284,20 +327,34 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
       case GWLP_USERDATA: rec->userData = value; break;
       case GWLP_ID: rec->id = value; break;
       case GWLP_HINSTANCE: rec->instance = reinterpret_cast<HINSTANCE>(value); break;
-      case GWLP_HWNDPARENT: rec->owner = reinterpret_cast<HWND>(value); break;
-      case GWL_EXSTYLE: rec->exStyle = static_cast<DWORD>(value); break;
-      case GWL_STYLE:
+      case GWLP_HWNDPARENT:
+        rec->owner = reinterpret_cast<HWND>(value);
+        changes = WindowChange::Owner;
+        break;
+      case GWL_EXSTYLE:
+        rec->exStyle = static_cast<DWORD>(value);
+        changes = WindowChange::Style;
+        break;
+      case GWL_STYLE: {
+        const bool wasVisible = rec->visible, wasEnabled = rec->enabled;
+        const bool wasIconic = rec->iconic, wasZoomed = rec->zoomed;
         rec->style = static_cast<DWORD>(value);
         rec->visible = value & WS_VISIBLE;
         rec->enabled = !(value & WS_DISABLED);
         rec->iconic = value & WS_MINIMIZE;
         rec->zoomed = value & WS_MAXIMIZE;
         republish = true;
+        changes = WindowChange::Style;
+        if (rec->visible != wasVisible) changes |= WindowChange::Visible;
+        if (rec->enabled != wasEnabled) changes |= WindowChange::Enabled;
+        if (rec->iconic != wasIconic || rec->zoomed != wasZoomed) changes |= WindowChange::Placement;
         break;
+      }
       default: return 0;
     }
   }
   if (republish) Republish(hwnd);
+  if (changes) NotifyChanged(hwnd, changes);
   return previous;
 }
 
@@ -326,6 +383,25 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return GetWindowTextLengthW(hwnd);
     case WM_SETTEXT:
       return SetWindowTextW(hwnd, reinterpret_cast<const wchar_t*>(lParam));
+    case WM_PAINT:
+      ValidateRect(hwnd, nullptr);
+      return 0;
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!pos) return 0;
+      WPARAM kind = SIZE_RESTORED;
+      LPARAM size = 0;
+      {
+        std::lock_guard lock(R().mutex);
+        auto rec = FindLocked(hwnd);
+        if (!rec) return 0;
+        kind = SizeKind(*rec);
+        size = ClientSizeParam(*rec);
+      }
+      if (!(pos->flags & SWP_NOSIZE)) SendNotification(hwnd, WM_SIZE, kind, size);
+      if (!(pos->flags & SWP_NOMOVE)) SendNotification(hwnd, WM_MOVE, 0, MAKELPARAM(pos->x, pos->y));
+      return 0;
+    }
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
@@ -371,6 +447,7 @@ BOOL SetWindowTextW(HWND hwnd, const wchar_t* text) {
     topLevel = rec->TopLevel();
   }
   if (topLevel) Republish(hwnd);
+  NotifyChanged(hwnd, WindowChange::Text);
   return TRUE;
 }
 
