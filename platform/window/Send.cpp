@@ -79,8 +79,11 @@ bool SendInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT fl
     record->lParam = reinterpret_cast<LPARAM>(record->text.data());
   }
   {
+    // The window is looked up again under the queue's lock: DestroyWindow removes it from the
+    // table before it takes the messages still waiting for it out of this queue, so a message
+    // either joins the queue in time to be taken out, or finds the window gone.
     std::lock_guard lock(target->mutex);
-    if (!target->alive) {
+    if (!target->alive || !Find(hwnd)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
     }
