@@ -12,6 +12,29 @@
 //   MsgWaitForMultipleObjectsEx.
 // - Injected input: key and mouse input as a user gives it; it updates the key state and the
 //   cursor position and reaches the program as the messages Windows generates for it.
+//
+// How a back end (an X11 presenter, say) plugs in:
+//   1. It installs itself with SetWindowBackEnd before the program makes its windows (windows
+//      made before are not replayed; GetWindowFacts reads any window at any time).
+//   2. On its UI thread it watches its connection with WatchDescriptor; the pending hook reports
+//      events its client library has already buffered (and may flush output).
+//   3. It gives each top-level window a native window in OnCreated, follows OnChanged and drops
+//      it in OnDestroyed. Calls come on whichever thread changed the window (a worker may move a
+//      window of the UI thread), so a back end whose connection belongs to one thread hands the
+//      call over (PostThreadMessageW to its thread, or its own queue) rather than using the
+//      connection there.
+//   4. It feeds back what the user did: native key and pointer events through InjectKeyInput and
+//      InjectMouseInput, exposure through InvalidateRect, a move or resize made on the screen
+//      through SetWindowPos, a click that activates through SetForegroundWindow, a close request
+//      through PostMessageW(WM_CLOSE). Such calls come back to it as OnChanged like any other
+//      change; it compares the facts with the native state instead of applying them again.
+//   5. OnInvalidated says a window will get WM_PAINT; the pixels themselves are not part of this
+//      interface (the toolkit draws into off-screen surfaces that the back end presents).
+//
+// What the window system does not do for a back end: no frames or non-client area (the client
+// area is the whole window), no WM_CHAR or TranslateMessage, no double clicks, WM_MOUSELEAVE or
+// WM_SETCURSOR, no WM_ERASEBKGND, WM_GETMINMAXINFO or WM_WINDOWPOSCHANGING, one monitor, one back
+// end per process, and it hears windows of this process only.
 #include <functional>
 #include <memory>
 #include <string>
