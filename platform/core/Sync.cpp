@@ -1,6 +1,11 @@
 #include "platform/core/Sync.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/core/Errors.h"
 
@@ -10,6 +15,16 @@ namespace {
 std::condition_variable& kernelCv() {
   static auto* cv = new std::condition_variable;
   return *cv;
+}
+
+struct WakeFds {
+  std::mutex mutex;
+  std::vector<int> fds;
+  std::atomic<bool> any{false};
+};
+WakeFds& wakeFds() {
+  static auto* w = new WakeFds;
+  return *w;
 }
 
 class Event final : public Waitable {
@@ -49,7 +64,31 @@ std::mutex& KernelLock() {
   return *m;
 }
 
-void NotifyWaiters() { kernelCv().notify_all(); }
+void NotifyWaiters() {
+  kernelCv().notify_all();
+  auto& w = wakeFds();
+  if (!w.any.load()) return;
+  std::lock_guard lock(w.mutex);
+  for (int fd : w.fds) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(fd, &one, sizeof one);
+  }
+}
+
+void AddKernelWakeFd(int eventFd) {
+  auto& w = wakeFds();
+  std::lock_guard lock(w.mutex);
+  w.fds.push_back(eventFd);
+  w.any = true;
+}
+
+void RemoveKernelWakeFd(int eventFd) {
+  auto& w = wakeFds();
+  std::lock_guard lock(w.mutex);
+  auto it = std::find(w.fds.begin(), w.fds.end(), eventFd);
+  if (it != w.fds.end()) w.fds.erase(it);
+  w.any = !w.fds.empty();
+}
 
 HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const wchar_t*) {
   return RegisterHandle(std::make_shared<Event>(manualReset != 0, initialState != 0));

@@ -24,6 +24,12 @@ class Waitable : public KernelObject {
 std::mutex& KernelLock();
 void NotifyWaiters();
 
+// For waits that watch descriptors and kernel objects together (the window system's
+// MsgWaitForMultipleObjectsEx): while registered, the eventfd counter goes up each time
+// NotifyWaiters runs. Register before looking at the objects' states, then poll the descriptor.
+void AddKernelWakeFd(int eventFd);
+void RemoveKernelWakeFd(int eventFd);
+
 HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, const wchar_t* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);

@@ -12,14 +12,40 @@
 //   (nested modal loops included) and inside platform::WaitSignal::Wait. A thread blocked in a
 //   send keeps serving messages sent to itself, so two threads that send to each other do not
 //   deadlock.
-// - A thread gets its queue on first use of any function here. The queue's wait is an eventfd.
+// - A thread gets its queue on first use of any function here. The queue's wait is an eventfd;
+//   it can watch further descriptors (a display connection), see WindowBackEnd.h.
+// - GetMessageW and PeekMessageW take, in this order: sent messages (served, never returned),
+//   posted messages, injected input, WM_QUIT, WM_PAINT for a window with an invalid area, then
+//   WM_TIMER.
 // - Timers run on the process clock (platform/core/Clock.h), so tests drive them with a fake
 //   clock.
 // - Window state (enabled, visible, minimised, maximised, position, parent, owner, focus,
-//   foreground) is plain state: changing it sends no notification to the window procedure.
-//   Messages the system itself sends: WM_CREATE at creation, WM_DESTROY and WM_NCDESTROY on
-//   destruction; DefWindowProcW answers WM_CLOSE (destroys), WM_GETTEXT, WM_GETTEXTLENGTH,
-//   WM_SETTEXT and the restore, minimise, maximise and close system commands.
+//   active, foreground, capture) changes tell the window as Windows does, and a display back end
+//   hears them (WindowBackEnd.h). Each of these messages is a direct call on the owner thread;
+//   a change made on another thread queues it with the owner's sent messages and does not wait
+//   for it (so changing another thread's window never blocks):
+//     ShowWindow: WM_SHOWWINDOW (wParam TRUE/FALSE) before visibility changes; then, when the
+//       placement or the rectangle changed, WM_WINDOWPOSCHANGED.
+//     SetWindowPos/MoveWindow: WM_WINDOWPOSCHANGED when anything changed (SWP_NOSIZE/SWP_NOMOVE
+//       set for what did not).
+//     DefWindowProcW answers WM_WINDOWPOSCHANGED with WM_SIZE (SIZE_RESTORED, SIZE_MINIMIZED or
+//       SIZE_MAXIMIZED; width and height, 0 x 0 while minimised) and WM_MOVE (the top-left of
+//       the client area: screen coordinates, or the parent's for a child).
+//     EnableWindow: WM_ENABLE. SetFocus: WM_KILLFOCUS (wParam: the new focus) to the old focus,
+//       then WM_SETFOCUS (wParam: the old focus). SetForegroundWindow/SetActiveWindow:
+//       WM_ACTIVATE WA_INACTIVE to the window losing activation, then WA_ACTIVE (lParam: the
+//       other window; high word of wParam non-zero when minimised). SetCapture/ReleaseCapture:
+//       WM_CAPTURECHANGED (lParam: the new capture) to the window losing it.
+//     Creation: WM_CREATE, then WM_SHOWWINDOW when created visible, then WM_SIZE and WM_MOVE.
+//   Activation does not move the focus and ShowWindow does not activate: a window that wants
+//   the focus when activated takes it in WM_ACTIVATE.
+// - A maximised window covers the work area of the monitor (a child: its parent's client area)
+//   and gets its former rectangle back when restored; a minimised window keeps its rectangle.
+// - Windows have no frame here: the client area is the whole window.
+// - Messages the system itself sends besides: WM_CREATE at creation, WM_DESTROY and
+//   WM_NCDESTROY on destruction; DefWindowProcW answers WM_CLOSE (destroys), WM_GETTEXT,
+//   WM_GETTEXTLENGTH, WM_SETTEXT, WM_PAINT (validates the window), WM_WINDOWPOSCHANGED and the
+//   restore, minimise, maximise and close system commands.
 #include <string>
 
 #include "platform/window/WindowTypes.h"
@@ -85,6 +111,9 @@ BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 BOOL BringWindowToTop(HWND window);
 HWND GetActiveWindow();
+// Activates a window of the calling thread (null: deactivates) and makes it the foreground
+// window; returns the previously active window of the thread.
+HWND SetActiveWindow(HWND window);
 HWND SetFocus(HWND window);
 HWND GetFocus();
 // Joins the input state of two threads of this process; SetFocus may then take a window of the
@@ -98,6 +127,65 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 HWND GetParent(HWND window);  // the parent of a child, the owner of a top-level window
 HWND SetParent(HWND window, HWND newParent);
 HWND GetWindow(HWND window, UINT relation);
+// The client area ({0, 0, width, height}; empty while minimised) and conversions between its
+// coordinates and the screen's.
+BOOL GetClientRect(HWND window, RECT* rect);
+BOOL ClientToScreen(HWND window, POINT* point);
+BOOL ScreenToClient(HWND window, POINT* point);
+// The window of this process under a point: the topmost shown top-level window that contains
+// it, then its deepest shown and enabled child there (the newest child on top); null when none.
+HWND WindowFromPoint(POINT point);
+
+// Painting. A window's invalid area is kept as one bounding rectangle in client coordinates.
+// While it is not empty and the window and its parents are shown (not minimised), the owner
+// thread's GetMessageW/PeekMessageW generate WM_PAINT for it when nothing else is waiting, until
+// the window is validated (ValidateRect, or DefWindowProcW's answer to WM_PAINT). A null window
+// invalidates every window of this process; a null rectangle means the whole client area.
+// Windows of other processes: ERROR_ACCESS_DENIED. Nothing erases backgrounds here (no
+// WM_ERASEBKGND): the erase arguments are accepted and ignored.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+// A null rectangle validates everything; otherwise the invalid area shrinks by the part of the
+// rectangle that covers a whole side of it.
+BOOL ValidateRect(HWND window, const RECT* rect);
+// Whether the window has an invalid area (*rect gets it, or an empty rectangle, when given).
+BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
+// Sends WM_PAINT at once when the window has an invalid area and is shown.
+BOOL UpdateWindow(HWND window);
+
+// Waits of a thread with a queue.
+// Blocks until something new arrives in the calling thread's queue (serving sent messages and
+// running descriptor watches meanwhile).
+BOOL WaitMessage();
+// Waits for kernel objects (events, semaphores, processes, threads: platform/core/Sync.h) and the
+// calling thread's queue together. WAIT_OBJECT_0 + i for the first signalled object (with
+// MWMO_WAITALL: WAIT_OBJECT_0 once all are signalled and the queue has input for the mask),
+// WAIT_OBJECT_0 + count when the queue has something for wakeMask (QS_*) that arrived since the
+// thread last called GetMessageW/PeekMessageW (with MWMO_INPUTAVAILABLE: anything for the mask;
+// due timers and windows to paint count whenever they are there), WAIT_TIMEOUT after
+// milliseconds of real time, WAIT_FAILED with ERROR_INVALID_PARAMETER (more than 63 objects,
+// MWMO_ALERTABLE: alertable waits are not supported here) or ERROR_INVALID_HANDLE. Sent messages
+// are served and descriptor watches run while it waits.
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
+                                  DWORD flags);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
+
+// Input state. The mouse capture is one window of the process; GetCapture answers only on the
+// capturing window's thread, and SetCapture takes only a window of the calling thread
+// (ERROR_ACCESS_DENIED otherwise). A destroyed window loses the capture.
+HWND SetCapture(HWND window);
+BOOL ReleaseCapture();
+HWND GetCapture();
+// The cursor position (screen coordinates) is state: injected mouse input moves it, SetCursorPos
+// places it within the screen; nothing else.
+BOOL GetCursorPos(POINT* point);
+BOOL SetCursorPos(int x, int y);
+// Key state: high bit down, low bit toggled. GetKeyState and GetKeyboardState give the calling
+// thread's state as of the last input message it took from its queue; GetAsyncKeyState the state
+// now (low bit: pressed since the previous GetAsyncKeyState of that key).
+SHORT GetKeyState(int vk);
+SHORT GetAsyncKeyState(int vk);
+BOOL GetKeyboardState(BYTE* keys);  // 256 bytes: 0x80 down, 0x01 toggled
 
 // Text and class.
 int GetClassNameW(HWND window, wchar_t* buffer, int bufferChars);

@@ -120,6 +120,7 @@ TEST_F(SendMessageTest, PumpWakesOnlyForSentMessages) {
   const ThreadPump* pump = CurrentThreadPump();
   ASSERT_NE(pump, nullptr);
   ASSERT_GE(pump->wakeFd, 0);
+  pump->serveSentMessages();  // a wake left over from an earlier test of this thread
   std::thread([&] { PostMessageW(w.hwnd(), WM_USER + 5, 0, 0); }).join();
   EXPECT_FALSE(Readable(pump->wakeFd, 0));
   std::thread sender([&] { SendMessageW(w.hwnd(), WM_USER, 0, 0); });
@@ -182,6 +183,7 @@ TEST_F(SendMessageTest, ThreadsSendingToEachOtherDoNotDeadlock) {
 TEST_F(SendMessageTest, DestroyingTheWindowReleasesAWaitingSender) {
   auto w = std::make_unique<TestWindow>();
   const ThreadPump* pump = CurrentThreadPump();
+  pump->serveSentMessages();  // a wake left over from an earlier test of this thread
   LRESULT ok = 1;
   DWORD error = 0;
   std::thread sender([&] {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,15 +144,34 @@ TEST_F(WindowTest, OnlyTheOwnerThreadDestroys) {
   EXPECT_TRUE(IsWindow(w.hwnd()));
 }
 
+// Classes are process state: a test that registers one takes it away again, so that the test
+// passes when run again in the same process.
+class ClassRegistration {
+ public:
+  explicit ClassRegistration(const WNDCLASSEXW& wc) : name_(wc.lpszClassName), atom_(RegisterClassExW(&wc)) {}
+  ~ClassRegistration() {
+    if (atom_) UnregisterClassW(name_.c_str(), nullptr);
+  }
+  ClassRegistration(const ClassRegistration&) = delete;
+  ClassRegistration& operator=(const ClassRegistration&) = delete;
+  ATOM atom() const { return atom_; }
+
+ private:
+  std::wstring name_;
+  ATOM atom_;
+};
+
 TEST_F(WindowTest, CreateFailsWhenTheProcedureRefusesCreation) {
-  TestWindow::RegisterClass(L"RefusingClass");
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     return m == WM_CREATE ? -1 : DefWindowProcW(h, m, w, l);
   };
   wc.lpszClassName = L"AlwaysRefuses";
-  ASSERT_NE(RegisterClassExW(&wc), 0);
+  ClassRegistration registration(wc);
+  ASSERT_NE(registration.atom(), 0);
+  EXPECT_EQ(RegisterClassExW(&wc), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
   EXPECT_EQ(CreateWindowExW(0, L"alwaysrefuses", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
@@ -173,7 +193,8 @@ TEST_F(WindowTest, WindowProcedureCanBeReplacedAndChained) {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = FirstProc;
   wc.lpszClassName = L"ChainClass";
-  RegisterClassExW(&wc);
+  ClassRegistration registration(wc);
+  ASSERT_NE(registration.atom(), 0);
   HWND h = CreateWindowExW(0, L"ChainClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(h, nullptr);
   g_firstCalls = 0;
