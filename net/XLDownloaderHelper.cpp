@@ -48,7 +48,7 @@ constexpr const char* kDeleteSql = "DELETE FROM `tb_task_info` WHERE task_id = ?
 
 constexpr int kNonceLength = 32;
 // How often, and how long each time, a connection waits for another one's write lock.
-constexpr int kBusyRetries = 200;
+constexpr int kBusyRetries = 500;
 constexpr std::uint64_t kBusyPauseMs = 10;
 
 // ---- The library's entry points ---------------------------------------------------------------

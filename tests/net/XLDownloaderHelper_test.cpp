@@ -11,6 +11,10 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "net/HttpClient.h"
+#include "net/RequestSign.h"
 #include "net/XLDownloaderHelper.h"
 #include "standins/modules/p2sp/P2spTokens.h"
 #include "tests/net/P2spFixture.h"
@@ -386,6 +390,37 @@ TEST_F(XLDownloaderHelperTest, ConcurrentCallsEachGetTheirTask) {
   EXPECT_EQ(static_cast<int>(std::count(rows.begin(), rows.end(), '\n')), kThreads) << rows;
   for (const auto& [id, token] : library_.tokens) EXPECT_TRUE(token.rfind("xdt.", 0) == 0);
   EXPECT_EQ(library_.tokens.size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(XLDownloaderHelperTest, TheTokenRoutesCheckTheSignatureAndTheSession) {
+  auto post = [this](const char* path, ApiParams form) {
+    async_http_client::HttpClient client(server_.BaseUrl() + path);
+    const auto response = client.PostForm(async_http_client::Params(form.begin(), form.end()));
+    return std::make_pair(response.Data()->status, response.Data()->body);
+  };
+  ApiParams login{{"m_id", "m"}, {"version_information", "v"}, {"nonce_str", "abcdefghijABCDEFGHIJ0123456789xy"}};
+  login["sign"] = CalcQuerySign(login);
+  const auto [status, body] = post(makerapi::CP2spTokenService::kLoginTokenPath, login);
+  EXPECT_EQ(status, 200) << body;
+  const std::string token = nlohmann::json::parse(body).at("login_token");
+  EXPECT_TRUE(p2sp_tokens::IsLoginToken(token)) << token;
+
+  ApiParams forged = login;
+  forged["m_id"] = "other";
+  EXPECT_EQ(post(makerapi::CP2spTokenService::kLoginTokenPath, forged).first, 403);
+
+  ApiParams download{{"url", "http://x/a.iso"}, {"session", "xls.unknown"}, {"m_id", "m"},
+                     {"version_information", "v"}, {"nonce_str", "abcdefghijABCDEFGHIJ0123456789xy"}};
+  download["sign"] = CalcQuerySign(download);
+  const auto unknown = post(makerapi::CP2spTokenService::kDownloadTokenPath, download);
+  EXPECT_EQ(unknown.second.find("task_token"), std::string::npos) << unknown.second;
+  download["session"] = p2sp_tokens::SessionFor(token);
+  download.erase("sign");
+  download["sign"] = CalcQuerySign(download);
+  const auto known = post(makerapi::CP2spTokenService::kDownloadTokenPath, download);
+  EXPECT_EQ(nlohmann::json::parse(known.second).at("task_token"),
+            p2sp_tokens::DownloadTokenFor(p2sp_tokens::SessionFor(token), "http://x/a.iso"));
+  EXPECT_EQ(tokens_.DownloadTokensIssued(), 1u);
 }
 
 TEST_F(XLDownloaderHelperTest, WithoutTheLibraryNothingStartsAndUnInitStillEnds) {
