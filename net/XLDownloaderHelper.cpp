@@ -344,6 +344,8 @@ std::int64_t XLDownloaderHelper::GetTaskID(std::string_view saveFolderView, std:
     if (tableOpen) SaveTaskRecord(database, XlTaskRecord{fileName, saveFolder, url, taskId});
     library->setTaskToken(taskId, downloadToken->c_str());
     return taskId;
+  } catch (const async_http_client::RuntimeError&) {
+    throw;  // a request that could not be set up is the caller's to handle, as for the login token
   } catch (const std::exception&) {
     LOG_ERROR(L"xl创建任务失败");
     return taskId;

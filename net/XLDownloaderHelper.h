@@ -8,7 +8,9 @@
 //              "XunLeiOpen/getLoginToken"), fetches the task's download token from
 //              "XunLeiOpen/getDownloadToken", reuses the id stored for the same triple while
 //              the library's "<file>.xltd" exists (a stale row is deleted), otherwise creates
-//              a task, stores the row and hands the task its token. 0: no task.
+//              a task, stores the row and hands the task its token. 0: no task. An error of
+//              the HTTP client while setting up a token request (async_http_client::RuntimeError)
+//              leaves it as an exception.
 //   UnInit     stops every unfinished task, shuts the library down and ends the process with
 //              exit code 0 (ExitProgram: the log is flushed, a test's exit hook runs).
 //
