@@ -278,7 +278,7 @@ TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
   EXPECT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
 
   DWORD written = 0;
-  ASSERT_TRUE(platform::WritePipe(writeEnd, "abc", 3, &written));
+  ASSERT_TRUE(platform::WriteFile(writeEnd, "abc", 3, &written, nullptr));
   platform::CloseHandle(readEnd);
   // The read completes with the bytes; issuing the next one fails.
   EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);

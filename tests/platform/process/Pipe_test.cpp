@@ -50,7 +50,7 @@ TEST(Pipe, OverlappedReadCompletesOnTheIssuingThreadInsideAnAlertableWait) {
 
   std::thread writer([w] {
     DWORD n;
-    platform::WritePipe(w, "hello", 5, &n);
+    platform::WriteFile(w, "hello", 5, &n, nullptr);
   });
   EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
   writer.join();
@@ -97,7 +97,7 @@ TEST(Pipe, OverlappedWriteCompletesWhenEveryByteIsTaken) {
   std::thread reader([r, &got] {
     char buf[4096];
     DWORD n;
-    while (got.size() < 200000 && platform::ReadPipe(r, buf, sizeof buf, &n)) got.append(buf, n);
+    while (got.size() < 200000 && platform::ReadFile(r, buf, sizeof buf, &n, nullptr)) got.append(buf, n);
   });
   while (c.calls == 0) platform::SleepEx(INFINITE, TRUE);
   reader.join();
@@ -118,7 +118,7 @@ TEST(Pipe, WritingToAPipeWithoutReaderFails) {
   ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, 0, 0, &r, &w));
   platform::CloseHandle(r);
   DWORD n = 5;
-  EXPECT_FALSE(platform::WritePipe(w, "abc", 3, &n));
+  EXPECT_FALSE(platform::WriteFile(w, "abc", 3, &n, nullptr));
   EXPECT_EQ(platform::GetLastError(), ERROR_NO_DATA);
   platform::CloseHandle(w);
 }

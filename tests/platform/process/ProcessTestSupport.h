@@ -64,7 +64,7 @@ inline std::string ReadAll(HANDLE pipe) {
   std::string all;
   char buf[1000];
   DWORD n = 0;
-  while (platform::ReadPipe(pipe, buf, sizeof buf, &n)) all.append(buf, n);
+  while (platform::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) all.append(buf, n);
   return all;
 }
 
@@ -73,7 +73,8 @@ inline std::string ReadUntil(HANDLE pipe, const std::string& text) {
   std::string all;
   char buf[256];
   DWORD n = 0;
-  while (all.find(text) == std::string::npos && platform::ReadPipe(pipe, buf, sizeof buf, &n)) all.append(buf, n);
+  while (all.find(text) == std::string::npos && platform::ReadFile(pipe, buf, sizeof buf, &n, nullptr))
+    all.append(buf, n);
   return all;
 }
 
