@@ -28,7 +28,7 @@ bool walkTo(const wchar_t* path, unsigned flags, Target& t) {
   }
   auto loc = fs::Locate(path);
   if (!loc) {
-    SetLastError(ERROR_BAD_NETPATH);
+    SetLastError(fs::LocateError(path));
     return false;
   }
   t.loc = std::move(*loc);

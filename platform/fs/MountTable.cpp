@@ -293,15 +293,16 @@ namespace detail {
 
 std::filesystem::path MachineIniFolder(wchar_t letter) {
   std::wstring key(1, letter);
-  std::filesystem::path p;
   if (auto v = Machine::Find(L"drives", key)) {
     if (v->empty()) return {};
-    p = WideToHostName(*v);
+    std::filesystem::path p = WideToHostName(*v);
     if (!p.is_absolute()) p = Machine::Root() / p;
-  } else {
-    p = Machine::Root() / "drives" / WideToHostName(key);
+    return normalFolder(p);
   }
-  return normalFolder(p);
+  // A letter machine.ini does not name is a drive while its default folder exists.
+  std::filesystem::path p = normalFolder(Machine::Root() / "drives" / WideToHostName(key));
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec) ? p : std::filesystem::path();
 }
 
 namespace {

@@ -24,8 +24,8 @@ struct DriveSnapshot {
 DriveSnapshot Snapshot();
 // One letter's.
 DriveSlot Slot(wchar_t upperLetter);
-// The folder machine.ini gives a letter (upper case): its [drives] value, "drives/<L>" when it
-// has none, empty when the value is empty.
+// The folder machine.ini gives a letter (upper case): its [drives] value; "drives/<L>" when it
+// has none and that folder exists; empty otherwise (an empty value, no folder).
 std::filesystem::path MachineIniFolder(wchar_t letter);
 
 }  // namespace platform::fs::detail

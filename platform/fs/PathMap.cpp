@@ -619,10 +619,17 @@ int OpenResolved(const Resolved& at, int flags, mode_t mode) {
   return ::openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+DWORD LocateError(const std::wstring& path) {
+  std::wstring text = path;
+  if (path.empty() || TakeHostPathText(text)) return ERROR_PATH_NOT_FOUND;
+  const PathKind kind = ParseWindowsPath(path).kind;
+  return kind == PathKind::Unc || kind == PathKind::Device ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
+}
+
 int OpenConfined(const std::wstring& path, int flags, mode_t mode) {
   auto loc = Locate(path);
   if (!loc) {
-    errno = EINVAL;
+    errno = LocateError(path) == ERROR_BAD_NETPATH ? EINVAL : ENOENT;
     return -1;
   }
   Resolved r;
