@@ -53,6 +53,7 @@ std::shared_ptr<IDeviceNamespace> RegisterDevices(const std::wstring& prefix, st
 
 std::wstring DeviceNameOf(std::wstring_view path) {
   std::wstring text(path);
+  if (std::wstring host = text; TakeHostPathText(host)) return {};  // "\\?\/..." is a host file
   std::replace(text.begin(), text.end(), L'/', L'\\');
   if (text.size() < 5 || text.compare(0, 2, L"\\\\") != 0 || (text[2] != L'.' && text[2] != L'?') || text[3] != L'\\')
     return {};

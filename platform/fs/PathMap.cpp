@@ -619,6 +619,8 @@ int OpenResolved(const Resolved& at, int flags, mode_t mode) {
   return ::openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 DWORD LocateError(const std::wstring& path) {
   std::wstring text = path;
   if (path.empty() || TakeHostPathText(text)) return ERROR_PATH_NOT_FOUND;

@@ -211,6 +211,10 @@ int Resolve(const Location& where, unsigned flags, Resolved& out);
 // Opens a resolved location (open(2) flags; O_NOFOLLOW is added, so a link swapped in after
 // the walk fails with ELOOP). -1 with errno on failure.
 int OpenResolved(const Resolved& at, int flags, mode_t mode = 0);
+// A host path that names an open descriptor itself ("/proc/self/fd/N"): host calls that take
+// only a path (chmod, exec, a library's fopen) reach through it the file a walk opened, whatever
+// is renamed or linked in its place meanwhile.
+std::string FdPath(int fd);
 // Opens a Windows path confined to its drive (Locate, Resolve with kFollowLast, OpenResolved);
 // -1 with errno on failure (EINVAL: a UNC path or a device; ENOENT: a letter that is no drive).
 int OpenConfined(const std::wstring& path, int flags, mode_t mode = 0);

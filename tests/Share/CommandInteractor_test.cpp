@@ -19,7 +19,8 @@ using namespace sandpiper::test;
 
 namespace {
 
-const std::string kChild = SANDPIPER_TEST_CHILD;
+// The child program by its host path, in the explicit form the path calls take.
+const std::string kChild = platform::codepage::WideToUtf8Bytes(platform::fs::HostPathText(SANDPIPER_TEST_CHILD));
 
 CommandChannel* RunChild(CommandInteractor& ci, const std::vector<std::string>& args) {
   return ci.RunArgsUtf8(kChild, args);

@@ -14,6 +14,7 @@
 #include "platform/fs/AsyncIo.h"
 #include "platform/fs/Devices.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
@@ -248,6 +249,8 @@ TEST(Devices, DeviceNamesAreToldFromPaths) {
     SCOPED_TRACE(testing::Message() << "path " << std::string(path, path + std::wcslen(path)));
     EXPECT_EQ(fs::DeviceNameOf(path), device);
   }
+  // A host path in its explicit form ("\\?\/tmp\image.bin") is a file.
+  EXPECT_EQ(fs::DeviceNameOf(fs::HostPathText("/tmp/image.bin")), L"");
 }
 
 TEST(Devices, FilesHaveNoControlCodesAndFilePathsAreNotDevices) {

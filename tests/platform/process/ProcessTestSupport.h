@@ -16,13 +16,15 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Sync.h"
 #include "platform/core/Handles.h"
+#include "platform/fs/PathMap.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Pipe.h"
 #include "platform/process/Process.h"
 
 namespace sandpiper::test {
 
-inline std::wstring ChildPath() { return platform::codepage::Utf8ToWideBytes(SANDPIPER_TEST_CHILD); }
+// The child program by its host path, in the explicit form the path calls take.
+inline std::wstring ChildPath() { return platform::fs::HostPathText(SANDPIPER_TEST_CHILD); }
 
 struct StartedChild {
   platform::UniqueHandle process;
