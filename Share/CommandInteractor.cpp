@@ -176,7 +176,7 @@ void CommandChannel::DrainAvailable() {
     if (!platform::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
     chunk.resize(available);
     DWORD got = 0;
-    if (!platform::ReadPipe(pipe, chunk.data(), available, &got) || got == 0) return;
+    if (!platform::ReadFile(pipe, chunk.data(), available, &got, nullptr) || got == 0) return;
     Append(chunk.data(), got);
   }
 }

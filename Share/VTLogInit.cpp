@@ -5,10 +5,9 @@
 #include <random>
 
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "Share/LogFileSink.h"
 #include "Utility/Format.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
@@ -17,7 +16,6 @@
 #include "platform/core/LocalTime.h"
 #include "platform/core/Sync.h"
 #include "platform/fs/FileApi.h"
-#include "platform/fs/PathMap.h"
 
 namespace VTLogInit {
 
@@ -34,11 +32,6 @@ std::string randomSuffix() {
   std::string s;
   for (int i = 0; i < 10; ++i) s.push_back(kChars[gen() % 36]);
   return s;
-}
-
-std::string hostFile(const std::wstring& windowsPath) {
-  auto p = platform::fs::ToHostPath(windowsPath);
-  return p ? p->string() : platform::codepage::WideToUtf8Bytes(windowsPath);
 }
 
 }  // namespace
@@ -87,7 +80,9 @@ void CVTLog::SetLevel(int level) {
 void FileLogger::Init(const std::string& pattern) {
   try {
     loggerName_ = "rotat_logger_" + randomSuffix();
-    logger_ = spdlog::rotating_logger_mt(loggerName_, hostFile(filePath_), rotateBytes_, rotateFiles_, false);
+    auto sink = std::make_shared<LogFileSink>(filePath_, false, rotateBytes_, rotateFiles_);
+    logger_ = std::make_shared<spdlog::logger>(loggerName_, std::move(sink));
+    spdlog::register_logger(logger_);
     logger_->set_pattern(pattern, spdlog::pattern_time_type::local);
     logger_->set_level(spdlog::level::trace);
     enabled_ = true;
@@ -113,7 +108,7 @@ void ConsoleLogger::Init(const std::string& pattern) {
 
 void MultiLogger::Init(const std::string& pattern) {
   try {
-    auto fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(hostFile(filePath_), true);
+    auto fileSink = std::make_shared<LogFileSink>(filePath_, true);
     auto consoleSink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     for (spdlog::sink_ptr s : {spdlog::sink_ptr(fileSink), spdlog::sink_ptr(consoleSink)}) {
       s->set_level(spdlog::level::trace);

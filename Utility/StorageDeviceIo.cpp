@@ -16,11 +16,9 @@ class PlatformDeviceIo : public IDeviceIo {
   HANDLE Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
     return platform::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   }
-  BOOL Control(HANDLE device, DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) override {
-    if (returned) *returned = 0;
-    if (!platform::LookupHandle(device)) return FALSE;  // ERROR_INVALID_HANDLE
-    platform::SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
+  BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* returned) override {
+    return platform::DeviceIoControl(device, code, in, inSize, out, outSize, returned, nullptr);
   }
   BOOL Close(HANDLE device) override { return platform::CloseHandle(device); }
 };

@@ -4,9 +4,9 @@
 // disk's layout. The records keep the Windows layouts.
 //
 // The calls go through one seam (storage_io::SetDeviceIo). The default opens names with the
-// platform's CreateFileW, which has no disk devices yet, so device names do not open there and
-// any other handle answers a control code with ERROR_INVALID_FUNCTION. The disk layer will put
-// its devices behind the same calls; tests put fixture devices behind them.
+// platform's CreateFileW and asks them with its DeviceIoControl: a device name opens the device
+// registered for it (platform/fs/Devices.h; none yet for disks), and a file or pipe answers a
+// control code with ERROR_INVALID_FUNCTION. Tests put fixture devices behind the seam.
 #include <cstddef>
 #include <string>
 

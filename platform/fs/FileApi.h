@@ -13,11 +13,18 @@
 // File handles are kernel objects (platform/core/Handles.h) closed with CloseHandle. Sharing
 // modes are enforced between the handles of this process: an open that the sharing of another
 // open handle does not allow fails with ERROR_SHARING_VIOLATION.
+//
+// The handle calls (ReadFile, WriteFile, SetFilePointerEx, GetFileSizeEx, SetEndOfFile,
+// FlushFileBuffers, DeviceIoControl and the overlapped forms) act on whatever I/O object the
+// handle stands for: a file, a pipe end, a device (IoObject.h). CreateFileW opens device names
+// ("\\.\PhysicalDrive0", "\\.\pipe\x", ...) through the namespaces registered for them
+// (Devices.h); overlapped requests and their completions are described in AsyncIo.h.
 #include <cstdio>
 #include <cstdint>
 #include <string>
 
 #include "platform/core/WinTypes.h"
+#include "platform/fs/AsyncIo.h"
 
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
@@ -120,14 +127,36 @@ BOOL RemoveDirectoryW(const wchar_t* path);
 // and OPEN_ALWAYS on an existing file succeed with the last error ERROR_ALREADY_EXISTS;
 // CREATE_NEW on one fails with ERROR_FILE_EXISTS; OPEN_EXISTING on a missing file fails with
 // ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its folder is missing). Writing access to a
-// read-only file gives ERROR_ACCESS_DENIED. Returns INVALID_HANDLE_VALUE on failure.
+// read-only file gives ERROR_ACCESS_DENIED. FILE_FLAG_OVERLAPPED opens the file for overlapped
+// requests. A device name opens the device (Devices.h; ERROR_FILE_NOT_FOUND when there is no
+// such device). Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-// Reads up to `toRead` bytes at the file pointer; *read = 0 at the end of the file (TRUE).
-// `overlapped` must be null.
+
+// Without an OVERLAPPED record: reads at the position. A file gives up to `toRead` bytes (*read
+// = 0 at its end, TRUE); a pipe gives what is there, at least one byte (ERROR_BROKEN_PIPE when
+// every writer is gone).
+// With a record: on a handle opened with FILE_FLAG_OVERLAPPED the request is overlapped
+// (ERROR_IO_PENDING while it runs; GetOverlappedResult, the record's event); on any other handle
+// it is done at once, at the record's offset for files and devices, and the record tells the
+// outcome as well.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
-// Writes all bytes at the file pointer (ERROR_DISK_FULL when the volume is full).
+// Writes all bytes at the position (ERROR_DISK_FULL when the volume is full; ERROR_NO_DATA on a
+// pipe whose reader is gone). The record as for ReadFile.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped);
+// Overlapped requests that complete through a routine on the calling thread (AsyncIo.h); the
+// handle must be opened with FILE_FLAG_OVERLAPPED (ERROR_INVALID_PARAMETER otherwise). A read
+// of a pipe completes with what is there; a write when all bytes are written. The buffer and the
+// record must stay valid until the routine has run.
+BOOL ReadFileEx(HANDLE file, void* buffer, DWORD toRead, OVERLAPPED* overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine);
+BOOL WriteFileEx(HANDLE file, const void* buffer, DWORD toWrite, OVERLAPPED* overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE routine);
+// A control code to a device; a file or pipe has none (ERROR_INVALID_FUNCTION). The record as
+// for ReadFile.
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                     DWORD* returned, OVERLAPPED* overlapped);
+// A negative position gives ERROR_NEGATIVE_SEEK (131); a pipe has no position
+// (ERROR_INVALID_FUNCTION).
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
 // The 32-bit form: the low part of the new position, INVALID_SET_FILE_POINTER on failure (with
 // a last error; a position whose low part is 0xFFFFFFFF succeeds with ERROR_SUCCESS).

@@ -16,6 +16,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
+#include "platform/fs/MountTableDetail.h"
 
 namespace platform::fs {
 
@@ -142,27 +143,18 @@ bool MatchWildcard(std::wstring_view pattern, std::wstring_view name) {
 std::filesystem::path DriveFolder(wchar_t letter) {
   wchar_t l = FoldCase(letter);
   if (l < L'A' || l > L'Z') return {};
-  std::wstring key(1, l);
-  std::filesystem::path p;
-  if (auto v = Machine::Find(L"drives", key)) {
-    if (v->empty()) return {};
-    p = WideToHostName(*v);
-    if (!p.is_absolute()) p = Machine::Root() / p;
-  } else {
-    p = Machine::Root() / "drives" / WideToHostName(key);
-  }
-  // "drives/C/" and "drives/C" are one folder: every comparison of drive folders relies on it.
-  p = p.lexically_normal();
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p;
+  return detail::Slot(l).folder;
 }
 
 std::vector<wchar_t> MappedDrives() {
+  const detail::DriveSnapshot drives = detail::Snapshot();
   std::vector<wchar_t> out;
   for (wchar_t l = L'A'; l <= L'Z'; ++l) {
-    auto folder = DriveFolder(l);
+    const auto& d = drives[l];
     std::error_code ec;
-    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) out.push_back(l);
+    // A volume is a drive even while its files cannot be reached; a folder while it exists.
+    if ((d.defined && d.isVolume) || (!d.folder.empty() && std::filesystem::is_directory(d.folder, ec)))
+      out.push_back(l);
   }
   return out;
 }
@@ -172,11 +164,12 @@ namespace {
 // folders are compared as written first, then as the host resolves them (a host path that came
 // from the host, such as its current folder, has its links resolved).
 wchar_t driveOf(const std::filesystem::path& abs, std::filesystem::path* rest) {
+  const detail::DriveSnapshot drives = detail::Snapshot();
   for (int pass = 0; pass < 2; ++pass) {
     wchar_t best = 0;
     std::size_t bestLen = 0;
     for (wchar_t l = L'A'; l <= L'Z'; ++l) {
-      std::filesystem::path folder = DriveFolder(l);
+      std::filesystem::path folder = drives[l].folder;
       if (folder.empty()) continue;
       if (pass == 1) {  // only folders that exist resolve
         char* real = ::realpath(folder.c_str(), nullptr);
@@ -212,7 +205,10 @@ wchar_t SystemDriveLetter() {
 std::optional<DriveFacts> GetDriveFacts(wchar_t letter) {
   DriveFacts f;
   f.letter = FoldCase(letter);
-  f.folder = DriveFolder(f.letter);
+  if (f.letter < L'A' || f.letter > L'Z') return std::nullopt;
+  const detail::DriveSlot drive = detail::Slot(f.letter);
+  if (drive.isVolume) return drive.facts;  // what the volume tells
+  f.folder = drive.folder;
   std::error_code ec;
   if (f.folder.empty() || !std::filesystem::is_directory(f.folder, ec)) return std::nullopt;
   const std::wstring section = std::wstring(L"drive.") + f.letter;
@@ -623,10 +619,19 @@ int OpenResolved(const Resolved& at, int flags, mode_t mode) {
   return ::openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+DWORD LocateError(const std::wstring& path) {
+  std::wstring text = path;
+  if (path.empty() || TakeHostPathText(text)) return ERROR_PATH_NOT_FOUND;
+  const PathKind kind = ParseWindowsPath(path).kind;
+  return kind == PathKind::Unc || kind == PathKind::Device ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
+}
+
 int OpenConfined(const std::wstring& path, int flags, mode_t mode) {
   auto loc = Locate(path);
   if (!loc) {
-    errno = EINVAL;
+    errno = LocateError(path) == ERROR_BAD_NETPATH ? EINVAL : ENOENT;
     return -1;
   }
   Resolved r;

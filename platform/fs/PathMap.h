@@ -2,8 +2,10 @@
 // Windows paths on the machine root.
 //
 // Drive map. A drive letter maps to a host folder through machine.ini ([drives] C=drives/C,
-// relative to the machine root unless absolute; <root>/drives/<L> by default; an empty value
-// means "no such drive"). A letter is a drive of the machine while its folder exists.
+// relative to the machine root unless absolute; <root>/drives/<L> by default, while that folder
+// exists; an empty value means "no such drive"), or to what was given to it at run time
+// (MountTable.h: a folder or a volume, on top of machine.ini's). A letter is a drive of the
+// machine while its folder exists, or while a volume holds it.
 //
 // Drive facts. What a volume would tell Windows comes from a section per letter, all optional:
 //   [drive.C]
@@ -14,7 +16,7 @@
 //   TotalBytes=...        ; capacity; the host file system's figure when absent
 //   FreeBytes=...         ; all free bytes; the host file system's figure when absent
 //   AvailableBytes=...    ; free bytes for the caller; FreeBytes when absent
-// Code that gives a letter to a volume writes these facts with Machine::Set.
+// A letter held by a volume (MountTable.h) has the volume's own facts instead.
 //
 // Lookups are case-insensitive on the Windows side: an existing entry whose name differs only
 // in case is found under its real name (an entry of exactly the same spelling wins).
@@ -69,10 +71,11 @@ bool MatchWildcard(std::wstring_view pattern, std::wstring_view name);
 
 // ---- Drive map ----------------------------------------------------------------------------
 // Host folder of a drive letter ('C' or 'c'), normalised and without a trailing separator;
-// empty when the letter is not a drive.
+// empty when the letter has no folder (no definition, an empty [drives] value, a default folder
+// that does not exist, a volume whose files cannot be reached).
 std::filesystem::path DriveFolder(wchar_t letter);
 
-// Letters (upper case, A to Z order) whose folder exists.
+// Letters (upper case, A to Z order) whose folder exists, and those a volume holds.
 std::vector<wchar_t> MappedDrives();
 
 // The drive letter a host path lies on (0 when it lies on none).
@@ -181,6 +184,10 @@ struct Location {
 // The location of a Windows path (or of an explicit host path); nothing for UNC paths, devices
 // and letters without a folder.
 std::optional<Location> Locate(const std::wstring& path);
+// The Windows error for a path Locate gives nothing for: ERROR_BAD_NETPATH for UNC paths and
+// devices, ERROR_PATH_NOT_FOUND for a letter that is no drive (or whose files cannot be
+// reached), as Windows answers for "Q:\x" when there is no Q:.
+DWORD LocateError(const std::wstring& path);
 // The location of a host path below a drive folder (the innermost drive), or of a host path
 // outside every drive (then not confined).
 Location LocateHost(const std::filesystem::path& hostPath);
@@ -204,12 +211,16 @@ int Resolve(const Location& where, unsigned flags, Resolved& out);
 // Opens a resolved location (open(2) flags; O_NOFOLLOW is added, so a link swapped in after
 // the walk fails with ELOOP). -1 with errno on failure.
 int OpenResolved(const Resolved& at, int flags, mode_t mode = 0);
+// A host path that names an open descriptor itself ("/proc/self/fd/N"): host calls that take
+// only a path (chmod, exec, a library's fopen) reach through it the file a walk opened, whatever
+// is renamed or linked in its place meanwhile.
+std::string FdPath(int fd);
 // Opens a Windows path confined to its drive (Locate, Resolve with kFollowLast, OpenResolved);
-// -1 with errno on failure (EINVAL: the path names no drive).
+// -1 with errno on failure (EINVAL: a UNC path or a device; ENOENT: a letter that is no drive).
 int OpenConfined(const std::wstring& path, int flags, mode_t mode = 0);
 // The Windows error for an errno value of a walk or an open: EXDEV (a link leads out of the
 // drive) -> ERROR_ACCESS_DENIED, ENOENT of a folder on the way and ENOTDIR ->
-// ERROR_PATH_NOT_FOUND, EINVAL (no drive) -> ERROR_BAD_NETPATH, others as ErrnoToWin32.
+// ERROR_PATH_NOT_FOUND, EINVAL (UNC, device) -> ERROR_BAD_NETPATH, others as ErrnoToWin32.
 DWORD WalkError(int err);
 
 // The name of the entry of an open folder that equals `name` without regard to case (an entry

@@ -56,7 +56,7 @@ struct Place {
 // Walks a path to its last component; 0 or the failure.
 int walkTo(const std::wstring& text, unsigned flags, Place& p) {
   auto loc = fs::Locate(text);
-  if (!loc) return static_cast<int>(ERROR_BAD_NETPATH);
+  if (!loc) return static_cast<int>(fs::LocateError(text));
   p.loc = std::move(*loc);
   if (int e = fs::Resolve(p.loc, flags, p.at)) return static_cast<int>(fs::WalkError(e));
   p.name = fs::HostNameToWide(p.at.name);

@@ -57,9 +57,10 @@ DWORD flagsFor(const std::wstring& fileSystem) {
 
 BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree) {
-  auto loc = fs::Locate(directory ? std::wstring(directory) : fs::CurrentFolder());
+  const std::wstring path = directory ? std::wstring(directory) : fs::CurrentFolder();
+  auto loc = fs::Locate(path);
   if (!loc) {
-    SetLastError(ERROR_BAD_NETPATH);
+    SetLastError(fs::LocateError(path));
     return FALSE;
   }
   fs::Resolved at;

@@ -1,26 +1,25 @@
 #pragma once
-// One-way pipes between the program and its children, overlapped reads and writes on them, and
-// the asynchronous procedure calls that carry their completions.
+// One-way pipes between the program and its children. A pipe end is an I/O object
+// (platform/fs/IoObject.h): ReadFile, WriteFile, ReadFileEx, WriteFileEx, CancelIoEx and
+// GetOverlappedResult act on it, and the asynchronous procedure calls that carry overlapped
+// completions are in platform/fs/AsyncIo.h (included here).
 //
-// Overlapped operations complete the Windows way: ReadFileEx and WriteFileEx start an operation
-// for the calling thread, and its completion routine runs on that same thread, inside one of its
-// alertable waits (SleepEx with alertable TRUE), together with the procedures other threads
-// queued to it with QueueUserAPC. Closing the last handle of a pipe end cancels its pending
-// operations; their routines then run with ERROR_OPERATION_ABORTED.
+// A read gives what is there (at least one byte), or fails with ERROR_BROKEN_PIPE when every
+// writer is gone; a write writes everything. Writing to a pipe whose reader is gone fails with
+// ERROR_NO_DATA (SIGPIPE is ignored in this process from the first pipe on; children start with
+// the default). A pipe has no position, size or control codes (ERROR_INVALID_FUNCTION);
+// FlushFileBuffers succeeds at once.
 //
-// Writing to a pipe whose reader is gone fails with ERROR_NO_DATA (SIGPIPE is ignored in this
-// process from the first pipe on; children start with the default).
+// Pipe names: "\\.\pipe\<name>" names of the pipes made here are known to CreateFileW, which
+// fails on them with ERROR_PIPE_BUSY (both ends of a pair are taken); other pipe names give
+// ERROR_FILE_NOT_FOUND.
 #include <string>
 
 #include "platform/core/WinTypes.h"
+#include "platform/fs/AsyncIo.h"
+#include "platform/fs/FileApi.h"  // FILE_FLAG_OVERLAPPED, ReadFile, WriteFile, ...
 
-constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD HANDLE_FLAG_INHERIT = 0x1;
-constexpr DWORD WAIT_IO_COMPLETION = 0xC0;
-
-using LPOVERLAPPED = OVERLAPPED*;
-using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred, OVERLAPPED* overlapped);
-using PAPCFUNC = void (*)(ULONG_PTR data);
 
 namespace platform {
 
@@ -37,31 +36,8 @@ std::wstring GetPipeName(HANDLE pipeEnd);
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 BOOL GetHandleInformation(HANDLE handle, DWORD* flags);
 
-// Blocking transfers. A read returns what is there (at least one byte), or fails with
-// ERROR_BROKEN_PIPE when every writer is gone; a write writes everything.
-BOOL ReadPipe(HANDLE pipeEnd, void* buffer, DWORD size, DWORD* bytesRead);
-BOOL WritePipe(HANDLE pipeEnd, const void* buffer, DWORD size, DWORD* bytesWritten);
 // The number of bytes that can be read now without waiting (buffer may be null: size only).
 BOOL PeekNamedPipe(HANDLE pipeEnd, void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable,
                    DWORD* bytesLeftThisMessage);
-
-// Overlapped transfers on an end opened with FILE_FLAG_OVERLAPPED. A read completes with what is
-// there; a write completes when all bytes are written. The buffer and the OVERLAPPED record must
-// stay valid until the routine has run.
-BOOL ReadFileEx(HANDLE pipeEnd, void* buffer, DWORD size, OVERLAPPED* overlapped,
-                LPOVERLAPPED_COMPLETION_ROUTINE routine);
-BOOL WriteFileEx(HANDLE pipeEnd, const void* buffer, DWORD size, OVERLAPPED* overlapped,
-                 LPOVERLAPPED_COMPLETION_ROUTINE routine);
-
-// A new handle to the calling thread, for QueueUserAPC (close it with CloseHandle).
-HANDLE OpenCurrentThread();
-// Queues a procedure to a thread; it runs in that thread's next alertable wait. Returns 0 with
-// ERROR_INVALID_HANDLE for a handle that is not a thread, and 0 with ERROR_INVALID_PARAMETER
-// when the thread has ended.
-DWORD QueueUserAPC(PAPCFUNC procedure, HANDLE thread, ULONG_PTR data);
-// Waits. Alertable: returns WAIT_IO_COMPLETION after running every queued procedure and
-// completion routine that was ready, or 0 when the time passed with nothing to run (a real-time
-// wait for something to happen). Not alertable: a plain pause on the process clock.
-DWORD SleepEx(DWORD milliseconds, BOOL alertable);
 
 }  // namespace platform

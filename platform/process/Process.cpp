@@ -160,14 +160,17 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, SECURI
     SetLastError(program.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto host = process::ResolveProgram(program);
-  if (!host) {
+  auto file = process::OpenProgram(program);
+  if (!file) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
+  // The file the walk found is what runs: the kernel opens it through its descriptor (closed
+  // in the child once it runs). A script's interpreter opens the script again by its name.
+  const std::string execPath = file->script ? file->host.string() : fs::FdPath(file->fd.get());
 
   std::vector<std::string> args;
-  args.push_back(host->string());
+  args.push_back(file->host.string());
   for (std::size_t i = 1; i < items.size(); ++i) args.push_back(process::narrow(items[i]));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -233,7 +236,7 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, SECURI
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env);
+  int rc = ::posix_spawn(&pid, execPath.c_str(), &actions, &attr, argv.data(), env);
   if (rc != 0) {
     SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWin32(rc));
     return FALSE;

@@ -1,5 +1,6 @@
 #include "platform/process/Security.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -127,10 +128,21 @@ BOOL SetFileSecurityW(const wchar_t* path, DWORD securityInformation, SECURITY_D
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto host = fs::ToHostPath(path);
+  // The file is reached by the walk every file call makes and changed through its descriptor.
+  auto loc = fs::Locate(path);
+  if (!loc) {
+    SetLastError(fs::LocateError(path));
+    return FALSE;
+  }
+  fs::Resolved at;
+  if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {
+    SetLastError(fs::WalkError(e));
+    return FALSE;
+  }
+  fs::UniqueFd file(fs::OpenResolved(at, O_PATH));
   struct stat st {};
-  if (!host || ::stat(host->c_str(), &st) != 0) {
-    SetLastError(host ? ErrnoToWin32(errno) : ERROR_PATH_NOT_FOUND);
+  if (!file || ::fstat(file.get(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
     return FALSE;
   }
   if (!(securityInformation & DACL_SECURITY_INFORMATION)) return TRUE;
@@ -155,7 +167,8 @@ BOOL SetFileSecurityW(const wchar_t* path, DWORD securityInformation, SECURITY_D
     others &= ~othersDenied;
   }
   mode_t mode = owner | (others >> 3) | (others >> 6);
-  if (::chmod(host->c_str(), mode) != 0) {
+  // An O_PATH descriptor takes no fchmod; its /proc name reaches the same file.
+  if (::chmod(fs::FdPath(file.get()).c_str(), mode) != 0) {
     SetLastErrorFromErrno(errno);
     return FALSE;
   }

@@ -1,5 +1,7 @@
 #include "platform/process/ToolMap.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +40,38 @@ const std::vector<Tool>& tools() {
 bool runnable(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// A program file opened: a regular file the caller may run. Whether it is a script is read from
+// its first two bytes (a file that cannot be read is no script: the kernel runs it directly).
+std::optional<ProgramFile> programAt(fs::UniqueFd fd, std::filesystem::path host) {
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::string self = fs::FdPath(fd.get());
+  if (::access(self.c_str(), X_OK) != 0) return std::nullopt;
+  ProgramFile f;
+  fs::UniqueFd readable(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  char head[2] = {};
+  f.script = readable && ::read(readable.get(), head, 2) == 2 && head[0] == '#' && head[1] == '!';
+  f.fd = std::move(fd);
+  f.host = std::move(host);
+  return f;
+}
+
+// A host program found outside the drives (stand-ins, settings, PATH).
+std::optional<ProgramFile> openHost(const std::optional<std::filesystem::path>& p) {
+  if (!p || !runnable(*p)) return std::nullopt;
+  return programAt(fs::UniqueFd(::open(p->c_str(), O_PATH | O_CLOEXEC)), *p);
+}
+
+// A program named by a path, walked like every file path.
+std::optional<ProgramFile> openWalked(const std::wstring& path) {
+  auto loc = fs::Locate(path);
+  if (!loc) return std::nullopt;
+  fs::Resolved at;
+  if (fs::Resolve(*loc, fs::kFollowLast, at) != 0 || at.name.empty()) return std::nullopt;
+  return programAt(fs::UniqueFd(fs::OpenResolved(at, O_PATH)), at.host);
 }
 
 std::optional<std::filesystem::path> searchPath(const std::string& name) {
@@ -82,7 +116,7 @@ std::filesystem::path StandinToolFolder() {
   return Machine::GetPath(L"tools", L"standins", std::filesystem::path(SANDPIPER_STANDIN_TOOLS_DIR));
 }
 
-std::optional<std::filesystem::path> ResolveProgram(const std::wstring& program) {
+std::optional<ProgramFile> OpenProgram(const std::wstring& program) {
   if (program.empty()) return std::nullopt;
   std::wstring name = fileNameOf(program);
   std::wstring withExe = endsWithExe(name) ? name : name + L".exe";
@@ -90,38 +124,27 @@ std::optional<std::filesystem::path> ResolveProgram(const std::wstring& program)
   for (const auto& t : tools()) {
     if (!fs::EqualNoCase(withExe, t.windowsName)) continue;
     // A setting wins over the default.
-    if (Machine::Find(L"tools", t.windowsName)) {
-      auto p = Machine::GetPath(L"tools", t.windowsName);
-      if (runnable(p)) return p;
-      return std::nullopt;
-    }
-    if (t.onPath) return searchPath(t.hostName);
-    auto p = StandinToolFolder() / t.hostName;
-    if (runnable(p)) return p;
-    return std::nullopt;
+    if (Machine::Find(L"tools", t.windowsName)) return openHost(Machine::GetPath(L"tools", t.windowsName));
+    if (t.onPath) return openHost(searchPath(t.hostName));
+    return openHost(StandinToolFolder() / t.hostName);
   }
 
-  // Not a mapped tool: a path or a bare name.
-  if (program[0] == L'/') {
-    std::filesystem::path p(fs::WideToHostName(program));
-    if (runnable(p)) return p;
-    return std::nullopt;
-  }
-  bool isPath = program.find_first_of(L"\\/:") != std::wstring::npos;
-  if (isPath) {
-    auto host = fs::ToHostPath(program);
-    if (!host) return std::nullopt;
-    if (runnable(*host)) return host;
+  // Not a mapped tool: a path (a host path only in its explicit form) or a bare name.
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
+    if (auto f = openWalked(program)) return f;
     // "tool" asked for as "tool.exe": the host program has no extension.
-    if (endsWithExe(name)) {
-      auto bare = fs::ToHostPath(program.substr(0, program.size() - 4));
-      if (bare && runnable(*bare)) return bare;
-    }
+    if (endsWithExe(name)) return openWalked(program.substr(0, program.size() - 4));
     return std::nullopt;
   }
-  if (auto p = searchPath(fs::WideToHostName(name))) return p;
-  if (endsWithExe(name)) return searchPath(fs::WideToHostName(name.substr(0, name.size() - 4)));
+  if (auto f = openHost(searchPath(fs::WideToHostName(name)))) return f;
+  if (endsWithExe(name)) return openHost(searchPath(fs::WideToHostName(name.substr(0, name.size() - 4))));
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ResolveProgram(const std::wstring& program) {
+  auto f = OpenProgram(program);
+  if (!f) return std::nullopt;
+  return std::move(f->host);
 }
 
 }  // namespace platform::process

@@ -10,13 +10,16 @@
 //   dism.exe, bcdedit.exe, netsh.exe, shutdown.exe, QdUpdateEx.exe, QdSetupLoading.exe
 //                     -> the stand-in of the same name (without ".exe") in the stand-in folder:
 //                        [tools] standins=, by default the build's standins/tools folder.
-// Any other program is a path: a Windows path goes through the drive map, a host path (starting
-// with '/') is taken as it is, and a bare name is searched on PATH (as given, then without
-// ".exe").
+// Any other program is a path: a Windows path is walked through the drive map like every file
+// path (a link leading out of its drive stops it), a host path only in its explicit form
+// (fs::HostPathText; "/x" is the folder x on the current drive), and a bare name is searched on
+// PATH (as given, then without ".exe").
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/fs/PathMap.h"
 
 namespace platform::process {
 
@@ -26,8 +29,18 @@ const std::vector<std::wstring>& MappedToolNames();
 // The folder of the stand-in tools.
 std::filesystem::path StandinToolFolder();
 
-// The host program for a Windows program name or path; nothing when it names no program that
-// exists and can be run.
+// A program found: its host path, and the file itself, opened where the walk found it.
+struct ProgramFile {
+  std::filesystem::path host;  // the host path (links replaced by where they lead)
+  fs::UniqueFd fd;             // the file (O_PATH): what runs, whatever happens to `host` later
+  bool script = false;         // it starts with "#!": its interpreter opens it again by `host`
+};
+
+// The host program for a Windows program name or path, opened; nothing when it names no program
+// that exists and can be run.
+std::optional<ProgramFile> OpenProgram(const std::wstring& program);
+
+// The same, its host path only.
 std::optional<std::filesystem::path> ResolveProgram(const std::wstring& program);
 
 }  // namespace platform::process

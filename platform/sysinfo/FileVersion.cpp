@@ -1,10 +1,13 @@
 #include "platform/sysinfo/FileVersion.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,21 +22,22 @@ namespace {
 
 constexpr DWORD kVersionResourceType = 16;  // RT_VERSION
 
-std::optional<std::filesystem::path> existingHostPath(const std::wstring& windowsPath) {
-  auto host = fs::ToHostPath(windowsPath);
-  std::error_code ec;
-  if (host && std::filesystem::is_regular_file(*host, ec)) return host;
-  return std::nullopt;
-}
-
-// The host file a module or file name stands for.
-std::optional<std::filesystem::path> findModule(const wchar_t* fileName) {
-  if (!fileName || !*fileName) return std::nullopt;
+// The file a module or file name stands for, opened for reading: a path is walked like every
+// file path; a bare name is searched as LoadLibraryW searches it.
+fs::UniqueFd openModule(const wchar_t* fileName) {
+  if (!fileName || !*fileName) return {};
   std::wstring name = fileName;
   bool bare = name.find(L'\\') == std::wstring::npos && name.find(L'/') == std::wstring::npos &&
               name.find(L':') == std::wstring::npos;
-  if (!bare) return existingHostPath(name);
-  return module::FindModuleFile(name);
+  fs::UniqueFd fd;
+  if (!bare) {
+    fd.reset(fs::OpenConfined(name, O_RDONLY));
+  } else if (auto host = module::FindModuleFile(name)) {
+    fd.reset(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fd;
 }
 
 std::uint32_t u32(const std::string& b, std::size_t at) {
@@ -48,12 +52,16 @@ std::uint16_t u16(const std::string& b, std::size_t at) {
 
 // The bytes of the first version resource of a PE image; nothing when there is none or the
 // image is malformed. Every offset is checked against the file's size.
-std::optional<std::string> versionBlock(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string b = ss.str();
+std::optional<std::string> versionBlock(int file) {
+  std::string b;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    b.append(chunk, static_cast<std::size_t>(n));
+  }
   auto fits = [&](std::size_t at, std::size_t n) { return at <= b.size() && n <= b.size() - at; };
 
   if (!fits(0, 0x40) || b[0] != 'M' || b[1] != 'Z') return std::nullopt;
@@ -122,12 +130,12 @@ std::optional<std::string> versionBlock(const std::filesystem::path& file) {
 
 DWORD GetFileVersionInfoSizeW(const wchar_t* fileName, DWORD* handle) {
   if (handle) *handle = 0;
-  auto file = findModule(fileName);
+  fs::UniqueFd file = openModule(fileName);
   if (!file) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  auto block = versionBlock(*file);
+  auto block = versionBlock(file.get());
   if (!block) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return 0;
@@ -140,12 +148,12 @@ BOOL GetFileVersionInfoW(const wchar_t* fileName, DWORD, DWORD length, void* dat
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto file = findModule(fileName);
+  fs::UniqueFd file = openModule(fileName);
   if (!file) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  auto block = versionBlock(*file);
+  auto block = versionBlock(file.get());
   if (!block) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return FALSE;

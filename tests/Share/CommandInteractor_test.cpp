@@ -19,7 +19,8 @@ using namespace sandpiper::test;
 
 namespace {
 
-const std::string kChild = SANDPIPER_TEST_CHILD;
+// The child program by its host path, in the explicit form the path calls take.
+const std::string kChild = platform::codepage::WideToUtf8Bytes(platform::fs::HostPathText(SANDPIPER_TEST_CHILD));
 
 CommandChannel* RunChild(CommandInteractor& ci, const std::vector<std::string>& args) {
   return ci.RunArgsUtf8(kChild, args);
@@ -278,7 +279,7 @@ TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
   EXPECT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
 
   DWORD written = 0;
-  ASSERT_TRUE(platform::WritePipe(writeEnd, "abc", 3, &written));
+  ASSERT_TRUE(platform::WriteFile(writeEnd, "abc", 3, &written, nullptr));
   platform::CloseHandle(readEnd);
   // The read completes with the bytes; issuing the next one fails.
   EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);

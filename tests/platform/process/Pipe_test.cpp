@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Sync.h"
+#include "platform/fs/FileApi.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(Pipe, OverlappedReadCompletesOnTheIssuingThreadInsideAnAlertableWait) {
 
   std::thread writer([w] {
     DWORD n;
-    platform::WritePipe(w, "hello", 5, &n);
+    platform::WriteFile(w, "hello", 5, &n, nullptr);
   });
   EXPECT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
   writer.join();
@@ -97,7 +100,7 @@ TEST(Pipe, OverlappedWriteCompletesWhenEveryByteIsTaken) {
   std::thread reader([r, &got] {
     char buf[4096];
     DWORD n;
-    while (got.size() < 200000 && platform::ReadPipe(r, buf, sizeof buf, &n)) got.append(buf, n);
+    while (got.size() < 200000 && platform::ReadFile(r, buf, sizeof buf, &n, nullptr)) got.append(buf, n);
   });
   while (c.calls == 0) platform::SleepEx(INFINITE, TRUE);
   reader.join();
@@ -118,9 +121,135 @@ TEST(Pipe, WritingToAPipeWithoutReaderFails) {
   ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, 0, 0, &r, &w));
   platform::CloseHandle(r);
   DWORD n = 5;
-  EXPECT_FALSE(platform::WritePipe(w, "abc", 3, &n));
+  EXPECT_FALSE(platform::WriteFile(w, "abc", 3, &n, nullptr));
   EXPECT_EQ(platform::GetLastError(), ERROR_NO_DATA);
   platform::CloseHandle(w);
+}
+
+TEST(Pipe, OverlappedReadWithARecordSetsItsEventAndTellsTheOutcome) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, FILE_FLAG_OVERLAPPED, 0, &r, &w));
+  HANDLE event = platform::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  char buf[16] = {};
+  OVERLAPPED o{};
+  o.hEvent = event;
+  EXPECT_FALSE(platform::ReadFile(r, buf, sizeof buf, nullptr, &o));
+  EXPECT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(HasOverlappedIoCompleted(&o));
+  DWORD n = 99;
+  EXPECT_FALSE(platform::GetOverlappedResult(r, &o, &n, FALSE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(platform::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  ASSERT_TRUE(platform::WriteFile(w, "ping", 4, &n, nullptr));
+  EXPECT_EQ(platform::WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(platform::GetOverlappedResult(r, &o, &n, FALSE));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+
+  // Bytes already there: the request finishes at once.
+  platform::ResetEvent(event);
+  ASSERT_TRUE(platform::WriteFile(w, "pong", 4, &n, nullptr));
+  o = OVERLAPPED{};
+  o.hEvent = event;
+  n = 0;
+  EXPECT_TRUE(platform::ReadFile(r, buf, sizeof buf, &n, &o));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(platform::WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+
+  // The writer gone: the request fails with a broken pipe.
+  platform::CloseHandle(w);
+  o = OVERLAPPED{};
+  EXPECT_FALSE(platform::ReadFile(r, buf, sizeof buf, &n, &o));
+  EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_FALSE(platform::GetOverlappedResult(r, &o, &n, TRUE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+  platform::CloseHandle(r);
+  platform::CloseHandle(event);
+}
+
+TEST(Pipe, CancellingARequestEndsItAsAborted) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, FILE_FLAG_OVERLAPPED, 0, &r, &w));
+  HANDLE event = platform::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  char buf[16];
+  OVERLAPPED o{};
+  o.hEvent = event;
+  ASSERT_FALSE(platform::ReadFile(r, buf, sizeof buf, nullptr, &o));
+  ASSERT_EQ(platform::GetLastError(), ERROR_IO_PENDING);
+  OVERLAPPED other{};
+  EXPECT_FALSE(platform::CancelIoEx(r, &other));  // not a record of this handle's requests
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
+  EXPECT_TRUE(platform::CancelIoEx(r, &o));
+  EXPECT_EQ(platform::WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  DWORD n = 7;
+  EXPECT_FALSE(platform::GetOverlappedResult(r, &o, &n, TRUE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(platform::CancelIoEx(r, nullptr));
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_FOUND);
+
+  // CancelIo takes only the calling thread's requests; a thread's requests end with it.
+  OVERLAPPED theirs{};
+  std::promise<void> started, finish;
+  std::thread t([&] {
+    platform::ReadFile(r, buf, sizeof buf, nullptr, &theirs);
+    started.set_value();
+    finish.get_future().wait();
+  });
+  started.get_future().wait();
+  EXPECT_TRUE(platform::CancelIo(r));
+  EXPECT_FALSE(platform::GetOverlappedResult(r, &theirs, &n, FALSE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_IO_INCOMPLETE);
+  finish.set_value();
+  t.join();
+  EXPECT_FALSE(platform::GetOverlappedResult(r, &theirs, &n, TRUE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
+  platform::CloseHandle(r);
+  platform::CloseHandle(w);
+  platform::CloseHandle(event);
+}
+
+TEST(Pipe, APipeHasNoPositionSizeOrControlCodes) {
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(L"t", 4096, 0, 0, &r, &w));
+  LARGE_INTEGER zero{}, pos{};
+  EXPECT_FALSE(platform::SetFilePointerEx(r, zero, &pos, FILE_BEGIN));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_FUNCTION);
+  LARGE_INTEGER size{};
+  EXPECT_FALSE(platform::GetFileSizeEx(w, &size));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_FUNCTION);
+  DWORD returned = 1;
+  EXPECT_FALSE(platform::DeviceIoControl(w, 0x2D1400, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(platform::FlushFileBuffers(w));
+  // ReadFileEx needs an end opened for overlapped I/O.
+  OVERLAPPED o{};
+  char buf[4];
+  EXPECT_FALSE(platform::ReadFileEx(r, buf, sizeof buf, &o, &Record));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+  platform::CloseHandle(r);
+  platform::CloseHandle(w);
+}
+
+TEST(Pipe, PipeNamesAreKnownToCreateFile) {
+  const std::wstring name = L"\\\\.\\pipe\\sandpiper-test-" + std::to_wstring(::getpid());
+  auto open = [](const std::wstring& n) {
+    return platform::CreateFileW(n.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  EXPECT_EQ(open(name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE r, w;
+  ASSERT_TRUE(platform::CreateNamedPipePair(name, 4096, 0, 0, &r, &w));
+  // Both ends of the pair are taken.
+  EXPECT_EQ(open(name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PIPE_BUSY);
+  EXPECT_EQ(open(L"\\\\.\\PIPE\\SANDPIPER-TEST-" + std::to_wstring(::getpid())), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PIPE_BUSY);
+  platform::CloseHandle(r);
+  platform::CloseHandle(w);
+  EXPECT_EQ(open(name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 std::atomic<int> g_apcValue{0};

@@ -16,13 +16,15 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Sync.h"
 #include "platform/core/Handles.h"
+#include "platform/fs/PathMap.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Pipe.h"
 #include "platform/process/Process.h"
 
 namespace sandpiper::test {
 
-inline std::wstring ChildPath() { return platform::codepage::Utf8ToWideBytes(SANDPIPER_TEST_CHILD); }
+// The child program by its host path, in the explicit form the path calls take.
+inline std::wstring ChildPath() { return platform::fs::HostPathText(SANDPIPER_TEST_CHILD); }
 
 struct StartedChild {
   platform::UniqueHandle process;
@@ -64,7 +66,7 @@ inline std::string ReadAll(HANDLE pipe) {
   std::string all;
   char buf[1000];
   DWORD n = 0;
-  while (platform::ReadPipe(pipe, buf, sizeof buf, &n)) all.append(buf, n);
+  while (platform::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) all.append(buf, n);
   return all;
 }
 
@@ -73,7 +75,8 @@ inline std::string ReadUntil(HANDLE pipe, const std::string& text) {
   std::string all;
   char buf[256];
   DWORD n = 0;
-  while (all.find(text) == std::string::npos && platform::ReadPipe(pipe, buf, sizeof buf, &n)) all.append(buf, n);
+  while (all.find(text) == std::string::npos && platform::ReadFile(pipe, buf, sizeof buf, &n, nullptr))
+    all.append(buf, n);
   return all;
 }
 

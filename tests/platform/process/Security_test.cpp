@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "platform/core/Errors.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -72,6 +75,27 @@ TEST(Security, ADaclBecomesTheHostPermissions) {
   SECURITY_DESCRIPTOR sd{};
   platform::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
   EXPECT_FALSE(platform::SetFileSecurityW(L"C:\\data\\missing.txt", DACL_SECURITY_INFORMATION, &sd));
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(platform::SetFileSecurityW(L"C:\\nowhere\\missing.txt", DACL_SECURITY_INFORMATION, &sd));
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Security, ALinkOutOfTheDriveIsNotFollowed) {
+  TempMachine m;
+  auto outside = m.WriteFile("outside.txt", "x");
+  ::chmod(outside.c_str(), 0644);
+  std::filesystem::create_symlink(outside, m.DriveC() / "link.txt");
+  std::filesystem::create_symlink("..", m.DriveC() / "up");
+  SECURITY_DESCRIPTOR sd{};
+  platform::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  platform::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);  // no DACL: everyone everything
+  for (const wchar_t* path : {L"C:\\link.txt", L"C:\\up\\outside.txt"}) {
+    EXPECT_FALSE(platform::SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &sd));
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

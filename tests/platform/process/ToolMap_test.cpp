@@ -59,10 +59,44 @@ TEST(ToolMap, OtherProgramsArePathsOnTheDriveMap) {
   EXPECT_EQ(ResolveProgram(L"C:\\Tools\\helper"), tool);
   EXPECT_EQ(ResolveProgram(L"c:/tools/HELPER.exe"), tool);
   EXPECT_EQ(ResolveProgram(L"C:\\Tools\\missing.exe"), std::nullopt);
-  EXPECT_EQ(ResolveProgram(tool.wstring()), tool);
+  // A host path is taken in its explicit form only; "/x" is a path on the current drive.
+  EXPECT_EQ(ResolveProgram(platform::fs::HostPathText(tool)), tool);
+  EXPECT_EQ(ResolveProgram(tool.wstring()), std::nullopt);
+  EXPECT_EQ(ResolveProgram(L"/bin/sh"), std::nullopt);
+  EXPECT_EQ(ResolveProgram(L"/Tools/helper"), tool);
   m.WriteFile("drives/C/Tools/plain.txt", "not a program");
   EXPECT_EQ(ResolveProgram(L"C:\\Tools\\plain.txt"), std::nullopt);
   EXPECT_EQ(ResolveProgram(L""), std::nullopt);
+}
+
+TEST(ToolMap, ProgramsOnADriveAreWalkedLikeFiles) {
+  TempMachine m;
+  std::filesystem::create_directories(m.DriveC() / "Tools");
+  // A link that leads out of the drive names no program, though its target runs.
+  std::filesystem::create_symlink("/bin/true", m.DriveC() / "Tools" / "out");
+  EXPECT_EQ(ResolveProgram(L"C:\\Tools\\out"), std::nullopt);
+  std::filesystem::create_symlink("../../..", m.DriveC() / "Tools" / "up");
+  EXPECT_EQ(ResolveProgram(L"C:\\Tools\\up\\bin\\true"), std::nullopt);
+  // One that stays on it leads to where it points.
+  std::filesystem::copy_file("/bin/echo", m.DriveC() / "Tools" / "echo");
+  std::filesystem::create_symlink("echo", m.DriveC() / "Tools" / "say");
+  EXPECT_EQ(ResolveProgram(L"C:\\TOOLS\\say.exe"), m.DriveC() / "Tools" / "echo");
+  auto opened = platform::process::OpenProgram(L"C:\\Tools\\say");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->fd);
+  EXPECT_FALSE(opened->script);
+  auto script = platform::process::OpenProgram(L"C:\\Tools\\helper");
+  EXPECT_FALSE(script);
+  MakeProgram(m, "drives/C/Tools/helper");
+  script = platform::process::OpenProgram(L"C:\\Tools\\helper");
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->script);
+  // A program found on a drive runs with the arguments given.
+  std::string out;
+  DWORD code = 1;
+  ASSERT_TRUE(RunAndRead(nullptr, L"C:\\Tools\\say.exe hello there", out, &code));
+  EXPECT_EQ(out, "hello there\n");
+  EXPECT_EQ(code, 0u);
 }
 
 TEST(ToolMap, ARealToolRunsThroughTheMap) {

@@ -1,0 +1,558 @@
+#include "platform/fs/FileApi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/core/Sync.h"
+#include "platform/fs/AsyncIo.h"
+#include "platform/fs/Devices.h"
+#include "platform/fs/FileApiDetail.h"
+#include "platform/fs/IoObject.h"
+#include "platform/fs/PathMap.h"
+
+// Handles: opening files and devices, the file object, and the calls that act on any I/O
+// object (IoObject.h).
+
+namespace platform {
+
+using namespace fileapi;
+
+namespace {
+
+constexpr DWORD kErrorNegativeSeek = 131;
+
+// ---- Sharing between the handles of this process ------------------------------------------
+
+struct ShareEntry {
+  std::uint64_t id;
+  DWORD access;
+  DWORD share;
+};
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::mutex& shareMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<FileKey, std::vector<ShareEntry>>& shareTable() {
+  static std::map<FileKey, std::vector<ShareEntry>> t;
+  return t;
+}
+
+bool compatible(DWORD access, DWORD share, const ShareEntry& other) {
+  if ((access & kReadBits) && !(other.share & FILE_SHARE_READ)) return false;
+  if ((access & kWriteBits) && !(other.share & FILE_SHARE_WRITE)) return false;
+  if ((access & kDeleteBits) && !(other.share & FILE_SHARE_DELETE)) return false;
+  if ((other.access & kReadBits) && !(share & FILE_SHARE_READ)) return false;
+  if ((other.access & kWriteBits) && !(share & FILE_SHARE_WRITE)) return false;
+  if ((other.access & kDeleteBits) && !(share & FILE_SHARE_DELETE)) return false;
+  return true;
+}
+
+std::atomic<std::uint64_t> g_nextShareId{1};
+
+// ---- The file object ----------------------------------------------------------------------
+
+BOOL closedHandle() {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+class FileObject final : public IoObject {
+ public:
+  ~FileObject() override { Close(); }
+  void OnLastHandleClosed() override {
+    IoObject::OnLastHandleClosed();
+    Close();
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    {
+      std::lock_guard slock(shareMutex());
+      auto it = shareTable().find(key_);
+      if (it != shareTable().end()) {
+        auto& v = it->second;
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const ShareEntry& e) { return e.id == shareId_; }), v.end());
+        if (v.empty()) shareTable().erase(it);
+      }
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (deleteOnClose_ && folder_ && !name_.empty())
+      ::unlinkat(folder_.get(), name_.c_str(), isDirectory_ ? AT_REMOVEDIR : 0);
+    folder_.reset();
+  }
+
+  bool Positional() const override { return true; }
+  bool Overlapped() const override { return overlapped_; }
+
+  BOOL Read(void* buffer, DWORD toRead, DWORD* read) override { return readAt(-1, buffer, toRead, read); }
+  BOOL ReadAt(ULONGLONG offset, void* buffer, DWORD toRead, DWORD* read) override {
+    return readAt(static_cast<off_t>(offset), buffer, toRead, read);
+  }
+  BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) override { return writeAt(-1, buffer, toWrite, written); }
+  BOOL WriteAt(ULONGLONG offset, const void* buffer, DWORD toWrite, DWORD* written) override {
+    return writeAt(static_cast<off_t>(offset), buffer, toWrite, written);
+  }
+
+  BOOL Seek(LONGLONG distance, DWORD moveMethod, LONGLONG* newPosition) override {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    off_t base = 0;
+    if (moveMethod == FILE_CURRENT) base = ::lseek(fd_, 0, SEEK_CUR);
+    if (moveMethod == FILE_END) {
+      struct stat st {};
+      ::fstat(fd_, &st);
+      base = st.st_size;
+    }
+    if (base + distance < 0) {
+      SetLastError(kErrorNegativeSeek);
+      return FALSE;
+    }
+    off_t pos = ::lseek(fd_, base + distance, SEEK_SET);
+    if (pos < 0) {
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    if (newPosition) *newPosition = pos;
+    return TRUE;
+  }
+
+  BOOL GetSize(LONGLONG* size) override {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    *size = isDirectory_ ? 0 : st.st_size;
+    return TRUE;
+  }
+
+  BOOL SetEnd() override {
+    if (!(access_ & kWriteBits)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(fd_, pos) != 0) {
+      SetLastError(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno));
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  BOOL Flush() override {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    if (::fsync(fd_) != 0) {
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  int fd_ = -1;
+  DWORD access_ = 0;
+  bool overlapped_ = false;
+  bool isDirectory_ = false;
+  bool deleteOnClose_ = false;
+  fs::UniqueFd folder_;  // where the file was opened, for FILE_FLAG_DELETE_ON_CLOSE
+  std::string name_;
+  FileKey key_{};
+  std::uint64_t shareId_ = 0;
+  std::mutex mutex_;
+
+ private:
+  // At the file pointer when `offset` is negative.
+  BOOL readAt(off_t offset, void* buffer, DWORD toRead, DWORD* read) {
+    if (!(access_ & kReadBits) || isDirectory_) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    DWORD done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < toRead) {
+      ssize_t n = offset < 0 ? ::read(fd_, out + done, toRead - done)
+                             : ::pread(fd_, out + done, toRead - done, offset + static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno(errno);
+        if (read) *read = done;
+        return FALSE;
+      }
+      if (n == 0) break;
+      done += static_cast<DWORD>(n);
+    }
+    if (read) *read = done;
+    return TRUE;
+  }
+
+  BOOL writeAt(off_t offset, const void* buffer, DWORD toWrite, DWORD* written) {
+    if (!(access_ & kWriteBits)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return closedHandle();
+    DWORD done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < toWrite) {
+      ssize_t n = offset < 0 ? ::write(fd_, in + done, toWrite - done)
+                             : ::pwrite(fd_, in + done, toWrite - done, offset + static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno));
+        if (written) *written = done;
+        return FALSE;
+      }
+      done += static_cast<DWORD>(n);
+    }
+    if (written) *written = done;
+    return TRUE;
+  }
+};
+
+// ---- Dispatch -----------------------------------------------------------------------------
+
+std::shared_ptr<IoObject> ioObjectOf(HANDLE h) {
+  auto object = LookupHandleAs<IoObject>(h);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+ULONGLONG offsetOf(const OVERLAPPED* o) { return (static_cast<ULONGLONG>(o->OffsetHigh) << 32) | o->Offset; }
+
+// A request with an OVERLAPPED record: started as overlapped I/O on an object opened for it,
+// done at once otherwise (at the record's offset, moving the position past it, as a handle
+// opened for synchronous I/O does); the record tells the outcome either way.
+BOOL runRequest(const std::shared_ptr<IoObject>& object, IoRequest request, OVERLAPPED* overlapped, DWORD* count) {
+  if (object->Overlapped()) {
+    const BOOL ok = io::StartRequest(object, request, overlapped, nullptr);
+    const DWORD error = GetLastError();
+    if (count && error != ERROR_IO_PENDING) *count = static_cast<DWORD>(overlapped->InternalHigh);
+    SetLastError(error);
+    return ok;
+  }
+  DWORD n = 0;
+  BOOL ok = FALSE;
+  const bool positional = object->Positional();
+  switch (request.kind) {
+    case IoRequest::Kind::Read:
+      ok = positional ? object->ReadAt(request.offset, request.buffer, request.size, &n)
+                      : object->Read(request.buffer, request.size, &n);
+      break;
+    case IoRequest::Kind::Write:
+      ok = positional ? object->WriteAt(request.offset, request.buffer, request.size, &n)
+                      : object->Write(request.buffer, request.size, &n);
+      break;
+    case IoRequest::Kind::Control:
+      ok = object->Control(request.code, request.input, request.inputSize, request.buffer, request.size, &n);
+      break;
+    case IoRequest::Kind::Other:
+      SetLastError(ERROR_INVALID_FUNCTION);
+      break;
+  }
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (ok && positional && request.kind != IoRequest::Kind::Control)
+    object->Seek(static_cast<LONGLONG>(request.offset + n), FILE_BEGIN, nullptr);
+  overlapped->Internal = io::StatusOf(error);
+  overlapped->InternalHigh = n;
+  if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  if (count) *count = n;
+  SetLastError(error);
+  return ok;
+}
+
+HANDLE openDevice(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  fs::DeviceOpenRequest request;
+  request.name = name;
+  request.access = access;
+  request.share = share;
+  request.disposition = disposition;
+  request.flags = flags;
+  auto object = fs::OpenDevice(request);
+  if (!object) return INVALID_HANDLE_VALUE;
+  HANDLE h = RegisterHandle(std::move(object));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+}  // namespace
+
+namespace fileapi {
+
+bool deleteBlocked(const fs::Resolved& at) {
+  struct stat st {};
+  if (!statAt(at, st)) return false;
+  std::lock_guard lock(shareMutex());
+  auto it = shareTable().find({st.st_dev, st.st_ino});
+  if (it == shareTable().end()) return false;
+  for (const auto& e : it->second)
+    if (!(e.share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
+}  // namespace fileapi
+
+// ---- Handles ------------------------------------------------------------------------------
+
+HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (path) {
+    const std::wstring device = fs::DeviceNameOf(path);
+    if (!device.empty()) return openDevice(device, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  }
+  Target t;
+  if (!walkTo(path, fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool wantRead = desiredAccess & kReadBits;
+  const bool wantWrite = desiredAccess & kWriteBits;
+  if (creationDisposition == TRUNCATE_EXISTING && !wantWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  std::unique_lock slock(shareMutex());
+  struct stat st {};
+  const bool exists = statAt(t.at, st);
+  if (!exists && errno != ENOENT) {
+    SetLastError(openError(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (exists) {
+    if (creationDisposition == CREATE_NEW) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISDIR(st.st_mode) && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISDIR(st.st_mode) && wantWrite) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (wantWrite && !(st.st_mode & S_IWUSR)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    auto it = shareTable().find({st.st_dev, st.st_ino});
+    if (it != shareTable().end())
+      for (const auto& e : it->second)
+        if (!compatible(desiredAccess, shareMode, e)) {
+          SetLastError(ERROR_SHARING_VIOLATION);
+          return INVALID_HANDLE_VALUE;
+        }
+  } else if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  int flags = O_CLOEXEC;
+  if (exists && S_ISDIR(st.st_mode))
+    flags |= O_RDONLY | O_DIRECTORY;
+  else if (wantRead && wantWrite)
+    flags |= O_RDWR;
+  else if (wantWrite)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  if (wantWrite && !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) flags |= O_APPEND;
+  if (!exists) flags |= O_CREAT | O_EXCL;
+  // A file created without write access still has to be created; open it read-only then.
+  mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  int fd = fs::OpenResolved(t.at, flags, mode);
+  if (fd < 0 && !exists && errno == EEXIST) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (fd < 0) {
+    SetLastError(openError(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING) &&
+      ::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat now {};
+  ::fstat(fd, &now);
+  auto obj = std::make_shared<FileObject>();
+  obj->fd_ = fd;
+  obj->access_ = desiredAccess;
+  obj->overlapped_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+  obj->isDirectory_ = S_ISDIR(now.st_mode);
+  obj->deleteOnClose_ = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  if (obj->deleteOnClose_) {
+    obj->folder_ = std::move(t.at.folder);
+    obj->name_ = t.at.name;
+  }
+  obj->key_ = {now.st_dev, now.st_ino};
+  obj->shareId_ = g_nextShareId++;
+  shareTable()[obj->key_].push_back({obj->shareId_, desiredAccess, shareMode});
+  slock.unlock();
+  HANDLE h = RegisterHandle(obj);
+  const bool existed = exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
+  if (read) *read = 0;
+  auto object = ioObjectOf(file);
+  if (!object) return FALSE;
+  if (!buffer && toRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!overlapped) return object->Read(buffer, toRead, read);
+  IoRequest r;
+  r.kind = IoRequest::Kind::Read;
+  r.buffer = static_cast<char*>(buffer);
+  r.size = toRead;
+  r.offset = offsetOf(overlapped);
+  return runRequest(object, r, overlapped, read);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped) {
+  if (written) *written = 0;
+  auto object = ioObjectOf(file);
+  if (!object) return FALSE;
+  if (!buffer && toWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!overlapped) return object->Write(buffer, toWrite, written);
+  IoRequest r;
+  r.kind = IoRequest::Kind::Write;
+  r.buffer = static_cast<char*>(const_cast<void*>(buffer));
+  r.size = toWrite;
+  r.offset = offsetOf(overlapped);
+  return runRequest(object, r, overlapped, written);
+}
+
+namespace {
+BOOL startWithRoutine(HANDLE file, IoRequest::Kind kind, void* buffer, DWORD size, OVERLAPPED* overlapped,
+                      LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  auto object = ioObjectOf(file);
+  if (!object) return FALSE;
+  if (!object->Overlapped() || !overlapped || (!buffer && size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  IoRequest r;
+  r.kind = kind;
+  r.buffer = static_cast<char*>(buffer);
+  r.size = size;
+  r.offset = offsetOf(overlapped);
+  return io::StartRequest(object, r, overlapped, routine);
+}
+}  // namespace
+
+BOOL ReadFileEx(HANDLE file, void* buffer, DWORD toRead, OVERLAPPED* overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return startWithRoutine(file, IoRequest::Kind::Read, buffer, toRead, overlapped, routine);
+}
+
+BOOL WriteFileEx(HANDLE file, const void* buffer, DWORD toWrite, OVERLAPPED* overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return startWithRoutine(file, IoRequest::Kind::Write, const_cast<void*>(buffer), toWrite, overlapped, routine);
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                     DWORD* returned, OVERLAPPED* overlapped) {
+  if (returned) *returned = 0;
+  auto object = ioObjectOf(device);
+  if (!object) return FALSE;
+  if ((!in && inSize) || (!out && outSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!overlapped) return object->Control(code, in, inSize, out, outSize, returned);
+  IoRequest r;
+  r.kind = IoRequest::Kind::Control;
+  r.code = code;
+  r.input = in;
+  r.inputSize = inSize;
+  r.buffer = static_cast<char*>(out);
+  r.size = outSize;
+  return runRequest(object, r, overlapped, returned);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod) {
+  auto object = ioObjectOf(file);
+  if (!object) return FALSE;
+  if (moveMethod != FILE_BEGIN && moveMethod != FILE_CURRENT && moveMethod != FILE_END) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  LONGLONG pos = 0;
+  if (!object->Seek(distance.QuadPart, moveMethod, &pos)) return FALSE;
+  if (newPosition) newPosition->QuadPart = pos;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+  LARGE_INTEGER d;
+  d.QuadPart = distanceHigh ? (static_cast<LONGLONG>(*distanceHigh) << 32) | static_cast<DWORD>(distance)
+                            : static_cast<LONGLONG>(distance);
+  LARGE_INTEGER pos;
+  if (!SetFilePointerEx(file, d, &pos, moveMethod)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) *distanceHigh = pos.u.HighPart;
+  SetLastError(ERROR_SUCCESS);
+  return pos.u.LowPart;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  auto object = ioObjectOf(file);
+  if (!object) return FALSE;
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  LONGLONG s = 0;
+  if (!object->GetSize(&s)) return FALSE;
+  size->QuadPart = s;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(file, &s)) return INVALID_FILE_SIZE;
+  if (high) *high = static_cast<DWORD>(s.u.HighPart);
+  SetLastError(ERROR_SUCCESS);
+  return s.u.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  auto object = ioObjectOf(file);
+  return object ? object->SetEnd() : FALSE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto object = ioObjectOf(file);
+  return object ? object->Flush() : FALSE;
+}
+
+}  // namespace platform

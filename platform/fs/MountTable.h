@@ -1,0 +1,63 @@
+#pragma once
+// Drive letters at run time: the mount table.
+//
+// A letter stands for a host folder or for a volume (platform/disk). machine.ini's [drives]
+// gives every letter its first definition (PathMap.h); definitions made at run time go on top,
+// newest first, as DefineDosDevice stacks them: the newest one counts, removing it brings back
+// the one below, and a letter whose definitions are all removed (machine.ini's included) is no
+// drive any more. The drive map (DriveFolder, MappedDrives, GetDriveFacts), GetLogicalDrives
+// and every path call consult the table.
+//
+// The run-time definitions belong to the machine: they are kept in "mounts.state" in the
+// machine root (never in machine.ini, whose text stays as written), so the stand-in tools the
+// program starts see the letters it gave. A process sees another's change at its next lookup.
+// A volume object lives in the process that defined it; other processes see the folder and
+// facts it gave when it was defined.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/PathMap.h"
+
+namespace platform::fs {
+
+// A volume that a letter can stand for; platform/disk implements it.
+class IMountedVolume {
+ public:
+  virtual ~IMountedVolume() = default;
+  // The device path behind its letters, as QueryDosDevice gives it ("\Device\HarddiskVolume3").
+  virtual std::wstring DevicePath() const = 0;
+  // The host folder whose contents are the volume's files; empty while its files cannot be
+  // reached (a RAW volume): the letter is still a drive, but no path on it opens.
+  virtual std::filesystem::path Folder() const = 0;
+  // What the volume tells of itself: type, file-system name, label, serial, total, free and
+  // available bytes (letter and folder are filled in by the table).
+  virtual DriveFacts Facts() const = 0;
+};
+
+struct DriveDefinition {
+  std::wstring target;                     // what it names: the folder as given, or the device path
+  std::filesystem::path folder;            // the host folder the letter leads to
+  std::shared_ptr<IMountedVolume> volume;  // the volume, in the process that defined it
+  std::optional<DriveFacts> facts;         // a volume's facts (its own, or as recorded)
+  bool fromMachineIni = false;
+};
+
+// Puts a host folder on top of a letter's definitions. `target` is the text the definition
+// answers to (the folder's host path when empty). False for a character that is no letter, or
+// when the machine root cannot be written (with the last error).
+bool DefineDriveFolder(wchar_t letter, const std::filesystem::path& folder, const std::wstring& target = {});
+// Puts a volume on top of a letter's definitions; its target is its device path.
+bool DefineDriveVolume(wchar_t letter, const std::shared_ptr<IMountedVolume>& volume);
+// Removes one definition of a letter: the newest when `target` is empty, else the newest whose
+// target begins with `target` (is `target`, when `exact`), compared without regard to case.
+// False with ERROR_FILE_NOT_FOUND when none matches.
+bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target = {}, bool exact = false);
+// A letter's definitions, newest first (machine.ini's last, unless it was removed).
+std::vector<DriveDefinition> DriveDefinitions(wchar_t letter);
+// The definition that counts for a letter; nothing when the letter has none.
+std::optional<DriveDefinition> CurrentDriveDefinition(wchar_t letter);
+
+}  // namespace platform::fs

@@ -1,0 +1,31 @@
+#pragma once
+// The mount table as the drive map reads it (PathMap.cpp): one look at every letter.
+#include <array>
+#include <filesystem>
+#include <optional>
+
+#include "platform/fs/PathMap.h"
+
+namespace platform::fs::detail {
+
+struct DriveSlot {
+  bool defined = false;          // the letter has a definition
+  std::filesystem::path folder;  // where its files are (normalised; empty: none reachable)
+  bool isVolume = false;         // the definition is a volume: `facts` are the volume's
+  std::optional<DriveFacts> facts;
+};
+
+struct DriveSnapshot {
+  std::array<DriveSlot, 26> drives;  // A to Z
+  const DriveSlot& operator[](wchar_t upperLetter) const { return drives[static_cast<std::size_t>(upperLetter - L'A')]; }
+};
+
+// Every letter's definition that counts, taken at once.
+DriveSnapshot Snapshot();
+// One letter's.
+DriveSlot Slot(wchar_t upperLetter);
+// The folder machine.ini gives a letter (upper case): its [drives] value; "drives/<L>" when it
+// has none and that folder exists; empty otherwise (an empty value, no folder).
+std::filesystem::path MachineIniFolder(wchar_t letter);
+
+}  // namespace platform::fs::detail
