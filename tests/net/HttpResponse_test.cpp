@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,8 @@ struct ParseCase {
   std::string location;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+// Failures and the test listing show the case's name and header block, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name << " " << ::testing::PrintToString(c.text); }
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 

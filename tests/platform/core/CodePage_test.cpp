@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/core/Errors.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -27,6 +29,11 @@ struct DecodeCase {
   std::string bytes;
   std::wstring expected;
 };
+
+// Failures and the test listing show the case's name, code page and input, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name << " (code page " << c.cp << ") " << ::testing::PrintToString(c.bytes);
+}
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
