@@ -6,6 +6,7 @@
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "Share/LogFileSink.h"
 #include "Utility/Format.h"

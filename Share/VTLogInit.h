@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/core/WinTypes.h"
+
+namespace spdlog {
+class logger;
+}
 
 namespace VTLogInit {
 

@@ -142,8 +142,8 @@ bool IsOnAcPower() {
 bool SetFileOnlyAdminSecurity(const std::wstring& path) {
   auto fail = [](const wchar_t* call) {
     const DWORD code = platform::GetLastError();
-    VTLogInit::Write(spdlog::source_loc{__FILE__, __LINE__, "Utility::SetFileOnlyAdminSecurity"},
-                     spdlog::level::err, L"{} Error {}\n", call, code);
+    VTLogInit::Write({__FILE__, __LINE__, "Utility::SetFileOnlyAdminSecurity"}, VTLogInit::LogLevel::Error,
+                     L"{} Error {}\n", call, code);
     return false;
   };
   PSID admins = nullptr;

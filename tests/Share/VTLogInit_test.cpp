@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <spdlog/logger.h>
+
 #include "Share/Log.h"
 #include "Utility/TextConvert.h"
 #include "platform/core/Sync.h"
