@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the demo need. Safe to run again.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libsqlite3-dev
   libboost-filesystem-dev libboost-regex-dev
