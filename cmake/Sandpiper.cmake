@@ -42,8 +42,8 @@ endfunction()
 #     "<name>.ReadableNames": give INSTANTIATE_TEST_SUITE_P a name generator (or
 #     TYPED_TEST_SUITE a name class) so that a failure says which case it was.
 #   Death tests and tests that fork run as they do under any other filter.
-#   No precompiled header: one of gtest and gmock is a 130 MB file that every test file maps in,
-#   and on our build machines that cost as much as the parsing it saved.
+#   No precompiled header: gtest and gmock precompiled make a 130 MB file that every test file
+#   loads, and on our build machines that cost as much as the parsing it saved.
 function(sandpiper_tests name)
   cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
