@@ -27,6 +27,8 @@ endfunction()
 #   test case: a sanitised process costs about a quarter of a second to start, more than most
 #   cases take. The suites are read from `<name> --gtest_list_tests` when CTest starts, each time
 #   the executable is newer than the saved listing (cmake/SandpiperTestSuites.cmake).
+#   The cases of a suite share one process: a case that needs a fresh process state starts a
+#   process of its own (a death test, as the dispatcher tests do).
 #   - A failing test shows the whole suite's output with --output-on-failure; GoogleTest's
 #     "[  FAILED  ]" lines at its end name the cases. Rerun one case with
 #     `<name> --gtest_filter=Suite.Case` or one suite with `ctest -R '<name>\.Suite$'`;
