@@ -21,7 +21,7 @@ class CjHookWndProc {
   CjHookWndProc() = default;
   // Hooks the window with PreWndProc before and PostWndProc after its procedure.
   explicit CjHookWndProc(HWND window);
-  ~CjHookWndProc();  // Unhook
+  virtual ~CjHookWndProc();  // Unhook
   CjHookWndProc(const CjHookWndProc&) = delete;
   CjHookWndProc& operator=(const CjHookWndProc&) = delete;
 

@@ -54,7 +54,8 @@ struct TokenState {
 
 class TokenObject : public KernelObject {
  public:
-  TokenObject(std::shared_ptr<TokenState> state, DWORD access) : state(std::move(state)), access(access) {}
+  TokenObject(std::shared_ptr<TokenState> tokenState, DWORD grantedAccess)
+      : state(std::move(tokenState)), access(grantedAccess) {}
   std::shared_ptr<TokenState> state;
   DWORD access;
 };

@@ -62,7 +62,7 @@ inline void PumpUntil(const std::function<bool()>& done) {
   }
 }
 
-class DialogDouble : public IDlgRecall {
+class DialogDouble final : public IDlgRecall {
  public:
   explicit DialogDouble(std::string name, std::vector<std::string>* log = nullptr) : name_(std::move(name)), log_(log) {}
 

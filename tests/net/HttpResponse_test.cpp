@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SortedWithoutCaseDuplicatesInArrivalOrder",
                   "HTTP/1.1 200 OK\r\nx-b: 1\r\nX-A: 2\r\nX-Dup: first\r\nx-dup: second\r\n\r\n", "HTTP/1.1", 200,
                   " OK\r", {{"X-A", "2"}, {"x-b", "1"}, {"X-Dup", "first"}, {"x-dup", "second"}}, ""}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ParseCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(ResponseDataTest, HeaderLookupsIgnoreCase) {
   const ResponseData record = Parse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");

@@ -246,14 +246,14 @@ struct Dummy : public SObject {
     if (EqualsNoCase(name, L"value")) {
       auto v = ParseInt(value);
       if (!v) return E_INVALIDARG;
-      this->value = static_cast<int>(*v);
-      this->loading = loading;
+      parsedValue = static_cast<int>(*v);
+      wasLoading = loading;
       return S_OK;
     }
     return SObject::SetAttribute(name, value, loading);
   }
-  int value = 0;
-  bool loading = false;
+  int parsedValue = 0;
+  bool wasLoading = false;
 };
 
 TEST_F(ResourceTest, ClassFactoryByXmlNameWithoutRegardToCase) {
@@ -270,8 +270,8 @@ TEST_F(ResourceTest, ClassFactoryByXmlNameWithoutRegardToCase) {
   obj->InitFromXml(doc.first_child());
   auto* d = sobj_cast<Dummy>(obj);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->value, 16);  // the bad value later on is refused and logged
-  EXPECT_TRUE(d->loading);
+  EXPECT_EQ(d->parsedValue, 16);  // the bad value later on is refused and logged
+  EXPECT_TRUE(d->wasLoading);
   EXPECT_TRUE(log->Contains("bad attribute value,dummyWnd.Value=\"bad\""));
   EXPECT_EQ(obj->SetAttribute(L"other", L"1", false), E_FAIL);
   EXPECT_EQ(sobj_cast<SSkinImgList>(obj.get()), nullptr);

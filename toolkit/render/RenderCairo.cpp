@@ -588,11 +588,11 @@ void SRenderTargetCairo::DrawBitmap9Patch(const CRect& dest, const IBitmap* bmp,
   // destination is smaller than the two margins together.
   int ml = std::clamp<int>(margin.left, 0, src.Width()), mr = std::clamp<int>(margin.right, 0, src.Width() - ml);
   int mt = std::clamp<int>(margin.top, 0, src.Height()), mb = std::clamp<int>(margin.bottom, 0, src.Height() - mt);
-  auto fit = [](int a, int b, int room, int& da, int& db) {
-    if (a + b <= room) {
-      da = a, db = b;
+  auto fit = [](int first, int second, int room, int& da, int& db) {
+    if (first + second <= room) {
+      da = first, db = second;
     } else {
-      da = a + b > 0 ? a * room / (a + b) : 0;
+      da = first + second > 0 ? first * room / (first + second) : 0;
       db = room - da;
     }
   };

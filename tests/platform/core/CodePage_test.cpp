@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"astral", CP_UTF8, "\xF0\x9F\x98\x80", L"\U0001F600"},
         DecodeCase{"gbk lone lead byte", CP_ACP, "a\xC4", L"a\xFFFD"},
         DecodeCase{"gbk euro at 0x80", 936, "\x80", L"\x20AC"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& testCase) {
+      std::string n = testCase.param.name;
       for (auto& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
