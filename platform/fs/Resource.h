@@ -4,6 +4,7 @@
 // program's resource bundle (and tests) fill with RegisterResource.
 #include <string>
 
+#include "platform/core/Errors.h"
 #include "platform/core/WinTypes.h"
 
 struct HRSRC__;
@@ -34,7 +35,3 @@ void RemoveResource(const std::wstring& type, const std::wstring& name);
 }  // namespace resource
 
 }  // namespace platform
-
-constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;

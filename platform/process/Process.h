@@ -12,12 +12,11 @@
 // and end the whole tree it spawns.
 #include <string>
 
+#include "platform/core/ShowCommands.h"
 #include "platform/core/WinTypes.h"
 
 constexpr DWORD STARTF_USESHOWWINDOW = 0x1;
 constexpr DWORD STARTF_USESTDHANDLES = 0x100;
-constexpr WORD SW_HIDE = 0;
-constexpr WORD SW_SHOWNORMAL = 1;
 constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x400;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 constexpr DWORD CREATE_NO_WINDOW = 0x08000000;

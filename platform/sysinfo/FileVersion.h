@@ -3,10 +3,10 @@
 //
 // A bare module name ("kernel32", "D3DCompiler_47.dll") is searched as LoadLibraryW searches
 // (platform/module/Module.h); other names are Windows paths.
+#include "platform/core/Errors.h"
 #include "platform/core/WinTypes.h"
 
 constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BDu;
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 struct VS_FIXEDFILEINFO {
   DWORD dwSignature;

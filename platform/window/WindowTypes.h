@@ -1,6 +1,7 @@
 #pragma once
 // Window-system types and constants with the values Windows gives them, so that message numbers
 // and flags written by the program mean what they mean on Windows.
+#include "platform/core/ShowCommands.h"
 #include "platform/core/WinTypes.h"
 
 using ATOM = WORD;
@@ -225,20 +226,6 @@ constexpr WPARAM SC_MINIMIZE = 0xF020;
 constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_RESTORE = 0xF120;
-
-// ShowWindow commands.
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
-constexpr int SW_NORMAL = 1;
-constexpr int SW_SHOWMINIMIZED = 2;
-constexpr int SW_SHOWMAXIMIZED = 3;
-constexpr int SW_MAXIMIZE = 3;
-constexpr int SW_SHOWNOACTIVATE = 4;
-constexpr int SW_SHOW = 5;
-constexpr int SW_MINIMIZE = 6;
-constexpr int SW_SHOWMINNOACTIVE = 7;
-constexpr int SW_SHOWNA = 8;
-constexpr int SW_RESTORE = 9;
 
 // SetWindowPos flags and insert-after values.
 constexpr UINT SWP_NOSIZE = 0x0001;
