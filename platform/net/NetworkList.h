@@ -2,10 +2,7 @@
 // The network list manager (CLSID_NetworkListManager): whether the machine is connected to the
 // internet, from the same adapter state as InternetGetConnectedState (ConnectedState.h).
 #include "platform/core/Com.h"
-
-using VARIANT_BOOL = short;
-constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+#include "platform/core/Variant.h"  // VARIANT_BOOL
 
 // {DCB00C01-570F-4A9B-8D69-199FDBA5723B}
 extern const CLSID CLSID_NetworkListManager;
