@@ -40,9 +40,9 @@ static_assert(offsetof(XlTaskState, totalSize) == 8 && offsetof(XlTaskState, dow
               "fields of the task state record");
 
 // Task states the program reads; the library's other values mean the download goes on.
-constexpr std::uint8_t kXlTaskActive = 5;  // running: stopped by the caller when an attempt ends
-constexpr std::uint8_t kXlTaskComplete = 8;  // ended: the file is complete
-constexpr std::uint8_t kXlTaskFailed = 9;  // ended: the download failed
+constexpr std::uint8_t kXlP2spTaskActive = 5;  // running: stopped by the caller when an attempt ends
+constexpr std::uint8_t kXlP2spTaskComplete = 8;  // ended: the file is complete
+constexpr std::uint8_t kXlP2spTaskFailed = 9;  // ended: the download failed
 
 // The size of the login buffer that xl_dl_login writes the session text into.
 constexpr std::size_t kXlLoginBufferSize = 4096;

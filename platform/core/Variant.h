@@ -21,7 +21,6 @@ using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = short;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
-using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
 using CHAR = char;
 

@@ -5,7 +5,6 @@
 #include "platform/core/WinTypes.h"
 
 using ATOM = WORD;
-using SHORT = std::int16_t;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 struct HMONITOR__;

@@ -39,11 +39,11 @@ class P2spModuleTest : public nettest::P2spTest {
     do {
       state = XlTaskState{};
       library_->getTaskState(id, &state);
-      if (state.status == kXlTaskComplete || state.status == kXlTaskFailed) break;
+      if (state.status == kXlP2spTaskComplete || state.status == kXlP2spTaskFailed) break;
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     XlTaskState after{};
-    if (library_->getTaskState(id, &after) == 0 && after.status == kXlTaskActive) library_->stopTask(id);
+    if (library_->getTaskState(id, &after) == 0 && after.status == kXlP2spTaskActive) library_->stopTask(id);
     return state;
   }
 
@@ -81,7 +81,7 @@ TEST_F(P2spModuleTest, ATaskDownloadsIntoItsPartialFileAndRenamesItWhenComplete)
   const std::int64_t id = XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", FileUrl("win.iso"));
   ASSERT_NE(id, 0);
   const XlTaskState state = RunAttempt(id);
-  EXPECT_EQ(state.status, kXlTaskComplete);
+  EXPECT_EQ(state.status, kXlP2spTaskComplete);
   EXPECT_EQ(state.totalSize, kImageSize);
   EXPECT_EQ(state.downloadedSize, kImageSize);
   const auto file = SaveFolder() / "win.iso";
@@ -106,7 +106,7 @@ TEST_F(P2spModuleTest, AnInterruptedDownloadResumesWithTheSameTaskAfterARestart)
   server_.SetFault(makerapi::Fault::kTruncate, "/files/win.iso", -1);
   XlTaskState first = RunAttempt(id);
   server_.ClearFaults();
-  EXPECT_EQ(first.status, kXlTaskFailed);
+  EXPECT_EQ(first.status, kXlP2spTaskFailed);
   const auto partial = SaveFolder() / "win.iso.xltd";
   ASSERT_TRUE(std::filesystem::exists(partial));
   const auto kept = std::filesystem::file_size(partial);
@@ -121,7 +121,7 @@ TEST_F(P2spModuleTest, AnInterruptedDownloadResumesWithTheSameTaskAfterARestart)
   EXPECT_EQ(XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", url), id) << "the stored task is reused";
   EXPECT_EQ(tokens_.LoginTokensIssued(), 2u);
   const XlTaskState second = RunAttempt(id);
-  EXPECT_EQ(second.status, kXlTaskComplete);
+  EXPECT_EQ(second.status, kXlP2spTaskComplete);
   EXPECT_EQ(sandpiper::test::ReadFileBytes(SaveFolder() / "win.iso"), image_);
   const auto ranges = RangesAsked();
   ASSERT_EQ(ranges.size(), 2u);
@@ -147,7 +147,7 @@ TEST_F(P2spModuleTest, StoppingAnActiveTaskTakesItOffTheUnfinishedList) {
   ASSERT_EQ(library_->startTask(id), 0);
   XlTaskState state{};
   ASSERT_EQ(library_->getTaskState(id, &state), 0);
-  EXPECT_EQ(state.status, kXlTaskActive);
+  EXPECT_EQ(state.status, kXlP2spTaskActive);
   std::int64_t batch[kXlUnfinishedBatch] = {};
   std::int32_t count = 0;
   library_->getUnfinishedTasks(batch, &count);
@@ -156,7 +156,7 @@ TEST_F(P2spModuleTest, StoppingAnActiveTaskTakesItOffTheUnfinishedList) {
   EXPECT_EQ(library_->stopTask(id), 0);
   state = XlTaskState{};
   ASSERT_EQ(library_->getTaskState(id, &state), 0);
-  EXPECT_NE(state.status, kXlTaskActive);
+  EXPECT_NE(state.status, kXlP2spTaskActive);
   count = -1;
   library_->getUnfinishedTasks(batch, &count);
   EXPECT_EQ(count, 0);

@@ -257,18 +257,18 @@ void Finish(Task& task, std::uint8_t status) { SetStatus(task, task.stop ? kStop
 void Complete(Task& task) {
   std::error_code error;
   fs::rename(task.Partial(), task.Complete(), error);
-  if (error) return Finish(task, kXlTaskFailed);
+  if (error) return Finish(task, kXlP2spTaskFailed);
   fs::remove(task.Bookkeeping(), error);
-  SetStatus(task, kXlTaskComplete);
+  SetStatus(task, kXlP2spTaskComplete);
 }
 
 void RunTask(Task* task) {
   std::error_code error;
   fs::create_directories(task->hostFolder, error);
   const std::optional<std::uint64_t> total = RemoteSize(*task);
-  if (!total) return Finish(*task, kXlTaskFailed);
+  if (!total) return Finish(*task, kXlP2spTaskFailed);
   std::uint64_t present = fs::exists(task->Partial(), error) ? fs::file_size(task->Partial(), error) : 0;
-  if (error) return Finish(*task, kXlTaskFailed);
+  if (error) return Finish(*task, kXlP2spTaskFailed);
   if (present > *total) {
     // Not a part of this file: start again.
     fs::resize_file(task->Partial(), 0, error);
@@ -287,11 +287,11 @@ void RunTask(Task* task) {
   }
 
   std::FILE* file = std::fopen(task->Partial().c_str(), "ab");
-  if (!file) return Finish(*task, kXlTaskFailed);
+  if (!file) return Finish(*task, kXlP2spTaskFailed);
   CURL* handle = curl_easy_init();
   if (!handle) {
     std::fclose(file);
-    return Finish(*task, kXlTaskFailed);
+    return Finish(*task, kXlP2spTaskFailed);
   }
   Transfer transfer{task, file};
   CommonOptions(handle, task->url, CaBundle(), &task->stop);
@@ -304,14 +304,14 @@ void RunTask(Task* task) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(handle);
   const bool closed = std::fclose(file) == 0;
-  if (code != CURLE_OK || !closed) return Finish(*task, kXlTaskFailed);
+  if (code != CURLE_OK || !closed) return Finish(*task, kXlP2spTaskFailed);
   if (present > 0 && status != 206) {
     // The server sent the whole file after what was already there: the part is useless.
     fs::resize_file(task->Partial(), 0, error);
-    return Finish(*task, kXlTaskFailed);
+    return Finish(*task, kXlP2spTaskFailed);
   }
   const std::uint64_t size = fs::file_size(task->Partial(), error);
-  if (error || size != *total) return Finish(*task, kXlTaskFailed);
+  if (error || size != *total) return Finish(*task, kXlP2spTaskFailed);
   Complete(*task);
 }
 
@@ -321,7 +321,7 @@ void StopTask(Task& task) {
   if (task.worker.joinable()) task.worker.join();
   task.stop = false;
   std::lock_guard lock(task.mutex);
-  if (task.status == kCreated || task.status == kXlTaskActive) task.status = kStopped;
+  if (task.status == kCreated || task.status == kXlP2spTaskActive) task.status = kStopped;
 }
 
 std::shared_ptr<Task> FindTask(Library& library, std::int64_t id) {
@@ -417,15 +417,15 @@ DK_EXPORT std::int32_t xl_dl_start_task(std::int64_t taskId) {
   }
   if (!tokenFits) return kRefusedToken;
   const std::uint8_t status = StatusOf(*task);
-  if (status == kXlTaskActive) return kOk;
-  if (status == kXlTaskComplete) {
+  if (status == kXlP2spTaskActive) return kOk;
+  if (status == kXlP2spTaskComplete) {
     std::error_code error;
     if (fs::exists(task->Complete(), error)) return kOk;
   }
   if (task->worker.joinable()) task->worker.join();
   {
     std::lock_guard taskLock(task->mutex);
-    task->status = kXlTaskActive;
+    task->status = kXlP2spTaskActive;
     task->total = 0;
     std::error_code error;
     const std::uintmax_t present = fs::file_size(task->Partial(), error);
@@ -471,7 +471,7 @@ DK_EXPORT std::int32_t xl_dl_get_unfinished_tasks(std::int64_t* taskIds, std::in
   for (const auto& [id, task] : library.tasks) {
     if (static_cast<std::size_t>(*count) == kXlUnfinishedBatch) break;
     const std::uint8_t status = StatusOf(*task);
-    if (status == kCreated || status == kXlTaskActive) taskIds[(*count)++] = id;
+    if (status == kCreated || status == kXlP2spTaskActive) taskIds[(*count)++] = id;
   }
   return kOk;
 }
