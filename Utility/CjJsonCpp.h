@@ -19,8 +19,8 @@
 
 #include <json/json.h>
 
-#include "Share/CCritSec.h"
 #include "Utility/Utf16KeyLess.h"
+#include "platform/core/CritSec.h"
 
 // A document kept as four typed maps of wide text, serialised on demand. Copies are deep.
 class CjJsonCpp {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "Share/CCritSec.h"
 #include "Share/CStateUtil.h"
 #include "Share/JNVector.h"
 #include "tests/Share/ThreadTestSupport.h"
+#include "platform/core/CritSec.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Sync.h"

@@ -1,4 +1,4 @@
-#include "Share/CCritSec.h"
+#include "platform/core/CritSec.h"
 
 #include "platform/core/Thread.h"
 

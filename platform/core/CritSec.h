@@ -1,5 +1,6 @@
 #pragma once
-// The library's critical-section lock.
+// The library's critical-section lock (CCritSec): a Windows critical section that only its owner
+// leaves.
 #include "platform/core/CriticalSection.h"
 
 class CCritSec {
