@@ -15,6 +15,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/LocalTime.h"
+#include "platform/core/LogSink.h"
 #include "platform/core/Sync.h"
 #include "platform/fs/FileApi.h"
 
@@ -125,6 +126,27 @@ void MultiLogger::Init(const std::string& pattern) {
   }
 }
 
+namespace {
+
+static_assert(static_cast<int>(platform::log::Level::Trace) == spdlog::level::trace);
+static_assert(static_cast<int>(platform::log::Level::Debug) == spdlog::level::debug);
+static_assert(static_cast<int>(platform::log::Level::Info) == spdlog::level::info);
+static_assert(static_cast<int>(platform::log::Level::Warn) == spdlog::level::warn);
+static_assert(static_cast<int>(platform::log::Level::Error) == spdlog::level::err);
+
+// Records of the code below the logger (platform/core/LogSink.h) go to the system logger as
+// Share/Log.h's records do.
+void writeLowerRecord(const platform::log::Record& record) {
+  auto& registry = LoggerRegistry::Instance();
+  CVTLog* log = registry.HasLogger(kLoggerIdVttg) ? registry.GetLogger(kLoggerIdVttg) : nullptr;
+  if (!log || !log->Enabled() || !log->Logger()) return;
+  log->Logger()->log(spdlog::source_loc{record.file, record.line, record.function},
+                     static_cast<spdlog::level::level_enum>(record.level), "{}",
+                     platform::codepage::WideToUtf8Bytes(record.text));
+}
+
+}  // namespace
+
 LoggerRegistry& LoggerRegistry::Instance() {
   static LoggerRegistry* r = new LoggerRegistry;
   return *r;
@@ -172,6 +194,7 @@ bool LoggerRegistry::create(LoggerKind kind, const std::wstring& fileName, std::
       return false;
   }
   e.logger = std::move(log);
+  if (id == kLoggerIdVttg) platform::log::SetSink(&writeLowerRecord);
   return true;
 }
 

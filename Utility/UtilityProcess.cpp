@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "Share/Log.h"
 #include "Utility/ScopeGuard.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
+#include "platform/core/LogSink.h"
 #include "platform/fs/FileApi.h"
 #include "platform/process/Job.h"
 #include "platform/process/Power.h"
@@ -142,8 +142,9 @@ bool IsOnAcPower() {
 bool SetFileOnlyAdminSecurity(const std::wstring& path) {
   auto fail = [](const wchar_t* call) {
     const DWORD code = platform::GetLastError();
-    VTLogInit::Write({__FILE__, __LINE__, "Utility::SetFileOnlyAdminSecurity"}, VTLogInit::LogLevel::Error,
-                     L"{} Error {}\n", call, code);
+    // The core utilities sit below the logger: the record goes through the platform's log sink.
+    const std::wstring text = std::wstring(call) + L" Error " + std::to_wstring(code) + L"\n";
+    platform::log::Write({__FILE__, __LINE__, "Utility::SetFileOnlyAdminSecurity", platform::log::Level::Error, text});
     return false;
   };
   PSID admins = nullptr;

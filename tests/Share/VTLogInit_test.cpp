@@ -9,6 +9,7 @@
 
 #include "Share/Log.h"
 #include "Utility/TextConvert.h"
+#include "Utility/UtilityProcess.h"
 #include "platform/core/Sync.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/RunTool.h"
@@ -82,6 +83,16 @@ TEST_F(LoggerRegistryTest, FileLoggerCreatesTheFolderChainAndWritesUtf8Records) 
   EXPECT_EQ(text[11], ' ');
   EXPECT_EQ(text[20], '.');
   EXPECT_EQ(text[24], ']');
+}
+
+TEST_F(LoggerRegistryTest, RecordsOfTheCoreUtilitiesReachTheSystemLog) {
+  // The core utilities sit below the logger and write through the platform's log sink.
+  reg.SetLogDirectory(L"C:\\logs", kLoggerIdVttg);
+  ASSERT_TRUE(reg.CreateLogger(LoggerKind::File, L"VTLog.log", kLoggerIdVttg));
+  EXPECT_FALSE(Utility::SetFileOnlyAdminSecurity(L"C:\\ProgramData\\missing.dat"));
+  const std::string text = sandpiper::test::ReadFileBytes(machine.DriveC() / "logs" / "VTLog.log");
+  EXPECT_NE(text.find("][error][UtilityProcess.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find("] SetFileSecurity Error 2\n"), std::string::npos) << text;
 }
 
 TEST_F(LoggerRegistryTest, RotatesAtTheLimitKeepingNumberedFiles) {
