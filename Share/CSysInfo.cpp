@@ -8,6 +8,7 @@
 
 #include "Share/WindowsVersion.h"
 #include "Utility/CRegistryEx.h"
+#include "Utility/UtilityProcess.h"
 #include "Utility/WideNumber.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -57,14 +58,7 @@ bool CSysInfo::CopyRtlVersion(OSVERSIONINFOEXW& info) {
 
 void CSysInfo::GetNativeSystemInfo(SYSTEM_INFO& info) { platform::GetNativeSystemInfo(&info); }
 
-int CSysInfo::GetSystemBits() {
-  SYSTEM_INFO info{};
-  GetNativeSystemInfo(info);
-  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
-                 info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64
-             ? 64
-             : 32;
-}
+int CSysInfo::GetSystemBits() { return Utility::GetNativeBitness(); }
 
 bool CSysInfo::Is64BitOS() { return GetSystemBits() == 64; }
 

@@ -5,9 +5,9 @@
 #include <cwctype>
 #include <stdexcept>
 
-#include "Share/CSysInfo.h"
 #include "Utility/Format.h"
 #include "Utility/TextConvert.h"
+#include "Utility/UtilityProcess.h"
 #include "Utility/WideNumber.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -34,7 +34,7 @@ CRegistryEx::~CRegistryEx() {
 }
 
 REGSAM CRegistryEx::GetViewAccess(REGSAM access, const std::wstring& subKey) const {
-  if (!use64View_ || !CSysInfo::Is64BitOS()) return access;
+  if (!use64View_ || !Utility::IsNative64Bit()) return access;
   std::wstring lower = subKey;
   for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
   if (lower.find(L"wow6432node") != std::wstring::npos) return access | KEY_WOW64_32KEY;
