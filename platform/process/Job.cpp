@@ -109,6 +109,18 @@ std::shared_ptr<JobObject> lookupJob(HANDLE h) {
 }
 
 }  // namespace
+
+BOOL AddProcessGroupToJob(HANDLE job, int groupId) {
+  auto j = lookupJob(job);
+  if (!j) return FALSE;
+  if (groupId <= 0 || groupId == ::getpgrp()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  j->AddGroup(groupId);
+  return TRUE;
+}
+
 }  // namespace platform::process
 
 namespace platform {
@@ -148,19 +160,13 @@ BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, void* inf
 }
 
 BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
-  auto j = process::lookupJob(job);
-  if (!j) return FALSE;
+  if (!process::lookupJob(job)) return FALSE;
   // Every child of this program leads its own group, whose number is its pid. The group outlives
   // the child while anything it started lives, so a child that has already ended still brings
   // its descendants into the job.
   DWORD pid = GetProcessId(process);
   if (!pid) return FALSE;
-  if (static_cast<pid_t>(pid) == ::getpgrp()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  j->AddGroup(static_cast<int>(pid));
-  return TRUE;
+  return process::AddProcessGroupToJob(job, static_cast<int>(pid));
 }
 
 BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, void* info, DWORD length,

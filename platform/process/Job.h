@@ -73,3 +73,12 @@ BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, void* i
 BOOL TerminateJobObject(HANDLE job, UINT exitCode);
 
 }  // namespace platform
+
+namespace platform::process {
+
+// Adds a process group that this program started by other means than CreateProcessW (a host
+// command, HostCommand.h) to the job. FALSE with ERROR_INVALID_HANDLE for a handle that is not
+// a job, ERROR_ACCESS_DENIED for the program's own group.
+BOOL AddProcessGroupToJob(HANDLE job, int groupId);
+
+}  // namespace platform::process

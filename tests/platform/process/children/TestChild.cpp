@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +157,35 @@ int main(int argc, char** argv) {
     spawnReady(argv[3], true, [] { waitForever(); });
     writeText(1, pattern(std::strtoul(argv[2], nullptr, 10)));
     return 0;
+  }
+  if (mode == "both" && argc > 2) {
+    // The pattern on standard output and on standard error, in turns of 4096 bytes.
+    const std::string text = pattern(std::strtoul(argv[2], nullptr, 10));
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, text.size() - at);
+      writeAll(1, text.data() + at, n);
+      writeAll(2, text.data() + at, n);
+    }
+    return 0;
+  }
+  if (mode == "cat") {
+    // Standard input to standard output as it arrives.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0) writeAll(1, buffer, static_cast<std::size_t>(n));
+    return 0;
+  }
+  if (mode == "raise" && argc > 2) {
+    std::signal(std::atoi(argv[2]), SIG_DFL);
+    std::raise(std::atoi(argv[2]));
+    return 0;
+  }
+  if (mode == "tree" && argc > 2) {
+    // A descendant that waits for a signal (its pid in the file), then this one says so and
+    // waits too.
+    spawnReady(argv[2], false, [] { waitForever(); });
+    writeText(1, "ready\n");
+    waitForever();
   }
   std::fprintf(stderr, "unknown mode\n");
   return 99;
