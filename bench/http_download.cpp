@@ -7,8 +7,6 @@
 // between the two; the best round of each counts. Both copies are compared with the original.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +19,8 @@
 #include <vector>
 
 #include "net/HttpClient.h"
+#include "platform/process/HostCommand.h"
 #include "standins/maker-api/MakerApiServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,16 +72,8 @@ bool OurDownload(const std::string& url, const std::filesystem::path& out) {
 
 // curl -o, started from an argument vector.
 bool CurlDownload(const std::string& url, const std::filesystem::path& out) {
-  const std::string outText = out.string();
-  std::vector<std::string> args = {"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", outText, url};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return platform::process::RunHostCommand({.argv = {"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", out.string(), url}})
+      .Succeeded();
 }
 
 }  // namespace

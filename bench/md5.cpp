@@ -18,13 +18,13 @@
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
 #include "platform/fs/PathMap.h"
-#include "tests/fixtures/RunTool.h"
+#include "platform/process/HostCommand.h"
 
 namespace {
 
 // md5sum's 32 hex digits for a file (empty on failure).
 std::string md5sum(const std::filesystem::path& file) {
-  std::string out = sandpiper::test::RunTool({"md5sum", file.string()});
+  std::string out = platform::process::RunHostCommand({.argv = {"md5sum", file.string()}}).out;
   return out.size() < 32 ? std::string() : out.substr(0, 32);
 }
 

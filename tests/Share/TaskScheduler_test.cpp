@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadWait.h"
 #include "platform/core/Uuid.h"
+#include "tests/fixtures/RunTool.h"
 
 namespace {
 
@@ -323,11 +323,10 @@ TEST(TaskScheduler, TenTasksGetTenWorkersThatEndWhenTheQueueIsEmpty) {
 
 TEST(TaskScheduler, WorkerLimitIsTheProcessorCount) {
   auto s = MakeTaskScheduler();
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("getconf _NPROCESSORS_ONLN", "r"), ::pclose);
-  ASSERT_TRUE(pipe);
-  unsigned long n = 0;
-  ASSERT_EQ(std::fscanf(pipe.get(), "%lu", &n), 1);
-  EXPECT_EQ(s->GetWorkerLimit(), n);
+  int code = -1;
+  const std::string out = sandpiper::test::RunTool({"getconf", "_NPROCESSORS_ONLN"}, "", &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(s->GetWorkerLimit(), std::stoul(out));
 }
 
 TEST(TaskScheduler, StopCancelsRunningAndDropsQueuedTasks) {

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -13,8 +9,10 @@
 #include "Utility/TextConvert.h"
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::TempMachine;
 
 namespace {
@@ -23,33 +21,8 @@ std::filesystem::path Fixture(const char* name) {
   return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "text" / name;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The MD5 of a file as md5sum prints it (started from an argument vector).
-std::string md5sum(const std::filesystem::path& p) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string file = p.string();
-  char* argv[] = {const_cast<char*>("md5sum"), file.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return out.substr(0, 32);
-}
+// The MD5 of a file as md5sum prints it.
+std::string md5sum(const std::filesystem::path& p) { return sandpiper::test::RunTool({"md5sum", p.string()}).substr(0, 32); }
 
 TEST(CFileReadWriteBytes, ReadsOnceAndKeepsTheFirstFile) {
   TempMachine m;
@@ -120,9 +93,9 @@ TEST(FileOperations, WriteBytesToFile) {
   EXPECT_EQ(WriteBytesToFile(L"", "abc", 3), 0);
   EXPECT_EQ(WriteBytesToFile(L"C:\\w.bin", nullptr, 3), 0);
   EXPECT_EQ(WriteBytesToFile(L"C:\\w.bin", "abc", 3), 1);
-  EXPECT_EQ(slurp(m.DriveC() / "w.bin"), "abc");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "w.bin"), "abc");
   EXPECT_EQ(WriteBytesToFile(L"C:\\w.bin", "z", 1), 1);
-  EXPECT_EQ(slurp(m.DriveC() / "w.bin"), "z");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "w.bin"), "z");
   EXPECT_EQ(WriteBytesToFile(L"C:\\no\\w.bin", "z", 1), 0);
 }
 
@@ -133,11 +106,11 @@ TEST(FileOperations, DeleteCopyAndMovePaths) {
   m.WriteFile("drives/C/tmp/y.log", "Y");
   m.WriteFile("drives/C/tmp/z.log", "Z");
   ASSERT_TRUE(CopyPath(L"C:/tmp/x", L"C:/backup/x", false));
-  EXPECT_EQ(slurp(m.DriveC() / "backup/x/sub/b.txt"), "B");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "backup/x/sub/b.txt"), "B");
   ASSERT_TRUE(CopyPath(L"C:\\tmp\\x\\a.txt", L"C:\\backup\\x", true));
-  EXPECT_EQ(slurp(m.DriveC() / "backup/x/a (2).txt"), "A");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "backup/x/a (2).txt"), "A");
   ASSERT_TRUE(MovePath(L"C:\\tmp\\*.log", L"C:\\logs", false));
-  EXPECT_EQ(slurp(m.DriveC() / "logs/z.log"), "Z");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "logs/z.log"), "Z");
   EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "tmp/y.log"));
   ASSERT_TRUE(DeletePath(L"C:/tmp/x"));
   EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "tmp/x"));
@@ -183,7 +156,7 @@ TEST(FileOperations, ReadsUtf16TextAcrossPieces) {
   std::wstring text;
   ASSERT_TRUE(ReadWideTextFile(L"C:\\u.txt", text));
   // The reference is iconv's UTF-8 form of the same file; the mark stays as U+FEFF.
-  EXPECT_EQ(text, Utf8ToWide(slurp(Fixture("utf16le.utf8.txt"))));
+  EXPECT_EQ(text, Utf8ToWide(ReadFileBytes(Fixture("utf16le.utf8.txt"))));
   EXPECT_EQ(text[0], L'\uFEFF');
   EXPECT_EQ(text[258], static_cast<wchar_t>(0x1F600));  // its halves lie in two pieces
   EXPECT_FALSE(ReadWideTextFile(L"C:\\none.txt", text));
@@ -201,7 +174,7 @@ TEST(FileOperations, ReadsGbkTextWithoutTouchingTheLocale) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
   std::wstring text = L"stale";
   ASSERT_TRUE(ReadGbkFileToString(L"C:\\g.txt", text));
-  const std::wstring expected = Utf8ToWide(slurp(Fixture("gbk.utf8.txt")));
+  const std::wstring expected = Utf8ToWide(ReadFileBytes(Fixture("gbk.utf8.txt")));
   EXPECT_EQ(text, expected);
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
   EXPECT_FALSE(ReadGbkFileToString(L"", text));

@@ -6,16 +6,13 @@
 #include "Utility/UtilityFileSystem.h"
 #include "platform/core/Uuid.h"
 #include "platform/fs/PathMap.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::TempMachine;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(UtilityFileSystem, PrefixAndSeparatorTables) {
   EXPECT_EQ(Utility::AddLongPathPrefix(L"C:\\a"), L"\\\\?\\C:\\a");
@@ -122,18 +119,18 @@ TEST(UtilityFileSystem, ShellCopyMoveAndDelete) {
   m.WriteFile("drives/C/pe/boot/bcd", "bcd");
   m.WriteFile("drives/C/pe/sources/boot.wim", "wim");
   ASSERT_TRUE(Utility::CopyFiles(L"C:\\pe\\*", L"C:\\stage"));
-  EXPECT_EQ(slurp(m.DriveC() / "stage/boot/bcd"), "bcd");
-  EXPECT_EQ(slurp(m.DriveC() / "stage/sources/boot.wim"), "wim");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "stage/boot/bcd"), "bcd");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "stage/sources/boot.wim"), "wim");
   ASSERT_TRUE(Utility::ShellMove(L"C:\\stage\\sources", L"C:\\moved"));
-  EXPECT_EQ(slurp(m.DriveC() / "moved/boot.wim"), "wim");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "moved/boot.wim"), "wim");
   ASSERT_TRUE(Utility::MoveFiles(L"C:\\moved\\boot.wim", L"C:\\stage\\boot"));
-  EXPECT_EQ(slurp(m.DriveC() / "stage/boot/boot.wim"), "wim");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "stage/boot/boot.wim"), "wim");
   EXPECT_TRUE(Utility::ShellCopy(L"C:\\pe\\boot\\bcd", L"C:\\stage\\boot\\bcd"));
 
   std::wstring destination = L"C:\\stage\\boot";
   EXPECT_EQ(Utility::MoveFilesEx(L"C:\\pe\\boot\\bcd", destination, true), 0);
   EXPECT_EQ(destination, L"C:\\stage\\boot");
-  EXPECT_EQ(slurp(m.DriveC() / "stage/boot/bcd (2)"), "bcd");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "stage/boot/bcd (2)"), "bcd");
 
   EXPECT_EQ(Utility::ShellDelete(L"C:\\stage"), 0);
   EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "stage"));
@@ -158,7 +155,7 @@ TEST(UtilityFileSystem, ShellBuffersRefuseLongPathsInsteadOfCuttingThem) {
   EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "dst"));
   // 258 characters fit.
   ASSERT_TRUE(Utility::ShellCopy(cutName, L"C:\\dst"));
-  EXPECT_EQ(slurp(m.DriveC() / "dst"), "innocent");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "dst"), "innocent");
 }
 
 TEST(UtilityFileSystem, SearchesByDepthAndPattern) {

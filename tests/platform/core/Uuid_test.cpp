@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <regex>
 #include <set>
 #include <string>
+
+#include "tests/fixtures/RunTool.h"
 
 namespace {
 
@@ -72,13 +71,10 @@ TEST(Uuid, NullArgumentsAreRefused) {
 // Python's uuid module (not ours) must read the text back as a random RFC 4122 UUID.
 TEST(Uuid, PythonReadsTheTextAsRandomUuid) {
   std::string s = NewText();
-  std::string cmd = "python3 -c \"import uuid,sys; u=uuid.UUID(sys.argv[1]); "
-                    "print(u.version, u.variant == uuid.RFC_4122, str(u) == sys.argv[1])\" " + s;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(pipe);
-  std::array<char, 128> out{};
-  std::string got;
-  while (std::fgets(out.data(), out.size(), pipe.get())) got += out.data();
+  const std::string got = sandpiper::test::RunTool(
+      {"python3", "-c",
+       "import uuid,sys; u=uuid.UUID(sys.argv[1]); print(u.version, u.variant == uuid.RFC_4122, str(u) == sys.argv[1])",
+       s});
   EXPECT_EQ(got, "4 True True\n") << s;
 }
 

@@ -16,20 +16,17 @@
 #include "platform/fs/ShellFileOp.h"
 #include "platform/profile/Profile.h"
 #include "tests/fixtures/HostilePaths.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::HostilePathGenerator;
 using sandpiper::test::OutsideFolder;
 using sandpiper::test::TempMachine;
 using sandpiper::test::TreeSnapshot;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs the host's current folder somewhere else for one test.
 class ScopedHostCwd {
@@ -67,7 +64,7 @@ TEST(Confinement, DotDotStopsAtADriveRootMappedWithATrailingSeparator) {
     std::filesystem::create_directories(m.DriveC() / "sub");
     const std::string before = listing(outside.Path());
     ASSERT_TRUE(writeNew(L"C:\\sub\\..\\..\\..\\x.txt", "x"));
-    EXPECT_EQ(slurp(m.DriveC() / "x.txt"), "x");
+    EXPECT_EQ(ReadFileBytes(m.DriveC() / "x.txt"), "x");
     EXPECT_FALSE(std::filesystem::exists(m.Root() / "x.txt"));
     EXPECT_FALSE(std::filesystem::exists(m.Root() / "drives/x.txt"));
     auto host = fs::ToHostPath(L"C:\\..\\..\\a");
@@ -84,7 +81,7 @@ TEST(Confinement, RelativePathsResolveOnTheCurrentDriveNotTheHostFolder) {
   ScopedHostCwd cwd(outside.Path() / "cwd/a/b");
   // The host's current folder lies on no drive: the current folder is the system drive's root.
   ASSERT_TRUE(writeNew(L"sub\\..\\..\\x.txt", "x"));
-  EXPECT_EQ(slurp(m.DriveC() / "x.txt"), "x");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "x.txt"), "x");
   ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"v", L"..\\..\\..\\hit.ini"));
   EXPECT_TRUE(std::filesystem::exists(m.DriveC() / "hit.ini"));
   EXPECT_EQ(listing(outside.Path()), before);
@@ -101,7 +98,7 @@ TEST(Confinement, SlashRootedPathsAreRootedOnTheCurrentDrive) {
   const std::string before = listing(outside.Path());
   std::filesystem::create_directories(m.DriveC() / "Windows/System32/drivers/etc");
   ASSERT_TRUE(writeNew(L"/Windows/System32/drivers/etc/hosts", "127.0.0.1 localhost"));
-  EXPECT_EQ(slurp(m.DriveC() / "Windows/System32/drivers/etc/hosts"), "127.0.0.1 localhost");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "Windows/System32/drivers/etc/hosts"), "127.0.0.1 localhost");
   // The host text of the outside folder names a folder of drive C: here, which does not exist.
   const std::wstring outsideText = fs::HostNameToWide(outside.Path().string());
   EXPECT_FALSE(writeNew(outsideText + L"/hit.txt", "x"));
@@ -162,7 +159,7 @@ TEST(Confinement, LinksThatLeadOutOfTheDriveAreNotFollowed) {
   EXPECT_EQ(listing(outside.Path()), before);
   // A link that stays on the drive is followed.
   ASSERT_TRUE(writeNew(L"C:\\lnk_in\\through.txt", "in"));
-  EXPECT_EQ(slurp(m.DriveC() / "sub/through.txt"), "in");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "sub/through.txt"), "in");
 }
 
 TEST(Confinement, ShellCopiesNeverPlantALinkThatLeadsOutOfTheTree) {
@@ -183,7 +180,7 @@ TEST(Confinement, ShellCopiesNeverPlantALinkThatLeadsOutOfTheTree) {
   };
   ASSERT_EQ(copy(L"C:\\tree", L"C:\\copy1"), 0);
   EXPECT_EQ(std::filesystem::read_symlink(m.DriveC() / "copy1/deep/up"), "..");
-  EXPECT_EQ(slurp(m.DriveC() / "copy1/deep/f-link"), "f");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "copy1/deep/f-link"), "f");
   // Links that leave the copied tree (even to elsewhere on the same drive) are refused.
   const std::pair<std::filesystem::path, const char*> bad[] = {
       {outside.Path(), "abs-out"},
@@ -207,7 +204,7 @@ TEST(Confinement, ShellCopiesNeverPlantALinkThatLeadsOutOfTheTree) {
   const std::string before = listing(outside.Path());
   ASSERT_EQ(copy(L"C:\\tree\\f.txt", L"C:\\dest\\f.txt"), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(m.DriveC() / "dest/f.txt"));
-  EXPECT_EQ(slurp(m.DriveC() / "dest/f.txt"), "f");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "dest/f.txt"), "f");
   ASSERT_TRUE(CopyFileW(L"C:\\tree\\f.txt", L"C:\\dest\\g.txt", FALSE));
   std::filesystem::create_symlink(outside.Path() / "bait.txt", m.DriveC() / "dest/h.txt");
   EXPECT_FALSE(CopyFileW(L"C:\\tree\\f.txt", L"C:\\dest\\h.txt", FALSE));

@@ -11,17 +11,14 @@
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/Volume.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::TempMachine;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::wstring> listNames(const wchar_t* pattern) {
   std::vector<std::wstring> names;
@@ -64,7 +61,7 @@ TEST(FileApi, CreateReadWriteSeekAndSize) {
   pos.QuadPart = -100;
   EXPECT_FALSE(SetFilePointerEx(h, pos, nullptr, FILE_CURRENT));
   ASSERT_TRUE(CloseHandle(h));
-  EXPECT_EQ(slurp(m.DriveC() / "data.bin"), "hello");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "data.bin"), "hello");
   EXPECT_EQ(OpenHandleCount(), handlesBefore);
 }
 
@@ -83,12 +80,12 @@ TEST(FileApi, DispositionsAndTheirErrors) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(h);
-  EXPECT_EQ(slurp(m.DriveC() / "a.txt"), "abc");  // OPEN_ALWAYS keeps the bytes
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "a.txt"), "abc");  // OPEN_ALWAYS keeps the bytes
   h = CreateFileW(L"C:\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(h);
-  EXPECT_EQ(slurp(m.DriveC() / "a.txt"), "");  // CREATE_ALWAYS truncates
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "a.txt"), "");  // CREATE_ALWAYS truncates
   // A folder opens only with backup semantics.
   EXPECT_EQ(CreateFileW(L"C:\\", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -190,7 +187,7 @@ TEST(FileApi, CopyAndMoveFiles) {
   std::filesystem::create_directories(m.Root() / "drives/D");
   m.WriteFile("drives/C/src.txt", "payload");
   ASSERT_TRUE(CopyFileW(L"C:\\src.txt", L"C:\\copy.txt", TRUE));
-  EXPECT_EQ(slurp(m.DriveC() / "copy.txt"), "payload");
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "copy.txt"), "payload");
   EXPECT_FALSE(CopyFileW(L"C:\\src.txt", L"C:\\copy.txt", TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_FALSE(CopyFileW(L"C:\\", L"C:\\x", FALSE));
@@ -204,7 +201,7 @@ TEST(FileApi, CopyAndMoveFiles) {
   EXPECT_FALSE(MoveFileExW(L"C:\\renamed.txt", L"D:\\r.txt", 0));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
   ASSERT_TRUE(MoveFileExW(L"C:\\renamed.txt", L"D:\\r.txt", MOVEFILE_COPY_ALLOWED));
-  EXPECT_EQ(slurp(m.Root() / "drives/D/r.txt"), "payload");
+  EXPECT_EQ(ReadFileBytes(m.Root() / "drives/D/r.txt"), "payload");
   EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "renamed.txt"));
   std::filesystem::create_directories(m.DriveC() / "folder");
   EXPECT_FALSE(MoveFileExW(L"C:\\folder", L"D:\\folder", MOVEFILE_COPY_ALLOWED));

@@ -5,17 +5,14 @@
 #include "platform/core/Errors.h"
 #include "platform/fs/PathMap.h"
 #include "platform/fs/ShellFileOp.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace platform;
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::TempMachine;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A double-NUL list from one path.
 std::wstring list(const std::wstring& path) { return path + L'\0'; }
@@ -44,18 +41,18 @@ class ShellFileOp : public ::testing::Test {
 
 TEST_F(ShellFileOp, CopiesAWholeTreeIntoANewName) {
   ASSERT_EQ(run(FO_COPY, L"C:\\src", L"C:\\dst"), 0);
-  EXPECT_EQ(slurp(C("dst/a.wim")), "AAAA");
-  EXPECT_EQ(slurp(C("dst/deep/inner/d.bin")), "DDD");
+  EXPECT_EQ(ReadFileBytes(C("dst/a.wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("dst/deep/inner/d.bin")), "DDD");
   EXPECT_TRUE(std::filesystem::exists(C("src/a.wim")));
   // Copying again into the now existing folder puts the tree inside it.
   ASSERT_EQ(run(FO_COPY, L"C:/src", L"C:/dst"), 0);
-  EXPECT_EQ(slurp(C("dst/src/c.txt")), "C");
+  EXPECT_EQ(ReadFileBytes(C("dst/src/c.txt")), "C");
 }
 
 TEST_F(ShellFileOp, WildcardsInTheLastComponentCopyEveryMatch) {
   ASSERT_EQ(run(FO_COPY, L"C:\\src\\*.WIM", L"C:\\out\\images"), 0);
-  EXPECT_EQ(slurp(C("out/images/a.wim")), "AAAA");
-  EXPECT_EQ(slurp(C("out/images/b.wim")), "BB");
+  EXPECT_EQ(ReadFileBytes(C("out/images/a.wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("out/images/b.wim")), "BB");
   EXPECT_FALSE(std::filesystem::exists(C("out/images/c.txt")));
   EXPECT_EQ(run(FO_COPY, L"C:\\src\\*.iso", L"C:\\out"), static_cast<int>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(run(FO_COPY, L"C:\\s*\\a.wim", L"C:\\out"), DE_INVALIDFILES);
@@ -66,30 +63,30 @@ TEST_F(ShellFileOp, MovesMergeIntoAnExistingFolderAndReplaceFiles) {
   m_.WriteFile("drives/C/dst/src/keep.txt", "keep");
   ASSERT_EQ(run(FO_MOVE, L"C:\\src", L"C:\\dst"), 0);
   EXPECT_FALSE(std::filesystem::exists(C("src")));
-  EXPECT_EQ(slurp(C("dst/src/a.wim")), "AAAA");
-  EXPECT_EQ(slurp(C("dst/src/keep.txt")), "keep");
-  EXPECT_EQ(slurp(C("dst/src/deep/inner/d.bin")), "DDD");
+  EXPECT_EQ(ReadFileBytes(C("dst/src/a.wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("dst/src/keep.txt")), "keep");
+  EXPECT_EQ(ReadFileBytes(C("dst/src/deep/inner/d.bin")), "DDD");
 }
 
 TEST_F(ShellFileOp, MovesAcrossDrivesByCopying) {
   m_.WriteIni("[drives]\nD=drives/D\n");
   std::filesystem::create_directories(m_.Root() / "drives/D");
   ASSERT_EQ(run(FO_MOVE, L"C:\\src\\*", L"D:\\pe"), 0);
-  EXPECT_EQ(slurp(m_.Root() / "drives/D/pe/deep/inner/d.bin"), "DDD");
+  EXPECT_EQ(ReadFileBytes(m_.Root() / "drives/D/pe/deep/inner/d.bin"), "DDD");
   EXPECT_TRUE(std::filesystem::is_empty(C("src")));
 }
 
 TEST_F(ShellFileOp, RenameOnCollisionKeepsBoth) {
   m_.WriteFile("drives/C/dst/a.wim", "old");
   ASSERT_EQ(run(FO_COPY, L"C:\\src\\a.wim", L"C:\\dst", FOF_NO_UI | FOF_RENAMEONCOLLISION), 0);
-  EXPECT_EQ(slurp(C("dst/a.wim")), "old");
-  EXPECT_EQ(slurp(C("dst/a (2).wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("dst/a.wim")), "old");
+  EXPECT_EQ(ReadFileBytes(C("dst/a (2).wim")), "AAAA");
   ASSERT_EQ(run(FO_MOVE, L"C:\\src\\a.wim", L"C:\\dst", FOF_NO_UI | FOF_RENAMEONCOLLISION), 0);
-  EXPECT_EQ(slurp(C("dst/a (3).wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("dst/a (3).wim")), "AAAA");
   // A copy onto itself is renamed with the flag and refused without it.
   EXPECT_EQ(run(FO_COPY, L"C:\\src\\b.wim", L"C:\\src\\b.wim"), DE_SAMEFILE);
   ASSERT_EQ(run(FO_COPY, L"C:\\src\\b.wim", L"C:\\src", FOF_NO_UI | FOF_RENAMEONCOLLISION), 0);
-  EXPECT_EQ(slurp(C("src/b (2).wim")), "BB");
+  EXPECT_EQ(ReadFileBytes(C("src/b (2).wim")), "BB");
 }
 
 TEST_F(ShellFileOp, AFolderCannotGoIntoItself) {
@@ -140,14 +137,14 @@ TEST_F(ShellFileOp, SeveralSourcesAndSeveralDestinations) {
   op.pTo = to.c_str();
   op.fFlags = FOF_NO_UI | FOF_MULTIDESTFILES;
   ASSERT_EQ(SHFileOperationW(&op), 0);
-  EXPECT_EQ(slurp(C("x/one.wim")), "AAAA");
-  EXPECT_EQ(slurp(C("y/two.txt")), "C");
+  EXPECT_EQ(ReadFileBytes(C("x/one.wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("y/two.txt")), "C");
   op.fFlags = FOF_NO_UI;
   std::wstring into = list(L"C:\\z");
   op.pTo = into.c_str();
   ASSERT_EQ(SHFileOperationW(&op), 0);
-  EXPECT_EQ(slurp(C("z/a.wim")), "AAAA");
-  EXPECT_EQ(slurp(C("z/c.txt")), "C");
+  EXPECT_EQ(ReadFileBytes(C("z/a.wim")), "AAAA");
+  EXPECT_EQ(ReadFileBytes(C("z/c.txt")), "C");
 }
 
 TEST_F(ShellFileOp, CreateDirectoryWithParents) {

@@ -20,6 +20,7 @@
 #include "platform/process/CommandLine.h"
 #include "platform/process/Pipe.h"
 #include "platform/process/Process.h"
+#include "tests/fixtures/RunTool.h"
 
 namespace sandpiper::test {
 
@@ -129,8 +130,7 @@ class ScratchFolder {
 
 // Whether a process runs (a process that has ended but was not reaped yet does not).
 inline bool IsLive(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   char state = text[close + 2];

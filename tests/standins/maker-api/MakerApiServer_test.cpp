@@ -19,12 +19,13 @@
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/fixtures/TempMachine.h"
-#include "tests/standins/maker-api/ToolRun.h"
+#include "tests/fixtures/RunTool.h"
 
 using makerapi::CMakerApiServer;
 using makerapi::Fault;
 using makerapi::SApiReply;
 using makerapi::SApiRequest;
+using sandpiper::test::RunCommand;
 
 namespace {
 
@@ -48,7 +49,7 @@ std::vector<std::string> Curl(std::vector<std::string> args) {
 }
 
 std::string Md5Of(const std::filesystem::path& path) {
-  const auto result = toolrun::Run({"md5sum", "-b", path.string()});
+  const auto result = RunCommand({"md5sum", "-b", path.string()});
   return result.out.substr(0, 32);
 }
 
@@ -116,7 +117,7 @@ class MakerApiTest : public ::testing::Test {
 TEST_F(MakerApiTest, ServesFilesThatCurlDownloadsWhole) {
   server_.Start();
   const auto out = temp_.Root() / "copy.bin";
-  const auto result = toolrun::Run(Curl({"-o", out.string(), "-w", "%{http_code} %{size_download}", Url("/files/data.bin")}));
+  const auto result = RunCommand(Curl({"-o", out.string(), "-w", "%{http_code} %{size_download}", Url("/files/data.bin")}));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "200 " + std::to_string(data_.size()));
   EXPECT_EQ(Md5Of(out), Md5Of(folder_ / "data.bin"));
@@ -125,19 +126,19 @@ TEST_F(MakerApiTest, ServesFilesThatCurlDownloadsWhole) {
 
 TEST_F(MakerApiTest, RangesAsCurlAsksForThem) {
   server_.Start();
-  const auto middle = toolrun::Run(Curl({"-r", "10-19", Url("/files/data.bin")}));
+  const auto middle = RunCommand(Curl({"-r", "10-19", Url("/files/data.bin")}));
   EXPECT_EQ(middle.out, data_.substr(10, 10));
-  const auto tail = toolrun::Run(Curl({"-r", "-5", Url("/files/data.bin")}));
+  const auto tail = RunCommand(Curl({"-r", "-5", Url("/files/data.bin")}));
   EXPECT_EQ(tail.out, data_.substr(data_.size() - 5));
-  const auto from = toolrun::Run(Curl({"-r", "1048570-", Url("/files/data.bin")}));
+  const auto from = RunCommand(Curl({"-r", "1048570-", Url("/files/data.bin")}));
   EXPECT_EQ(from.out, data_.substr(1048570));
 
-  const auto head = toolrun::Run(Curl({"-D", "-", "-o", "/dev/null", "-r", "10-19", Url("/files/data.bin")}));
+  const auto head = RunCommand(Curl({"-D", "-", "-o", "/dev/null", "-r", "10-19", Url("/files/data.bin")}));
   EXPECT_NE(head.out.find("HTTP/1.1 206 Partial Content\r\n"), std::string::npos) << head.out;
   EXPECT_NE(head.out.find("Content-Range: bytes 10-19/" + std::to_string(data_.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(head.out.find("Content-Length: 10\r\n"), std::string::npos);
 
-  const auto beyond = toolrun::Run(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-r", "99999999-", Url("/files/data.bin")}));
+  const auto beyond = RunCommand(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-r", "99999999-", Url("/files/data.bin")}));
   EXPECT_EQ(beyond.out, "416");
 }
 
@@ -168,7 +169,7 @@ TEST_F(MakerApiTest, OnlyWellFormedRangesAreHonoured) {
   };
   for (const Row& row : rows) {
     const auto out = temp_.Root() / "range.bin";
-    const auto result = toolrun::Run(Curl({"-H", std::string("Range: ") + row.range, "-o", out.string(), "-w",
+    const auto result = RunCommand(Curl({"-H", std::string("Range: ") + row.range, "-o", out.string(), "-w",
                                            "%{http_code} %{size_download}", Url("/files/data.bin")}));
     EXPECT_EQ(result.out, row.answer) << "[" << row.range << "]";
     std::ifstream in(out, std::ios::binary);
@@ -226,7 +227,7 @@ TEST_F(MakerApiTest, DeclaredBodiesBeyondTheLimitAreRefusedUnread) {
   server_.Start();
   const auto atLimit = temp_.Root() / "at-limit.bin";
   std::ofstream(atLimit, std::ios::binary) << std::string(1024, 'b');
-  EXPECT_EQ(toolrun::Run(Curl({"--data-binary", "@" + atLimit.string(), "-o", "/dev/null", "-w", "%{http_code}",
+  EXPECT_EQ(RunCommand(Curl({"--data-binary", "@" + atLimit.string(), "-o", "/dev/null", "-w", "%{http_code}",
                                Url("/echo")}))
                 .out,
             "200");
@@ -250,7 +251,7 @@ TEST_F(MakerApiTest, DeclaredBodiesBeyondTheLimitAreRefusedUnread) {
 TEST_F(MakerApiTest, InterimReplyGoesBeforeTheReply) {
   server_.SetFault(Fault::kInterimReply, "/files/", 1);
   server_.Start();
-  const auto result = toolrun::Run(Curl({"-D", "-", "-o", "/dev/null", Url("/files/data.bin")}));
+  const auto result = RunCommand(Curl({"-D", "-", "-o", "/dev/null", Url("/files/data.bin")}));
   EXPECT_EQ(result.out.rfind("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n", 0),
             0u)
       << result.out;
@@ -261,16 +262,16 @@ TEST_F(MakerApiTest, CurlResumesAPartialFile) {
   server_.Start();
   const auto out = temp_.Root() / "partial.bin";
   std::ofstream(out, std::ios::binary) << data_.substr(0, 300000);
-  const auto result = toolrun::Run(Curl({"-C", "-", "-o", out.string(), Url("/files/data.bin")}));
+  const auto result = RunCommand(Curl({"-C", "-", "-o", out.string(), Url("/files/data.bin")}));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Md5Of(out), Md5Of(folder_ / "data.bin"));
 }
 
 TEST_F(MakerApiTest, EscapedNamesAndHead) {
   server_.Start();
-  const auto inner = toolrun::Run(Curl({Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
+  const auto inner = RunCommand(Curl({Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
   EXPECT_EQ(inner.out, "inner");
-  const auto head = toolrun::Run(Curl({"-I", Url("/files/data.bin")}));
+  const auto head = RunCommand(Curl({"-I", Url("/files/data.bin")}));
   EXPECT_NE(head.out.find("Content-Length: " + std::to_string(data_.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(head.out.find("Accept-Ranges: bytes\r\n"), std::string::npos);
 }
@@ -279,12 +280,12 @@ TEST_F(MakerApiTest, PathsOutsideTheFolderAreNotServed) {
   server_.Start();
   for (const std::string path : {"/files/../secret.txt", "/files/%2E%2E/secret.txt", "/files/sub/../../secret.txt",
                                  "/files//etc/passwd", "/files/", "/files/sub", "/files/missing"}) {
-    const auto result = toolrun::Run(Curl({"--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", Url(path)}));
+    const auto result = RunCommand(Curl({"--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", Url(path)}));
     EXPECT_EQ(result.out, "404") << path;
   }
   // A symbolic link that points out of the folder is not followed out.
   std::filesystem::create_symlink(temp_.Root() / "secret.txt", folder_ / "link.txt");
-  const auto link = toolrun::Run(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url("/files/link.txt")}));
+  const auto link = RunCommand(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url("/files/link.txt")}));
   EXPECT_EQ(link.out, "404");
 }
 
@@ -295,12 +296,12 @@ TEST_F(MakerApiTest, RoutesRecordRequestsInOrder) {
   server_.RoutePrefix("GET", "/Index/", [](const SApiRequest&, SApiReply& reply) { reply.SetText(200, "prefix"); });
   server_.Start();
 
-  const auto posted = toolrun::Run(Curl({"--data-binary", "abc", "-H", "X-T: one", "-H", "X-T: two",
+  const auto posted = RunCommand(Curl({"--data-binary", "abc", "-H", "X-T: one", "-H", "X-T: two",
                                          Url("/Index/Driver/query?x=1")}));
   EXPECT_EQ(posted.out, "{\"got\":3}");
-  const auto prefixed = toolrun::Run(Curl({Url("/Index/Winre/list")}));
+  const auto prefixed = RunCommand(Curl({Url("/Index/Winre/list")}));
   EXPECT_EQ(prefixed.out, "prefix");
-  const auto missing = toolrun::Run(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url("/Index")}));
+  const auto missing = RunCommand(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url("/Index")}));
   EXPECT_EQ(missing.out, "404");
 
   const auto requests = server_.Requests();
@@ -323,7 +324,7 @@ TEST_F(MakerApiTest, FaultsAreCountedAndScopedByPath) {
   server_.SetFault(Fault::kServerError, "/files/", 2);
   server_.Start();
   auto code = [&](const std::string& path) {
-    return toolrun::Run(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url(path)})).out;
+    return RunCommand(Curl({"-o", "/dev/null", "-w", "%{http_code}", Url(path)})).out;
   };
   EXPECT_EQ(code("/ok"), "200");
   EXPECT_EQ(code("/files/data.bin"), "500");
@@ -331,8 +332,8 @@ TEST_F(MakerApiTest, FaultsAreCountedAndScopedByPath) {
   EXPECT_EQ(code("/files/data.bin"), "200");
 
   server_.SetFault(Fault::kCloseBeforeStatus, "/ok");
-  EXPECT_EQ(toolrun::Run(Curl({Url("/ok")})).exitCode, 52);  // empty reply from server
-  EXPECT_EQ(toolrun::Run(Curl({Url("/ok")})).exitCode, 52);
+  EXPECT_EQ(RunCommand(Curl({Url("/ok")})).exitCode, 52);  // empty reply from server
+  EXPECT_EQ(RunCommand(Curl({Url("/ok")})).exitCode, 52);
   server_.ClearFaults();
   EXPECT_EQ(code("/ok"), "200");
 }
@@ -342,7 +343,7 @@ TEST_F(MakerApiTest, ChunkedTruncatedAndCookieFaultsAsCurlSeesThem) {
   server_.Start();
 
   server_.SetFault(Fault::kChunkedWithoutLength, "/files/", 1);
-  const auto chunked = toolrun::Run(Curl({"-D", "-", Url("/files/data.bin")}));
+  const auto chunked = RunCommand(Curl({"-D", "-", Url("/files/data.bin")}));
   const std::size_t split = chunked.out.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos);
   const std::string head = chunked.out.substr(0, split);
@@ -351,52 +352,51 @@ TEST_F(MakerApiTest, ChunkedTruncatedAndCookieFaultsAsCurlSeesThem) {
   EXPECT_TRUE(chunked.out.substr(split + 4) == data_);
 
   server_.SetFault(Fault::kTruncate, "/files/", 1);
-  const auto cut = toolrun::Run(Curl({"-w", "%{size_download}", "-o", "/dev/null", Url("/files/data.bin")}));
+  const auto cut = RunCommand(Curl({"-w", "%{size_download}", "-o", "/dev/null", Url("/files/data.bin")}));
   EXPECT_EQ(cut.exitCode, 18);  // partial file
   EXPECT_EQ(cut.out, std::to_string(data_.size() / 2));
 
   server_.SetFault(Fault::kTwoSetCookies, "/ok", 1);
-  const auto cookies = toolrun::Run(Curl({"-D", "-", "-o", "/dev/null", Url("/ok")}));
+  const auto cookies = RunCommand(Curl({"-D", "-", "-o", "/dev/null", Url("/ok")}));
   EXPECT_NE(cookies.out.find("Set-Cookie: session=one; Path=/\r\nSet-Cookie: theme=two; Path=/\r\n"),
             std::string::npos);
 
   server_.SetFault(Fault::kNoContent, "/ok", 1);
-  const auto empty = toolrun::Run(Curl({"-D", "-", Url("/ok")}));
+  const auto empty = RunCommand(Curl({"-D", "-", Url("/ok")}));
   EXPECT_EQ(empty.out.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u);
   EXPECT_EQ(empty.out.find("Content-Length"), std::string::npos);
   EXPECT_EQ(empty.out.substr(empty.out.size() - 4), "\r\n\r\n");  // no body
 
   server_.SetFault(Fault::kCreated, "/ok", 1);
-  EXPECT_EQ(toolrun::Run(Curl({"-w", " %{http_code}", Url("/ok")})).out, "fine 201");
+  EXPECT_EQ(RunCommand(Curl({"-w", " %{http_code}", Url("/ok")})).out, "fine 201");
 }
 
 TEST_F(MakerApiTest, StopEndsAStalledTransferAtOnce) {
   server_.SetFault(Fault::kStall, "/files/", 1);
   server_.Start();
-  toolrun::SChild child = toolrun::Spawn(Curl({"-o", "/dev/null", Url("/files/data.bin")}));
-  ASSERT_GT(child.pid, 0);
+  sandpiper::test::BackgroundTool curl(Curl({"-o", "/dev/null", Url("/files/data.bin")}));
   // Wait (without a clock) until the server holds the connection in its stall.
-  while (server_.StalledConnections() == 0) std::this_thread::yield();
+  while (server_.StalledConnections() == 0 && !curl.Finished()) std::this_thread::yield();
   server_.Stop();
-  EXPECT_EQ(toolrun::Wait(child), 18);  // curl saw the connection end early
+  EXPECT_EQ(curl.Wait().exitCode, 18);  // curl saw the connection end early
 }
 
 TEST_F(MakerApiTest, TlsWithACaMadeAtTestTime) {
   const auto certs = makerapi::MakeCaAndServerCertificate(temp_.Root() / "tls");
   server_.StartTls({certs.serverCertificate, certs.serverKey});
-  const auto refused = toolrun::Run(Curl({"--cacert", "/dev/null", Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
+  const auto refused = RunCommand(Curl({"--cacert", "/dev/null", Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_TRUE(refused.out.empty());
   const auto accepted =
-      toolrun::Run(Curl({"--cacert", certs.caCertificate.string(), Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
+      RunCommand(Curl({"--cacert", certs.caCertificate.string(), Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));
   EXPECT_EQ(accepted.exitCode, 0);
   EXPECT_EQ(accepted.out, "inner");
-  const auto byName = toolrun::Run(Curl({"--cacert", certs.caCertificate.string(), "-r", "0-3",
+  const auto byName = RunCommand(Curl({"--cacert", certs.caCertificate.string(), "-r", "0-3",
                                          server_.BaseUrlByName() + "/files/data.bin"}));
   EXPECT_EQ(byName.out, data_.substr(0, 4));
   // The certificate really is a server certificate issued by the CA.
   const auto verify =
-      toolrun::Run({"openssl", "verify", "-CAfile", certs.caCertificate.string(), "-purpose", "sslserver",
+      RunCommand({"openssl", "verify", "-CAfile", certs.caCertificate.string(), "-purpose", "sslserver",
                     certs.serverCertificate.string()});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;
 }
@@ -405,22 +405,21 @@ TEST(MakerApiProgram, ServesAFolderUntilTerminated) {
   sandpiper::test::TempMachine temp;
   std::ofstream(temp.Root() / "hello.txt", std::ios::binary) << "from the program";
   const auto program = sandpiper::test::TestBinDir() / "standins" / "maker-api" / "maker-api";
-  toolrun::SChild child = toolrun::Spawn({program.string(), "--prefix", "/dl", temp.Root().string()});
-  ASSERT_GT(child.pid, 0);
-  const std::string line = toolrun::ReadLine(child);
+  sandpiper::test::BackgroundTool server({program.string(), "--prefix", "/dl", temp.Root().string()});
+  const std::string line = server.ReadLine();
   const std::string marker = " on ";
   ASSERT_NE(line.rfind(marker), std::string::npos) << line;
   const std::string base = line.substr(line.rfind(marker) + marker.size());
   EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
   EXPECT_EQ(base.substr(base.size() - 4), "/dl/");
-  EXPECT_EQ(toolrun::Run(Curl({base + "hello.txt"})).out, "from the program");
-  ::kill(child.pid, SIGTERM);
-  EXPECT_EQ(toolrun::Wait(child), 0);
+  EXPECT_EQ(RunCommand(Curl({base + "hello.txt"})).out, "from the program");
+  server.Stop();  // SIGTERM
+  EXPECT_EQ(server.Wait().exitCode, 0);
 }
 
 TEST(MakerApiProgram, RefusesAMissingFolder) {
   const auto program = sandpiper::test::TestBinDir() / "standins" / "maker-api" / "maker-api";
-  EXPECT_EQ(toolrun::Run({program.string(), "/nonexistent/folder/for/sure"}).exitCode, 2);
+  EXPECT_EQ(RunCommand({program.string(), "/nonexistent/folder/for/sure"}).exitCode, 2);
 }
 
 TEST(MakerApiHelpers, PercentDecodingAndForms) {
