@@ -1,0 +1,3 @@
+#pragma once
+#include "Utility/Format.h"
+#include "platform/core/Handles.h"

@@ -1,0 +1,2 @@
+#include "Log.h"
+#include "net/HttpClient.h"  // refused: net sits above Share

@@ -1,0 +1,4 @@
+#pragma once
+#include "platform/fs/FileApi.h"
+#include <Share/Log.h>
+#include "uires/Ids.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "Share/Log.h"
+#include "Utility/Format.h"

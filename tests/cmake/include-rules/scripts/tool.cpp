@@ -1,0 +1,2 @@
+// Outside every folder of the table: not checked.
+#include "net/HttpClient.h"
