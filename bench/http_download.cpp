@@ -72,8 +72,9 @@ bool OurDownload(const std::string& url, const std::filesystem::path& out) {
 
 // curl -o, started from an argument vector.
 bool CurlDownload(const std::string& url, const std::filesystem::path& out) {
-  return platform::process::RunHostCommand({.argv = {"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", out.string(), url}})
-      .Succeeded();
+  platform::process::HostCommand curl;
+  curl.argv = {"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", out.string(), url};
+  return platform::process::RunHostCommand(curl).Succeeded();
 }
 
 }  // namespace

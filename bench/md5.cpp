@@ -24,7 +24,9 @@ namespace {
 
 // md5sum's 32 hex digits for a file (empty on failure).
 std::string md5sum(const std::filesystem::path& file) {
-  std::string out = platform::process::RunHostCommand({.argv = {"md5sum", file.string()}}).out;
+  platform::process::HostCommand command;
+  command.argv = {"md5sum", file.string()};
+  const std::string out = platform::process::RunHostCommand(command).out;
   return out.size() < 32 ? std::string() : out.substr(0, 32);
 }
 

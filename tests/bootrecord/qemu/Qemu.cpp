@@ -1,11 +1,8 @@
 #include "tests/bootrecord/qemu/Qemu.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +17,6 @@
 namespace boot_test {
 
 using sandpiper::test::ReadFileBytes;
-using sandpiper::test::RunTool;
 
 namespace fs = std::filesystem;
 
@@ -106,7 +102,6 @@ BootResult Boot(const BootRun& run) {
   const fs::path dir = tmpl;
   const fs::path serial = dir / "serial.txt";
   const fs::path monitor = dir / "monitor.sock";
-  const fs::path log = dir / "qemu.log";
 
   // No KVM, no network card (its option ROM only costs time), little memory; the guest ends
   // the run through the exit port; a reboot ends it too.
@@ -126,30 +121,22 @@ BootResult Boot(const BootRun& run) {
     argv.insert(argv.end(), {"-drive", drive(run.disks[i], "if=ide,index=" + std::to_string(i))});
   if (!run.floppy.empty()) argv.insert(argv.end(), {"-drive", drive(run.floppy, "if=floppy,index=0")});
 
-  // Everything the child needs is made before the fork: other threads may be starting runs too.
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in);
-  ::close(out);
+  // What qemu itself prints (standard output and error) is kept for the report. It gets SIGTERM
+  // when the run has seen enough; the runner's own time-out only bounds a qemu that ignores it.
+  platform::process::HostCommand command;
+  command.argv = argv;
+  command.timeoutMs = (static_cast<std::uint64_t>(run.seconds) + 30) * 1000;
+  sandpiper::test::BackgroundTool qemu(command);
+  std::string qemuOutput;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);
   bool keySent = false;
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    if (qemu.Finished()) {
+      const platform::process::HostCommandResult ended = qemu.Wait();
       result.exited = true;
-      result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.exitStatus = ended.signal == 0 ? ended.exitCode : -1;
+      qemuOutput = ended.out + ended.err;
       break;
     }
     result.serial = plain(ReadFileBytes(serial));
@@ -165,11 +152,11 @@ BootResult Boot(const BootRun& run) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!result.exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    qemu.Stop();
+    qemu.Wait();
   }
   result.serial = plain(ReadFileBytes(serial));
-  if (result.exited && result.exitStatus != kGuestExit) result.serial += "\n[qemu's own output]\n" + ReadFileBytes(log);
+  if (result.exited && result.exitStatus != kGuestExit) result.serial += "\n[qemu's own output]\n" + qemuOutput;
   std::error_code ec;
   fs::remove_all(dir, ec);
   return result;

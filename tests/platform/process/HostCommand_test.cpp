@@ -161,6 +161,19 @@ TEST(HostCommand, TimeOutOnTheProcessClockKillsTheWholeTree) {
   EXPECT_TRUE(WaitGone(descendant, 10000));
 }
 
+TEST(HostCommand, TimeOutOnTheRealClock) {
+  // On the real clock the runner sleeps until the deadline; a command that never ends still
+  // ends the run there.
+  HostCommand command = ChildCommand({"hang"});
+  command.timeoutMs = 300;
+  const auto start = std::chrono::steady_clock::now();
+  const HostCommandResult r = RunHostCommand(command);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.signal, 9);
+  EXPECT_EQ(r.out, "started");
+}
+
 TEST(HostCommand, DescendantsEndWithTheCommand) {
   // The command ends at once, leaving a descendant that holds its output open: the run returns
   // with everything the command wrote, and the descendant is gone.
