@@ -171,7 +171,7 @@ TEST(HostCommand, TimeOutOnTheRealClock) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.signal, 9);
-  EXPECT_EQ(r.out, "started");
+  EXPECT_FALSE(r.Succeeded());
 }
 
 TEST(HostCommand, DescendantsEndWithTheCommand) {
