@@ -198,6 +198,15 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
   } reapAtExit{ended, reap};
 
   while (!ended || outRead.Open() || errRead.Open()) {
+    if (ended && result.timedOut) {
+      // Past the deadline only what is already written is taken: a descendant that left the
+      // group and keeps the output open does not hold the run any longer.
+      if (outRead.Open()) drain(outRead.Get(), result.out, &command.onOutput);
+      if (errRead.Open()) drain(errRead.Get(), result.err, nullptr);
+      outRead.Close();
+      errRead.Close();
+      break;
+    }
     std::vector<pollfd> fds;
     auto watch = [&](const Fd& fd, short events) {
       if (fd.Open()) fds.push_back(pollfd{fd.Get(), events, 0});
@@ -206,7 +215,7 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
     watch(errRead, POLLIN);
     watch(inWrite, POLLOUT);
     if (!ended) watch(leader, POLLIN);
-    if (!result.stopped) watch(stopEvent, POLLIN);
+    if (!ended && !result.stopped) watch(stopEvent, POLLIN);
 
     int waitMs = -1;
     if (!ended && !leader.Open()) waitMs = static_cast<int>(kFakeClockSliceMs);  // no process descriptor: look
@@ -214,7 +223,9 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
       const std::uint64_t now = clock.NowMs();
       if (now >= *deadline) {
         result.timedOut = true;
-        killGroup(SIGKILL);
+        // Once the leader is reaped its group number may name someone else's group: what has
+        // left the group is not signalled, the run just stops reading (above).
+        if (!ended) killGroup(SIGKILL);
         continue;
       }
       std::uint64_t left = *deadline - now;

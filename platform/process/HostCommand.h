@@ -14,7 +14,8 @@
 //   group. The run is the group's job, and the job closes when the command itself ends: what
 //   still lives of the group then is killed, so no descendant outlives the run or holds its
 //   output open. (A descendant that leaves the group on purpose, as a daemon does with setsid,
-//   is not followed; one that also keeps the output open holds the run until its time-out.)
+//   is not followed, nor signalled: one that also keeps the output open holds the run until
+//   its time-out, where the run stops reading and returns.)
 //   With `job` set, the group also joins that job (Job.h): TerminateJobObject, or closing the
 //   last handle of a kill-on-close job, ends the command.
 // - Time-out: the deadline is `timeoutMs` after the start on the process clock (Clock.h). The

@@ -190,6 +190,33 @@ TEST(HostCommand, DescendantsEndWithTheCommand) {
   EXPECT_TRUE(WaitGone(descendant, 10000));
 }
 
+TEST(HostCommand, ADescendantThatLeftTheGroupHoldsTheRunOnlyUntilTheTimeOut) {
+  // The descendant is not the run's to end: the run stops reading at the time-out and leaves it.
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  ScratchFolder scratch("sp-hostcmd");
+  const auto pidFile = scratch.Path() / "daemon.pid";
+  HostCommand command = ChildCommand({"daemon", pidFile.string()});
+  command.timeoutMs = 30000;
+  BackgroundTool run(command);
+  const std::string said = run.WaitForOutput("\n");
+  ASSERT_EQ(said.rfind("ready ", 0), 0u) << said;
+  const int daemon = ReadPidFile(pidFile);
+  ASSERT_GT(daemon, 0);
+  // The command itself ends; the descendant keeps its output open, and only the time-out ends
+  // the run.
+  EXPECT_TRUE(WaitGone(std::stoi(said.substr(6)), 10000));
+  EXPECT_FALSE(run.Finished());
+  clock->Advance(30000);
+  const HostCommandResult r = run.Wait();
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(IsLive(daemon));
+  ::kill(daemon, SIGKILL);
+  EXPECT_TRUE(WaitGone(daemon, 10000));
+}
+
 TEST(HostCommand, StopAsksTheCommandToEnd) {
   BackgroundTool run(ChildCommand({"hang"}));
   ASSERT_EQ(run.WaitForOutput("started"), "started");

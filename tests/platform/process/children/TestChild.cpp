@@ -180,6 +180,16 @@ int main(int argc, char** argv) {
     std::raise(std::atoi(argv[2]));
     return 0;
   }
+  if (mode == "daemon" && argc > 2) {
+    // A descendant that leaves the process group (setsid) keeping standard output open and
+    // waits for a signal (its pid in the file); this one says so (with its own pid) and ends.
+    spawnReady(argv[2], true, [] {
+      ::setsid();
+      waitForever();
+    });
+    writeText(1, "ready " + std::to_string(::getpid()) + "\n");
+    return 0;
+  }
   if (mode == "tree" && argc > 2) {
     // A descendant that waits for a signal (its pid in the file), then this one says so and
     // waits too.
