@@ -35,10 +35,11 @@ set(SANDPIPER_INCLUDE_RULES
   "UI: uikit toolkit res RUV disk bootrecord net Share Utility platform"
   "app: UI uikit toolkit res RUV disk bootrecord net Share Utility platform"
   # Stand-ins use the platform and the folder whose interface they serve (add it here when a
-  # stand-in starts serving one).
+  # stand-in starts serving one). The maker-api stand-in issues the tokens the p2sp module
+  # stand-in checks, with its code.
   "standins/tools: platform"
   "standins/modules: net platform"
-  "standins/maker-api: platform"
+  "standins/maker-api: standins/modules/p2sp platform"
   # Tests and benchmarks may include anything.
   "tests: *"
   "bench: *")
