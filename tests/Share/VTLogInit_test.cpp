@@ -89,7 +89,7 @@ TEST_F(LoggerRegistryTest, RecordsOfTheCoreUtilitiesReachTheSystemLog) {
   // The core utilities sit below the logger and write through the platform's log sink.
   reg.SetLogDirectory(L"C:\\logs", kLoggerIdVttg);
   ASSERT_TRUE(reg.CreateLogger(LoggerKind::File, L"VTLog.log", kLoggerIdVttg));
-  EXPECT_FALSE(Utility::SetFileOnlyAdminSecurity(L"C:\\ProgramData\\missing.dat"));
+  EXPECT_FALSE(Utility::SetFileOnlyAdminSecurity(L"C:\\missing.dat"));
   const std::string text = sandpiper::test::ReadFileBytes(machine.DriveC() / "logs" / "VTLog.log");
   EXPECT_NE(text.find("][error][UtilityProcess.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("] SetFileSecurity Error 2\n"), std::string::npos) << text;
