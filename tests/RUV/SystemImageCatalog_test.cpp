@@ -2,8 +2,6 @@
 // good and bad replies, and the remembered last choice of each workflow in appset.ini.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "standins/maker-api/Signature.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/RUV/CatalogueFixture.h"
+#include "tests/fixtures/RunTool.h"
 
 using makerapi::BadCatalogueReply;
 
@@ -28,11 +27,6 @@ std::vector<std::string> CategoriesOf(const std::vector<SystemImageInfo>& catalo
   std::vector<std::string> values;
   for (const auto& category : catalogue) values.push_back(category.system_val);
   return values;
-}
-
-std::string ReadHostFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // ---- The fetch from the stand-in ---------------------------------------------------------------
@@ -354,7 +348,7 @@ TEST_F(LastChoiceTest, EachWorkflowKeepsItsOwnLastValue) {
   EXPECT_EQ(SystemImageCatalog::LoadLastSelectedUDiskImage(), "win11_23h2_家庭版");
 
   // A new file is UTF-16LE with its byte-order mark; the values are the UTF-16 form.
-  const std::string bytes = ReadHostFile(DataFolder() / "appset.ini");
+  const std::string bytes = sandpiper::test::ReadFileBytes(DataFolder() / "appset.ini");
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
   const std::u16string text(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);

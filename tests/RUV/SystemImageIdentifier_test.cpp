@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,11 +72,6 @@ std::string GoldenWith(const std::string& key, const std::string& valueText) {
   if (!valueText.empty()) return json.replace(at + name.size(), end - at - name.size(), valueText);
   if (json[end] == ',') return json.erase(at, end + 1 - at);
   return json.erase(at - 1, end - at + 1);  // the last member: drop the comma before it
-}
-
-std::string ReadHostFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // ---- The JSON form -------------------------------------------------------------------------------
@@ -272,7 +266,7 @@ class IdentifierFileTest : public ::testing::Test {
 
 TEST_F(IdentifierFileTest, WrittenAsOneBase64LineAndReadBack) {
   ASSERT_TRUE(RUVUtil::WriteIdentifierFile(RUVUtil::kIdentifierFilePath, Golden()));
-  const std::string bytes = ReadHostFile(HostIdentifier());
+  const std::string bytes = sandpiper::test::ReadFileBytes(HostIdentifier());
   EXPECT_EQ(bytes, kGoldenBase64) << "no byte-order mark, line break, NUL or newline";
 
   // Python's decoder, strict about the alphabet, agrees on the bytes and the key order.
@@ -298,7 +292,7 @@ TEST_F(IdentifierFileTest, WrittenAsOneBase64LineAndReadBack) {
 TEST_F(IdentifierFileTest, ATrailingSeparatorIsDroppedAndEarlierContentReplaced) {
   std::ofstream(HostIdentifier(), std::ios::binary) << std::string(4000, 'A');
   ASSERT_TRUE(RUVUtil::WriteIdentifierFile(L"X:/Windows/System32/identifier\\", Golden()));
-  EXPECT_EQ(ReadHostFile(HostIdentifier()), kGoldenBase64);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(HostIdentifier()), kGoldenBase64);
 }
 
 TEST_F(IdentifierFileTest, AnotherHandleMayHoldTheFileOpen) {
@@ -308,7 +302,7 @@ TEST_F(IdentifierFileTest, AnotherHandleMayHoldTheFileOpen) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(RUVUtil::WriteIdentifierFile(RUVUtil::kIdentifierFilePath, Golden()));
   platform::CloseHandle(reader);
-  EXPECT_EQ(ReadHostFile(HostIdentifier()), kGoldenBase64);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(HostIdentifier()), kGoldenBase64);
 }
 
 TEST_F(IdentifierFileTest, AFolderThatDoesNotExistFails) {
@@ -331,7 +325,7 @@ TEST_F(IdentifierFileTest, AWriteTheVolumeCannotTakeIsAFailure) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(written);
-  EXPECT_EQ(ReadHostFile(HostIdentifier()).size(), 64u) << "the part the limit let through";
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(HostIdentifier()).size(), 64u) << "the part the limit let through";
   SystemImageIdentifier read;
   EXPECT_FALSE(RUVUtil::ReadIdentifierFile(read));
 }
