@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <openssl/evp.h>
+#include "tests/fixtures/RunTool.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/core/SStringUtil.h"
 #include "toolkit/render/SFontMap.h"
@@ -304,10 +305,8 @@ TEST_F(TextTest, GoldenText) {
 
 TEST(FontPin, TheFontFileIsTheOneTheGoldenImagesWereDrawnWith) {
   // Golden text images depend on the exact font file: scripts/install-deps.sh pins the package.
-  std::ifstream in(SFontMap::Instance().DefaultFontFile(), std::ios::binary);
-  ASSERT_TRUE(in) << SFontMap::Instance().DefaultFontFile();
-  std::string bytes(std::filesystem::file_size(SFontMap::Instance().DefaultFontFile()), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string bytes = sandpiper::test::ReadFileBytes(SFontMap::Instance().DefaultFontFile());
+  ASSERT_FALSE(bytes.empty()) << SFontMap::Instance().DefaultFontFile();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   ASSERT_TRUE(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr));

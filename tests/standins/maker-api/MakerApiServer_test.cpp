@@ -25,6 +25,7 @@ using makerapi::CMakerApiServer;
 using makerapi::Fault;
 using makerapi::SApiReply;
 using makerapi::SApiRequest;
+using sandpiper::test::ReadFileBytes;
 using sandpiper::test::RunCommand;
 
 namespace {
@@ -172,10 +173,7 @@ TEST_F(MakerApiTest, OnlyWellFormedRangesAreHonoured) {
     const auto result = RunCommand(Curl({"-H", std::string("Range: ") + row.range, "-o", out.string(), "-w",
                                            "%{http_code} %{size_download}", Url("/files/data.bin")}));
     EXPECT_EQ(result.out, row.answer) << "[" << row.range << "]";
-    std::ifstream in(out, std::ios::binary);
-    std::string got(row.firstBytes.size(), '\0');
-    in.read(got.data(), static_cast<std::streamsize>(got.size()));
-    EXPECT_TRUE(got == row.firstBytes) << "[" << row.range << "]";
+    EXPECT_TRUE(ReadFileBytes(out).substr(0, row.firstBytes.size()) == row.firstBytes) << "[" << row.range << "]";
   }
 }
 
