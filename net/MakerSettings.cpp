@@ -1,5 +1,8 @@
 #include "net/MakerSettings.h"
 
+#include <cctype>
+#include <cstdint>
+
 #include "Utility/TextConvert.h"
 #include "platform/core/Machine.h"
 
@@ -25,6 +28,19 @@ std::wstring WebManageUrl() { return BaseUrl(L"WebManageUrl", L"https://manage.s
 std::wstring ProductPageUrl() { return Setting(L"ProductPageUrl", L"https://www.sandpiper.invalid/"); }
 std::wstring LogServerUrl() { return BaseUrl(L"LogServerUrl", L"https://log.sandpiper.invalid/"); }
 std::wstring FeedbackUrl() { return BaseUrl(L"FeedbackUrl", L"https://feedback.sandpiper.invalid/"); }
+
+std::string LogServiceUrl(const char* path) {
+  const std::string base = WideToUtf8(LogServerUrl());
+  std::string scheme = base.substr(0, 8);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https://") return std::string();
+  return base + path;
+}
+
+int LogUploadTimeoutMs() {
+  const std::int64_t value = platform::Machine::GetInt(L"maker", L"LogUploadTimeout", 20000);
+  return value < 1 ? 20000 : value > 600000 ? 600000 : static_cast<int>(value);
+}
 
 std::string JsonSignKey() { return WideToUtf8(Setting(L"JsonSignKey", L"SpDevJsonSignKey2026abcdefgh")); }
 std::string QuerySignKey() { return WideToUtf8(Setting(L"QuerySignKey", L"SpDevQuerySignKey2026abcdefghijk")); }

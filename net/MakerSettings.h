@@ -11,6 +11,8 @@
 //   JsonSignKey=     28 letters and digits: the key of the JSON signing recipe
 //   QuerySignKey=    32 letters and digits: the key of the query signing recipe (also the
 //                    application key handed to the account module)
+//   LogUploadTimeout= milliseconds a log upload (download log, crash report) may take as a
+//                    whole; 20000 unless set
 //
 // The development defaults: every address is a host under ".invalid", which never resolves,
 // so nothing leaves the machine until real addresses are configured; the keys are
@@ -26,6 +28,12 @@ std::wstring WebManageUrl();
 std::wstring ProductPageUrl();
 std::wstring LogServerUrl();
 std::wstring FeedbackUrl();
+
+// The address of a path of the log service: LogServerUrl() followed by the path, only when it
+// is an HTTPS address (uploads carry machine and user ids); empty otherwise.
+std::string LogServiceUrl(const char* path);
+// The whole-transfer time-out of a log upload, in milliseconds (at least 1).
+int LogUploadTimeoutMs();
 
 // The signing keys, as the ASCII text that is digested.
 std::string JsonSignKey();
