@@ -39,6 +39,8 @@ set(SANDPIPER_INCLUDE_RULES
   # stand-in checks, with its code.
   "standins/tools: platform"
   "standins/modules: net platform"
+  # The crash catcher stand-in serves the crash-observer interfaces that Share declares.
+  "standins/modules/crashcatcher: Share platform"
   "standins/maker-api: standins/modules/p2sp platform"
   # Tests and benchmarks may include anything.
   "tests: *"
