@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -184,6 +185,9 @@ TEST_F(CrashReportTest, ARealCrashIsReportedAndTheProcessStillEnds) {
   auto crash = [this] {
     platform::SetMessageBoxService(std::make_shared<CStderrBoxes>([this] {
       const auto reports = logs_.CrashReports();
+      // The box is the child's last act: its machine root goes now, as nothing tears it down.
+      std::error_code ignored;
+      std::filesystem::remove_all(machine_->Root(), ignored);
       return reports.empty() ? std::string("none") : reports.back().form.at("exception");
     }));
     IBLLDumpCatchMgr* manager = LoadCatcher();
