@@ -125,6 +125,10 @@ bool CCurlHttpBase::performImpl() {
   if (!curSetOptPre()) return false;
   if (!curSetOptMethod()) return false;
   if (!curSetOptAfter()) return false;
+  return transfer();
+}
+
+bool CCurlHttpBase::transfer() {
   running_ = true;
   const CURLcode code = curl_easy_perform(handle_);
   const bool resultOk = onPerformResult(code);
@@ -137,14 +141,13 @@ bool CCurlHttpBase::performImpl() {
     running_ = false;
     return false;
   }
-  if (!resultOk) {
-    running_ = false;
-    return false;
-  }
+  const bool whole = resultOk && isTransferWhole();
   running_ = false;
-  performed_ = true;
-  return true;
+  if (whole) performed_ = true;
+  return whole;
 }
+
+bool CCurlHttpBase::isTransferWhole() { return true; }
 
 bool CCurlHttpBase::uninit(bool keep) {
   if (keep) return true;

@@ -98,6 +98,14 @@ class CCurlHttpBase : public CUniteBase {
     return false;
   }
   void refusedOption(CURLcode code);
+  // The transfer on the prepared handle, the last step of performImpl. onPerformResult sees its
+  // CURLcode first; a code other than CURLE_OK is kept (getCurlCode) and its libcurl text added
+  // to the error text on a line of its own. True, and performed, when the code is CURLE_OK and
+  // both onPerformResult and isTransferWhole agree.
+  bool transfer();
+  // Asked after a transfer libcurl completed and onPerformResult accepted, while it still
+  // counts as running: whether all that was wanted arrived. True here.
+  virtual bool isTransferWhole();
   // The CA file a request verifies its peer against: the object's, else the machine's; empty
   // for libcurl's default.
   std::string effectiveCaPath() const;

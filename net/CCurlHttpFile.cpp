@@ -114,26 +114,10 @@ bool CCurlHttpFile::performImpl() {
   if (alreadyComplete_) return true;
   if (!curSetOptMethod()) return false;
   if (!curSetOptAfter()) return false;
-  running_ = true;
-  const CURLcode code = curl_easy_perform(handle_);
-  const bool resultOk = onPerformResult(code);
-  if (code != CURLE_OK) {
-    curlCode_ = code;
-    std::wstring text = GetErrText() ? GetErrText() : L"";
-    if (!text.empty()) text += L"\r\n";
-    text += AnsiToWide(curl_easy_strerror(code));
-    SetErrText(text.c_str());
-    running_ = false;
-    return false;
-  }
-  if (!resultOk || !downloadChkFinish()) {
-    running_ = false;
-    return false;
-  }
-  running_ = false;
-  performed_ = true;
-  return true;
+  return transfer();
 }
+
+bool CCurlHttpFile::isTransferWhole() { return downloadChkFinish(); }
 
 CCurlHttpFile::SQuery CCurlHttpFile::queryOptions() const {
   SQuery query;

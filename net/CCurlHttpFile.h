@@ -57,6 +57,8 @@ class CCurlHttpFile : public CCurlHttpBase {
   bool performImpl() override;
   bool curSetOptPre() override;
   bool onPerformResult(int curlCode) override;
+  // downloadChkFinish: a transfer that ends short of the remote size fails.
+  bool isTransferWhole() override;
   void reset() override;
   size_t onWrite(char* data, size_t size, size_t count) override;
 
