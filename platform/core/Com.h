@@ -6,6 +6,10 @@
 // matched by a CoUninitialize); asking for the other threading model while initialised gives
 // RPC_E_CHANGED_MODE. CoCreateInstance needs an initialised thread (CO_E_NOTINITIALIZED) and a
 // registered class (REGDB_E_CLASSNOTREG).
+//
+// An object a service offers derives from com::Object, which gives it the reference count and
+// QueryInterface (see below); it writes neither itself.
+#include <atomic>
 #include <functional>
 
 #include "platform/core/WinTypes.h"
@@ -56,6 +60,51 @@ using ClassFactory = std::function<IUnknown*()>;
 void RegisterClassObject(const CLSID& clsid, ClassFactory factory);
 // Whether the calling thread has initialised the runtime.
 bool IsInitialized();
+
+// One interface of an Object and the id it answers to.
+template <typename Type, const IID& Id>
+struct Interface {
+  using type = Type;
+  static constexpr const IID& id = Id;
+};
+
+// The IUnknown part of an object that implements the interfaces listed, as
+//   class Link final : public com::Object<com::Interface<IShellLinkW, IID_IShellLinkW>,
+//                                         com::Interface<IPersistFile, IID_IPersistFile>> {...};
+// A new object holds one reference (the creator's); the Release that gives back the last one
+// deletes it. QueryInterface answers each listed id with that interface, and IID_IUnknown with
+// the first; it adds a reference to what it hands out. Any other id gives E_NOINTERFACE and a
+// null pointer, a null out-pointer E_POINTER. The count may be changed from any thread.
+template <typename First, typename... Others>
+class Object : public First::type, public Others::type... {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == First::id) {
+      *object = static_cast<typename First::type*>(this);
+    } else {
+      // The first of the other interfaces whose id it is.
+      static_cast<void>(((iid == Others::id && (*object = static_cast<typename Others::type*>(this))) || ...));
+    }
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  Object() = default;
+  ~Object() override = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
 
 }  // namespace com
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/fs/ShellLink.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/codepage/CodePage.h"
@@ -106,28 +105,9 @@ std::string linkInfo(const std::wstring& target, wchar_t drive) {
   return info.Data();
 }
 
-class ShellLink final : public IShellLinkW, public IPersistFile {
+class ShellLink final : public platform::com::Object<platform::com::Interface<IShellLinkW, IID_IShellLinkW>,
+                                                      platform::com::Interface<IPersistFile, IID_IPersistFile>> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IShellLinkW) {
-      *object = static_cast<IShellLinkW*>(this);
-    } else if (iid == IID_IPersistFile) {
-      *object = static_cast<IPersistFile*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT SetPath(const wchar_t* file) override { return set(target_, file); }
   HRESULT SetWorkingDirectory(const wchar_t* folder) override { return set(workingDir_, folder); }
   HRESULT SetArguments(const wchar_t* arguments) override { return set(arguments_, arguments); }
@@ -203,7 +183,6 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
     return out.Data();
   }
 
-  std::atomic<ULONG> refs_{1};
   std::wstring target_, workingDir_, arguments_, description_, iconPath_;
   int iconIndex_ = 0;
 };

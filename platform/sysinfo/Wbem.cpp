@@ -1,6 +1,5 @@
 #include "platform/sysinfo/Wbem.h"
 
-#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -197,41 +196,9 @@ bool classHasProperty(const ClassView& view, const std::wstring& name) {
 
 // ---- Objects ---------------------------------------------------------------------------------------
 
-template <typename Interface>
-class RefCounted : public Interface {
- public:
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~RefCounted() = default;
-  bool answer(const IID& iid, const IID& own, void** object) {
-    if (!object) return false;
-    if (iid == IID_IUnknown || iid == own) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return true;
-    }
-    *object = nullptr;
-    return false;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class ClassObject final : public RefCounted<IWbemClassObject> {
+class ClassObject final : public com::Object<com::Interface<IWbemClassObject, IID_IWbemClassObject>> {
  public:
   ClassObject(std::wstring className, Row row) : className_(std::move(className)), row_(std::move(row)) {}
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    return answer(iid, IID_IWbemClassObject, object) ? S_OK : E_NOINTERFACE;
-  }
 
   HRESULT Get(const OLECHAR* name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
     if (!name || flags != 0) return WBEM_E_INVALID_PARAMETER;
@@ -261,15 +228,10 @@ class ClassObject final : public RefCounted<IWbemClassObject> {
   Row row_;
 };
 
-class Enumerator final : public RefCounted<IEnumWbemClassObject> {
+class Enumerator final : public com::Object<com::Interface<IEnumWbemClassObject, IID_IEnumWbemClassObject>> {
  public:
   Enumerator(std::wstring className, std::vector<Row> rows)
       : className_(std::move(className)), rows_(std::move(rows)) {}
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    return answer(iid, IID_IEnumWbemClassObject, object) ? S_OK : E_NOINTERFACE;
-  }
 
   HRESULT Reset() override { return WBEM_E_INVALID_OPERATION; }
 
@@ -293,28 +255,9 @@ class Enumerator final : public RefCounted<IEnumWbemClassObject> {
   std::mutex lock_;
 };
 
-class Services final : public IWbemServices, public IClientSecurity {
+class Services final : public com::Object<com::Interface<IWbemServices, IID_IWbemServices>,
+                                           com::Interface<IClientSecurity, IID_IClientSecurity>> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IWbemServices) {
-      *object = static_cast<IWbemServices*>(this);
-    } else if (iid == IID_IClientSecurity) {
-      *object = static_cast<IClientSecurity*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT SetBlanket(IUnknown* proxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD) override {
     if (!proxy) return E_INVALIDARG;
     return scripted(Step::ProxyBlanket);
@@ -359,8 +302,7 @@ class Services final : public IWbemServices, public IClientSecurity {
   }
 
  private:
-  virtual ~Services() = default;
-  std::atomic<ULONG> refs_{1};
+  ~Services() override = default;
 };
 
 bool isCimv2(const std::wstring& resource) {
@@ -370,13 +312,8 @@ bool isCimv2(const std::wstring& resource) {
   return name == L"ROOT\\CIMV2" || name == L"\\\\.\\ROOT\\CIMV2" || name == L"\\\\LOCALHOST\\ROOT\\CIMV2";
 }
 
-class Locator final : public RefCounted<IWbemLocator> {
+class Locator final : public com::Object<com::Interface<IWbemLocator, IID_IWbemLocator>> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    return answer(iid, IID_IWbemLocator, object) ? S_OK : E_NOINTERFACE;
-  }
-
   HRESULT ConnectServer(const BSTR resource, const BSTR, const BSTR, const BSTR, LONG, const BSTR, IWbemContext*,
                         IWbemServices** services) override {
     if (!services) return WBEM_E_INVALID_PARAMETER;
