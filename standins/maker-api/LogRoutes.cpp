@@ -1,7 +1,5 @@
 #include "standins/maker-api/LogRoutes.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -13,31 +11,11 @@ namespace {
 constexpr const char* kRecordKeys[] = {"download_mode", "downloaded_size", "end_time",   "file_size", "file_url",
                                        "m_id",          "nonce_str",       "start_time", "status"};
 
-std::string Md5Upper(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
-}
-
 bool IsDecimal(const std::string& text, bool mayBeNegative) {
   std::size_t start = mayBeNegative && !text.empty() && text[0] == '-' ? 1 : 0;
   if (text.size() <= start) return false;
   for (std::size_t i = start; i < text.size(); ++i)
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-bool IsNonce(const std::string& text) {
-  if (text.size() != 32) return false;
-  for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   return true;
 }
 

@@ -12,19 +12,6 @@ namespace makerapi {
 
 namespace {
 
-std::string Md5Upper(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -92,6 +79,21 @@ bool IsLettersAndDigits(const std::string& text) {
 
 }  // namespace
 
+std::string Md5Upper(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+bool IsNonce(const std::string& text) { return text.size() == 32 && IsLettersAndDigits(text); }
+
 std::string ExpectedSignature(const ParamMap& params, SignRecipe recipe, const SSigningKeys& keys) {
   std::string text;
   if (recipe == SignRecipe::kJson) {
@@ -115,8 +117,7 @@ std::string CheckSignedParams(const ParamMap& params, SignRecipe recipe, const S
   for (const char* name : {"m_id", "version_information", "nonce_str", "sign"}) {
     if (params.find(name) == params.end()) return std::string("missing ") + name;
   }
-  const std::string& nonce = params.at("nonce_str");
-  if (nonce.size() != 32 || !IsLettersAndDigits(nonce)) return "nonce_str is not 32 letters and digits";
+  if (!IsNonce(params.at("nonce_str"))) return "nonce_str is not 32 letters and digits";
   const std::string& sign = params.at("sign");
   if (sign.size() != 32 || !IsUpperHex(sign)) return "sign is not 32 upper-case hexadecimal digits";
   if (sign != ExpectedSignature(params, recipe, keys)) return "sign mismatch";

@@ -27,6 +27,11 @@ struct SSigningKeys {
 
 using ParamMap = std::map<std::string, std::string>;
 
+// MD5 of the bytes as 32 upper-case hexadecimal digits.
+std::string Md5Upper(const std::string& bytes);
+// Whether the text is a nonce: 32 ASCII letters and digits.
+bool IsNonce(const std::string& text);
+
 // The signature the server expects for the parameters ("sign" among them is left out).
 std::string ExpectedSignature(const ParamMap& params, SignRecipe recipe, const SSigningKeys& keys);
 

@@ -20,17 +20,12 @@
 
 using makerapi::Fault;
 using nettest::CTestSink;
+using nettest::CurlText;
 using nettest::DownloadTest;
+using nettest::Text;
 using nettest::WaitUntil;
 
 namespace {
-
-std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
-
-std::wstring CurlText(CURLcode code) {
-  const std::string text = curl_easy_strerror(code);
-  return std::wstring(text.begin(), text.end());
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

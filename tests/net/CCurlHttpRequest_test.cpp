@@ -16,16 +16,11 @@
 #include "tests/net/NetFixture.h"
 
 using makerapi::Fault;
+using nettest::CurlText;
 using nettest::NetTest;
+using nettest::Text;
 
 namespace {
-
-std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
-
-std::wstring CurlText(CURLcode code) {
-  const std::string text = curl_easy_strerror(code);
-  return std::wstring(text.begin(), text.end());
-}
 
 std::string Body(const CCurlHttpBase& request) {
   return std::string(request.getResponse(), request.getResponseLength());

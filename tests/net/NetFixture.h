@@ -9,10 +9,21 @@
 #include <memory>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "standins/maker-api/MakerApiServer.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace nettest {
+
+// An error text of the request classes, null as empty.
+inline std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+// libcurl's text of a code, as the request classes add it to their error text.
+inline std::wstring CurlText(CURLcode code) {
+  const std::string text = curl_easy_strerror(code);
+  return std::wstring(text.begin(), text.end());
+}
 
 // Deterministic bytes that differ from offset to offset (so a wrong range shows).
 inline std::string PatternBytes(std::size_t size, std::uint32_t seed = 0x9E3779B9u) {
