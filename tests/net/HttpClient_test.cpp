@@ -551,7 +551,9 @@ TEST_F(NetTest, StalledReplyEndsWithTheTimeOut) {
   server_.SetFault(Fault::kStall, "/files/", 1);
   std::size_t received = 0;
   HttpClient client(FileUrl());
-  client.SetTimeout(250);
+  // The whole-transfer limit runs on libcurl's own clock. It must leave room for the first half
+  // (1.5 MiB over loopback) to arrive on a loaded machine under the sanitizers; 250 ms did not.
+  client.SetTimeout(3000);
   const Response response = client.Get([&](const char*, std::size_t size) {
     received += size;
     return true;
