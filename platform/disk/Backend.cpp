@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,13 @@ std::unique_ptr<IDiskBackend> OpenBackend(const Device& device, bool write, int*
     if (fd < 0 && (errno == EACCES || errno == EROFS) && !write) fd = ::open(device.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       err = errno;
+      return nullptr;
+    }
+    // An image is a plain file, whatever was put in its place since the disk was listed.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      err = EPERM;
       return nullptr;
     }
     return std::make_unique<ImageFileBackend>(fd, writable, device.geometry.sizeBytes);
