@@ -98,6 +98,7 @@ std::wstring SystemErrorText(DWORD code) {
       {ERROR_PROC_NOT_FOUND, L"The specified procedure could not be found."},
       {ERROR_DIR_NOT_EMPTY, L"The directory is not empty."},
       {ERROR_BUSY, L"The requested resource is in use."},
+      {ERROR_NOT_LOCKED, L"The segment is already unlocked."},
       {ERROR_BAD_ARGUMENTS, L"One or more arguments are not correct."},
       {ERROR_BAD_PATHNAME, L"The specified path is invalid."},
       {ERROR_ALREADY_EXISTS, L"Cannot create a file when that file already exists."},

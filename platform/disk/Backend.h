@@ -1,0 +1,40 @@
+#pragma once
+// The backends that read and change a disk's bytes, one open per handle: an image file (the
+// default) or a host block device (only where machine.ini enables it; see Disks.h for the
+// safety rules, checked again at every open).
+//
+// Exclusive access (what FSCTL_LOCK_VOLUME takes): on an image file an open-file-description
+// lock (fcntl F_OFD_SETLK) on the bytes of the disk or of one volume, so two handles of this
+// process or of two processes exclude each other, and volumes of one disk do not; on a block
+// device a second descriptor opened with O_EXCL, which the kernel refuses while anything
+// (a mount, another program) holds the device.
+#include <cstddef>
+#include <memory>
+
+#include "platform/core/WinTypes.h"
+#include "platform/disk/DiskModel.h"
+
+namespace platform::disk {
+
+class IDiskBackend {
+ public:
+  virtual ~IDiskBackend() = default;
+  // Exactly `size` bytes at a byte offset: 0 or the errno value (EIO past the end).
+  virtual int ReadAt(ULONGLONG offset, void* buffer, std::size_t size) = 0;
+  // EROFS when the device is not enabled for writing.
+  virtual int WriteAt(ULONGLONG offset, const void* buffer, std::size_t size) = 0;
+  virtual int Flush() = 0;
+  // Exclusive access to a byte range (see above): 0, EBUSY when another holder has it.
+  virtual int Lock(ULONGLONG offset, ULONGLONG length) = 0;
+  virtual void Unlock() = 0;
+  // Tells the host that the table changed (BLKRRPART on a block device; nothing on an image).
+  virtual int Reread() = 0;
+  virtual ULONGLONG Size() = 0;
+  bool Read(ULONGLONG offset, void* buffer, std::size_t size) { return ReadAt(offset, buffer, size) == 0; }
+};
+
+// Opens the device's bytes (`write`: for writing as well); null with the errno value in *error
+// (EROFS: writing asked of a device not enabled for it; EBUSY: the device is in use by the host).
+std::unique_ptr<IDiskBackend> OpenBackend(const Device& device, bool write, int* error);
+
+}  // namespace platform::disk

@@ -1,0 +1,160 @@
+#include "platform/disk/Disks.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "platform/core/Machine.h"
+#include "platform/disk/DiskIoctl.h"
+#include "platform/host/HostFiles.h"
+#include "platform/sysinfo/DiskIdentity.h"
+
+namespace platform::disk {
+
+namespace {
+
+std::wstring section(int number) { return L"disk." + std::to_wstring(number); }
+
+std::string narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return s;
+}
+
+std::wstring lower(std::wstring s) {
+  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return s;
+}
+
+DWORD busType(const std::wstring& text, bool removable) {
+  const std::wstring t = lower(text);
+  if (t == L"usb") return BusTypeUsb;
+  if (t == L"sata") return BusTypeSata;
+  if (t == L"ata") return BusTypeAta;
+  if (t == L"scsi") return BusTypeScsi;
+  if (t == L"nvme") return BusTypeNvme;
+  if (t == L"sd") return BusTypeSd;
+  if (t == L"virtual") return BusTypeVirtual;
+  return removable ? BusTypeUsb : BusTypeSata;
+}
+
+bool plainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+// The whole disk (its /sys/block name) that a device number belongs to; empty when unknown.
+std::string diskOfDevNumber(unsigned major, unsigned minor) {
+  std::ostringstream link;
+  link << "/sys/dev/block/" << major << ':' << minor;
+  const std::optional<std::string> target = host::ResolveLink(link.str());
+  if (!target) return {};
+  // .../block/<disk> or .../block/<disk>/<partition>
+  std::vector<std::string> parts;
+  for (const auto& p : std::filesystem::path(*target)) parts.push_back(p.string());
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == "block") return parts[i + 1];
+  return {};
+}
+
+}  // namespace
+
+int CheckBlockDeviceSafety(const std::string& name) {
+  if (!plainName(name)) return ENOENT;
+  // The rules look at the real host: a fixture tree cannot vouch for a real device.
+  if (host::Root() != std::filesystem::path("/")) return EPERM;
+  struct stat st {};
+  const std::string dev = "/dev/" + name;
+  if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return ENOENT;
+  if (diskOfDevNumber(major(st.st_rdev), minor(st.st_rdev)) != name) return EPERM;  // a partition, not a disk
+
+  // The disk that holds "/".
+  struct stat rootSt {};
+  if (::stat("/", &rootSt) == 0 && diskOfDevNumber(major(rootSt.st_dev), minor(rootSt.st_dev)) == name) return EBUSY;
+  // Any mount of the disk or of one of its partitions (the fourth field of mountinfo is
+  // "major:minor").
+  const std::optional<std::string> mounts = host::ReadText("/proc/self/mountinfo");
+  if (!mounts) return EBUSY;  // cannot tell: refuse
+  std::istringstream lines(*mounts);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno;
+    fields >> id >> parent >> devno;
+    unsigned ma = 0, mi = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u", &ma, &mi) == 2 && diskOfDevNumber(ma, mi) == name) return EBUSY;
+  }
+  // Holders (device-mapper, RAID) of the disk or of its partitions.
+  const std::string base = "/sys/block/" + name;
+  auto held = [](const std::string& folder) {
+    const auto holders = host::ListFolder(folder + "/holders");
+    return holders && !holders->empty();
+  };
+  if (held(base)) return EBUSY;
+  for (const std::string& entry : host::ListFolder(base).value_or(std::vector<std::string>{}))
+    if (entry.rfind(name, 0) == 0 && held(base + "/" + entry)) return EBUSY;
+  return 0;
+}
+
+std::optional<Device> FindDevice(int number) {
+  if (number < 0 || number > kMaxDiskNumber) return std::nullopt;
+  const std::wstring s = section(number);
+  Device d;
+  d.number = number;
+  d.identity.removable = Machine::GetBool(s, L"Removable", false);
+  d.identity.busType = busType(Machine::GetString(s, L"Bus"), d.identity.removable);
+  if (auto id = sysinfo::ReadDiskIdentity(number)) {
+    d.identity.vendor = narrow(id->vendor);
+    d.identity.product = narrow(id->product);
+    d.identity.revision = narrow(id->revision);
+    d.identity.serial = narrow(id->serial);
+  }
+  if (Machine::Find(s, L"Image")) {
+    d.backing = Backing::ImageFile;
+    d.path = Machine::GetPath(s, L"Image");
+    struct stat st {};
+    if (::stat(d.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::int64_t sector = Machine::GetInt(s, L"SectorSize", 512);
+    if (sector < 128 || sector > 65536 || (sector & (sector - 1)) != 0) return std::nullopt;
+    d.geometry.sectorSize = static_cast<DWORD>(sector);
+    d.geometry.sizeBytes = static_cast<ULONGLONG>(st.st_size);
+    d.writable = true;
+    return d;
+  }
+  const std::wstring mode = lower(Machine::GetString(s, L"BlockDevice"));
+  const std::string name = narrow(Machine::GetString(s, L"Device"));
+  if ((mode != L"read" && mode != L"write") || CheckBlockDeviceSafety(name) != 0) return std::nullopt;
+  d.backing = Backing::BlockDevice;
+  d.path = "/dev/" + name;
+  d.writable = mode == L"write";
+  const int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned long long size = 0;
+  int sector = 0;
+  const bool ok = ::ioctl(fd, BLKGETSIZE64, &size) == 0 && ::ioctl(fd, BLKSSZGET, &sector) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  d.geometry.sizeBytes = size;
+  d.geometry.sectorSize = static_cast<DWORD>(sector);
+  if (!Machine::Find(s, L"Removable"))
+    d.identity.removable = host::ReadNumber("/sys/block/" + name + "/removable").value_or(0) != 0;
+  if (!Machine::Find(s, L"Bus")) d.identity.busType = busType(L"", d.identity.removable);
+  return d;
+}
+
+std::vector<Device> ListDevices() {
+  std::vector<Device> out;
+  for (int n = 0; n <= kMaxDiskNumber; ++n)
+    if (auto d = FindDevice(n)) out.push_back(std::move(*d));
+  return out;
+}
+
+}  // namespace platform::disk

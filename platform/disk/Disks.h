@@ -1,0 +1,43 @@
+#pragma once
+// The machine's disks, from machine.ini: one section per disk, by its Windows disk number
+// (0 to 64; the drive index is 0x80 + the number), beside the identity keys that
+// platform/sysinfo/DiskIdentity.h reads from the same section:
+//   [disk.1]
+//   Image=disks/usb.img   ; an image file (relative to the machine root, or absolute): the default
+//   SectorSize=512        ; the image's logical sector size (4096 for a 4Kn disk)
+//   Removable=1           ; removable media (a USB stick); 0 by default
+//   Bus=usb               ; usb, sata, ata, scsi, nvme, sd, virtual; usb for removable disks, sata otherwise
+//   Vendor=... Product=... Revision=... Serial=...
+// A real block device instead of an image, only where it is asked for explicitly:
+//   [disk.2]
+//   Device=sdb            ; the host block device (its identity comes from /sys/block/sdb)
+//   BlockDevice=read      ; read: it can be read; write: it can be read and written
+// A block device is never opened when it holds the host's "/", when any of its partitions is
+// mounted or held (device-mapper, RAID), when machine.ini puts a fixture tree in place of the
+// host's /proc and /sys ([host] root=), or without "BlockDevice="; it is written only with
+// "BlockDevice=write". Every open checks again, and opens with O_EXCL for exclusive access.
+// A section with neither Image= nor an enabled block device is no disk of this layer (its
+// identity keys still describe the machine's disks to platform/sysinfo).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/DiskModel.h"
+
+namespace platform::disk {
+
+constexpr int kMaxDiskNumber = 64;
+
+// The disk with that number, as it is now (the image's size, the device's geometry); nothing
+// when there is none or it cannot be opened (an image that is missing, a device refused by the
+// rules above).
+std::optional<Device> FindDevice(int number);
+// Every disk, by number.
+std::vector<Device> ListDevices();
+
+// 0 when the host block device `name` ("sdb") may be opened by the rules above, else the errno
+// value that refuses it (EPERM: not enabled or a fixture tree; EBUSY: it holds "/", a mounted
+// partition or a holder; ENOENT: no such device).
+int CheckBlockDeviceSafety(const std::string& name);
+
+}  // namespace platform::disk

@@ -1,0 +1,54 @@
+#pragma once
+// The Windows volume-management calls over the volume manager (Volumes.h) and the mount table
+// (platform/fs/MountTable.h):
+// - FindFirstVolumeW/FindNextVolumeW/FindVolumeClose: every volume's "\\?\Volume{GUID}\", in
+//   volume-number order; ERROR_NO_MORE_FILES after the last (and for a machine without any).
+// - QueryDosDeviceW: "X:" gives every definition of the letter, newest first (a volume's device
+//   path "\Device\HarddiskVolumeN"; a folder as "\??\" and the folder it was given);
+//   "PhysicalDriveN" gives "\Device\HarddiskN\DR0"; "Volume{GUID}" and "HarddiskDPartitionP"
+//   give the volume's device path ("HarddiskDPartition0": the disk). A null name lists every
+//   name. The result is a list of NUL-terminated texts ending in a second NUL; the count of
+//   characters stored; 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_FILE_NOT_FOUND
+//   for an unknown name.
+// - DefineDosDeviceW: letters only ("X:"). DDD_RAW_TARGET_PATH with "\Device\HarddiskVolumeN"
+//   gives the letter that volume; without it the target is a Windows path (a folder);
+//   DDD_REMOVE_DEFINITION removes the newest definition (or the newest whose target begins with
+//   the given one; is it, with DDD_EXACT_MATCH_ON_REMOVE).
+// - SetVolumeMountPointW("X:\", "\\?\Volume{GUID}\"): a letter for a volume; ERROR_DIR_NOT_EMPTY
+//   when the letter is a drive already; folders as mount points are not supported
+//   (ERROR_NOT_SUPPORTED). DeleteVolumeMountPointW("X:\") removes the letter's newest volume
+//   definition. GetVolumeNameForVolumeMountPointW("X:\" or "\\?\Volume{GUID}\") gives the
+//   volume's GUID name; a letter that is a folder has none (ERROR_INVALID_PARAMETER).
+// A letter given to a volume is a drive of the drive map with the volume's facts (file system,
+// label, serial, size and free space read from the volume), in this process and the ones it
+// starts; its files are not reachable through paths yet (see platform/disk/README.md).
+// The ...A forms take and give text in the ANSI code page.
+#include "platform/core/WinTypes.h"
+
+constexpr DWORD DDD_RAW_TARGET_PATH = 0x1;
+constexpr DWORD DDD_REMOVE_DEFINITION = 0x2;
+constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x4;
+constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x8;
+
+namespace platform {
+
+HANDLE FindFirstVolumeW(wchar_t* volumeName, DWORD bufferLength);
+BOOL FindNextVolumeW(HANDLE find, wchar_t* volumeName, DWORD bufferLength);
+BOOL FindVolumeClose(HANDLE find);
+HANDLE FindFirstVolumeA(char* volumeName, DWORD bufferLength);
+BOOL FindNextVolumeA(HANDLE find, char* volumeName, DWORD bufferLength);
+
+DWORD QueryDosDeviceW(const wchar_t* deviceName, wchar_t* targetPath, DWORD maxChars);
+DWORD QueryDosDeviceA(const char* deviceName, char* targetPath, DWORD maxChars);
+
+BOOL DefineDosDeviceW(DWORD flags, const wchar_t* deviceName, const wchar_t* targetPath);
+BOOL DefineDosDeviceA(DWORD flags, const char* deviceName, const char* targetPath);
+
+BOOL SetVolumeMountPointW(const wchar_t* mountPoint, const wchar_t* volumeName);
+BOOL SetVolumeMountPointA(const char* mountPoint, const char* volumeName);
+BOOL DeleteVolumeMountPointW(const wchar_t* mountPoint);
+BOOL DeleteVolumeMountPointA(const char* mountPoint);
+BOOL GetVolumeNameForVolumeMountPointW(const wchar_t* mountPoint, wchar_t* volumeName, DWORD bufferLength);
+BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName, DWORD bufferLength);
+
+}  // namespace platform
