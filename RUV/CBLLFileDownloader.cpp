@@ -16,6 +16,18 @@ constexpr std::int32_t kWriteFailed = -3;
 constexpr std::int32_t kCancelled = -99;
 constexpr std::int32_t kNoResponse = -1;
 
+// libcurl hands the body over in pieces of its receive buffer (16 KiB unless set); a larger one
+// means far fewer reads, writes and wake-ups for a large file.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+// The HTTP client with the larger receive buffer.
+class CDownloadClient : public async_http_client::HttpClient {
+ public:
+  explicit CDownloadClient(const std::string& url) : HttpClient(url) {
+    handle_.SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  }
+};
+
 // Thrown from the transfer's progress function to end a transfer that a cancel found idle.
 struct SCancelled {};
 
@@ -42,12 +54,59 @@ class CFileHandle {
 
 }  // namespace
 
+CStreamDigest::CStreamDigest() {
+  MD5Init(&context_);
+  worker_ = std::thread([this] { Work(); });
+}
+
+CStreamDigest::~CStreamDigest() {
+  if (worker_.joinable()) FinishHex();
+}
+
+void CStreamDigest::Add(const char* data, std::size_t size) {
+  constexpr std::size_t kMostQueued = 8u << 20;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queuedBytes_ < kMostQueued; });
+  queue_.emplace_back(data, size);
+  queuedBytes_ += size;
+  changed_.notify_all();
+}
+
+void CStreamDigest::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
+    if (queue_.empty()) return;
+    std::string chunk = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::uint32_t>(chunk.size()));
+    lock.lock();
+    queuedBytes_ -= chunk.size();
+    changed_.notify_all();
+  }
+}
+
+std::string CStreamDigest::FinishHex() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
+  }
+  if (worker_.joinable()) worker_.join();
+  unsigned char bytes[16];
+  MD5Final(bytes, &context_);
+  char hex[260];
+  MD5DigestToHex(bytes, hex, sizeof hex, 0);
+  return hex;
+}
+
 bool DownloadChunkSink::operator()(const char* data, std::size_t size) {
   received_ += size;
   DWORD written = 0;
   if (!platform::WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written != size)
     writeFailed_ = true;
-  MD5Update(&digest_, reinterpret_cast<const unsigned char*>(data), static_cast<std::uint32_t>(size));
+  digest_.Add(data, size);
   // Each chunk is handed to the file at once (no buffer of ours holds it), so it is flushed.
   if (downloader_.progress_ && downloader_.expectedSize_ > 0) {
     const double percent =
@@ -120,15 +179,14 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
     return kWriteFailed;
   }
 
-  MD5Context context;
-  MD5Init(&context);
+  CStreamDigest digestWork;
   std::uint64_t received = 0;
-  DownloadChunkSink sink(received, file.Get(), context, *this);
+  DownloadChunkSink sink(received, file.Get(), digestWork, *this);
   async_http_client::Response response;
   bool transferFailed = false;
   std::int32_t failureCode = 0;
   try {
-    async_http_client::HttpClient client(WideToUtf8(url_));
+    CDownloadClient client(WideToUtf8(url_));
     // libcurl calls this about once a second while no data arrives, so a cancel also ends a
     // transfer that has stalled.
     const async_http_client::ProgressFunction watchCancel = [this](std::uint64_t, std::uint64_t) {
@@ -146,10 +204,7 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
   }
   file.Close();
 
-  unsigned char bytes[16];
-  MD5Final(bytes, &context);
-  char hex[260];
-  MD5DigestToHex(bytes, hex, sizeof hex, 0);
+  const std::string hex = digestWork.FinishHex();
 
   if (cancel_.load()) {
     errorText_ = L"用户取消";

@@ -28,20 +28,51 @@
 // transfer stops at the next chunk, or within about a second when no data arrives. A cancelled or
 // failed transfer leaves the partial file; the next Download starts it over from byte 0.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Utility/Md5.h"
 #include "platform/core/WinTypes.h"
 
 class CBLLFileDownloader;
 
+// The MD5 digest of a byte stream, worked out on a thread of its own so that it runs beside the
+// transfer instead of after each chunk. Add copies the bytes and waits only while 8 MiB are
+// still waiting to be digested.
+class CStreamDigest {
+ public:
+  CStreamDigest();
+  ~CStreamDigest();
+  CStreamDigest(const CStreamDigest&) = delete;
+  CStreamDigest& operator=(const CStreamDigest&) = delete;
+
+  void Add(const char* data, std::size_t size);
+  // Waits for the bytes added so far; their digest as 32 upper-case hexadecimal digits. Nothing
+  // may be added afterwards.
+  std::string FinishHex();
+
+ private:
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool finishing_ = false;
+  MD5Context context_;
+  std::thread worker_;
+};
+
 // The per-transfer writer handed to the HTTP client: counts the bytes, writes them to the open
 // file, adds them to the digest, reports progress and says whether to go on.
 class DownloadChunkSink {
  public:
-  DownloadChunkSink(std::uint64_t& received, HANDLE file, MD5Context& digest, CBLLFileDownloader& downloader)
+  DownloadChunkSink(std::uint64_t& received, HANDLE file, CStreamDigest& digest, CBLLFileDownloader& downloader)
       : received_(received), file_(file), digest_(digest), downloader_(downloader) {}
 
   // False to stop the transfer: cancel is set, or the bytes could not be written.
@@ -51,7 +82,7 @@ class DownloadChunkSink {
  private:
   std::uint64_t& received_;
   HANDLE file_;
-  MD5Context& digest_;
+  CStreamDigest& digest_;
   CBLLFileDownloader& downloader_;
   bool writeFailed_ = false;
 };

@@ -259,10 +259,9 @@ TEST_F(ChunkSinkTest, ChunksOfThreeHundredOfAThousand) {
   downloader.SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
   platform::UniqueHandle file(Open(GENERIC_WRITE));
   ASSERT_TRUE(file);
-  MD5Context context;
-  MD5Init(&context);
+  CStreamDigest digest;
   std::uint64_t received = 0;
-  DownloadChunkSink sink(received, file.get(), context, downloader);
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
   const std::string bytes = Pattern(1000);
   for (std::size_t at = 0; at < bytes.size(); at += 300)
     EXPECT_TRUE(sink(bytes.data() + at, std::min<std::size_t>(300, bytes.size() - at)));
@@ -270,12 +269,8 @@ TEST_F(ChunkSinkTest, ChunksOfThreeHundredOfAThousand) {
   EXPECT_EQ(received, 1000u);
   file.reset();
   EXPECT_EQ(ReadFileBytes(machine_->DriveC() / "sink.bin"), bytes);
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  char hex[33];
-  MD5DigestToHex(digest, hex, sizeof hex, 0);
-  std::wstring text(hex, hex + 32);
-  EXPECT_EQ(text, ReferenceDigest(bytes));
+  const std::string hex = digest.FinishHex();
+  EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes));
 }
 
 TEST_F(ChunkSinkTest, AWriteThatFailsStopsTheTransfer) {
@@ -283,12 +278,22 @@ TEST_F(ChunkSinkTest, AWriteThatFailsStopsTheTransfer) {
   CBLLFileDownloader downloader(L"http://127.0.0.1/");
   platform::UniqueHandle file(Open(GENERIC_READ));  // no write access
   ASSERT_TRUE(file);
-  MD5Context context;
-  MD5Init(&context);
+  CStreamDigest digest;
   std::uint64_t received = 0;
-  DownloadChunkSink sink(received, file.get(), context, downloader);
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
   EXPECT_FALSE(sink("abc", 3));
   EXPECT_TRUE(sink.WriteFailed());
+}
+
+TEST(StreamDigest, ManyPiecesGiveTheDigestOfTheWhole) {
+  const std::string bytes = Pattern(20u << 20);  // more than the 8 MiB it queues at most
+  CStreamDigest digest;
+  for (std::size_t at = 0; at < bytes.size(); at += 70001)
+    digest.Add(bytes.data() + at, std::min<std::size_t>(70001, bytes.size() - at));
+  const std::string hex = digest.FinishHex();
+  EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes));
+  CStreamDigest empty;
+  EXPECT_EQ(empty.FinishHex(), "D41D8CD98F00B204E9800998ECF8427E");
 }
 
 TEST_F(ChunkSinkTest, MoreThanExpectedNeverOverflows) {
@@ -297,10 +302,9 @@ TEST_F(ChunkSinkTest, MoreThanExpectedNeverOverflows) {
   std::vector<int> calls;
   downloader.SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
   platform::UniqueHandle file(Open(GENERIC_WRITE));
-  MD5Context context;
-  MD5Init(&context);
+  CStreamDigest digest;
   std::uint64_t received = (1ull << 40);  // as if a terabyte had come already
-  DownloadChunkSink sink(received, file.get(), context, downloader);
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
   EXPECT_TRUE(sink("ab", 2));
   EXPECT_EQ(calls, std::vector<int>{2147483647});
 }
