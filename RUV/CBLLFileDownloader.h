@@ -2,7 +2,8 @@
 // One file fetched over HTTP(S) into a folder, its MD5 digest computed from the bytes as they
 // arrive, with an optional progress callback and a cancel flag. Synchronous: Download blocks the
 // calling thread for the whole transfer and calls the callback there. The body is never held in
-// memory: each chunk goes straight to the file and into the digest.
+// memory: each chunk goes straight to the file, and a copy waits for the digest, which works
+// beside the transfer on a thread of its own (at most 8 MiB wait there).
 //
 // Download's result (32-bit):
 //   0     the file is complete (downloaded, or already there: see below)
