@@ -48,13 +48,13 @@ SWimlibRun RunWimlib(const std::vector<std::wstring>& arguments, const std::stri
   // everything never waits for us.
   std::thread writer([&input, handle = input_write.release()] {
     DWORD written = 0;
-    if (!input.empty()) platform::WritePipe(handle, input.data(), static_cast<DWORD>(input.size()), &written);
+    if (!input.empty()) platform::WriteFile(handle, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     platform::CloseHandle(handle);
   });
 
   char buffer[16384];
   DWORD got = 0;
-  while (platform::ReadPipe(output_read.get(), buffer, sizeof buffer, &got) && got > 0) {
+  while (platform::ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
     run.output.append(buffer, got);
     if (onChunk) onChunk(std::string_view(buffer, got));
   }
