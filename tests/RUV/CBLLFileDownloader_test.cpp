@@ -1,0 +1,312 @@
+#include "RUV/CBLLFileDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Handles.h"
+#include "platform/fs/FileApi.h"
+#include "standins/maker-api/MakerApiServer.h"
+#include "tests/fixtures/RunTool.h"
+#include "tests/fixtures/TempMachine.h"
+
+namespace fs = std::filesystem;
+using sandpiper::test::ReadFileBytes;
+using sandpiper::test::RunTool;
+using sandpiper::test::TempMachine;
+
+namespace {
+
+constexpr std::size_t kSize = 2 * 1024 * 1024 + 333;
+
+std::string Pattern(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 0x2545F491u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// md5sum's digest of the bytes, upper case.
+std::wstring ReferenceDigest(const std::string& bytes) {
+  const std::string out = RunTool({"md5sum"}, bytes).substr(0, 32);
+  std::wstring digest;
+  for (char c : out) digest.push_back(static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(c))));
+  return digest;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = std::make_unique<TempMachine>();
+    const fs::path www = machine_->Root() / "www";
+    fs::create_directories(www);
+    bytes_ = Pattern(kSize);
+    std::ofstream(www / "driver.zip", std::ios::binary) << bytes_;
+    server_.ServeFolder("/files/", www);
+    server_.Start();
+  }
+  void TearDown() override { server_.Stop(); }
+
+  std::wstring Url(const std::string& path = "/files/driver.zip") const {
+    const std::string url = server_.BaseUrl() + path;
+    return std::wstring(url.begin(), url.end());
+  }
+  fs::path Saved(const std::string& relative = "Drivers/net/driver.zip") const { return machine_->DriveC() / relative; }
+
+  // A downloader of the file into C:\Drivers\net\driver.zip, expecting its size.
+  std::unique_ptr<CBLLFileDownloader> Make(const std::string& path = "/files/driver.zip") {
+    auto downloader = std::make_unique<CBLLFileDownloader>(Url(path));
+    downloader->SetSaveDir(L"C:\\Drivers\\net");
+    downloader->SetSaveFileName(L"driver.zip");
+    downloader->SetFileSize(kSize);
+    return downloader;
+  }
+
+  std::unique_ptr<TempMachine> machine_;
+  makerapi::CMakerApiServer server_;
+  std::string bytes_;
+};
+
+TEST_F(DownloaderTest, MissingSettingsAreReportedInOrder) {
+  CBLLFileDownloader empty;
+  std::wstring digest;
+  EXPECT_EQ(empty.Download(digest), -2);
+  EXPECT_EQ(empty.GetErrorText(), L"未设置下载链接");
+  empty.SetUrl(Url());
+  EXPECT_EQ(empty.Download(digest), -2);
+  EXPECT_EQ(empty.GetErrorText(), L"未设置保存路径");
+  empty.SetSaveDir(L"C:\\Drivers");
+  EXPECT_EQ(empty.Download(digest), -2);
+  EXPECT_EQ(empty.GetErrorText(), L"未设置保存文件名");
+  // A name that would leave the folder.
+  for (const wchar_t* name : {L"..\\..\\Windows\\evil.zip", L"a/b.zip", L"C:evil.zip", L".."}) {
+    empty.SetSaveFileName(name);
+    EXPECT_EQ(empty.Download(digest), -2) << name;
+    EXPECT_EQ(empty.GetErrorText(), L"保存文件名无效");
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  // Reset empties folder and name but keeps the URL.
+  empty.SetSaveFileName(L"x.zip");
+  empty.Reset();
+  EXPECT_EQ(empty.Download(digest), -2);
+  EXPECT_EQ(empty.GetErrorText(), L"未设置保存路径");
+}
+
+TEST_F(DownloaderTest, DownloadsWithTheDigestOfTheBytes) {
+  auto downloader = Make();
+  std::vector<int> calls;
+  downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  std::wstring digest;
+  ASSERT_EQ(downloader->Download(digest), 0);
+  EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
+  EXPECT_EQ(digest, ReferenceDigest(bytes_));
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 1], 100);
+  EXPECT_EQ(calls[calls.size() - 2], 100);  // the last chunk, then the end
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1], calls[i]);
+}
+
+TEST_F(DownloaderTest, SaveDirGainsItsSeparator) {
+  CBLLFileDownloader downloader(Url());
+  downloader.SetSaveDir(L"C:\\flat");  // stored as "C:\flat\"
+  downloader.SetSaveFileName(L"a.zip");
+  std::wstring digest;
+  ASSERT_EQ(downloader.Download(digest), 0);
+  EXPECT_TRUE(fs::exists(machine_->DriveC() / "flat" / "a.zip"));
+  downloader.SetSaveDir(L"C:/slash/");  // kept as it is
+  ASSERT_EQ(downloader.Download(digest), 0);
+  EXPECT_TRUE(fs::exists(machine_->DriveC() / "slash" / "a.zip"));
+}
+
+TEST_F(DownloaderTest, ACompleteFileStandsWhenADigestIsGiven) {
+  machine_->WriteFile("drives/C/Drivers/net/driver.zip", std::string(kSize, 'k'));
+  auto downloader = Make();
+  std::vector<int> calls;
+  downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  std::wstring digest = L"KEEP";
+  EXPECT_EQ(downloader->Download(digest), 0);
+  EXPECT_EQ(digest, L"KEEP");
+  EXPECT_EQ(calls, std::vector<int>{100});
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_EQ(ReadFileBytes(Saved()), std::string(kSize, 'k'));
+}
+
+TEST_F(DownloaderTest, ACompleteFileIsFetchedAgainWithoutADigest) {
+  machine_->WriteFile("drives/C/Drivers/net/driver.zip", std::string(kSize, 'k'));
+  auto downloader = Make();
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), 0);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(digest, ReferenceDigest(bytes_));
+  EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
+}
+
+TEST_F(DownloaderTest, APartialFileIsReplacedNotAppendedTo) {
+  machine_->WriteFile("drives/C/Drivers/net/driver.zip", "partial bytes of an earlier run");
+  auto downloader = Make();
+  std::wstring digest = L"ANY";
+  EXPECT_EQ(downloader->Download(digest), 0);
+  EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
+}
+
+TEST_F(DownloaderTest, AnHttpErrorGivesItsStatus) {
+  auto downloader = Make("/files/missing.zip");
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), 404);
+  EXPECT_EQ(downloader->GetErrorText(), L"网页访问失败");
+  EXPECT_TRUE(digest.empty());
+}
+
+TEST_F(DownloaderTest, AnUnreachableHostGivesTheCurlCode) {
+  CBLLFileDownloader downloader(L"http://127.0.0.1:9/driver.zip");  // nothing listens there
+  downloader.SetSaveDir(L"C:\\Drivers");
+  downloader.SetSaveFileName(L"d.zip");
+  std::wstring digest;
+  EXPECT_EQ(downloader.Download(digest), 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_EQ(downloader.GetErrorText(), L"网络异常");
+  // A success afterwards leaves the text.
+  downloader.SetUrl(Url());
+  EXPECT_EQ(downloader.Download(digest), 0);
+  EXPECT_EQ(downloader.GetErrorText(), L"网络异常");
+}
+
+TEST_F(DownloaderTest, CancelDuringTheTransferWins) {
+  auto downloader = Make();
+  CBLLFileDownloader* raw = downloader.get();
+  downloader->SetProgressCallback([raw](std::int32_t) { raw->Cancel(); });
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), -99);  // the client saw a write error (23)
+  EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+  EXPECT_TRUE(digest.empty());
+  EXPECT_LT(fs::file_size(Saved()), kSize);
+  // The flag stays until Reset.
+  downloader->SetProgressCallback(nullptr);
+  EXPECT_EQ(downloader->Download(digest), -99);
+  downloader->Reset();
+  downloader->SetSaveDir(L"C:\\Drivers\\net");
+  downloader->SetSaveFileName(L"driver.zip");
+  EXPECT_EQ(downloader->Download(digest), 0);
+}
+
+TEST_F(DownloaderTest, CancelFromAnotherThreadEndsAStalledTransfer) {
+  server_.SetFault(makerapi::Fault::kStall, "/files/");
+  auto downloader = Make();
+  std::promise<void> halfBody;
+  bool told = false;
+  // The server sends the first half of the body and then nothing: once all of it is here, no
+  // further chunk comes to see the cancel.
+  downloader->SetProgressCallback([&](std::int32_t percent) {
+    if (!told && percent >= 49) {
+      told = true;
+      halfBody.set_value();
+    }
+  });
+  std::wstring digest;
+  auto result = std::async(std::launch::async, [&] { return downloader->Download(digest); });
+  halfBody.get_future().wait();
+  downloader->Cancel();
+  EXPECT_EQ(result.get(), -99);
+  EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+}
+
+TEST_F(DownloaderTest, AFileThatCannotBeCreatedIsAFailure) {
+  fs::create_directories(Saved());  // a folder where the file should go
+  auto downloader = Make();
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), -3);
+  EXPECT_EQ(downloader->GetErrorText(), L"写入文件失败");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTest, AnExpectedSizeOfZeroReportsOnlyTheEnd) {
+  auto downloader = Make();
+  downloader->SetFileSize(0);
+  std::vector<int> calls;
+  downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), 0);
+  EXPECT_EQ(calls, std::vector<int>{100});
+  EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
+}
+
+// ---- The chunk writer ----------------------------------------------------------------------------
+
+class ChunkSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { machine_ = std::make_unique<TempMachine>(); }
+  HANDLE Open(DWORD access) {
+    return platform::CreateFileW(L"C:\\sink.bin", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 access == GENERIC_READ ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  std::unique_ptr<TempMachine> machine_;
+};
+
+TEST_F(ChunkSinkTest, ChunksOfThreeHundredOfAThousand) {
+  CBLLFileDownloader downloader(L"http://127.0.0.1/");
+  downloader.SetFileSize(1000);
+  std::vector<int> calls;
+  downloader.SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  platform::UniqueHandle file(Open(GENERIC_WRITE));
+  ASSERT_TRUE(file);
+  CStreamDigest digest;
+  std::uint64_t received = 0;
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
+  const std::string bytes = Pattern(1000);
+  for (std::size_t at = 0; at < bytes.size(); at += 300)
+    EXPECT_TRUE(sink(bytes.data() + at, std::min<std::size_t>(300, bytes.size() - at)));
+  EXPECT_EQ(calls, (std::vector<int>{30, 60, 90, 100}));
+  EXPECT_EQ(received, 1000u);
+  file.reset();
+  EXPECT_EQ(ReadFileBytes(machine_->DriveC() / "sink.bin"), bytes);
+  const std::string hex = digest.FinishHex();
+  EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes));
+}
+
+TEST_F(ChunkSinkTest, AWriteThatFailsStopsTheTransfer) {
+  machine_->WriteFile("drives/C/sink.bin", "");
+  CBLLFileDownloader downloader(L"http://127.0.0.1/");
+  platform::UniqueHandle file(Open(GENERIC_READ));  // no write access
+  ASSERT_TRUE(file);
+  CStreamDigest digest;
+  std::uint64_t received = 0;
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
+  EXPECT_FALSE(sink("abc", 3));
+  EXPECT_TRUE(sink.WriteFailed());
+}
+
+TEST(StreamDigest, ManyPiecesGiveTheDigestOfTheWhole) {
+  const std::string bytes = Pattern(20u << 20);  // more than the 8 MiB it queues at most
+  CStreamDigest digest;
+  for (std::size_t at = 0; at < bytes.size(); at += 70001)
+    digest.Add(bytes.data() + at, std::min<std::size_t>(70001, bytes.size() - at));
+  const std::string hex = digest.FinishHex();
+  EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes));
+  CStreamDigest empty;
+  EXPECT_EQ(empty.FinishHex(), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST_F(ChunkSinkTest, MoreThanExpectedNeverOverflows) {
+  CBLLFileDownloader downloader(L"http://127.0.0.1/");
+  downloader.SetFileSize(1);
+  std::vector<int> calls;
+  downloader.SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  platform::UniqueHandle file(Open(GENERIC_WRITE));
+  CStreamDigest digest;
+  std::uint64_t received = (1ull << 40);  // as if a terabyte had come already
+  DownloadChunkSink sink(received, file.get(), digest, downloader);
+  EXPECT_TRUE(sink("ab", 2));
+  EXPECT_EQ(calls, std::vector<int>{2147483647});
+}
+
+}  // namespace
