@@ -6,6 +6,7 @@
 // matched by a CoUninitialize); asking for the other threading model while initialised gives
 // RPC_E_CHANGED_MODE. CoCreateInstance needs an initialised thread (CO_E_NOTINITIALIZED) and a
 // registered class (REGDB_E_CLASSNOTREG).
+#include <cstddef>
 #include <functional>
 
 #include "platform/core/WinTypes.h"
@@ -46,6 +47,14 @@ HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
+
+// A new random GUID (UuidCreate, Uuid.h); E_FAIL when no random bytes can be had.
+HRESULT CoCreateGuid(GUID* guid);
+// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case digits, 38 characters)
+// in a buffer the caller frees with CoTaskMemFree.
+HRESULT StringFromCLSID(const CLSID& clsid, wchar_t** text);
+void* CoTaskMemAlloc(std::size_t size);
+void CoTaskMemFree(void* block);
 
 namespace com {
 
