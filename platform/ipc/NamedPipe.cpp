@@ -304,7 +304,7 @@ class PipeConnection : public IoObject, public process::IPeekablePipe {
         return FALSE;
       }
       if (n < 0 && errno != EAGAIN) {
-        SetLastError(socketError(errno));
+        SetLastError(errno == ECONNRESET ? ERROR_BROKEN_PIPE : socketError(errno));
         return FALSE;
       }
       if (n > 0) {
@@ -418,6 +418,8 @@ class PipeConnection : public IoObject, public process::IPeekablePipe {
         waitOn = fd;
         return std::nullopt;
       }
+      // A peer that went away with bytes of ours unread resets the connection: the pipe broke.
+      if (errno == ECONNRESET || errno == EPIPE) return ERROR_BROKEN_PIPE;
       error = socketError(errno);
       return std::nullopt;
     }
