@@ -1,5 +1,5 @@
 #pragma once
-// Network helpers of the Utility unit: carrying the machine's Wi-Fi profiles across a re-install
+// Network helpers of the Utility unit (here beside the child-process runner they use): carrying the machine's Wi-Fi profiles across a re-install
 // with the system's netsh tool, a ping probe and the connectivity question of the network list
 // manager. The tools run as child processes (command_interaction), one interactor per call;
 // the calls wait for them without limit and leave the last tool's exit code as the thread's

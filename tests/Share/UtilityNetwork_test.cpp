@@ -1,4 +1,4 @@
-#include "Utility/UtilityNetwork.h"
+#include "Share/UtilityNetwork.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
