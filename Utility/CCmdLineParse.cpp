@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "Utility/UtilityText.h"
 #include "Utility/StringUtil.h"
 
 namespace {
@@ -10,11 +11,6 @@ namespace {
 // Group 1: the key, a slash and non-blank characters; blanks may stand before "=". Group 2: a
 // double-quoted text of at least one character (the shortest), or a run of non-blanks.
 const wchar_t kSwitchPattern[] = L"(/\\S+)\\s*=(\".+?\"|\\S*)";
-
-std::wstring lowerCase(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return text;
-}
 
 std::wstring withoutOuterQuotes(const std::wstring& value) { return TrimChars(value, L"\""); }
 
@@ -39,7 +35,7 @@ bool CCmdLineParse::Parse(const std::wstring& text) {
       SetErrText(L"Err:参数有异常\r\n%s", match.empty() ? std::wstring(L"无") : match[0]);
       return false;
     }
-    entries_[lowerCase(match[1])] = Trim(match[2]);
+    entries_[ToLowerW(match[1])] = Trim(match[2]);
   }
   return true;
 }
@@ -48,7 +44,7 @@ bool CCmdLineParse::Parse() { return Parse(commandLine_); }
 
 bool CCmdLineParse::GetValue(const std::wstring& key, std::wstring& value) {
   if (key.empty()) return false;
-  auto found = entries_.find(lowerCase(key));
+  auto found = entries_.find(ToLowerW(key));
   if (found == entries_.end()) return false;
   value = found->second;
   if (!value.empty()) value = withoutOuterQuotes(value);

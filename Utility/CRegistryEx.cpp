@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <stdexcept>
 
 #include "Utility/Format.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityProcess.h"
+#include "Utility/UtilityText.h"
 #include "Utility/WideNumber.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -35,8 +35,7 @@ CRegistryEx::~CRegistryEx() {
 
 REGSAM CRegistryEx::GetViewAccess(REGSAM access, const std::wstring& subKey) const {
   if (!use64View_ || !Utility::IsNative64Bit()) return access;
-  std::wstring lower = subKey;
-  for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  const std::wstring lower = ToLowerW(subKey);
   if (lower.find(L"wow6432node") != std::wstring::npos) return access | KEY_WOW64_32KEY;
   return access | KEY_WOW64_64KEY;
 }

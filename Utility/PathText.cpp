@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Utility/UtilityText.h"
 #include "Utility/StringUtil.h"
 #include "Utility/TextConvert.h"
 #include "Utility/WindowHelpers.h"
@@ -60,7 +61,7 @@ std::wstring StripTrailingSeparator(std::wstring& path) {
 std::wstring NormalizePathForCompare(const std::wstring& path) {
   std::wstring p = path;
   NormalizeSlashes(p);
-  for (auto& c : p) c = static_cast<wchar_t>(std::towlower(c));
+  p = ToLowerW(p);
   return StripTrailingSeparator(p);
 }
 

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <map>
 
+#include "Utility/UtilityText.h"
 #include "platform/codepage/CodePage.h"
 
 namespace string_twins {
@@ -150,14 +151,8 @@ std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& de
 std::vector<std::string> SplitLines(const std::string& text) { return splitLines(text); }
 std::vector<std::wstring> SplitLines(const std::wstring& text) { return splitLines(text); }
 
-std::string ToLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-std::wstring ToLower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-  return text;
-}
+std::string ToLower(std::string text) { return ToLowerA(std::move(text)); }
+std::wstring ToLower(std::wstring text) { return ToLowerW(std::move(text)); }
 std::string ToUpper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

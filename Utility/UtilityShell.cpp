@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "Utility/UtilityText.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/ScopeGuard.h"
 #include "Utility/StorageDeviceIo.h"
@@ -120,7 +121,7 @@ bool currentEntry(unzFile zip, unz_file_info64& info, std::string& name) {
 bool CreateShortcut(const std::wstring& target, const std::wstring& folder, const std::wstring& name,
                     const std::wstring& description) {
   if (target.empty() || folder.empty() || name.empty() || !platform::PathIsDirectoryW(folder.c_str())) return false;
-  const std::wstring lower = ChangeCase(name, true);
+  const std::wstring lower = ToLowerW(name);
   const bool hasSuffix = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, L".lnk") == 0;
   const std::wstring fileName = hasSuffix ? lower : name + L".lnk";
   const std::wstring linkPath = folder + (folder.back() == L'\\' ? L"" : L"\\") + fileName;

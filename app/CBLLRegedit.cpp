@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Share/Console.h"
 #include "Utility/RegistryKey.h"
 
 const std::wstring& CBLLRegedit::ProductKey() {
@@ -26,7 +27,9 @@ bool CBLLRegedit::IsEnablePePlus() {
   EnsureProductKey();
   try {
     RegistryKey key(ProductKey(), L"");
-    const DWORD value = key.GetValue(L"EnablePePlus").ToDword();
+    // A missing value or one of another type reads as -1, which is on.
+    const int value = static_cast<int>(key.GetValue(L"EnablePePlus").ToDword());
+    ConsoleLog(L"IsEnablePePlus %d", __FILE__, __LINE__, false, value);
     return value != 0;
   } catch (const std::exception&) {
     return false;
@@ -35,6 +38,7 @@ bool CBLLRegedit::IsEnablePePlus() {
 
 void CBLLRegedit::SetEnablePePlus(bool on) {
   EnsureProductKey();
+  ConsoleLog(L"SetEnablePePlus %d", __FILE__, __LINE__, false, on ? 1 : 0);
   try {
     RegistryWriteKey key(ProductKey());
     key.SetInteger(L"EnablePePlus", on ? 1 : 0, REG_DWORD);

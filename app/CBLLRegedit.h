@@ -2,7 +2,8 @@
 // The machine-wide switch between the two WinPE images the workflows stage: the REG_DWORD
 // "EnablePePlus" under HKEY_LOCAL_MACHINE\SOFTWARE\Sandpiper (64-bit view); 1 = the Plus PE,
 // 0 = the standard PE, any other non-zero value reads as on. Every failure is silent: reads
-// give false, a write does nothing.
+// give false, a write does nothing. Reads and writes print "IsEnablePePlus <value>" (-1 for a
+// value that is missing or not a DWORD) and "SetEnablePePlus <0|1>" to the debug console.
 #include <string>
 
 class CBLLRegedit {

@@ -1,9 +1,13 @@
 #include "platform/core/Com.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <tuple>
+
+#include "platform/core/Uuid.h"
 
 namespace platform {
 
@@ -81,4 +85,26 @@ void RegisterClassObject(const CLSID& clsid, ClassFactory factory) {
 bool IsInitialized() { return tState.count > 0; }
 
 }  // namespace com
+HRESULT CoCreateGuid(GUID* guid) {
+  if (!guid) return E_POINTER;
+  return UuidCreate(guid) == RPC_S_OK ? S_OK : E_FAIL;
+}
+
+HRESULT StringFromCLSID(const CLSID& clsid, wchar_t** text) {
+  if (!text) return E_POINTER;
+  char narrow[39];
+  std::snprintf(narrow, sizeof narrow, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", clsid.Data1, clsid.Data2,
+                clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4],
+                clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
+  auto* out = static_cast<wchar_t*>(CoTaskMemAlloc(sizeof(wchar_t) * 39));
+  if (!out) return E_OUTOFMEMORY;
+  for (int i = 0; i < 39; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(narrow[i]));
+  *text = out;
+  return S_OK;
+}
+
+void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
+
+void CoTaskMemFree(void* block) { std::free(block); }
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 // An object a service offers derives from com::Object, which gives it the reference count and
 // QueryInterface (see below); it writes neither itself.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 #include "platform/core/WinTypes.h"
@@ -50,6 +51,14 @@ HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
+
+// A new random GUID (UuidCreate, Uuid.h); E_FAIL when no random bytes can be had.
+HRESULT CoCreateGuid(GUID* guid);
+// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case digits, 38 characters)
+// in a buffer the caller frees with CoTaskMemFree.
+HRESULT StringFromCLSID(const CLSID& clsid, wchar_t** text);
+void* CoTaskMemAlloc(std::size_t size);
+void CoTaskMemFree(void* block);
 
 namespace com {
 

@@ -265,7 +265,5 @@ BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, wchar_t* path) {
   return TRUE;
 }
 
-void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-void CoTaskMemFree(void* block) { std::free(block); }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Com.h"  // CoTaskMemAlloc, CoTaskMemFree
 #include "platform/core/WinTypes.h"
 
 // CSIDL values.
@@ -104,8 +105,6 @@ HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, HANDLE token,
 HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, PIDLIST_ABSOLUTE* list);
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, wchar_t* path);
 
-// The shell's allocator.
-void* CoTaskMemAlloc(std::size_t bytes);
-void CoTaskMemFree(void* block);
+// The shell's allocator is the one of platform/core/Com.h.
 
 }  // namespace platform

@@ -67,8 +67,8 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
   return items;
 }
 
-std::wstring QuoteArgument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+std::wstring QuoteArgument(std::wstring_view argument, bool always) {
+  if (!always && !argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
     return std::wstring(argument);
   std::wstring out = L"\"";
   std::size_t backslashes = 0;

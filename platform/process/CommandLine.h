@@ -22,7 +22,8 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // One argument written so that SplitCommandLine gives it back: as it is when it is not empty and
 // holds no blank, tab, line break or quote; otherwise in quotes, with backslashes doubled where
 // they come before a quote or the closing quote and each quote preceded by a backslash.
-std::wstring QuoteArgument(std::wstring_view argument);
+// always: in quotes whatever it holds (a tool that wants key="value" gets the quotes).
+std::wstring QuoteArgument(std::wstring_view argument, bool always = false);
 
 // A whole command line: the items quoted and joined by single blanks. The program name (first
 // item) takes no backslash rules and ends at the next quote, so no line can carry a program name

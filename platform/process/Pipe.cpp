@@ -187,6 +187,30 @@ int PipeEnd::WaitFd(const IoRequest& request, short& events) const {
   return fd_;
 }
 
+BOOL PipeEnd::Peek(void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable, DWORD* bytesLeftThisMessage) {
+  // Host pipes cannot be read without taking the bytes; only the count is offered.
+  if (buffer && size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int available = 0;
+  if (::ioctl(fd_, FIONREAD, &available) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (available == 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return FALSE;
+    }
+  }
+  if (bytesRead) *bytesRead = 0;
+  if (totalAvailable) *totalAvailable = static_cast<DWORD>(available);
+  if (bytesLeftThisMessage) *bytesLeftThisMessage = 0;
+  return TRUE;
+}
+
 }  // namespace platform::process
 
 namespace platform {
@@ -241,29 +265,13 @@ BOOL GetHandleInformation(HANDLE handle, DWORD* flags) {
 
 BOOL PeekNamedPipe(HANDLE pipeEnd, void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable,
                    DWORD* bytesLeftThisMessage) {
-  auto pipe = process::lookupPipe(pipeEnd);
-  if (!pipe) return FALSE;
-  // Host pipes cannot be read without taking the bytes; only the count is offered.
-  if (buffer && size) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  auto object = LookupHandle(pipeEnd);
+  auto* pipe = dynamic_cast<process::IPeekablePipe*>(object.get());
+  if (!pipe) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  int available = 0;
-  if (::ioctl(pipe->Fd(), FIONREAD, &available) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
-  if (available == 0) {
-    pollfd p{pipe->Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
-      SetLastError(ERROR_BROKEN_PIPE);
-      return FALSE;
-    }
-  }
-  if (bytesRead) *bytesRead = 0;
-  if (totalAvailable) *totalAvailable = static_cast<DWORD>(available);
-  if (bytesLeftThisMessage) *bytesLeftThisMessage = 0;
-  return TRUE;
+  return pipe->Peek(buffer, size, bytesRead, totalAvailable, bytesLeftThisMessage);
 }
 
 }  // namespace platform

@@ -7,7 +7,17 @@
 
 namespace platform::process {
 
-class PipeEnd final : public IoObject {
+// What PeekNamedPipe asks of a pipe object: the pipe ends of this folder and the named-pipe
+// instances of platform/ipc. The arguments are those of PeekNamedPipe.
+class IPeekablePipe {
+ public:
+  virtual BOOL Peek(void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable, DWORD* bytesLeftThisMessage) = 0;
+
+ protected:
+  ~IPeekablePipe() = default;
+};
+
+class PipeEnd final : public IoObject, public IPeekablePipe {
  public:
   PipeEnd(int fd, bool overlapped, std::wstring name) : fd_(fd), overlapped_(overlapped), name_(std::move(name)) {}
   ~PipeEnd() override;
@@ -23,6 +33,7 @@ class PipeEnd final : public IoObject {
   bool Overlapped() const override { return overlapped_; }
   bool TryRequest(IoRequest& request, DWORD& status) override;
   int WaitFd(const IoRequest& request, short& events) const override;
+  BOOL Peek(void* buffer, DWORD size, DWORD* bytesRead, DWORD* totalAvailable, DWORD* bytesLeftThisMessage) override;
 
  private:
   int fd_;

@@ -14,26 +14,60 @@ namespace {
 HINSTANCE result(INT_PTR code) { return reinterpret_cast<HINSTANCE>(code); }
 }  // namespace
 
-HINSTANCE ShellExecuteW(HWND, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
+HINSTANCE ShellExecuteW(HWND window, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
                         const wchar_t* directory, int show) {
-  if (!file || !*file) return result(SE_ERR_FNF);
-  if (verb && *verb && !fs::EqualNoCase(verb, L"open") && !fs::EqualNoCase(verb, L"runas"))
-    return result(SE_ERR_NOASSOC);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = window;
+  info.lpVerb = verb;
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  info.lpDirectory = directory;
+  info.nShow = show;
+  ShellExecuteExW(&info);
+  return info.hInstApp;
+}
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (!info || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->hProcess = nullptr;
+  const wchar_t* verb = info->lpVerb;
+  const wchar_t* file = info->lpFile;
+  if (!file || !*file) {
+    info->hInstApp = result(SE_ERR_FNF);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (verb && *verb && !fs::EqualNoCase(verb, L"open") && !fs::EqualNoCase(verb, L"runas")) {
+    info->hInstApp = result(SE_ERR_NOASSOC);
+    SetLastError(ERROR_NO_ASSOCIATION);
+    return FALSE;
+  }
   std::wstring commandLine = process::QuoteArgument(file);
-  if (parameters && *parameters) commandLine += L" " + std::wstring(parameters);
+  if (info->lpParameters && *info->lpParameters) commandLine += L" " + std::wstring(info->lpParameters);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = static_cast<WORD>(show);
-  PROCESS_INFORMATION info{};
+  startup.wShowWindow = static_cast<WORD>(info->nShow);
+  PROCESS_INFORMATION created{};
+  const wchar_t* directory = info->lpDirectory;
   if (!CreateProcessW(file, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory && *directory ? directory : nullptr, &startup, &info)) {
-    const DWORD error = GetLastError();
-    return result(error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF);
+                      directory && *directory ? directory : nullptr, &startup, &created)) {
+    const DWORD error = GetLastError() == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    info->hInstApp = result(error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF);
+    SetLastError(error);
+    return FALSE;
   }
-  CloseHandle(info.hProcess);
-  if (info.hThread) CloseHandle(info.hThread);
-  return result(42);
+  if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
+    info->hProcess = created.hProcess;
+  else
+    CloseHandle(created.hProcess);
+  if (created.hThread) CloseHandle(created.hThread);
+  info->hInstApp = result(42);
+  return TRUE;
 }
 
 }  // namespace platform

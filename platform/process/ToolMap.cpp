@@ -32,7 +32,9 @@ const std::vector<Tool>& tools() {
       {L"netsh.exe", false, "netsh"},
       {L"shutdown.exe", false, "shutdown"},
       {L"QdUpdateEx.exe", false, "QdUpdateEx"},
-      {L"QdSetupLoading.exe", false, "QdSetupLoading"},
+      {L"QdSetupLoading.exe", false, "splash"},
+      {L"PING.EXE", false, "ping"},
+      {L"cmd.exe", false, "cmd"},
   };
   return list;
 }

@@ -22,7 +22,7 @@ std::filesystem::path MakeProgram(TempMachine& m, const std::string& relative) {
 TEST(ToolMap, KnowsTheWindowsToolsOfTheProgram) {
   const auto& names = platform::process::MappedToolNames();
   for (const wchar_t* n : {L"7z.exe", L"wimlib-imagex.exe", L"dism.exe", L"bcdedit.exe", L"netsh.exe", L"shutdown.exe",
-                           L"QdUpdateEx.exe", L"QdSetupLoading.exe"})
+                           L"QdUpdateEx.exe", L"QdSetupLoading.exe", L"PING.EXE", L"cmd.exe"})
     EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 }
 
@@ -34,6 +34,10 @@ TEST(ToolMap, StandInsComeFromTheirFolderWhateverTheWindowsPath) {
   EXPECT_EQ(ResolveProgram(L"C:\\Windows\\System32\\DISM.EXE"), dism);
   EXPECT_EQ(ResolveProgram(L"bcdedit"), bcd);
   EXPECT_EQ(ResolveProgram(L"netsh.exe"), std::nullopt);  // not built in this machine
+  auto splash = MakeProgram(m, "bin/splash");
+  auto ping = MakeProgram(m, "bin/ping");
+  EXPECT_EQ(ResolveProgram(L"QdSetupLoading.exe"), splash);
+  EXPECT_EQ(ResolveProgram(L"ping"), ping);  // the stand-in, never the host's ping
 }
 
 TEST(ToolMap, ASettingWinsOverTheDefault) {

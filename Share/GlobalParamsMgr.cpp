@@ -1,0 +1,6 @@
+#include "Share/GlobalParamsMgr.h"
+
+GlobalParamsMgr& GlobalParamsMgr::Instance() {
+  static GlobalParamsMgr instance;
+  return instance;
+}

@@ -1,0 +1,93 @@
+#include "Share/UtilityNetwork.h"
+
+#include <future>
+#include <vector>
+
+#include "Share/CommandInteractor.h"
+#include "Utility/ScopeGuard.h"
+#include "Utility/UtilityFileSystem.h"
+#include "Utility/UtilityProcess.h"
+#include "platform/core/Com.h"
+#include "platform/core/Errors.h"
+#include "platform/fs/FileApi.h"
+#include "platform/net/NetworkList.h"
+#include "platform/process/CommandLine.h"
+
+namespace Utility {
+
+namespace {
+
+// Runs one tool command line through the interactor and waits for it; its exit code (also the
+// thread's last error), or nothing when it could not start.
+bool runTool(command_interaction::CommandInteractor& interactor, const std::wstring& commandLine, DWORD& exitCode) {
+  command_interaction::CommandChannel* channel = interactor.RunW(commandLine);
+  if (!channel) return false;
+  channel->WaitForExit(INFINITE);
+  exitCode = channel->GetExitCode();
+  platform::SetLastError(exitCode);
+  return true;
+}
+
+bool isFolder(const std::wstring& folder) {
+  return !folder.empty() && platform::PathIsDirectoryW(folder.c_str());
+}
+
+// key="value": the value in quotes by the command-line rules, whatever it holds.
+std::wstring quotedSetting(const wchar_t* key, const std::wstring& value) {
+  return std::wstring(key) + L"=" + platform::process::QuoteArgument(value, true);
+}
+
+}  // namespace
+
+bool BackupWifiProfiles(const std::wstring& folder) {
+  if (!isFolder(folder)) return false;
+  if (!SetFileOnlyAdminSecurity(folder)) return false;
+  command_interaction::CommandInteractor interactor;
+  DWORD exitCode = 0;
+  if (!runTool(interactor, L"netsh wlan export profile key=clear " + quotedSetting(L"folder", folder), exitCode))
+    return false;
+  return exitCode == 0;
+}
+
+bool RestoreWifiProfiles(const std::wstring& folder) {
+  if (!isFolder(folder)) return false;
+  std::vector<std::wstring> files;
+  SearchFiles(folder, files, 1, L"*.xml");
+  if (files.empty()) return true;
+  command_interaction::CommandInteractor interactor;
+  for (const auto& file : files) {
+    DWORD exitCode = 0;
+    if (runTool(interactor, L"netsh wlan add profile " + quotedSetting(L"filename", file), exitCode) &&
+        exitCode == 0) {
+      platform::DeleteFileW(file.c_str());  // the key is in clear text in it
+      platform::SetLastError(exitCode);
+    }
+  }
+  return true;
+}
+
+bool Ping(const std::wstring& host) {
+  if (host.empty()) return false;
+  command_interaction::CommandInteractor interactor;
+  DWORD exitCode = 0;
+  if (!runTool(interactor, L"ping -n 1 " + platform::process::QuoteArgument(host), exitCode)) return false;
+  return exitCode == 0;
+}
+
+bool IsInternetConnected() {
+  if (FAILED(platform::CoInitialize(nullptr))) return false;
+  ScopeGuard uninit([] { platform::CoUninitialize(); });
+  INetworkListManager* manager = nullptr;
+  if (FAILED(platform::CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
+                                        reinterpret_cast<void**>(&manager))) ||
+      !manager)
+    return false;
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  const HRESULT hr = manager->get_IsConnectedToInternet(&connected);
+  manager->Release();
+  return SUCCEEDED(hr) && connected == VARIANT_TRUE;
+}
+
+bool IsInternetConnectedAsync() { return std::async(std::launch::async, [] { return IsInternetConnected(); }).get(); }
+
+}  // namespace Utility
