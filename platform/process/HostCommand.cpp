@@ -173,8 +173,9 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
 
   IClock& clock = Clock();
   const bool realClock = &clock == RealClock().get();
-  const std::optional<std::uint64_t> deadline =
-      command.timeoutMs ? std::optional<std::uint64_t>(clock.NowMs() + command.timeoutMs) : std::nullopt;
+  // A plain number beside a flag: GCC's optimiser takes an optional's value for unset here.
+  const bool hasDeadline = command.timeoutMs != 0;
+  const std::uint64_t deadline = hasDeadline ? clock.NowMs() + command.timeoutMs : 0;
   std::size_t written = 0;
   bool ended = false;
   int status = 0;
@@ -219,16 +220,16 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
 
     int waitMs = -1;
     if (!ended && !leader.Open()) waitMs = static_cast<int>(kFakeClockSliceMs);  // no process descriptor: look
-    if (deadline && !result.timedOut) {
+    if (hasDeadline && !result.timedOut) {
       const std::uint64_t now = clock.NowMs();
-      if (now >= *deadline) {
+      if (now >= deadline) {
         result.timedOut = true;
         // Once the leader is reaped its group number may name someone else's group: what has
         // left the group is not signalled, the run just stops reading (above).
         if (!ended) killGroup(SIGKILL);
         continue;
       }
-      std::uint64_t left = *deadline - now;
+      std::uint64_t left = deadline - now;
       if (!realClock) left = std::min(left, kFakeClockSliceMs);
       left = std::min<std::uint64_t>(left, 60000);
       waitMs = waitMs < 0 ? static_cast<int>(left) : std::min(waitMs, static_cast<int>(left));
