@@ -409,6 +409,10 @@ void SHostWnd::PaintDirty() {
   root_->UpdateLayout();
   painting_ = true;
   CSize sz = surface_->GetSize();
+  // What the window system was told is invalid too (an exposure on the screen, a caller's
+  // InvalidateRect of the host window).
+  RECT update{};
+  if (platform::GetUpdateRect(m_hWnd, &update, FALSE)) dirty_ = dirty_ | CRect(update);
   CRect rc = dirty_ & CRect(0, 0, sz.cx, sz.cy);
   dirty_.SetRectEmpty();
   platform::ValidateRect(m_hWnd, nullptr);
