@@ -40,6 +40,8 @@ class SX11Presenter : public platform::IWindowBackEnd,
   bool Install();
   void Uninstall();
 
+  // The size of the X screen (the window system's monitor is a machine setting and may differ).
+  CSize ScreenSize() const { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
   // The X window of a window (0 when it has none) and whether the server has mapped it.
   std::uint32_t NativeWindow(HWND hwnd);
   bool IsMapped(HWND hwnd);
