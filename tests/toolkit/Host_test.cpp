@@ -494,13 +494,13 @@ struct FakeTipFactory : TObjRefImpl<IToolTipFactory> {
 };
 
 TEST_F(HostTest, OneTooltipPerHostFollowsTheHoveredWindow) {
-  auto factory = MakeRef<FakeTipFactory>();
-  app->SetToolTipFactory(factory);
+  auto tips = MakeRef<FakeTipFactory>();
+  app->SetToolTipFactory(tips);
   {
     RecordingHost host;
     Show(host);
-    EXPECT_EQ(factory->made, 1);
-    EXPECT_EQ(host.GetToolTip(), &factory->tip);
+    EXPECT_EQ(tips->made, 1);
+    EXPECT_EQ(host.GetToolTip(), &tips->tip);
     SWindow* ok = host.FindChildByName(L"btn_ok");
     POINT s{ok->GetWindowRect().CenterPoint().x, ok->GetWindowRect().CenterPoint().y};
     platform::ClientToScreen(host.m_hWnd, &s);
@@ -508,9 +508,9 @@ TEST_F(HostTest, OneTooltipPerHostFollowsTheHoveredWindow) {
     Pump();
     platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x, s.y + 50});
     Pump();
-    EXPECT_EQ(factory->tip.log, (std::vector<std::wstring>{L"tip:press me", L"clear"}));
+    EXPECT_EQ(tips->tip.log, (std::vector<std::wstring>{L"tip:press me", L"clear"}));
     host.DestroyWindow();
-    EXPECT_EQ(factory->gone, 1);
+    EXPECT_EQ(tips->gone, 1);
   }
   app->SetToolTipFactory(nullptr);
 }
