@@ -1,11 +1,6 @@
 // The X11 presenter on a real X server: the test starts its own Xvfb (skipped when Xvfb is not
 // installed), shows the demo host, checks that its X window maps and holds the host's pixels,
 // and clicks a button through the XTEST extension, as a user's click arrives.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -14,13 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "platform/window/Window.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/demo/SDemoWnd.h"
 #include "toolkit/present/SX11Presenter.h"
-
-extern char** environ;
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -33,46 +29,23 @@ std::string FindXvfb() {
   return {};
 }
 
-// An Xvfb of this test's own, on the display number it picks itself (-displayfd).
+// An Xvfb of this test's own, on the display number it picks itself (-displayfd 1: the number
+// on its standard output once it accepts connections); stopped when the test ends.
 class Xvfb {
  public:
   bool Start(const std::string& path) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string fdText = std::to_string(fds[1]);
-    const char* argv[] = {path.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      pid_ = -1;
-      return false;
-    }
-    // Xvfb writes its display number once it accepts connections. The bound only guards a
-    // broken server; a working one answers in well under a second.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    server_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{path, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    server_->WaitForOutput("\n");
+    std::string number = server_->ReadLine();
     if (number.empty()) return false;
     display_ = ":" + number;
     return true;
   }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
   const std::string& Display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<BackgroundTool> server_;
   std::string display_;
 };
 
