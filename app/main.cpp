@@ -7,11 +7,20 @@
 
 #include "Share/Log.h"
 #include "Share/VTLogInit.h"
+#include "Utility/CCmdLineParse.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
+#include "app/ToolkitDemo.h"
+
+// Fontconfig, pango and glib keep process-wide caches on purpose; a sanitizer build of the
+// program does not count them as leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
+         "leak:libharfbuzz\nleak:libfreetype\n";
+}
 
 int main(int argc, char** argv) {
   // The log folder is "logs" in the program's folder (GetModuleFileNameW of the program).
@@ -34,6 +43,17 @@ int main(int argc, char** argv) {
   }
   LOG_INFO(L"ANSI 代码页 {}, OEM 代码页 {}", platform::GetACP(), platform::GetOEMCP());
   registry.Flush(0);
+
+  // /uidemo: the toolkit demo while the real pages do not exist yet.
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) demo = demo || std::string(argv[i]) == "/uidemo";
+  if (demo) {
+    CCmdLineParse args;
+    args.Parse(commandLine);
+    int code = RunToolkitDemo(args.GetValue(L"/snapshot"), args.GetValue(L"/display"));
+    registry.Shutdown();
+    return code;
+  }
 
   std::printf("Sandpiper: machine root %s\n", platform::Machine::Root().c_str());
   std::printf("Sandpiper: log written to %s\n", (logFolder / "VTLog.log").c_str());

@@ -9,6 +9,7 @@ PKGS=(
   libjsoncpp-dev nlohmann-json3-dev rapidjson-dev libspdlog-dev libfmt-dev
   libpugixml-dev libpng-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev
+  libxcb1-dev libxcb-xtest0-dev xvfb x11-apps netpbm
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm
   qemu-system-x86 seabios
   curl openssl coreutils sqlite3 python3 zip liblnk-utils

@@ -19,4 +19,17 @@ oem=936
 C=drives/C
 INI
 fi
+# The toolkit demo (/uidemo) needs a display: without one, an Xvfb of its own is started. A
+# screenshot of it: xwd -root -display "$DISPLAY" | xwdtopnm | pnmtopng > shot.png
+if [[ " $* " == *" /uidemo "* && -z "${DISPLAY:-}" && " $* " != *" /snapshot="* ]] && command -v Xvfb >/dev/null; then
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; rm -f "$numfile"' EXIT
+  while [ ! -s "$numfile" ]; do sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$numfile")"
+  echo "Sandpiper: showing the demo on Xvfb $DISPLAY (screenshot: xwd -root -display $DISPLAY | xwdtopnm | pnmtopng > shot.png)"
+  "$BUILD/app/sandpiper" "$@"
+  exit $?
+fi
 exec "$BUILD/app/sandpiper" "$@"

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "Share/Log.h"
+#include "platform/window/Window.h"
+#include "toolkit/window/SWindow.h"
 
 namespace SOUI {
 
@@ -19,6 +21,25 @@ SApplication::SApplication(IRenderFactory* renderFactory, const std::wstring& ho
   }
   skinPools_.PushSkinPool(uiDef_.GetUiDef()->GetSkinPool());
   RegisterBuiltinSkins();
+  RegisterBuiltinWindows();
+}
+
+int SApplication::Run(HWND mainWnd) {
+  // An idle check that ends the loop once the main window is gone.
+  struct MainGone : IIdleHandler {
+    HWND wnd;
+    SMessageLoop* loop;
+    BOOL OnIdle() override {
+      if (wnd && !platform::IsWindow(wnd)) loop->Quit(0);
+      return FALSE;
+    }
+  } gone;
+  gone.wnd = mainWnd;
+  gone.loop = &msgLoop_;
+  if (mainWnd) msgLoop_.AddIdleHandler(&gone);
+  int code = msgLoop_.Run();
+  if (mainWnd) msgLoop_.RemoveIdleHandler(&gone);
+  return code;
 }
 
 SApplication::~SApplication() {

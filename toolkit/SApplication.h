@@ -22,6 +22,7 @@
 #include "toolkit/res/SSkinPool.h"
 #include "toolkit/res/SStylePool.h"
 #include "toolkit/res/SUiDef.h"
+#include "toolkit/window/SMessageLoop.h"
 
 namespace SOUI {
 
@@ -101,6 +102,13 @@ class SApplication {
   int Name2ID(const std::wstring& name) const;
   std::wstring ID2Name(int id) const;
 
+  // ---- The main message loop ----
+  // The loop of the UI thread (the thread that made the application).
+  SMessageLoop* GetMsgLoop() { return &msgLoop_; }
+  // Runs the main loop until WM_QUIT (or Quit on it); returns the exit code. When mainWnd is
+  // given, its destruction ends the loop as well.
+  int Run(HWND mainWnd = nullptr);
+
   // ---- Translator and tooltips ----
   void SetTranslator(ITranslatorMgr* tr) { translator_ = tr; }
   ITranslatorMgr* GetTranslator() const { return translator_; }
@@ -122,6 +130,7 @@ class SApplication {
   bool namedIdsSorted_ = false;
   SAutoRefPtr<ITranslatorMgr> translator_;
   IToolTipFactory* tooltipFactory_ = nullptr;  // not owned
+  SMessageLoop msgLoop_;
 };
 
 }  // namespace SOUI

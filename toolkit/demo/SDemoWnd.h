@@ -1,0 +1,35 @@
+#pragma once
+// The toolkit demo: the host "LAYOUT:XML_DEMO_MAIN" (a caption, nested linear layouts, a grid)
+// whose button "btn_open_dialog" runs the modal dialog "LAYOUT:XML_DEMO_DIALOG" and shows the
+// dialog's end code in "text_result"; "btn_close" closes the host (and, for the program's main
+// window, ends the message loop). The program opens it with the switch /uidemo while its real
+// pages do not exist yet.
+#include <functional>
+
+#include "toolkit/window/SHostDialog.h"
+
+namespace SOUI {
+
+class SDemoDialog : public SHostDialog {
+ public:
+  SDemoDialog() : SHostDialog(L"LAYOUT:XML_DEMO_DIALOG") {}
+};
+
+class SDemoMainWnd : public SHostWnd {
+ public:
+  explicit SDemoMainWnd(bool quitOnClose = false) : SHostWnd(L"LAYOUT:XML_DEMO_MAIN"), quitOnClose_(quitOnClose) {}
+  BOOL _HandleEvent(EventArgs* evt) override;
+  // The end code of the last dialog run (0 before the first).
+  INT_PTR GetLastDialogResult() const { return lastResult_; }
+  // Called inside the dialog's run, once its window exists (tests drive the dialog from here).
+  std::function<void(SDemoDialog&)> onDialogShown;
+
+ protected:
+  void OnFinalMessage(HWND hwnd) override;
+
+ private:
+  bool quitOnClose_;
+  INT_PTR lastResult_ = 0;
+};
+
+}  // namespace SOUI

@@ -1,0 +1,394 @@
+#include "toolkit/present/SX11Presenter.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "Share/Log.h"
+#include "platform/window/Window.h"
+#include "toolkit/core/SStringUtil.h"
+
+namespace SOUI {
+
+std::shared_ptr<SX11Presenter> SX11Presenter::Connect(const std::string& display) {
+  std::shared_ptr<SX11Presenter> p(new SX11Presenter());
+  if (!p->Init(display)) return nullptr;
+  return p;
+}
+
+bool SX11Presenter::Init(const std::string& display) {
+  int screenNo = 0;
+  conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNo);
+  if (!conn_ || xcb_connection_has_error(conn_)) {
+    LOG_INFO(L"SX11Presenter::Connect,no display,{}", Utf8ToWide(display));
+    return false;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+  for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
+  screen_ = it.data;
+  if (!screen_ || screen_->root_depth != 24) {
+    LOG_ERROR(L"SX11Presenter::Connect,the display's root is not 24-bit,{}", screen_ ? screen_->root_depth : 0);
+    return false;
+  }
+  gc_ = xcb_generate_id(conn_);
+  std::uint32_t gcValues[] = {0};
+  xcb_create_gc(conn_, gc_, screen_->root, XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+  wmProtocols_ = Atom("WM_PROTOCOLS");
+  wmDelete_ = Atom("WM_DELETE_WINDOW");
+  netWmName_ = Atom("_NET_WM_NAME");
+  utf8String_ = Atom("UTF8_STRING");
+  const xcb_setup_t* setup = xcb_get_setup(conn_);
+  minKeycode_ = setup->min_keycode;
+  xcb_get_keyboard_mapping_reply_t* km = xcb_get_keyboard_mapping_reply(
+      conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+  if (km) {
+    keysymsPerKeycode_ = km->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(km);
+    keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(km));
+    std::free(km);
+  }
+  return true;
+}
+
+SX11Presenter::~SX11Presenter() {
+  for (xcb_generic_event_t* e : queued_) std::free(e);
+  if (conn_) xcb_disconnect(conn_);
+}
+
+xcb_atom_t SX11Presenter::Atom(const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : 0;
+  std::free(r);
+  return a;
+}
+
+bool SX11Presenter::Install() {
+  if (installed_) return true;
+  int fd = xcb_get_file_descriptor(conn_);
+  watch_ = platform::WatchDescriptor(
+      fd, POLLIN, [this](int, short revents) {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          LOG_ERROR(L"SX11Presenter,the display connection ended");
+          platform::UnwatchDescriptor(watch_);
+          watch_ = 0;
+          return;
+        }
+        OnEvents();
+      },
+      [this]() {
+        xcb_flush(conn_);
+        if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_)) {
+          queued_.push_back(e);
+          return true;
+        }
+        return !queued_.empty();
+      });
+  if (!watch_) return false;
+  platform::SetWindowBackEnd(shared_from_this());
+  SetHostPresenter(shared_from_this());
+  installed_ = true;
+  return true;
+}
+
+void SX11Presenter::Uninstall() {
+  if (!installed_) return;
+  installed_ = false;
+  if (watch_) platform::UnwatchDescriptor(watch_), watch_ = 0;
+  platform::SetWindowBackEnd(nullptr);
+  SetHostPresenter(nullptr);
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& [hwnd, n] : windows_) xcb_destroy_window(conn_, n.window);
+  windows_.clear();
+  xcb_flush(conn_);
+}
+
+std::uint32_t SX11Presenter::NativeWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = windows_.find(hwnd);
+  return it == windows_.end() ? 0 : it->second.window;
+}
+
+bool SX11Presenter::IsMapped(HWND hwnd) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = windows_.find(hwnd);
+  return it != windows_.end() && it->second.mapped;
+}
+
+HWND SX11Presenter::WindowOf(xcb_window_t w) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& [hwnd, n] : windows_)
+    if (n.window == w) return hwnd;
+  return nullptr;
+}
+
+void SX11Presenter::SetTitle(xcb_window_t w, const std::wstring& title) {
+  std::string utf8 = WideToUtf8(title);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(utf8.size()), utf8.data());
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, netWmName_, utf8String_, 8,
+                      static_cast<std::uint32_t>(utf8.size()), utf8.data());
+}
+
+// ---- Window system side (any thread; xcb serialises requests itself) ----
+
+void SX11Presenter::OnCreated(const platform::WindowFacts& f) {
+  if (!f.topLevel || f.messageOnly) return;
+  Native n;
+  n.window = xcb_generate_id(conn_);
+  n.rect = f.rect;
+  int w = std::max<int>(1, f.rect.right - f.rect.left), h = std::max<int>(1, f.rect.bottom - f.rect.top);
+  std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+  std::uint32_t values[] = {screen_->white_pixel, 0,
+                            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                XCB_EVENT_MASK_FOCUS_CHANGE};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
+                    static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
+  // No frame from the window manager: the host draws its own caption.
+  xcb_atom_t motif = Atom("_MOTIF_WM_HINTS");
+  std::uint32_t hints[5] = {2, 0, 0, 0, 0};
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, motif, motif, 32, 5, hints);
+  SetTitle(n.window, f.title);
+  if (f.visible) xcb_map_window(conn_, n.window), n.visible = true;
+  xcb_flush(conn_);
+  std::lock_guard<std::mutex> g(lock_);
+  windows_[f.window] = n;
+}
+
+void SX11Presenter::OnChanged(const platform::WindowFacts& f, DWORD changes) {
+  Native n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(f.window);
+    if (it == windows_.end()) return;
+    n = it->second;
+  }
+  bool shown = f.visible && !f.iconic;
+  if ((changes & (platform::WindowChange::Visible | platform::WindowChange::Placement)) && shown != n.visible) {
+    if (shown) xcb_map_window(conn_, n.window);
+    else xcb_unmap_window(conn_, n.window);
+    n.visible = shown;
+  }
+  if ((changes & (platform::WindowChange::Position | platform::WindowChange::Placement)) &&
+      std::memcmp(&f.rect, &n.rect, sizeof(RECT)) != 0) {
+    std::uint32_t v[] = {static_cast<std::uint32_t>(f.rect.left), static_cast<std::uint32_t>(f.rect.top),
+                         static_cast<std::uint32_t>(std::max<int>(1, f.rect.right - f.rect.left)),
+                         static_cast<std::uint32_t>(std::max<int>(1, f.rect.bottom - f.rect.top))};
+    xcb_configure_window(conn_, n.window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
+    n.rect = f.rect;
+  }
+  if (changes & platform::WindowChange::ZOrder) {
+    std::uint32_t v[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(conn_, n.window, XCB_CONFIG_WINDOW_STACK_MODE, v);
+  }
+  if (changes & platform::WindowChange::Text) SetTitle(n.window, f.title);
+  xcb_flush(conn_);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = windows_.find(f.window);
+  if (it != windows_.end()) it->second.visible = n.visible, it->second.rect = n.rect;
+}
+
+void SX11Presenter::OnDestroyed(HWND hwnd) {
+  xcb_window_t w = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    w = it->second.window;
+    windows_.erase(it);
+  }
+  xcb_destroy_window(conn_, w);
+  xcb_flush(conn_);
+}
+
+void SX11Presenter::Present(HWND hwnd, IRenderTarget* surface, const CRect& rcIn) {
+  xcb_window_t w = NativeWindow(hwnd);
+  if (!w || !surface) return;
+  SAutoRefPtr<IBitmap> snap = surface->GetSnapshot();
+  CRect rc = rcIn & CRect(0, 0, snap->Width(), snap->Height());
+  if (rc.IsRectEmpty()) return;
+  // Premultiplied ARGB words in native order are what a 24-bit ZPixmap of 32 bits a pixel
+  // takes on a little-endian server (the top byte is ignored). Rows go in bands that fit a
+  // request.
+  std::uint32_t maxBytes = xcb_get_maximum_request_length(conn_) * 4 - 64;
+  int width = rc.Width();
+  int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::uint32_t>(width) * 4)));
+  std::vector<std::uint32_t> band;
+  const std::uint32_t* px = snap->GetPixelBits();
+  for (int y = rc.top; y < rc.bottom; y += rowsPerBand) {
+    int rows = std::min(rowsPerBand, rc.bottom - y);
+    band.resize(static_cast<std::size_t>(rows) * width);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(&band[static_cast<std::size_t>(r) * width], px + static_cast<std::size_t>(y + r) * snap->Width() + rc.left,
+                  static_cast<std::size_t>(width) * 4);
+    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc_, static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(rc.left), static_cast<std::int16_t>(y), 0, 24,
+                  static_cast<std::uint32_t>(band.size() * 4), reinterpret_cast<const std::uint8_t*>(band.data()));
+  }
+  xcb_flush(conn_);
+}
+
+// ---- Events (the UI thread, inside its queue wait) ----
+
+void SX11Presenter::OnEvents() {
+  while (!queued_.empty()) {
+    xcb_generic_event_t* e = queued_.front();
+    queued_.pop_front();
+    Handle(e);
+    std::free(e);
+  }
+  while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+    Handle(e);
+    std::free(e);
+  }
+  if (xcb_connection_has_error(conn_) && watch_) {
+    LOG_ERROR(L"SX11Presenter,the display connection failed");
+    platform::UnwatchDescriptor(watch_);
+    watch_ = 0;
+  }
+}
+
+int SX11Presenter::KeysymToVk(xcb_keycode_t code) const {
+  if (keysymsPerKeycode_ <= 0) return 0;
+  std::size_t i = static_cast<std::size_t>(code - minKeycode_) * keysymsPerKeycode_;
+  if (i >= keysyms_.size()) return 0;
+  std::uint32_t s = keysyms_[i];
+  if (s >= 'a' && s <= 'z') return static_cast<int>(s - 'a' + 'A');
+  if ((s >= 'A' && s <= 'Z') || (s >= '0' && s <= '9')) return static_cast<int>(s);
+  if (s >= 0xffbe && s <= 0xffc9) return VK_F1 + static_cast<int>(s - 0xffbe);
+  switch (s) {
+    case 0x20: return VK_SPACE;
+    case 0xff08: return VK_BACK;
+    case 0xff09: return VK_TAB;
+    case 0xff0d: return VK_RETURN;
+    case 0xff1b: return VK_ESCAPE;
+    case 0xff50: return VK_HOME;
+    case 0xff51: return VK_LEFT;
+    case 0xff52: return VK_UP;
+    case 0xff53: return VK_RIGHT;
+    case 0xff54: return VK_DOWN;
+    case 0xff55: return VK_PRIOR;
+    case 0xff56: return VK_NEXT;
+    case 0xff57: return VK_END;
+    case 0xff63: return VK_INSERT;
+    case 0xffff: return VK_DELETE;
+    case 0xffe1:
+    case 0xffe2: return VK_SHIFT;
+    case 0xffe3:
+    case 0xffe4: return VK_CONTROL;
+    case 0xffe9:
+    case 0xffea: return VK_MENU;
+    default: return 0;
+  }
+}
+
+void SX11Presenter::Handle(xcb_generic_event_t* ev) {
+  auto screenPoint = [](HWND hwnd, int x, int y) {
+    POINT p{x, y};
+    platform::ClientToScreen(hwnd, &p);
+    return p;
+  };
+  switch (ev->response_type & 0x7F) {
+    case XCB_EXPOSE: {
+      auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
+      if (HWND h = WindowOf(e->window)) {
+        RECT r{e->x, e->y, e->x + e->width, e->y + e->height};
+        platform::InvalidateRect(h, &r, FALSE);
+      }
+      break;
+    }
+    case XCB_MAP_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+      if (HWND h = WindowOf(e->window)) {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[h].mapped = true;
+      }
+      break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
+      if (HWND h = WindowOf(e->window)) {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[h].mapped = false;
+      }
+      break;
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+      auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
+      HWND h = WindowOf(e->event);
+      if (!h) break;
+      bool down = (ev->response_type & 0x7F) == XCB_BUTTON_PRESS;
+      POINT p = screenPoint(h, e->event_x, e->event_y);
+      if (e->detail >= 4 && e->detail <= 7) {
+        if (down)
+          platform::InjectMouseInput(e->detail <= 5 ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL, p,
+                                     (e->detail == 4 || e->detail == 7) ? WHEEL_DELTA : -WHEEL_DELTA);
+        break;
+      }
+      if (down && platform::GetForegroundWindow() != h) platform::SetForegroundWindow(h);
+      UINT msg = e->detail == 1 ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
+                 : e->detail == 3 ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
+                                  : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
+      platform::InjectMouseInput(msg, p);
+      break;
+    }
+    case XCB_MOTION_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+      if (HWND h = WindowOf(e->event)) platform::InjectMouseInput(WM_MOUSEMOVE, screenPoint(h, e->event_x, e->event_y));
+      break;
+    }
+    case XCB_LEAVE_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+      if (HWND h = WindowOf(e->event)) platform::PostMessageW(h, WM_MOUSELEAVE, 0, 0);
+      break;
+    }
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+      auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
+      int vk = KeysymToVk(e->detail);
+      if (vk) platform::InjectKeyInput(vk, (ev->response_type & 0x7F) == XCB_KEY_PRESS, e->detail);
+      break;
+    }
+    case XCB_FOCUS_IN: {
+      auto* e = reinterpret_cast<xcb_focus_in_event_t*>(ev);
+      HWND h = WindowOf(e->event);
+      if (h && platform::GetForegroundWindow() != h) platform::SetForegroundWindow(h);
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+      HWND h = WindowOf(e->window);
+      if (!h) break;
+      RECT now{};
+      platform::GetWindowRect(h, &now);
+      // A synthetic notice (from a window manager) carries root coordinates; a real one from a
+      // reparenting manager does not, so only its size is taken.
+      int x = (ev->response_type & 0x80) ? e->x : now.left, y = (ev->response_type & 0x80) ? e->y : now.top;
+      RECT want{x, y, x + e->width, y + e->height};
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[h].rect = want;
+      }
+      if (std::memcmp(&want, &now, sizeof(RECT)) != 0)
+        platform::SetWindowPos(h, nullptr, x, y, e->width, e->height, SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+      auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
+      if (e->type == wmProtocols_ && e->data.data32[0] == wmDelete_)
+        if (HWND h = WindowOf(e->window)) platform::PostMessageW(h, WM_CLOSE, 0, 0);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace SOUI
