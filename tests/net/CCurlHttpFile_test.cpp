@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,28 +213,37 @@ TEST_F(DownloadTest, NoUsableRemoteSizeFailsAndLeavesTheFileAlone) {
 }
 
 TEST_F(DownloadTest, ASizeQueryWithoutAnswerEndsWithTheTimeOutOrACancel) {
-  // The server reads the request and answers only when the test lets it.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::set<std::string> entered;
-  bool release = false;
-  server_.RoutePrefix("GET", "/silent/", [&](const makerapi::SApiRequest& request, makerapi::SApiReply& reply) {
-    std::unique_lock<std::mutex> lock(mutex);
-    entered.insert(request.path);
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    reply.file = files_ / "data.bin";
+  // The server reads the request and answers only when the test lets it. What the handlers wait
+  // on is shared with them: a handler may still be waking up after the test body has ended (or,
+  // on a loaded machine, enter only after the client has given up), and must find it alive.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> entered;
+    bool release = false;
+
+    bool WaitForEntry(const std::string& path) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered.count(path) > 0; });
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  const std::filesystem::path data = files_ / "data.bin";
+  server_.RoutePrefix("GET", "/silent/", [gate, data](const makerapi::SApiRequest& request, makerapi::SApiReply& reply) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->entered.insert(request.path);
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->release; });
+    reply.file = data;
   });
   struct LetGo {
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& release;
+    std::shared_ptr<Gate> gate;
     ~LetGo() {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-      changed.notify_all();
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->release = true;
+      gate->changed.notify_all();
     }
-  } letGo{mutex, changed, release};
+  } letGo{gate};
   auto sizeError = [&](const std::string& path) {
     return L"remote file size can't get," + Wide(Url(path)) + L",CCurlHttpFile::curSetOptPre";
   };
@@ -248,11 +258,7 @@ TEST_F(DownloadTest, ASizeQueryWithoutAnswerEndsWithTheTimeOutOrACancel) {
     CCurlHttpFile file(DlPath(), Url("/silent/cancel.bin"), "", 0, 0, false);
     bool result = true;
     std::thread worker([&] { result = file.perform(); });
-    bool asked = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      asked = changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered.count("/silent/cancel.bin") > 0; });
-    }
+    const bool asked = gate->WaitForEntry("/silent/cancel.bin");
     file.setCancel(true);
     worker.join();
     ASSERT_TRUE(asked);
