@@ -60,8 +60,3 @@ BOOL GetVolumeInformationUtf8(const char* rootPath, char* volumeName, DWORD volu
   platform::SetLastError(error);
   return ok;
 }
-
-DWORD FormatMessageUtf8(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
-                        void* arguments) {
-  return platform::FormatMessageUtf8(flags, source, messageId, languageId, buffer, size, arguments);
-}

@@ -4,6 +4,7 @@
 // null), calls the wide function with wide buffers of the caller's sizes, converts the wide
 // outputs back into the caller's buffers, and leaves the wide call's last error (or the
 // back-conversion's, which also makes the result false).
+#include "Utility/PathFileDisk.h"  // FormatMessageUtf8
 #include "platform/core/WinTypes.h"
 
 // A newly allocated wide copy of UTF-8 text, freed with std::free; null for null or bad text.
@@ -18,7 +19,4 @@ BOOL GetVolumeInformationUtf8(const char* rootPath, char* volumeName, DWORD volu
                               DWORD* maximumComponentLength, DWORD* fileSystemFlags, char* fileSystemName,
                               DWORD fileSystemNameSize);
 
-// FormatMessageW into a UTF-8 buffer of `size` bytes: the bytes the conversion wrote (with the
-// terminator), 0 on failure.
-DWORD FormatMessageUtf8(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
-                        void* arguments);
+// FormatMessageUtf8 is Utility/PathFileDisk.h's.
