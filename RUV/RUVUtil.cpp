@@ -253,13 +253,3 @@ int ParseSystemFileType(const std::string& text) {
 }
 
 }  // namespace RUVUtil
-
-HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
-                      DWORD flags, HANDLE templateFile) {
-  wchar_t* wide = platform::codepage::Utf8ToWideAlloc(path);
-  HANDLE handle = storage_io::CreateFileW(wide, access, share, security, disposition, flags, templateFile);
-  const DWORD error = platform::GetLastError();
-  std::free(wide);
-  platform::SetLastError(error);
-  return handle;
-}

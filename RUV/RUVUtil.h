@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "disk/Utf8Wrappers.h"  // CreateFileUtf8
 #include "platform/core/WinTypes.h"
 
 namespace RUVUtil {
@@ -58,9 +59,3 @@ void ForgetMachineCode();
 }  // namespace detail
 
 }  // namespace RUVUtil
-
-// CreateFileW of a UTF-8 path (null for a null path; the empty text for an empty one), through
-// the storage-device calls so that device names ("\\.\C:") open too. The last error is the one
-// CreateFileW left.
-HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
-                      DWORD flags, HANDLE templateFile);

@@ -18,6 +18,7 @@
 #include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 #include "platform/fs/SyncIo.h"
+#include "platform/fs/Volume.h"
 
 namespace platform::disk {
 
@@ -583,6 +584,15 @@ class Namespace final : public fs::IDeviceNamespace {
 void RegisterDiskDevices() {
   static std::once_flag once;
   std::call_once(once, [] {
+    fs::SetVolumeDriveTypeResolver([](const wchar_t* root) -> UINT {
+      std::wstring text = root + 4;  // "Volume{...}\"
+      const auto open = text.find(L'{'), close = text.find(L'}');
+      if (open == std::wstring::npos || close == std::wstring::npos) return DRIVE_NO_ROOT_DIR;
+      const auto volume = FindVolumeByGuid(text.substr(open, close - open + 1));
+      const auto device = volume ? FindDevice(volume->diskNumber) : std::nullopt;
+      if (!device) return DRIVE_NO_ROOT_DIR;
+      return device->identity.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+    });
     auto add = [](const std::wstring& prefix, Namespace::Kind kind, wchar_t letter = 0) {
       auto ns = std::make_shared<Namespace>(kind, letter);
       ns->previous = fs::RegisterDevices(prefix, ns);

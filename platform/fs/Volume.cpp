@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cwctype>
 
 #include <filesystem>
 
@@ -106,7 +108,24 @@ BOOL GetDiskFreeSpaceExA(const char* directory, ULARGE_INTEGER* availableToCalle
   return GetDiskFreeSpaceExW(w.c_str(), availableToCaller, total, totalFree);
 }
 
+namespace {
+std::atomic<fs::VolumeDriveTypeResolver> g_volumeDriveType{nullptr};
+
+bool isVolumeGuidRoot(const wchar_t* path) {
+  static constexpr wchar_t kPrefix[] = L"\\\\?\\Volume{";
+  for (std::size_t i = 0; kPrefix[i]; ++i)
+    if (!path[i] || std::towlower(path[i]) != std::towlower(kPrefix[i])) return false;
+  return true;
+}
+}  // namespace
+
+void fs::SetVolumeDriveTypeResolver(VolumeDriveTypeResolver resolver) { g_volumeDriveType = resolver; }
+
 UINT GetDriveTypeW(const wchar_t* rootPath) {
+  if (rootPath && isVolumeGuidRoot(rootPath)) {
+    const fs::VolumeDriveTypeResolver resolver = g_volumeDriveType;
+    return resolver ? resolver(rootPath) : DRIVE_NO_ROOT_DIR;
+  }
   wchar_t l = rootLetter(rootPath);
   if (!l) return DRIVE_NO_ROOT_DIR;
   auto facts = fs::GetDriveFacts(l);

@@ -52,4 +52,11 @@ DWORD GetLogicalDrives();
 DWORD GetLogicalDriveStringsW(DWORD bufferLength, wchar_t* buffer);
 DWORD GetLogicalDriveStringsA(DWORD bufferLength, char* buffer);
 
+namespace fs {
+// GetDriveType of a volume's GUID root ("\\?\Volume{...}\"): answered by the volume manager
+// (platform/disk installs it with its devices); without one such a root is DRIVE_NO_ROOT_DIR.
+using VolumeDriveTypeResolver = UINT (*)(const wchar_t* volumeRoot);
+void SetVolumeDriveTypeResolver(VolumeDriveTypeResolver resolver);
+}  // namespace fs
+
 }  // namespace platform
