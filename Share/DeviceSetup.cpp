@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
-#include "platform/core/Machine.h"
+#include "platform/host/HostFiles.h"
 
-namespace fs = std::filesystem;
+namespace host = platform::host;
 
 namespace device_setup {
 
@@ -57,15 +54,12 @@ BOOL IDeviceSource::GetProperty(const DeviceRecord& device, DWORD property, DWOR
 
 namespace {
 
-std::string readLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
+// Devices are named by host paths ("/sys/bus/pci/devices/0000:00:1f.6"); every read goes
+// through the host's files, so machine.ini [host] root= can put a fixture tree in place.
 
-unsigned long readHex(const fs::path& file) {
+std::string readLine(const std::string& file) { return host::ReadAttribute(file).value_or(std::string()); }
+
+unsigned long readHex(const std::string& file) {
   const std::string text = readLine(file);
   try {
     return text.empty() ? 0 : std::stoul(text, nullptr, 16);
@@ -74,9 +68,12 @@ unsigned long readHex(const fs::path& file) {
   }
 }
 
-bool readable(const fs::path& file) {
-  std::ifstream in(file);
-  return static_cast<bool>(in);
+// The last name of a host path, and the path without it.
+std::string leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 std::wstring wide(const std::string& utf8) { return platform::codepage::Utf8ToWideBytes(utf8); }
@@ -100,12 +97,11 @@ std::wstring locationText(const std::string& name) {
   return text;
 }
 
-fs::path hostRoot() { return platform::Machine::GetPath(L"host", L"root", "/"); }
-
-std::string linkName(const fs::path& link) {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(link, ec);
-  return ec ? std::string() : target.filename().string();
+// The last name a link points at (the driver or subsystem a sysfs link names), whether or not
+// the target is still there.
+std::string linkName(const std::string& link) {
+  const auto target = host::ReadLink(link);
+  return target ? leaf(*target) : std::string();
 }
 
 struct ClassInfo {
@@ -133,10 +129,10 @@ const ClassInfo* pciClass(unsigned long classCode) {
 }
 
 // The driver's state of a device folder.
-void readState(const fs::path& device, DeviceRecord& r) {
-  r.statusReadable = readable(device / "uevent");
+void readState(const std::string& device, DeviceRecord& r) {
+  r.statusReadable = host::ReadText(device + "/uevent").has_value();
   if (!r.statusReadable) return;
-  if (fs::exists(device / "driver")) {
+  if (host::ResolveLink(device + "/driver")) {
     r.status = DN_DRIVER_LOADED | DN_STARTED;
   } else {
     r.status = DN_HAS_PROBLEM;
@@ -144,17 +140,17 @@ void readState(const fs::path& device, DeviceRecord& r) {
   }
 }
 
-std::wstring driverName(const fs::path& device) { return wide(linkName(device / "driver")); }
+std::wstring driverName(const std::string& device) { return wide(linkName(device + "/driver")); }
 
 // A PCI device folder as a record; the class comes from its class code.
-DeviceRecord pciRecord(const fs::path& device) {
+DeviceRecord pciRecord(const std::string& device) {
   DeviceRecord r;
-  const unsigned long vendorId = readHex(device / "vendor"), dev = readHex(device / "device");
-  const unsigned long subVen = readHex(device / "subsystem_vendor"), subDev = readHex(device / "subsystem_device");
-  const unsigned long rev = readHex(device / "revision"), cls = readHex(device / "class");
+  const unsigned long vendorId = readHex(device + "/vendor"), dev = readHex(device + "/device");
+  const unsigned long subVen = readHex(device + "/subsystem_vendor"), subDev = readHex(device + "/subsystem_device");
+  const unsigned long rev = readHex(device + "/revision"), cls = readHex(device + "/class");
   const std::wstring vd = L"PCI\\VEN_" + hex(vendorId, 4) + L"&DEV_" + hex(dev, 4);
   const std::wstring subsys = L"&SUBSYS_" + hex(subDev, 4) + hex(subVen, 4);
-  r.instanceId = vd + subsys + L"&REV_" + hex(rev, 2) + L"\\" + locationText(device.filename().string());
+  r.instanceId = vd + subsys + L"&REV_" + hex(rev, 2) + L"\\" + locationText(leaf(device));
   // The class file holds base class, sub class and programming interface.
   const std::wstring cc6 = L"CC_" + hex(cls, 6), cc4 = L"CC_" + hex(cls >> 8, 4);
   const std::wstring ven = L"PCI\\VEN_" + hex(vendorId, 4);
@@ -167,7 +163,7 @@ DeviceRecord pciRecord(const fs::path& device) {
   } else {
     r.classGuid = GUID_DEVCLASS_UNKNOWN;
   }
-  std::string label = readLine(device / "label");
+  std::string label = readLine(device + "/label");
   const std::wstring description = label.empty() ? driverName(device) : wide(label);
   if (!description.empty()) r.SetText(SPDRP_DEVICEDESC, description);
   readState(device, r);
@@ -175,15 +171,15 @@ DeviceRecord pciRecord(const fs::path& device) {
 }
 
 // A USB device folder ("1-2", not an interface "1-2:1.0") as a record.
-DeviceRecord usbRecord(const fs::path& device) {
+DeviceRecord usbRecord(const std::string& device) {
   DeviceRecord r;
-  const unsigned long vid = readHex(device / "idVendor"), pid = readHex(device / "idProduct");
-  const unsigned long rev = readHex(device / "bcdDevice");
+  const unsigned long vid = readHex(device + "/idVendor"), pid = readHex(device + "/idProduct");
+  const unsigned long rev = readHex(device + "/bcdDevice");
   const std::wstring vp = L"USB\\VID_" + hex(vid, 4) + L"&PID_" + hex(pid, 4);
-  const std::string serial = readLine(device / "serial");
-  r.instanceId = vp + L"\\" + (serial.empty() ? locationText(device.filename().string()) : wide(serial));
+  const std::string serial = readLine(device + "/serial");
+  r.instanceId = vp + L"\\" + (serial.empty() ? locationText(leaf(device)) : wide(serial));
   r.SetMultiText(SPDRP_HARDWAREID, {vp + L"&REV_" + hex(rev, 4), vp});
-  const unsigned long cls = readHex(device / "bDeviceClass");
+  const unsigned long cls = readHex(device + "/bDeviceClass");
   r.SetMultiText(SPDRP_COMPATIBLEIDS, {L"USB\\Class_" + hex(cls, 2), L"USB\\COMPOSITE"});
   r.classGuid = GUID_DEVCLASS_UNKNOWN;
   if (cls == 0x09) {
@@ -191,7 +187,7 @@ DeviceRecord usbRecord(const fs::path& device) {
     r.classGuid = usb;
     r.SetText(SPDRP_CLASS, L"USB");
   }
-  const std::string product = readLine(device / "product");
+  const std::string product = readLine(device + "/product");
   const std::wstring description = product.empty() ? driverName(device) : wide(product);
   if (!description.empty()) r.SetText(SPDRP_DEVICEDESC, description);
   readState(device, r);
@@ -205,32 +201,32 @@ std::wstring guidText(const GUID& g) {
 }
 
 // A network interface as a record of the network class.
-DeviceRecord netRecord(const fs::path& entry, int index) {
+DeviceRecord netRecord(const std::string& entry, int index) {
   DeviceRecord r;
-  std::error_code ec;
-  const fs::path link = entry / "device";
-  if (!fs::is_symlink(link, ec) && !fs::exists(link, ec)) {
+  const std::string link = entry + "/device";
+  std::optional<std::string> found = host::ResolveLink(link);
+  if (!found && !host::ReadLink(link)) {
     // A software adapter (loopback, bridge, tunnel).
     wchar_t id[32];
     std::swprintf(id, 32, L"ROOT\\NET\\%04d", index);
     r.instanceId = id;
-    r.SetMultiText(SPDRP_HARDWAREID, {L"ROOT\\" + upperAscii(wide(entry.filename().string()))});
+    r.SetMultiText(SPDRP_HARDWAREID, {L"ROOT\\" + upperAscii(wide(leaf(entry)))});
     r.statusReadable = true;
     r.status = DN_DRIVER_LOADED | DN_STARTED;
   } else {
-    fs::path device = fs::canonical(link, ec);
-    if (ec) {
+    if (!found) {
       // The device behind the link is gone: its state cannot be read.
       r.instanceId = L"PCI\\" + upperAscii(wide(linkName(link)));
       r.statusReadable = false;
     } else {
-      std::string bus = linkName(device / "subsystem");
+      std::string device = std::move(*found);
+      std::string bus = linkName(device + "/subsystem");
       if (bus == "virtio") {  // a virtual machine's adapter: the PCI function that carries it
-        device = device.parent_path();
-        bus = linkName(device / "subsystem");
+        device = parent(device);
+        bus = linkName(device + "/subsystem");
       }
-      if (bus == "usb" && device.filename().string().find(':') != std::string::npos) {
-        device = device.parent_path();  // the interface's device
+      if (bus == "usb" && leaf(device).find(':') != std::string::npos) {
+        device = parent(device);  // the interface's device
       }
       if (bus == "pci") {
         r = pciRecord(device);
@@ -238,7 +234,7 @@ DeviceRecord netRecord(const fs::path& entry, int index) {
         r = usbRecord(device);
       } else {
         r.instanceId = upperAscii(wide(bus.empty() ? std::string("ROOT") : bus)) + L"\\" +
-                       locationText(device.filename().string());
+                       locationText(leaf(device));
         readState(device, r);
       }
     }
@@ -250,35 +246,33 @@ DeviceRecord netRecord(const fs::path& entry, int index) {
   for (wchar_t& c : guid)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
   r.SetText(SPDRP_CLASSGUID, guid);
-  r.SetText(SPDRP_FRIENDLYNAME, wide(entry.filename().string()));
+  r.SetText(SPDRP_FRIENDLYNAME, wide(leaf(entry)));
   return r;
 }
 
-std::vector<fs::path> sortedEntries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end());
+// The host paths in a folder, sorted; none when it is missing.
+std::vector<std::string> sortedEntries(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const std::string& name : host::ListFolder(folder).value_or(std::vector<std::string>()))
+    entries.push_back(folder + "/" + name);
   return entries;
 }
 
 }  // namespace
 
 DWORD SysfsDeviceSource::ListDevices(const GUID* classGuid, DWORD flags, std::vector<DeviceRecord>& devices) {
-  const fs::path sys = hostRoot() / "sys";
-  std::error_code ec;
-  if (!fs::is_directory(sys, ec)) return ERROR_PATH_NOT_FOUND;
+  if (!host::ListFolder("/sys")) return ERROR_PATH_NOT_FOUND;
   const bool all = (flags & DIGCF_ALLCLASSES) != 0;
   if (!all && !classGuid) return ERROR_INVALID_PARAMETER;
   if (!all && *classGuid == GUID_DEVCLASS_NET) {
     int index = 0;
-    for (const fs::path& entry : sortedEntries(sys / "class" / "net")) devices.push_back(netRecord(entry, index++));
+    for (const std::string& entry : sortedEntries("/sys/class/net")) devices.push_back(netRecord(entry, index++));
     return ERROR_SUCCESS;
   }
   std::vector<DeviceRecord> found;
-  for (const fs::path& d : sortedEntries(sys / "bus" / "pci" / "devices")) found.push_back(pciRecord(d));
-  for (const fs::path& d : sortedEntries(sys / "bus" / "usb" / "devices"))
-    if (d.filename().string().find(':') == std::string::npos) found.push_back(usbRecord(d));
+  for (const std::string& d : sortedEntries("/sys/bus/pci/devices")) found.push_back(pciRecord(d));
+  for (const std::string& d : sortedEntries("/sys/bus/usb/devices"))
+    if (leaf(d).find(':') == std::string::npos) found.push_back(usbRecord(d));
   for (DeviceRecord& r : found)
     if (all || r.classGuid == *classGuid) devices.push_back(std::move(r));
   return ERROR_SUCCESS;

@@ -41,6 +41,15 @@ std::filesystem::path joined(const std::filesystem::path& root, const std::vecto
   return p;
 }
 
+// The text a link holds.
+std::optional<std::string> linkText(const std::filesystem::path& link) {
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
 struct Resolved {
   std::vector<std::string> names;  // below the root
   struct stat info {};
@@ -68,13 +77,11 @@ std::optional<Resolved> resolve(const std::filesystem::path& root, std::string_v
     if (::lstat(here.c_str(), &r.info) != 0) return std::nullopt;
     if (!S_ISLNK(r.info.st_mode)) continue;
     if (++links > kMaxLinks) return std::nullopt;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(here.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(n));
+    auto target = linkText(here);
+    if (!target) return std::nullopt;
     r.names.pop_back();
-    if (target.front() == '/') r.names.clear();
-    auto more = components(target);
+    if (target->front() == '/') r.names.clear();
+    auto more = components(*target);
     pending.insert(pending.begin(), more.begin(), more.end());
     if (::stat(joined(root, r.names).c_str(), &r.info) != 0) return std::nullopt;
   }
@@ -169,6 +176,20 @@ std::optional<std::string> ResolveLink(std::string_view hostPath) {
   std::string path;
   for (const auto& n : r->names) path += "/" + n;
   return path.empty() ? "/" : path;
+}
+
+std::optional<std::string> ReadLink(std::string_view hostPath) {
+  std::deque<std::string> names = components(hostPath);
+  if (names.empty() || names.back() == "..") return std::nullopt;
+  const std::string last = std::move(names.back());
+  names.pop_back();
+  std::string folder;
+  for (const auto& n : names) folder += "/" + n;
+  const std::filesystem::path root = Root();
+  auto r = resolve(root, folder);
+  if (!r || !S_ISDIR(r->info.st_mode)) return std::nullopt;
+  r->names.push_back(last);
+  return linkText(joined(root, r->names));
 }
 
 }  // namespace platform::host

@@ -47,6 +47,12 @@ std::optional<std::vector<std::string>> ListFolder(std::string_view hostPath);
 // nothing when it leads nowhere (a missing component, a link loop).
 std::optional<std::string> ResolveLink(std::string_view hostPath);
 
+// What a link itself says, as written and without following it, e.g. "/sys/bus/pci/devices/
+// 0000:00:1f.6/driver" -> "../../../bus/pci/drivers/e1000e" (readlink). The folders on the way
+// are resolved inside the root as above; the link may lead nowhere. Nothing when the last
+// component is not a link.
+std::optional<std::string> ReadLink(std::string_view hostPath);
+
 namespace detail {
 // The readers above under a root given by the caller (the process table reads the live "/").
 std::optional<std::string> ReadTextUnder(const std::filesystem::path& root, std::string_view hostPath);

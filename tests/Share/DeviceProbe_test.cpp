@@ -38,13 +38,13 @@ class HostTree {
     const fs::path dir = sys_ / "devices" / path;
     fs::create_directories(dir);
     for (const auto& [name, text] : files) Write(dir / name, text + "\n");
-    fs::create_symlink(sys_ / "bus" / bus, dir / "subsystem");
+    Link(sys_ / "bus" / bus, dir / "subsystem");
     if (!driver.empty()) {
       fs::create_directories(sys_ / "bus" / bus / "drivers" / driver);
-      fs::create_symlink(sys_ / "bus" / bus / "drivers" / driver, dir / "driver");
+      Link(sys_ / "bus" / bus / "drivers" / driver, dir / "driver");
     }
     if (uevent) Write(dir / "uevent", "DRIVER=" + driver + "\n");
-    fs::create_symlink(dir, sys_ / "bus" / bus / "devices" / dir.filename());
+    Link(dir, sys_ / "bus" / bus / "devices" / dir.filename());
     return dir;
   }
 
@@ -60,12 +60,16 @@ class HostTree {
     const fs::path dir = sys_ / "class" / "net" / name;
     fs::create_directories(dir);
     Write(dir / "operstate", "up\n");
-    if (!device.empty()) fs::create_symlink(device, dir / "device");
+    if (!device.empty()) Link(device, dir / "device");
   }
 
   const fs::path& Sys() const { return sys_; }
 
  private:
+  // Links within the tree are relative, as sysfs writes them, so they resolve inside the host root.
+  static void Link(const fs::path& target, const fs::path& link) {
+    fs::create_symlink(target.lexically_relative(link.parent_path()), link);
+  }
   static void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   }
@@ -174,6 +178,35 @@ TEST(EnumProblemDevices, ListsDevicesWithoutADriver) {
   EXPECT_EQ(ids[0].problem, CM_PROB_FAILED_INSTALL);
   EXPECT_EQ(ids[0].hardwareIds.size(), 4u);
   EXPECT_EQ(ids[0].compatibleIds.front(), L"PCI\\VEN_8086&DEV_A348&REV_21");
+}
+
+// The setup calls over the host tree: the device behind each class link, read inside the root;
+// a link whose device is gone still names it, with no state to read.
+TEST(SysfsDeviceSource, NetClassFollowsTheLinksInsideTheHostRoot) {
+  HostTree t;
+  BuildAdapterMachine(t);
+  HDEVINFO list = SetupDiGetClassDevsW(&GUID_DEVCLASS_NET, nullptr, nullptr, DIGCF_PRESENT);
+  ASSERT_NE(list, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<std::wstring, CONFIGRET>> found;
+  SP_DEVINFO_DATA data{};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &data); ++i) {
+    wchar_t id[256];
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdW(list, &data, id, 256, nullptr));
+    ULONG status = 0, problem = 0;
+    found.emplace_back(id, CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0));
+  }
+  SetupDiDestroyDeviceInfoList(list);
+  const std::vector<std::pair<std::wstring, CONFIGRET>> expected = {
+      {L"ROOT\\NET\\0000", CR_SUCCESS},                                                   // docker0
+      {L"PCI\\VEN_1AF4&DEV_1041&SUBSYS_08271028&REV_21\\0000&00&04&0", CR_SUCCESS},      // virtio's PCI function
+      {L"USB\\VID_0BDA&PID_8153\\00E04C680001", CR_SUCCESS},                               // the interface's device
+      {L"PCI\\VEN_8086&DEV_15BE&SUBSYS_08271028&REV_21\\0000&00&1F&6", CR_SUCCESS},      // eth0
+      {L"PCI\\0000:00:1C.0", CR_NO_SUCH_DEVNODE},                                          // ghost0: gone
+      {L"ROOT\\NET\\0005", CR_SUCCESS},                                                   // lo
+      {L"PCI\\VEN_8086&DEV_2723&SUBSYS_08271028&REV_21\\0000&00&14&3", CR_SUCCESS},      // wlan0
+      {L"PCI\\VEN_8086&DEV_24FD&SUBSYS_08271028&REV_21\\0000&00&1D&0", CR_NO_SUCH_DEVNODE},  // no uevent
+  };
+  EXPECT_EQ(found, expected);
 }
 
 // A source of hand-made records; chosen properties fail on the read that has a buffer.

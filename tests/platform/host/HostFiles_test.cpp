@@ -95,6 +95,33 @@ TEST_F(HostTree, LinksResolveInsideTheRoot) {
   EXPECT_EQ(host::ReadNumber("/sys/class/net/eth0/up/net/eth0/mtu"), 1500);
 }
 
+TEST_F(HostTree, ReadLinkGivesTheLinksOwnTextWithoutFollowingIt) {
+  // A device's driver link, reached through the class link; one that leads nowhere; a file.
+  Link("../../../../bus/pci/drivers/e1000e", "sys/devices/pci0000:00/0000:00:03.0/driver");
+  Link("../../bus/pci/drivers/gone", "sys/devices/dangling");
+  Link("/sys/class/net/eth0", "sys/eth0-rooted");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/sys/class/net/eth0", "../../devices/pci0000:00/0000:00:03.0/net/eth0"},
+      {"/sys/class/net/lo", "/sys/devices/virtual/net/lo"},
+      {"/sys/class/net/eth0/../../driver", "../../../../bus/pci/drivers/e1000e"},  // the folders are followed
+      {"/sys/eth0-rooted/../../driver", "../../../../bus/pci/drivers/e1000e"},
+      {"/sys/devices/dangling", "../../bus/pci/drivers/gone"},  // the target need not exist
+      {"/sys/class/net/eth0/operstate", std::nullopt},           // not a link
+      {"/sys/class/net", std::nullopt},
+      {"/sys/class/net/wlan0", std::nullopt},                    // missing
+      {"/sys/devices/dangling/x", std::nullopt},                 // through a link that leads nowhere
+      {"/sys/class/net/..", std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& [path, text] : cases) EXPECT_EQ(host::ReadLink(path), text) << path;
+
+  // The folders on the way never leave the root: the same names outside it are not read.
+  stdfs::create_directories(machine_.Root() / "sys");
+  stdfs::create_symlink("outside", machine_.Root() / "sys/bait");
+  EXPECT_EQ(host::ReadLink("/../sys/bait"), std::nullopt);
+  EXPECT_EQ(host::ReadLink("/sys/../../sys/bait"), std::nullopt);
+}
+
 TEST_F(HostTree, NothingOutsideTheRootIsRead) {
   // The same file name inside and outside the tree: links and ".." must find the inside one.
   machine_.WriteFile("secret.txt", "outside\n");
