@@ -136,9 +136,11 @@ std::filesystem::path Machine::Root() {
 }
 
 void Machine::Reload() {
+  // Read again at the next question, not now: a test that drops its machine root and goes back
+  // to the default one creates no default folder unless something still asks.
   State& s = state();
   std::unique_lock lock(s.mutex);
-  s.load();
+  s.loaded = false;
 }
 
 std::optional<std::wstring> Machine::Find(const std::wstring& section, const std::wstring& key) {
@@ -212,8 +214,8 @@ std::vector<std::wstring> Machine::Keys(const std::wstring& section) {
 
 void Machine::Set(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
   State& s = state();
-  s.ensureLoaded();
   std::unique_lock lock(s.mutex);
+  if (!s.loaded) s.load();
   if (Entry* e = s.findEntry(section, key)) {
     e->value = value;
   } else {
@@ -229,8 +231,8 @@ void Machine::Set(const std::wstring& section, const std::wstring& key, const st
 
 void Machine::Erase(const std::wstring& section, const std::wstring& key) {
   State& s = state();
-  s.ensureLoaded();
   std::unique_lock lock(s.mutex);
+  if (!s.loaded) s.load();
   Section* sec = s.findSection(section);
   if (!sec) return;
   auto before = sec->entries.size();

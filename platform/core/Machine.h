@@ -20,7 +20,8 @@ class Machine {
   // temporary folder is used (and created).
   static std::filesystem::path Root();
 
-  // Re-reads SANDPIPER_MACHINE and machine.ini (tests call this after building a root).
+  // Forgets what was read: the next question reads SANDPIPER_MACHINE and machine.ini again
+  // (tests call this after building a root). Nothing is read or created before then.
   static void Reload();
 
   // Typed settings from machine.ini.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ namespace {
 
 // The live table is always the host's own, whatever machine.ini says.
 const std::filesystem::path kLiveRoot = "/";
+
+struct Observer {
+  std::mutex mutex;
+  ListingObserver function;
+};
+Observer& observer() {
+  static auto* o = new Observer;
+  return *o;
+}
 
 template <typename T>
 bool parse(std::string_view text, T& value) {
@@ -34,7 +44,19 @@ std::vector<int> ListProcessIds() {
     if (parse(name, pid) && pid > 0) ids.push_back(pid);
   }
   std::sort(ids.begin(), ids.end());
+  ListingObserver observe;
+  {
+    std::lock_guard lock(observer().mutex);
+    observe = observer().function;
+  }
+  if (observe) observe();
   return ids;
+}
+
+ListingObserver SetListingObserver(ListingObserver function) {
+  std::lock_guard lock(observer().mutex);
+  std::swap(observer().function, function);
+  return function;
 }
 
 std::optional<ProcessStat> ReadProcessStat(int pid) {

@@ -7,6 +7,7 @@
 // never redirects them (a fixture tree cannot stand in for a child that was really started).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,28 @@ struct ProcessStat {
 // Whether the process has ended (a zombie waiting for its parent counts as ended).
 inline bool HasEnded(const ProcessStat& s) { return s.state == 'Z' || s.state == 'X' || s.state == 'x'; }
 
-// The ids of the processes that exist now, ascending.
+// The ids of the processes that exist now, ascending. The listing is not a snapshot: a process
+// that starts after the listing has passed its id is missing from it, and a listed one may have
+// ended by the time its status is read.
 std::vector<int> ListProcessIds();
+
+// For tests: a function that runs each time ListProcessIds has taken its listing, just before
+// it returns it, so that a test can change the process table between a listing and the reads
+// that follow it. Returns the previous one; an empty function removes it.
+using ListingObserver = std::function<void()>;
+ListingObserver SetListingObserver(ListingObserver observer);
+
+// Installs a listing observer while in scope.
+class ScopedListingObserver {
+ public:
+  explicit ScopedListingObserver(ListingObserver observer) : previous_(SetListingObserver(std::move(observer))) {}
+  ~ScopedListingObserver() { SetListingObserver(std::move(previous_)); }
+  ScopedListingObserver(const ScopedListingObserver&) = delete;
+  ScopedListingObserver& operator=(const ScopedListingObserver&) = delete;
+
+ private:
+  ListingObserver previous_;
+};
 
 // The status of a process; nothing when there is no such process.
 std::optional<ProcessStat> ReadProcessStat(int pid);

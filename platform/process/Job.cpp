@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <cstring>
@@ -67,16 +69,72 @@ struct Member {
   int pgid;
 };
 
-// The live processes of the given groups (ended ones not reaped yet excluded).
-std::vector<Member> membersOf(const std::set<int>& groups) {
-  std::vector<Member> out;
-  if (groups.empty()) return out;
+// What a pass over the process table read of one listed process; nothing when it had gone (and
+// been reaped) by the time its status was read.
+struct Seen {
+  int group;
+  bool ended;
+  std::uint64_t startTime;
+};
+
+struct Pass {
+  std::vector<Member> live;                      // the live processes of the groups
+  std::map<int, std::optional<Seen>> listed;     // every listed process, by id
+};
+
+// One pass: the ids are listed first and each status is read after the listing.
+Pass scan(const std::set<int>& groups) {
+  Pass pass;
   for (int pid : host::ListProcessIds()) {
     auto stat = host::ReadProcessStat(pid);
-    if (!stat || host::HasEnded(*stat)) continue;
-    if (groups.count(stat->groupId)) out.push_back({pid, stat->groupId});
+    if (!stat) {
+      pass.listed.emplace(pid, std::nullopt);
+      continue;
+    }
+    const bool ended = host::HasEnded(*stat);
+    pass.listed.emplace(pid, Seen{stat->groupId, ended, stat->startTime});
+    if (!ended && groups.count(stat->groupId)) pass.live.push_back({pid, stat->groupId});
   }
-  return out;
+  return pass;
+}
+
+// Whether a pass that found no live member can have missed one. A member may start a process
+// after the listing has passed that process's id and end before its own status is read (under
+// load the gap between the two lasts long enough for a whole start-up): the pass then sees
+// neither. It can only be so when a listed process had gone by the time its status was read or
+// was a member that had ended, so the pass is believed when each such process is one the pass
+// before had already seen as an outsider, or as a member that had already ended.
+bool mayHaveMissed(const Pass& pass, const Pass& before, const std::set<int>& groups) {
+  for (const auto& [pid, seen] : pass.listed) {
+    if (seen && (!seen->ended || !groups.count(seen->group))) continue;
+    auto it = before.listed.find(pid);
+    if (it == before.listed.end() || !it->second) return true;
+    const Seen& earlier = *it->second;
+    if (seen && earlier.startTime != seen->startTime) return true;
+    if (!earlier.ended && groups.count(earlier.group)) return true;
+  }
+  return false;
+}
+
+// Whether no process at all (ended or not) is left in any of the groups.
+bool noneLeft(const std::set<int>& groups) {
+  for (int g : groups)
+    if (::kill(-g, 0) == 0 || errno != ESRCH) return false;
+  return true;
+}
+
+// The live processes of the given groups (ended ones not reaped yet excluded). A pass with a live
+// member is the answer (each was live when read); an empty answer needs a second pass that
+// confirms the first (see mayHaveMissed), unless the groups have no process left at all.
+std::vector<Member> membersOf(const std::set<int>& groups) {
+  std::optional<Pass> before;
+  for (;;) {
+    if (groups.empty() || noneLeft(groups)) return {};
+    Pass pass = scan(groups);
+    if (!pass.live.empty()) return std::move(pass.live);
+    if (before && !mayHaveMissed(pass, *before, groups)) return {};
+    before = std::move(pass);
+  }
 }
 
 void JobObject::KillAll(std::optional<DWORD> code) const {

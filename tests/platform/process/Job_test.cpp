@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/core/Errors.h"
 #include "platform/core/Sync.h"
+#include "platform/host/ProcessTable.h"
 #include "tests/platform/process/ProcessTestSupport.h"
 
 using namespace sandpiper::test;
@@ -62,6 +66,56 @@ TEST_F(JobTest, FollowsAGrandchildAfterTheChildEndedAndClosingKillsIt) {
   platform::CloseHandle(job);
   EXPECT_TRUE(WaitGone(grandchild, 10000));
   EXPECT_FALSE(IsLive(grandchild));
+}
+
+TEST_F(JobTest, AChildThatStartsAGrandchildAndEndsDuringAQueryDoesNotHideIt) {
+  // The child is listed while it waits; between the listing and the reading of its status it
+  // starts its grandchild and ends, and is reaped. The grandchild is in no listing so far.
+  Fifo fifo(dir_ / "go");
+  auto pidFile = dir_ / "grandchild.pid";
+  StartedChild child;
+  ASSERT_TRUE(StartChild({L"fifo-then-grandchild", fifo.Path().wstring(), pidFile.wstring()}, child));
+  HANDLE job = KillOnCloseJob();
+  ASSERT_TRUE(platform::AssignProcessToJobObject(job, child.process.get()));
+  int listings = 0;
+  bool childRanThroughTheListing = false;
+  std::vector<int> members;
+  {
+    platform::host::ScopedListingObserver observer([&] {
+      if (++listings != 1) return;
+      childRanThroughTheListing = IsLive(static_cast<int>(child.pid));
+      fifo.Release();
+      platform::WaitForSingleObject(child.process.get(), INFINITE);
+    });
+    members = Members(job);
+  }
+  ASSERT_TRUE(childRanThroughTheListing);
+  const int grandchild = ReadPidFile(pidFile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(members, std::vector<int>{grandchild});
+  EXPECT_GE(listings, 2);
+  platform::CloseHandle(job);
+  EXPECT_TRUE(WaitGone(grandchild, 10000));
+}
+
+TEST_F(JobTest, AGroupLeftWithOnlyAnUnreapedProcessHasNoMembers) {
+  // A process that has ended and that its parent (this test) has not reaped yet.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);  // whichever of the two runs first
+  ASSERT_TRUE(WaitGone(pid, 10000));
+  HANDLE job = platform::CreateJobObjectW(nullptr, nullptr);
+  ASSERT_TRUE(platform::process::AddProcessGroupToJob(job, pid));
+  EXPECT_EQ(::kill(-pid, 0), 0);  // the group still exists
+  EXPECT_TRUE(Members(job).empty());
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(Members(job).empty());
+  platform::CloseHandle(job);
 }
 
 TEST_F(JobTest, TerminateEndsTheTreeWithTheGivenCode) {

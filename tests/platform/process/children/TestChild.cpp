@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
     spawnReady(argv[2], false, [] { waitForever(); });
     return 0;
   }
+  if (mode == "fifo-then-grandchild" && argc > 3) {
+    // Waits on the FIFO, then starts a grandchild that writes its pid file and waits for a
+    // signal, and ends once the grandchild runs.
+    waitOnFifo(argv[2]);
+    spawnReady(argv[3], false, [] { waitForever(); });
+    return 0;
+  }
   if (mode == "fifo" && argc > 2) {
     waitOnFifo(argv[2]);
     return 5;
