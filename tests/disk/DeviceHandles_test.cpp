@@ -131,25 +131,6 @@ TEST(OpenDeviceHandle, LockHeldByAnotherHandleTimesOutAfterFifteenSeconds) {
   CloseHandle(second);
 }
 
-// A device whose open hangs until CancelSynchronousIo names the thread.
-class HangingDevices final : public platform::fs::IDeviceNamespace {
- public:
-  explicit HangingDevices(std::filesystem::path fifo) : fifo_(std::move(fifo)) {}
-  std::shared_ptr<platform::IoObject> Open(const platform::fs::DeviceOpenRequest&) override {
-    platform::fs::SynchronousIo io;
-    for (;;) {
-      const int fd = ::open(fifo_.c_str(), O_RDONLY);
-      if (fd >= 0) ::close(fd);
-      if (io.Cancelled()) break;
-    }
-    platform::SetLastError(ERROR_OPERATION_ABORTED);
-    return nullptr;
-  }
-
- private:
-  std::filesystem::path fifo_;
-};
-
 TEST(CreateFileWithTimeout, AHangingOpenTimesOutOnTheProcessClock) {
   TempMachine m;
   const auto fifo = m.Root() / "hang";

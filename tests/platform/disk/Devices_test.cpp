@@ -409,26 +409,6 @@ TEST(Volumes, StableNamesAndDosDefinitions) {
   CloseHandle(h);
 }
 
-// A device whose open hangs, as a stuck disk does: the open waits in the host until
-// CancelSynchronousIo names its thread.
-class HangingDevices final : public platform::fs::IDeviceNamespace {
- public:
-  explicit HangingDevices(std::filesystem::path fifo) : fifo_(std::move(fifo)) {}
-  std::shared_ptr<platform::IoObject> Open(const platform::fs::DeviceOpenRequest&) override {
-    platform::fs::SynchronousIo io;
-    for (;;) {
-      const int fd = ::open(fifo_.c_str(), O_RDONLY);  // blocks: nobody writes
-      if (fd >= 0) ::close(fd);
-      if (io.Cancelled()) break;
-    }
-    platform::SetLastError(ERROR_OPERATION_ABORTED);
-    return nullptr;
-  }
-
- private:
-  std::filesystem::path fifo_;
-};
-
 TEST(CancelSynchronousIo, EndsAHangingOpen) {
   TempMachine m;
   const auto fifo = m.Root() / "hang";

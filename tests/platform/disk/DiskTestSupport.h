@@ -1,15 +1,22 @@
 #pragma once
 // Disk images for the disk tests: sparse files made in the test's machine root, laid out by
 // sfdisk/sgdisk and filled by mkfs.*, declared in machine.ini as disks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/WinTypes.h"
 #include "platform/disk/DiskIoctl.h"
+#include "platform/fs/Devices.h"
+#include "platform/fs/SyncIo.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -42,5 +49,25 @@ inline std::vector<unsigned char> ReadLayout(HANDLE disk) {
   buffer.resize(returned);
   return buffer;
 }
+
+// A device whose open hangs, as a stuck disk does: the open waits in the host (on a fifo nobody
+// writes) until CancelSynchronousIo names its thread.
+class HangingDevices final : public platform::fs::IDeviceNamespace {
+ public:
+  explicit HangingDevices(std::filesystem::path fifo) : fifo_(std::move(fifo)) {}
+  std::shared_ptr<platform::IoObject> Open(const platform::fs::DeviceOpenRequest&) override {
+    platform::fs::SynchronousIo io;
+    for (;;) {
+      const int fd = ::open(fifo_.c_str(), O_RDONLY);  // blocks: nobody writes
+      if (fd >= 0) ::close(fd);
+      if (io.Cancelled()) break;
+    }
+    platform::SetLastError(ERROR_OPERATION_ABORTED);
+    return nullptr;
+  }
+
+ private:
+  std::filesystem::path fifo_;
+};
 
 }  // namespace sandpiper::test
