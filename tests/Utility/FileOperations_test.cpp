@@ -18,7 +18,7 @@ using sandpiper::test::TempMachine;
 namespace {
 
 std::filesystem::path Fixture(const char* name) {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "text" / name;
+  return std::filesystem::path(SANDPIPER_TEXT_FIXTURE_DIR) / name;
 }
 
 // The MD5 of a file as md5sum prints it.
