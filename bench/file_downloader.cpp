@@ -26,6 +26,7 @@
 
 #include "RUV/CBLLFileDownloader.h"
 #include "platform/core/Machine.h"
+#include "bench/BenchFiles.h"
 #include "standins/maker-api/MakerApiServer.h"
 
 extern char** environ;
@@ -40,35 +41,8 @@ struct SRun {
   long peakKiB = 0;
 };
 
-void WriteSourceFile(const fs::path& path, std::size_t mib) {
-  std::vector<char> block(1024 * 1024);
-  std::uint32_t x = 0x12345678u;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (std::size_t j = 0; j < block.size(); j += 4) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      std::memcpy(&block[j], &x, 4);
-    }
-    std::fwrite(block.data(), 1, block.size(), file);
-  }
-  std::fclose(file);
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount()) return false;
-    if (fa.gcount() == 0) return fa.eof() && fb.eof();
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
-  }
-}
+using bench::SameBytes;
+using bench::WriteSourceFile;
 
 // Starts a program from an argument vector and waits for it: wall time and peak memory.
 SRun Spawn(std::vector<std::string> args, bool searchPath) {

@@ -1,4 +1,5 @@
 #include "platform/process/HostCommand.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,15 +133,7 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
-  // The command starts with default signal handling (an ignored SIGPIPE would otherwise carry
-  // over), nothing blocked, as the leader of a new process group.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  SetFreshSignalsAndGroup(attr);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -1,4 +1,5 @@
 #include "platform/process/Process.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -227,13 +228,7 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, SECURI
     posix_spawn_file_actions_addchdir_np(&actions, dir->c_str());
   }
 
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  process::SetFreshSignalsAndGroup(attr);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, execPath.c_str(), &actions, &attr, argv.data(), env);

@@ -13,6 +13,7 @@
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
 #include "standins/maker-api/MakerApiServer.h"
+#include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -25,17 +26,7 @@ namespace {
 
 constexpr std::size_t kSize = 2 * 1024 * 1024 + 333;
 
-std::string Pattern(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 0x2545F491u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+std::string Pattern(std::size_t size) { return sandpiper::test::PatternBytes(size, 0x2545F491u); }
 
 // md5sum's digest of the bytes, upper case.
 std::wstring ReferenceDigest(const std::string& bytes) {

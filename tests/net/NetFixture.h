@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "standins/maker-api/MakerApiServer.h"
+#include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace nettest {
@@ -25,18 +26,7 @@ inline std::wstring CurlText(CURLcode code) {
   return std::wstring(text.begin(), text.end());
 }
 
-// Deterministic bytes that differ from offset to offset (so a wrong range shows).
-inline std::string PatternBytes(std::size_t size, std::uint32_t seed = 0x9E3779B9u) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
-}
+using sandpiper::test::PatternBytes;
 
 class NetTest : public ::testing::Test {
  protected:

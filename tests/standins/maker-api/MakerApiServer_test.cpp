@@ -19,6 +19,7 @@
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/fixtures/TempMachine.h"
+#include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/RunTool.h"
 
 using makerapi::CMakerApiServer;
@@ -30,17 +31,7 @@ using sandpiper::test::RunCommand;
 
 namespace {
 
-std::string Bytes(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+std::string Bytes(std::size_t size) { return sandpiper::test::PatternBytes(size, 2463534242u); }
 
 // curl without any user configuration or proxy, silent, failing on nothing.
 std::vector<std::string> Curl(std::vector<std::string> args) {
