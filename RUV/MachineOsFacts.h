@@ -1,7 +1,7 @@
 #pragma once
-// What the choice of the best image asks of the running Windows. The machine-facts unit answers
-// it once start-up installs it; until a source is installed the facts are unknown (empty texts
-// and build 0), which earn an image no points.
+// What the choice of the best image asks of the running Windows. The system facts answer it
+// (SystemFacts::MakeMachineOsFacts) once start-up installs them; until a source is installed the
+// facts are unknown (empty texts and build 0), which earn an image no points.
 #include <cstdint>
 #include <memory>
 #include <string>

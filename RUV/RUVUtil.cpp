@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "RUV/WmiClient.h"
+#include "Share/Log.h"
+#include "disk/DeviceHandles.h"
 #include "Share/CCPUID.h"
 #include "Utility/CHardDiskInfo.h"
 #include "Utility/DigestText.h"
@@ -13,6 +15,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/ComPtr.h"
 #include "platform/core/Errors.h"
+#include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/module/Module.h"
 #include "platform/process/Token.h"
@@ -65,6 +68,38 @@ bool diskIdentity(int diskNumber, HardDiskIdentity& identity) {
   CHardDiskInfo disks;
   if (disks.getHDInfoByIndex(diskNumber, identity)) return true;
   return describedIdentity(diskNumber, identity);
+}
+
+constexpr int kStyleUnknown = 2;
+
+// The partition style of the disk that holds the volume behind `letter`; `name` names the volume
+// in the disk layer's messages.
+int partitionStyleOfLetter(char letter, const std::string& name) {
+  std::uint64_t offset = 0;
+  if (!GetPartitionStartOffset(letter, &offset)) {
+    LOG_ERROR(L"获取分区起始偏移量失败");
+    return kStyleUnknown;
+  }
+  char path[] = "\\\\.\\#:";
+  path[4] = letter;
+  HANDLE volume = CreateFileUtf8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) {
+    LOG_ERROR(L"打开系统目录失败, err: {}", platform::GetLastError());
+    return kStyleUnknown;
+  }
+  const int diskNumber = GetDiskNumberOfVolume(volume, name.c_str());
+  platform::CloseHandle(volume);
+  if (diskNumber == -1) {
+    LOG_ERROR(L"无法获取设备号");
+    return kStyleUnknown;
+  }
+  DriveLayoutInfo layout{};
+  if (!ReadDriveLayoutInfo(kDriveIndexFirst + static_cast<DWORD>(diskNumber), &layout)) {
+    LOG_ERROR(L"无法获取设备的分区信息");
+    return kStyleUnknown;
+  }
+  return static_cast<int>(layout.PartitionStyle);
 }
 
 bool equalsNoCase(const std::string& text, const char* word) {
@@ -167,6 +202,40 @@ double GetTotalMemoryGB() {
   status.dwLength = sizeof status;
   if (!platform::GlobalMemoryStatusEx(&status)) return 0;
   return static_cast<double>(status.ullTotalPhys) / 1073741824.0;
+}
+
+std::uint64_t GetDriveSizeGB(char letter) {
+  std::vector<FixedDriveInfo> drives;
+  ListFixedDrives(drives);
+  for (const FixedDriveInfo& drive : drives)
+    if (drive.Letter == letter) return drive.TotalBytes >> 30;
+  return 0;
+}
+
+int GetPartitionFromDiskLetter(char letter) {
+  std::string root = "x:\\";
+  root[0] = letter;
+  return partitionStyleOfLetter(letter, root);
+}
+
+int GetPartitionFromDiskLetter(const FixedDriveInfo& drive) { return partitionStyleOfLetter(drive.Letter, drive.RootPath); }
+
+std::wstring FindWorkspaceDrive(const std::vector<FixedDriveInfo>& drives, const std::wstring& folderName,
+                                const std::wstring& fileName) {
+  std::wstring found;
+  for (const FixedDriveInfo& drive : drives) {
+    std::wstring candidate = std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(drive.Letter))) +
+                             L":\\" + folderName;
+    const std::wstring marker = candidate + L"\\guid";
+    const DWORD attributes = platform::GetFileAttributesW(marker.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        platform::PathFileExistsW((marker + L"\\" + fileName).c_str())) {
+      found = std::move(candidate);
+      break;
+    }
+  }
+  if (!found.empty() && found.back() != L'\\' && found.back() != L'/') found += L'\\';
+  return found;
 }
 
 bool IsArm64Machine() {

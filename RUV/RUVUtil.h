@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "disk/DriveLayout.h"   // FixedDriveInfo
 #include "disk/Utf8Wrappers.h"  // CreateFileUtf8
 #include "platform/core/WinTypes.h"
 
@@ -24,6 +26,24 @@ void GetCpuInfo(bool& x64, std::int32_t& coreCount, std::uint32_t& clockMHz);
 
 // Physical memory in GiB; 0 when it cannot be read.
 double GetTotalMemoryGB();
+
+// Total size in GiB (bytes shifted right by 30) of the fixed drive with this letter (upper
+// case); 0 when the letter is no fixed drive.
+std::uint64_t GetDriveSizeGB(char letter);
+
+// The partition style of the disk behind a drive letter: 0 MBR, 1 GPT, 2 when it cannot be told
+// (no volume behind the letter, a volume on more than one disk, a disk without a data
+// partition). Each way to 2 writes an error line to the main log.
+int GetPartitionFromDiskLetter(char letter);
+// The same for a drive of ListFixedDrives; its root path names the volume in the disk layer's
+// messages.
+int GetPartitionFromDiskLetter(const FixedDriveInfo& drive);
+
+// The first drive of the list (in list order) with a folder "<letter>:\<folderName>\guid" that
+// holds "<fileName>": that folder's path "<letter>:\<folderName>" with a trailing backslash; empty
+// when no drive has one.
+std::wstring FindWorkspaceDrive(const std::vector<FixedDriveInfo>& drives, const std::wstring& folderName,
+                                const std::wstring& fileName);
 
 // True when "Kernel32" offers IsWow64Process2 and it names ARM64 as the native machine.
 bool IsArm64Machine();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "RUV/SystemFacts.h"
+#include "RUV/SystemImageCatalog.h"
 #include "Share/Log.h"
 #include "Share/VTLogInit.h"
 #include "Utility/CCmdLineParse.h"
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
   }
   LOG_INFO(L"ANSI 代码页 {}, OEM 代码页 {}", platform::GetACP(), platform::GetOEMCP());
   registry.Flush(0);
+
+  // The choice of the best image reads the running Windows through the system facts.
+  SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
 
   // /uidemo: the toolkit demo while the real pages do not exist yet.
   bool demo = false;
