@@ -62,8 +62,17 @@ BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCa
   const std::wstring path = directory ? std::wstring(directory) : fs::CurrentFolder();
   auto loc = fs::Locate(path);
   if (!loc) {
-    SetLastError(fs::LocateError(path));
-    return FALSE;
+    // A volume whose files cannot be reached yet still tells its space at its root.
+    const wchar_t letter = directory ? rootLetter(directory) : 0;
+    const auto facts = letter ? fs::GetDriveFacts(letter) : std::nullopt;
+    if (!facts) {
+      SetLastError(fs::LocateError(path));
+      return FALSE;
+    }
+    if (availableToCaller) availableToCaller->QuadPart = facts->availableBytes;
+    if (total) total->QuadPart = facts->totalBytes;
+    if (totalFree) totalFree->QuadPart = facts->freeBytes;
+    return TRUE;
   }
   fs::Resolved at;
   if (int e = fs::Resolve(*loc, fs::kFollowLast, at)) {

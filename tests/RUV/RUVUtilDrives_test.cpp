@@ -65,6 +65,22 @@ TEST(DriveSize, FixedDrivesOnlyInWholeGiBDown) {
   for (const auto& [letter, size] : cases) EXPECT_EQ(RUVUtil::GetDriveSizeGB(letter), size) << letter;
 }
 
+TEST(DriveSize, AVolumeOfADiskCountsItsFileSystemsSize) {
+  // A FAT32 volume in a 3 GiB partition: what its file system keeps for itself leaves less than
+  // 3 GiB, which counts as 2.
+  TempMachine m("[disk.1]\nImage=disks/d.img\n");
+  MustRun({"sfdisk", "-q", MakeImage(m, "d.img", 4 * kGiB).string()}, "label: dos\n2048,6291456,c\n");
+  MustRun({"mkfs.fat", "-F", "32", "--offset=2048", (m.Root() / "disks" / "d.img").string(), "3145728"});
+  Mount(0x81, 0, 'G');
+  const std::string info = MustRun({"minfo", "-i", (m.Root() / "disks" / "d.img").string() + "@@1048576", "::"});
+  ULARGE_INTEGER total{}, free{};
+  ASSERT_TRUE(platform::GetDiskFreeSpaceExA("G:\\", nullptr, &total, &free)) << platform::GetLastError();
+  EXPECT_LT(total.QuadPart, 3 * kGiB);
+  EXPECT_GT(total.QuadPart, 2 * kGiB);
+  EXPECT_EQ(RUVUtil::GetDriveSizeGB('G'), 2u) << info;
+  EXPECT_EQ(platform::GetDriveTypeA("G:\\"), static_cast<UINT>(DRIVE_FIXED));
+}
+
 TEST(DriveSize, NoFixedDriveAtAll) {
   TempMachine m("[drive.C]\nType=removable\n");
   EXPECT_EQ(RUVUtil::GetDriveSizeGB('C'), 0u);
