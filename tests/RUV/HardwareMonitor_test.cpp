@@ -12,6 +12,7 @@
 #include "platform/core/Clock.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/HostFixture.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 using namespace sandpiper::test;
@@ -236,6 +237,33 @@ TEST(GpuLibraries, NeitherVendorLibraryIsAvailableHere) {
   EXPECT_FALSE(nvml.Read());
   EXPECT_FALSE(adl.Load());
   EXPECT_FALSE(adl.Read());
+}
+
+}  // namespace
+
+namespace {
+
+// The host's own /proc and /sys: the monitor starts, its memory total is what free(1) reports,
+// and every figure is in range. (Rates depend on what the host does meanwhile: only their signs
+// are checked.)
+TEST(MonitorOnThisHost, StartsAndAgreesWithFree) {
+  TempMachine machine;  // no [host] root: the real host
+  CHardwareMonitor monitor;
+  ASSERT_TRUE(monitor.Init());
+  const HardwareUsageSnapshot s = monitor.GetSnapshot();
+  const std::string free = RunTool({"free", "-b"});
+  const auto at = free.find("Mem:");
+  ASSERT_NE(at, std::string::npos) << free;
+  EXPECT_EQ(s.TotalMemory, std::stoull(free.substr(at + 4))) << free;
+  EXPECT_GT(s.UsedMemory, 0u);
+  EXPECT_LE(s.UsedMemory, s.TotalMemory);
+  EXPECT_GE(s.CpuUsage, 0);
+  EXPECT_LE(s.CpuUsage, 100);
+  EXPECT_GE(s.DiskReadBytesPerSec, 0);
+  EXPECT_GE(s.NetReceivedBytesPerSec, 0);
+  EXPECT_GE(s.GpuUsage, 0);
+  EXPECT_LE(s.GpuUsage, 100);
+  for (const std::wstring& name : CHardwareMonitor::ListNetworkInterfaceNames()) EXPECT_NE(name, L"lo");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RUV/SystemImageCatalog.h"
@@ -252,6 +253,17 @@ TEST(CpuShortName, WithoutTheBrandLeavesIsUnknown) {
     EXPECT_EQ(SystemFacts::getCpuShortName(), "Unknown") << std::hex << highest;
   }
   EXPECT_TRUE(SystemFacts::isCpuTooOldForWin11("Unknown"));
+}
+
+TEST_F(Facts, TwoThreadsAskingFirstGetTheSameCaption) {
+  TempMachine m;
+  std::wstring a, b;
+  std::thread first([&] { a = SystemFacts::getOsCaption(); });
+  std::thread second([&] { b = SystemFacts::getOsCaption(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, L" Windows 10 Pro");
+  EXPECT_EQ(b, a);
 }
 
 TEST(CpuTooOld, RuleTable) {
