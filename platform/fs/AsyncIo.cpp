@@ -70,6 +70,10 @@ struct Delivery {
   std::shared_ptr<Pending> pending;
   DWORD status = 0;
   DWORD bytes = 0;
+  // The request's hold on its object, let go before the completion is announced: a caller that
+  // closes the handle once it hears of the completion closes the object itself (a pipe's reader
+  // then sees the writer gone), not a copy the engine still holds.
+  mutable std::shared_ptr<IoObject> object;
 };
 
 void deliver(const Delivery& d);
@@ -128,7 +132,7 @@ class Engine {
     p->overlapped->InternalHigh = p->request.done;
     p->overlapped->Internal = io::StatusOf(status);
     finished.notify_all();
-    return Delivery{p, status, p->request.done};
+    return Delivery{p, status, p->request.done, std::move(p->object)};
   }
 
   void startThread() {
@@ -212,6 +216,7 @@ std::shared_ptr<ThreadApc> currentThread() {
 }
 
 void deliver(const Delivery& d) {
+  d.object.reset();  // outside the engine's lock: the object may end here
   const auto& p = *d.pending;
   if (p.routine) {
     auto thread = p.thread.lock();
