@@ -246,6 +246,7 @@ void SListBox::OnPaint(IRenderTarget* rt) {
 
 void SListBox::DrawItem(IRenderTarget* rt, const CRect& rc, int index) {
   const Item& item = items_[index];
+  rt->PushClipRect(rc);
   bool selected = index == curSel_;
   bool hot = hotTrack_ && index == hotItem_;
   COLORREF bg = crItemBg_;
@@ -280,6 +281,7 @@ void SListBox::DrawItem(IRenderTarget* rt, const CRect& rc, int index) {
   COLORREF old = rt->SetTextColor(text);
   rt->DrawText(item.text, rcText, fmt);
   rt->SetTextColor(old);
+  rt->PopClip();
 }
 
 // ---------------------------------------------------------------- input
