@@ -17,7 +17,7 @@ STileView::STileView() {
 
 STileView::~STileView() {
   if (adapter_) adapter_->unregisterDataSetObserver(this);
-  for (SItemPanel* p : panels_) p->DetachOwner();
+  for (auto& p : panels_) p->DetachOwner();
 }
 
 HRESULT STileView::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
@@ -51,7 +51,7 @@ void STileView::SetAdapter(SAdapterBase* adapter) {
   if (adapter_ == adapter) return;
   if (adapter_) adapter_->unregisterDataSetObserver(this);
   RecycleAll();
-  for (SItemPanel* p : panels_) {
+  for (auto& p : panels_) {
     p->DetachOwner();
     DestroyChild(p);
   }
@@ -78,7 +78,7 @@ void STileView::onChanged() {
 
 void STileView::onInvalidated() {
   RecycleAll();
-  for (SItemPanel* p : panels_) {
+  for (auto& p : panels_) {
     p->DetachOwner();
     DestroyChild(p);
   }
@@ -189,7 +189,7 @@ void STileView::UpdateVisibleItems() {
         panel->SetViewType(type);
         InsertChild(panel);
         panel->SetScale(GetScale());
-        panels_.push_back(panel);
+        panels_.emplace_back(panel);
         // The template's own attributes (colours, skin) are the panel's.
         for (pugi::xml_attribute a : GetTemplate().attributes())
           panel->SetAttribute(Utf8ToWide(a.name()), Utf8ToWide(a.value()), true);

@@ -77,7 +77,8 @@ class STileView : public SPanel, public IItemPanelOwner, public ILvDataSetObserv
   SLayoutSize itemW_{100, LayoutUnit::dp}, itemH_{100, LayoutUnit::dp}, margin_{0};
   int sel_ = -1;
   int count_ = 0;
-  std::vector<SItemPanel*> panels_;            // every panel (children of the view)
+  // Every panel made (children of the view); held so that none outlives the view unknowingly.
+  std::vector<SAutoRefPtr<SItemPanel>> panels_;
   std::map<int, SItemPanel*> visible_;         // position -> panel
   std::map<int, std::vector<SItemPanel*>> free_;  // view type -> recycled panels
   bool updating_ = false;
