@@ -7,6 +7,7 @@
 // everything the previous one caused has been handled.
 #include <functional>
 
+#include "tests/fixtures/FakeClock.h"
 #include "tests/toolkit/ItemControlsFixture.h"
 #include "toolkit/controls/SMenuEx.h"
 
@@ -33,6 +34,7 @@ const wchar_t* kOwnerLayout =
     L"</SOUI>";
 
 constexpr UINT_PTR kScriptTimer = 4711;
+constexpr UINT kScriptStep = WM_USER + 77;
 
 class OwnerHost : public LayoutHost {
  public:
@@ -41,6 +43,14 @@ class OwnerHost : public LayoutHost {
     if (msg == WM_COMMAND) {
       commands.push_back(static_cast<int>(wParam & 0xFFFF));
       result = 0;
+      return TRUE;
+    }
+    if (msg == kScriptStep) {
+      // The posted form of the script, for a fake clock (timers would wait for it): each step
+      // handles what it caused itself, then the next one is posted.
+      result = 0;
+      if (next < steps.size()) steps[next++]();
+      if (next < steps.size()) platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
       return TRUE;
     }
     if (msg == WM_TIMER && wParam == kScriptTimer) {
@@ -62,6 +72,11 @@ class OwnerHost : public LayoutHost {
     next = 0;
     overran = false;
     platform::SetTimer(m_hWnd, kScriptTimer, 0, nullptr);
+  }
+  void RunPosted(std::vector<std::function<void()>> script) {
+    steps = std::move(script);
+    next = 0;
+    platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
   }
   void Stop() { platform::KillTimer(m_hWnd, kScriptTimer); }
   std::vector<std::function<void()>> steps;
@@ -295,6 +310,45 @@ TEST_F(MenuExTest, PlacementFlagsAndTheMonitorEdge) {
   owner->Stop();
   EXPECT_EQ(seen.right, mi.rcMonitor.right - 10);
   EXPECT_EQ(seen.bottom, mi.rcMonitor.bottom - 10);
+}
+
+// A move over an item without pressing: the item under the pointer becomes hovered.
+std::function<void()> HoverItem(SMenuEx& menu, const wchar_t* name, int id = 0) {
+  return [&menu, name, id] {
+    SWindow* item = name ? static_cast<SWindow*>(menu.GetMenuRoot()->FindChildByName(name)) : menu.GetMenuItem(id);
+    ASSERT_NE(item, nullptr);
+    POINT s{item->GetWindowRect().CenterPoint().x, item->GetWindowRect().CenterPoint().y};
+    platform::ClientToScreen(item->GetContainer()->m_hWnd, &s);
+    platform::InjectMouseInput(WM_MOUSEMOVE, s);
+  };
+}
+
+TEST_F(MenuExTest, RestingHalfASecondOnAnItemOpensItsSubMenuLeavingEarlierDoesNot) {
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  SMenuEx menu;
+  ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
+  SMenuEx* sub = sobj_cast<SMenuExItem>(menu.GetMenuRoot()->FindChildByName(L"more"))->GetSubMenu();
+  std::vector<bool> shown;
+  auto record = [&] { shown.push_back(platform::IsWindowVisible(sub->m_hWnd) != FALSE); };
+  auto hover = [&](const wchar_t* name, int id) {
+    return [&, name, id] {
+      HoverItem(menu, name, id)();
+      PumpMessages();
+    };
+  };
+  auto advance = [&](int ms) {
+    return [&, ms] {
+      clock->Advance(ms);
+      PumpMessages();
+    };
+  };
+  owner->RunPosted({hover(L"more", 0), advance(300), hover(nullptr, 1), advance(300), record,
+                    hover(L"more", 0), advance(499), record, advance(1), record, Press(VK_MENU)});
+  EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, 80, 80, owner->m_hWnd), 0);
+  owner->Stop();
+  PumpMessages();
+  EXPECT_EQ(shown, (std::vector<bool>{false, false, true}));
 }
 
 TEST_F(MenuExTest, GoldenPictures) {
