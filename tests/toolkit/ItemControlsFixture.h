@@ -2,6 +2,7 @@
 // Shared pieces of the scrolling and item control tests: a host over layout text that records
 // the events reaching it, and input injected through the window system (mouse at host client
 // points, keys to the foreground window).
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,75 @@ class LayoutHost : public SOUI::SHostWnd {
   }
   std::vector<std::pair<int, std::wstring>> events;
 };
+
+// A host that runs a script of steps while a control's own loop (a menu, a drop-down) runs:
+// Run() takes a step on each tick of a 0 ms timer, and a timer message comes only when no
+// other message is waiting, so each step runs after everything the previous one caused has
+// been handled; when the script is over and the loop still runs, WM_QUIT (99) ends it
+// (overran). RunPosted() posts the steps instead, for a fake clock (timers wait for it): each
+// step handles what it caused itself. WM_COMMAND ids sent to the host are recorded.
+constexpr UINT_PTR kScriptTimer = 4711;
+constexpr UINT kScriptStep = WM_USER + 77;
+
+class ScriptedHost : public LayoutHost {
+ public:
+  explicit ScriptedHost(const std::wstring& xml) : LayoutHost(xml) {}
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
+    if (msg == WM_COMMAND) {
+      commands.push_back(static_cast<int>(wParam & 0xFFFF));
+      result = 0;
+      return TRUE;
+    }
+    if (msg == kScriptStep) {
+      // The posted form of the script, for a fake clock (timers would wait for it): each step
+      // handles what it caused itself, then the next one is posted.
+      result = 0;
+      if (next < steps.size()) steps[next++]();
+      if (next < steps.size()) platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
+      return TRUE;
+    }
+    if (msg == WM_TIMER && wParam == kScriptTimer) {
+      result = 0;
+      if (next < steps.size()) {
+        steps[next++]();
+      } else {
+        platform::KillTimer(m_hWnd, kScriptTimer);
+        // The script is over and the loop still runs: end it the hard way.
+        if (!finished || !finished()) {
+          overran = true;
+          platform::PostQuitMessage(99);
+        }
+      }
+      return TRUE;
+    }
+    return LayoutHost::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+  }
+  void Run(std::vector<std::function<void()>> script) {
+    steps = std::move(script);
+    next = 0;
+    overran = false;
+    platform::SetTimer(m_hWnd, kScriptTimer, 0, nullptr);
+  }
+  void RunPosted(std::vector<std::function<void()>> script) {
+    steps = std::move(script);
+    next = 0;
+    platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
+  }
+  void Stop() { platform::KillTimer(m_hWnd, kScriptTimer); }
+  std::vector<std::function<void()>> steps;
+  // Whether the loop under test has ended by itself (unset: it never ends before the script).
+  std::function<bool()> finished;
+  std::size_t next = 0;
+  bool overran = false;
+  std::vector<int> commands;
+};
+
+inline std::function<void()> Press(int vk) {
+  return [vk] {
+    platform::InjectKeyInput(vk, true);
+    platform::InjectKeyInput(vk, false);
+  };
+}
 
 class ItemControlsTest : public ToolkitTest {
  protected:

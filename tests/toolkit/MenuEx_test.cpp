@@ -2,9 +2,7 @@
 // 0 on Escape, Alt or a click outside, WM_COMMAND to the owner, WM_QUIT passed on, a missing
 // menu resource logged, and golden pictures of a shown menu.
 //
-// Input reaches the running menu from a script of steps that the owner runs on a timer of
-// 0 ms: a timer message comes only when no other message is waiting, so each step runs after
-// everything the previous one caused has been handled.
+// Input reaches the running menu from a script of steps (ScriptedHost).
 #include <functional>
 
 #include "tests/fixtures/FakeClock.h"
@@ -33,64 +31,10 @@ const wchar_t* kOwnerLayout =
     L" <root colorBkgnd='#FFFFFF'><button name='btn' id='9' pos='200,150' size='80,30' text='other'/></root>"
     L"</SOUI>";
 
-constexpr UINT_PTR kScriptTimer = 4711;
-constexpr UINT kScriptStep = WM_USER + 77;
-
-class OwnerHost : public LayoutHost {
+class OwnerHost : public ScriptedHost {
  public:
-  OwnerHost() : LayoutHost(kOwnerLayout) {}
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
-    if (msg == WM_COMMAND) {
-      commands.push_back(static_cast<int>(wParam & 0xFFFF));
-      result = 0;
-      return TRUE;
-    }
-    if (msg == kScriptStep) {
-      // The posted form of the script, for a fake clock (timers would wait for it): each step
-      // handles what it caused itself, then the next one is posted.
-      result = 0;
-      if (next < steps.size()) steps[next++]();
-      if (next < steps.size()) platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
-      return TRUE;
-    }
-    if (msg == WM_TIMER && wParam == kScriptTimer) {
-      result = 0;
-      if (next < steps.size()) {
-        steps[next++]();
-      } else {
-        // The script is over and the menu still runs: end it the hard way.
-        platform::KillTimer(m_hWnd, kScriptTimer);
-        overran = true;
-        platform::PostQuitMessage(99);
-      }
-      return TRUE;
-    }
-    return LayoutHost::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
-  }
-  void Run(std::vector<std::function<void()>> script) {
-    steps = std::move(script);
-    next = 0;
-    overran = false;
-    platform::SetTimer(m_hWnd, kScriptTimer, 0, nullptr);
-  }
-  void RunPosted(std::vector<std::function<void()>> script) {
-    steps = std::move(script);
-    next = 0;
-    platform::PostMessageW(m_hWnd, kScriptStep, 0, 0);
-  }
-  void Stop() { platform::KillTimer(m_hWnd, kScriptTimer); }
-  std::vector<std::function<void()>> steps;
-  std::size_t next = 0;
-  bool overran = false;
-  std::vector<int> commands;
+  OwnerHost() : ScriptedHost(kOwnerLayout) {}
 };
-
-std::function<void()> Press(int vk) {
-  return [vk] {
-    platform::InjectKeyInput(vk, true);
-    platform::InjectKeyInput(vk, false);
-  };
-}
 
 // A click at the middle of the item with that id (or that name), wherever its menu is now.
 std::function<void()> ClickItem(SMenuEx& menu, int id, const wchar_t* name = nullptr) {

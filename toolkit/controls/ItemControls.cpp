@@ -1,6 +1,7 @@
 #include "toolkit/controls/ItemControls.h"
 
 #include "toolkit/SApplication.h"
+#include "toolkit/controls/SComboBase.h"
 #include "toolkit/controls/SHeaderCtrl.h"
 #include "toolkit/controls/SItemPanel.h"
 #include "toolkit/controls/SListBox.h"
@@ -18,6 +19,7 @@ void RegisterItemControls() {
   app->RegisterWindowClass<SListBox>();
   app->RegisterWindowClass<STileView>();
   app->RegisterWindowClass<SHeaderCtrl>();
+  app->RegisterWindowClass<SComboBase>();
 }
 
 }  // namespace SOUI
