@@ -17,6 +17,7 @@ const wchar_t* EventNameOf(int id) {
     case EVT_ITEMPANEL_CLICK: return L"on_itempanel_click";
     case EVT_TAB_SELCHANGED: return L"on_tab_sel_changed";
     case EVT_LB_SELCHANGED: return L"on_listbox_sel_changed";
+    case EVT_LB_DBCLICK: return L"on_listbox_item_dbclick";
     case EVT_LV_SELCHANGING: return L"on_listview_select_changing";
     case EVT_LV_SELCHANGED: return L"on_listview_select_changed";
     case EVT_HEADER_CLICK: return L"on_header_click";

@@ -35,6 +35,7 @@ enum SEventId : int {
   EVT_ITEMPANEL_CLICK = 10007,  // "on_itempanel_click": a row of a list view
   EVT_TAB_SELCHANGED = 11001,   // "on_tab_sel_changed"
   EVT_LB_SELCHANGED = 12001,    // "on_listbox_sel_changed"
+  EVT_LB_DBCLICK = 12002,       // "on_listbox_item_dbclick"
   EVT_LV_SELCHANGING = 15100,   // "on_listview_select_changing"
   EVT_LV_SELCHANGED = 15101,    // "on_listview_select_changed"
   EVT_HEADER_CLICK = 18000,     // "on_header_click"
@@ -113,6 +114,9 @@ SOUI_EVENT_END
 SOUI_EVENT_CLASS(EventLBSelChanged, EVT_LB_SELCHANGED, L"on_listbox_sel_changed")
   int nOldSel = -1;
   int nNewSel = -1;
+SOUI_EVENT_END
+SOUI_EVENT_CLASS(EventLBDblClick, EVT_LB_DBCLICK, L"on_listbox_item_dbclick")
+  int nCurSel = -1;
 SOUI_EVENT_END
 SOUI_EVENT_CLASS(EventLVSelChanging, EVT_LV_SELCHANGING, L"on_listview_select_changing")
   int iOldSel = -1;

@@ -282,6 +282,7 @@ bool SWindow::CreateChildrenImpl(pugi::xml_node parentNode, std::set<std::wstrin
       includes.erase(key);
       continue;
     }
+    if (OnChildNode(node)) continue;
     SWindow* child = nullptr;
     if (app) {
       SObject* obj = app->CreateObject(tag, Window);
@@ -844,6 +845,14 @@ BOOL SWindow::ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_KILLFOCUS: OnKillFocus(); break;
     case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wParam), static_cast<UINT>(lParam & 0xFFFF), static_cast<UINT>(lParam >> 16)); break;
     case WM_TIMER: OnTimer(static_cast<int>(wParam)); break;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+      // A wheel turn nobody below took goes up to the window that scrolls.
+      if (!parent_) return FALSE;
+      BOOL handled = FALSE;
+      result = parent_->SSendMessage(msg, wParam, lParam, &handled);
+      return handled;
+    }
     default: return FALSE;
   }
   return msgHandled_;

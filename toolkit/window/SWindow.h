@@ -160,9 +160,11 @@ class SWindow : public SObject {
 
   // ---- Geometry and layout ----
   const CRect& GetWindowRect() const { return rcWindow_; }
-  CRect GetClientRect() const;
-  // The room children and text use: the client rectangle less padding.
-  CRect GetChildrenLayoutRect() const;
+  // Scrolling windows take their scroll bars off the client rectangle.
+  virtual CRect GetClientRect() const;
+  // The room children and text use: the client rectangle less padding (a scroll view gives its
+  // scrolled view area instead).
+  virtual CRect GetChildrenLayoutRect() const;
   // Places the window (host client coordinates) and lays its children out.
   void Move(const CRect& rc);
   // Moves to (x, y) keeping the size, or to (x, y, cx, cy); the window leaves its parent's
@@ -180,7 +182,7 @@ class SWindow : public SObject {
   // Lays out now whatever asked for it below this window.
   void UpdateLayout();
   bool IsLayoutDirty() const { return layoutDirty_; }
-  void UpdateChildrenPosition();
+  virtual void UpdateChildrenPosition();
   int GetScale() const { return scale_; }
   // Sets the scale of this window and every window below, and lays them out again.
   void SetScale(int scale);
@@ -262,6 +264,10 @@ class SWindow : public SObject {
   virtual void OnKillFocus() { Invalidate(); }
   virtual void OnKeyDown(UINT vk, UINT repeat, UINT flags) { (void)vk, (void)repeat, (void)flags, SetMsgHandled(FALSE); }
   virtual void OnTimer(int id) { (void)id; SetMsgHandled(FALSE); }
+  // Creation from XML offers each child element here first: a class that keeps some elements
+  // as data of its own (a list's items, a tile view's item template) takes them and answers
+  // true, and no window is made for them.
+  virtual bool OnChildNode(pugi::xml_node node) { (void)node; return false; }
   // The window was placed (after its rectangle changed).
   virtual void OnSize(CSize size) { (void)size; }
   virtual void OnStateChanged(DWORD oldState, DWORD newState);

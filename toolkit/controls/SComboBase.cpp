@@ -1,0 +1,255 @@
+#include "toolkit/controls/SComboBase.h"
+
+#include <algorithm>
+
+#include "Share/Log.h"
+#include "platform/window/Window.h"
+#include "toolkit/controls/SControlAttr.h"
+#include "toolkit/core/SStringUtil.h"
+
+namespace SOUI {
+
+SComboBase::SComboBase() {
+  SetAttribute(L"focusable", L"1", true);
+  SetAttribute(L"skin", L"_skin.sys.btn.normal", true);
+  SetAttribute(L"valign", L"middle", true);
+  GetEventSet()->AddEvent(EVT_CB_SELCHANGE);
+  GetEventSet()->AddEvent(EVT_CB_DROPDOWN);
+}
+
+SComboBase::~SComboBase() = default;
+
+HRESULT SComboBase::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
+  auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
+  if (is(L"btnSkin")) {
+    std::wstring n = Trim(value);
+    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
+    btnSkin_ = n;
+    if (!loading) Invalidate();
+    return S_OK;
+  }
+  if (is(L"dropHeight")) {
+    auto s = ResolveSizeAttr(value);
+    if (!s || s->fSize <= 0) return E_INVALIDARG;
+    dropHeight_ = *s;
+    return S_FALSE;
+  }
+  if (is(L"curSel")) {
+    auto v = ParseInt(Trim(value));
+    if (!v) return E_INVALIDARG;
+    if (loading) {
+      initSel_ = static_cast<int>(*v);
+      return S_OK;
+    }
+    return SetCurSel(static_cast<int>(*v)) ? S_OK : E_INVALIDARG;
+  }
+  return SWindow::SetAttribute(name, value, loading);
+}
+
+bool SComboBase::OnChildNode(pugi::xml_node node) {
+  std::wstring tag = Utf8ToWide(node.name());
+  if (EqualsNoCase(tag, L"listStyle")) {
+    listStyle_.reset();
+    listStyle_.append_copy(node);
+    return true;
+  }
+  if (!EqualsNoCase(tag, L"items")) return false;
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() != pugi::node_element || !EqualsNoCase(Utf8ToWide(item.name()), L"item")) continue;
+    std::wstring text = Utf8ToWide(item.attribute("text").value());
+    if (text.empty()) text = Trim(Utf8ToWide(item.text().get()));
+    int icon = static_cast<int>(ParseInt(Utf8ToWide(item.attribute("icon").as_string("-1"))).value_or(-1));
+    LPARAM data = static_cast<LPARAM>(ParseInt(Utf8ToWide(item.attribute("data").as_string("0"))).value_or(0));
+    items_.push_back({text, icon, data});
+  }
+  return true;
+}
+
+void SComboBase::OnInitFinished(pugi::xml_node node) {
+  SWindow::OnInitFinished(node);
+  if (initSel_ != -1) SetCurSel(initSel_);
+}
+
+// ---------------------------------------------------------------- items
+
+int SComboBase::InsertItem(int index, const std::wstring& text, int icon, LPARAM data) {
+  if (index == -1) index = GetCount();
+  if (index < 0 || index > GetCount()) {
+    LOG_WARN(L"SComboBase::InsertItem,index out of range,{},count {}", index, GetCount());
+    return -1;
+  }
+  items_.insert(items_.begin() + index, Item{text, icon, data});
+  if (curSel_ >= index) ++curSel_;
+  Invalidate();
+  return index;
+}
+
+bool SComboBase::DeleteItem(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  items_.erase(items_.begin() + index);
+  if (curSel_ == index) curSel_ = -1;
+  else if (curSel_ > index) --curSel_;
+  Invalidate();
+  return true;
+}
+
+void SComboBase::ResetContent() {
+  items_.clear();
+  curSel_ = -1;
+  Invalidate();
+}
+
+std::wstring SComboBase::GetLBText(int index) const { return index >= 0 && index < GetCount() ? items_[index].text : L""; }
+
+LPARAM SComboBase::GetItemData(int index) const { return index >= 0 && index < GetCount() ? items_[index].data : 0; }
+
+bool SComboBase::SetCurSel(int index) {
+  if (index < -1 || index >= GetCount()) {
+    LOG_WARN(L"SComboBase::SetCurSel,index refused,{},count {}", index, GetCount());
+    return false;
+  }
+  curSel_ = index;
+  Invalidate();
+  return true;
+}
+
+void SComboBase::Choose(int index) {
+  if (index < 0 || index >= GetCount() || index == curSel_) return;
+  SetCurSel(index);
+  EventCBSelChange evt(this);
+  evt.nCurSel = index;
+  FireEvent(evt);
+}
+
+// ---------------------------------------------------------------- drop-down
+
+CRect SComboBase::GetDropButtonRect() const {
+  CRect client = GetClientRect();
+  int w = client.Height();
+  if (ISkinObj* btn = FindSkin(btnSkin_, GetScale())) w = std::min(w, std::max(1, btn->GetSkinSize().cx));
+  return CRect(client.right - w, client.top, client.right, client.bottom);
+}
+
+bool SComboBase::OnListClick(EventArgs* evt) {
+  auto* up = static_cast<EventLButtonUp*>(evt);
+  int index = list_ ? list_->HitTest(CPoint(up->pt.x, up->pt.y)) : -1;
+  if (index >= 0 && dropDown_) {
+    list_->SetCurSel(index);
+    dropDown_->EndDropDown(SDropDownWnd::kChosen);
+  }
+  return true;
+}
+
+bool SComboBase::DropDown() {
+  if (IsDropped() || IsDisabled(true)) return false;
+  EventCBDropdown evt(this);
+  FireEvent(evt);
+  if (!evt.bDropdown) return false;
+  HWND host = GetHostHwnd();
+  if (!host) return false;
+  if (!dropDown_) {
+    dropDown_ = std::make_unique<SDropDownWnd>();
+    if (!dropDown_->CreateDropDown(host)) {
+      dropDown_.reset();
+      return false;
+    }
+  }
+  SWindow* root = dropDown_->GetRoot();
+  root->DestroyAllChildren();
+  list_ = new SListBox();
+  root->InsertChild(list_);
+  list_->SetScale(GetScale());
+  list_->SetAttribute(L"ncskin", L"_skin.sys.border", true);
+  list_->SetAttribute(L"margin", L"1", true);
+  list_->SetAttribute(L"hotTrack", L"1", true);
+  if (pugi::xml_node style = listStyle_.first_child())
+    for (pugi::xml_attribute a : style.attributes()) list_->SetAttribute(Utf8ToWide(a.name()), Utf8ToWide(a.value()), true);
+  list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
+  for (const Item& i : items_) list_->AddString(i.text, i.icon, i.data);
+  list_->SubscribeEvent(EVT_LBUTTONUP, Subscriber(&SComboBase::OnListClick, this));
+  // The list's height: its rows, at most dropHeight.
+  int rows = std::max(1, GetCount()) * list_->GetItemHeight() + 2;
+  int height = std::min(rows, ToPixels(dropHeight_));
+  CRect rc = GetWindowRect();
+  POINT tl{rc.left, rc.bottom};
+  platform::ClientToScreen(host, &tl);
+  CRect screen(tl.x, tl.y, tl.x + rc.Width(), tl.y + height);
+  // Sized (still hidden) first, so that the list is laid out at its size before it scrolls.
+  platform::SetWindowPos(dropDown_->m_hWnd, nullptr, screen.left, screen.top, screen.Width(), screen.Height(),
+                         SWP_NOACTIVATE | SWP_NOZORDER);
+  dropDown_->GetRoot()->UpdateLayout();
+  list_->SetCurSel(curSel_);
+  list_->EnsureVisible(curSel_);
+  list_->SetFocus();
+  SAutoRefPtr<SWindow> keep(this);
+  Invalidate();
+  int code = dropDown_->DropDown(screen, rc);
+  int chosen = list_ ? list_->GetCurSel() : -1;
+  if (dropDown_) dropDown_->GetRoot()->DestroyAllChildren();
+  list_ = nullptr;
+  if (IsDestroyed()) return true;
+  Invalidate();
+  if (code == SDropDownWnd::kChosen) Choose(chosen);
+  return true;
+}
+
+void SComboBase::CloseUp() {
+  if (IsDropped()) dropDown_->EndDropDown(SDropDownWnd::kCancelled);
+}
+
+// ---------------------------------------------------------------- painting and input
+
+void SComboBase::OnPaint(IRenderTarget* rt) {
+  SWindow::OnPaint(rt);
+  CRect btn = GetDropButtonRect();
+  if (ISkinObj* skin = FindSkin(btnSkin_, GetScale())) {
+    int state = IsDisabled(true) ? 3 : IsDropped() ? 2 : (GetState() & WndState_Hover) ? 1 : 0;
+    CSize s = skin->GetSkinSize();
+    CRect at(btn.left, btn.top + (btn.Height() - s.cy) / 2, btn.left + s.cx, btn.top + (btn.Height() - s.cy) / 2 + s.cy);
+    skin->DrawByState(rt, at, state < skin->GetStates() ? state : 0, GetAlpha());
+  }
+  CRect text = GetChildrenLayoutRect();
+  text.left += 4;
+  text.right = btn.left - 2;
+  COLORREF color = GetTextColor() == CR_INVALID ? RGBA(0, 0, 0, 255) : GetTextColor();
+  if (IsDisabled(true)) color = RGBA(0xA0, 0xA0, 0xA0, 255);
+  COLORREF old = rt->SetTextColor(color);
+  SAutoRefPtr<IFont> oldFont = rt->SelectFont(GetFont());
+  rt->DrawText(GetLBText(curSel_), text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  rt->SelectFont(oldFont);
+  rt->SetTextColor(old);
+}
+
+void SComboBase::OnLButtonDown(UINT flags, CPoint pt) {
+  SWindow::OnLButtonDown(flags, pt);
+  ReleaseCapture();
+  ModifyState(0, WndState_PushDown, true);
+  DropDown();
+}
+
+BOOL SComboBase::ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (msg == WM_SYSKEYDOWN && static_cast<int>(wParam) == VK_DOWN && !IsDropped()) {
+    result = 0;
+    DropDown();  // Alt+Down
+    return TRUE;
+  }
+  return SWindow::ProcessSwndMessage(msg, wParam, lParam, result);
+}
+
+void SComboBase::OnKeyDown(UINT vk, UINT, UINT) {
+  if (IsDropped()) return;  // the open list has the keys
+  bool alt = (platform::GetKeyState(VK_MENU) & 0x8000) != 0;
+  switch (static_cast<int>(vk)) {
+    case VK_F4: DropDown(); return;
+    case VK_DOWN:
+      if (alt) DropDown();
+      else Choose(std::min(GetCount() - 1, curSel_ + 1));
+      return;
+    case VK_UP:
+      if (curSel_ > 0) Choose(curSel_ - 1);
+      return;
+    default: SetMsgHandled(FALSE);
+  }
+}
+
+}  // namespace SOUI

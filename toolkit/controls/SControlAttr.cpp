@@ -1,0 +1,24 @@
+#include "toolkit/controls/SControlAttr.h"
+
+#include "toolkit/SApplication.h"
+#include "toolkit/core/SStringUtil.h"
+
+namespace SOUI {
+
+std::optional<COLORREF> ResolveColorAttr(const std::wstring& value) {
+  if (SApplication* app = SApplication::getSingletonPtr()) return app->GetUiDef().Colors().Resolve(Trim(value));
+  return ParseColorLiteral(Trim(value));
+}
+
+std::optional<SLayoutSize> ResolveSizeAttr(const std::wstring& value) {
+  if (SApplication* app = SApplication::getSingletonPtr()) return app->GetUiDef().Dims().Resolve(Trim(value));
+  return SLayoutSize::Parse(Trim(value));
+}
+
+ISkinObj* FindSkin(const std::wstring& name, int scale) {
+  if (name.empty()) return nullptr;
+  SApplication* app = SApplication::getSingletonPtr();
+  return app ? app->GetSkin(name, scale) : nullptr;
+}
+
+}  // namespace SOUI

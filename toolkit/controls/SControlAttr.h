@@ -1,0 +1,18 @@
+#pragma once
+// Attribute values shared by the scrolling and item controls: colours and layout sizes through
+// the UI definition's named values ("@color/", "@dim/"), and skins by name at a scale.
+#include <optional>
+#include <string>
+
+#include "toolkit/core/STypes.h"
+#include "toolkit/res/SLayoutSize.h"
+#include "toolkit/res/SSkin.h"
+
+namespace SOUI {
+
+std::optional<COLORREF> ResolveColorAttr(const std::wstring& value);
+std::optional<SLayoutSize> ResolveSizeAttr(const std::wstring& value);
+// The skin of that name at the scale; null when there is none.
+ISkinObj* FindSkin(const std::wstring& name, int scale);
+
+}  // namespace SOUI

@@ -1,0 +1,36 @@
+#pragma once
+// SDropDownWnd: the pop-up window under a combo box. It never takes the activation; while it
+// is open it runs a loop of its own (DropDown returns when it closes): keys pressed in the
+// owner's window are passed on to it, a press outside it closes it (the window pressed still
+// gets the press, except the owner's area given as the "toggle" rectangle, whose press only
+// closes), and so do Return (chosen), Escape, the owner losing the foreground and WM_QUIT (posted again).
+#include "toolkit/window/SHostWnd.h"
+
+namespace SOUI {
+
+class SDropDownWnd : public SHostWnd {
+ public:
+  static constexpr int kChosen = 1;
+  static constexpr int kCancelled = 2;
+
+  SDropDownWnd();
+  // Creates the (hidden) window; its root is empty until the caller fills it.
+  bool CreateDropDown(HWND owner);
+  // Shows the window at rc (screen coordinates) and runs until it closes; returns the code
+  // given to EndDropDown (kCancelled when something else closed it). toggle: a rectangle of the
+  // owner window (client coordinates) whose press closes the window and goes no further.
+  int DropDown(const CRect& rc, const CRect& toggle = CRect());
+  void EndDropDown(int code);
+  bool IsDropped() const { return running_; }
+
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD msgMapId = 0) override;
+
+ private:
+  HWND owner_ = nullptr;
+  bool running_ = false;
+  bool ended_ = false;
+  int code_ = kCancelled;
+};
+
+}  // namespace SOUI
