@@ -23,6 +23,12 @@ bool LogHas(const std::string& part) {
   return false;
 }
 
+std::string LogText() {
+  std::string text;
+  for (const auto& l : platform::debug_output::Snapshot()) text += l;
+  return text;
+}
+
 // What the reference tool says of the image.
 struct Theirs {
   std::string label;  // "dos", "gpt"; empty when the tool finds no table
@@ -210,6 +216,16 @@ TEST_P(DriveLayoutTable, RecordMatchesTheToolsReport) {
     }
   }
 
+  // The boot code's kind (the tools write none) is reported for a partitioned MBR disk only; a
+  // super-floppy disk numbers its partition from 0.
+  if (c.superFloppyType != 0) {
+    EXPECT_FALSE(LogHas("Master Boot Record")) << LogText();
+    if (!(c.superFloppyType == 0x04 && c.size > 0x1000000)) {
+      EXPECT_TRUE(LogHas("Partition 0:")) << LogText();
+    }
+  } else if (theirs.label == "dos") {
+    EXPECT_TRUE(LogHas("Drive has a Zeroed Master Boot Record")) << LogText();
+  }
   EXPECT_EQ(result != FALSE, data);
   EXPECT_EQ(layout.PartitionCount, count);
   EXPECT_EQ(layout.FirstDataSector, firstSector);
