@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "disk/DeviceHandles.h"
 #include "disk/DriveLayout.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Machine.h"
+#include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -158,6 +160,43 @@ TEST(VolumeCandidates, SeventeenVolumesGiveNoName) {
   EXPECT_EQ(OpenPartitionVolume(0x80, 0, FALSE, FALSE, TRUE), nullptr);
   // The other disk's one volume is still found.
   EXPECT_EQ(GetPartitionVolumeName(0x81, 0, FALSE).rfind("\\\\?\\Volume{", 0), 0u);
+}
+
+// The DOS-device name of a partition is that of the partition's own number, also where an empty
+// slot or the extended container comes before it; a container or link is no partition.
+TEST(DosVolumeNames, NameThePartitionAtTheOffset) {
+  for (const char* script : {"label: dos\nd2 : start=4096, size=16384, type=7\nd4 : start=24576, size=8192, type=c\n",
+                             "label: dos\n,8M,c\n,,E\n,8M,7\n,8M,83\n,,b\n"}) {
+    SCOPED_TRACE(script);
+    TempMachine m("[disk.0]\nImage=disks/d.img\n");
+    const auto image = MakeImage(m, "d.img", 64 * kMiB);
+    MustRun({"sfdisk", "-q", image.string()}, script);
+    platform::Machine::Reload();
+    const auto table = nlohmann::json::parse(MustRun({"sfdisk", "-J", image.string()}))["partitiontable"];
+    const auto volumes = platform::disk::ListVolumes();
+    int named = 0;
+    for (const auto& p : table["partitions"]) {
+      const std::uint64_t offset = p["start"].get<std::uint64_t>() * 512;
+      const std::string type = p["type"].get<std::string>();
+      platform::debug_output::Clear();
+      const std::string name = GetPartitionDosVolumeName(0x80, offset, FALSE);
+      if (type == "5") {
+        EXPECT_EQ(name, "");
+        EXPECT_TRUE(LogHas("Error: Could not find a partition at offset " + std::to_string(offset) + " on this disk"));
+        continue;
+      }
+      std::string expected;
+      for (const auto& v : volumes)
+        if (v.partition.start == offset) {
+          const std::wstring path = v.DevicePath();
+          expected = "\\\\?\\GLOBALROOT" + std::string(path.begin(), path.end());
+        }
+      ASSERT_FALSE(expected.empty()) << offset;
+      EXPECT_EQ(name, expected) << offset;
+      ++named;
+    }
+    EXPECT_GE(named, 2);
+  }
 }
 
 }  // namespace
