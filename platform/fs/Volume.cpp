@@ -60,6 +60,15 @@ DWORD flagsFor(const std::wstring& fileSystem) {
 BOOL GetDiskFreeSpaceExW(const wchar_t* directory, ULARGE_INTEGER* availableToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree) {
   const std::wstring path = directory ? std::wstring(directory) : fs::CurrentFolder();
+  // A drive's root answers from the drive's facts: a volume's letter has no folder to open.
+  if (const wchar_t letter = directory ? rootLetter(directory) : 0) {
+    if (auto facts = fs::GetDriveFacts(letter)) {
+      if (availableToCaller) availableToCaller->QuadPart = facts->availableBytes;
+      if (total) total->QuadPart = facts->totalBytes;
+      if (totalFree) totalFree->QuadPart = facts->freeBytes;
+      return TRUE;
+    }
+  }
   auto loc = fs::Locate(path);
   if (!loc) {
     SetLastError(fs::LocateError(path));

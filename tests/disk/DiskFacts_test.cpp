@@ -7,12 +7,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bootrecord/file.h"
+#include "bootrecord/mbr.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DriveLayout.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Machine.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/Volume.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -197,6 +200,75 @@ TEST(DosVolumeNames, NameThePartitionAtTheOffset) {
     }
     EXPECT_GE(named, 2);
   }
+}
+
+// The drive lists: fixed drives with their file system and space, fixed and removable drives,
+// and every root that names a drive.
+TEST(DriveLists, FixedRemovableAndRoots) {
+  TempMachine m("[disk.0]\nImage=disks/stick.img\nRemovable=1\n[disk.1]\nImage=disks/fixed.img\n");
+  const auto stick = MakeImage(m, "stick.img", 32 * kMiB);
+  const auto fixed = MakeImage(m, "fixed.img", 32 * kMiB);
+  const auto ntfs = MakeImage(m, "ntfs.img", 16 * kMiB);
+  MustRun({"sfdisk", "-q", stick.string()}, "label: dos\n2048,,c\n");
+  MustRun({"mkfs.fat", "-F", "32", "-s", "1", "--offset", "2048", stick.string()});
+  MustRun({"sfdisk", "-q", fixed.string()}, "label: dos\n2048,16M,7\n");
+  MustRun({"mkntfs", "-Q", "-F", "-q", "-p", "2048", ntfs.string()});
+  MustRun({"dd", "if=" + ntfs.string(), "of=" + fixed.string(), "bs=512", "seek=2048", "conv=notrunc", "status=none"});
+  platform::Machine::Reload();
+  ASSERT_TRUE(MountPartitionVolume("E:\\", GetPartitionVolumeName(0x80, 0, TRUE).c_str()));
+  ASSERT_TRUE(MountPartitionVolume("F:\\", GetPartitionVolumeName(0x81, 0, TRUE).c_str()));
+
+  std::vector<FixedDriveInfo> drives;
+  ASSERT_TRUE(ListFixedDrives(drives));
+  std::string letters;
+  for (const auto& d : drives) letters += d.Letter;
+  EXPECT_EQ(letters, "CF");
+  const FixedDriveInfo& f = drives.back();
+  EXPECT_EQ(f.RootPath, "F:\\");
+  EXPECT_EQ(f.FileSystem, "NTFS");
+  EXPECT_EQ(f.DriveType, static_cast<DWORD>(DRIVE_FIXED));
+  // What ntfsinfo says of the same file system.
+  const std::string info = MustRun({"ntfsinfo", "-m", ntfs.string()});
+  auto number = [&](const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? 0ull : std::stoull(info.substr(at + key.size()));
+  };
+  const std::uint64_t cluster = number("Cluster Size: ");
+  ASSERT_GT(cluster, 0u) << info;
+  EXPECT_EQ(f.TotalBytes, number("Volume Size in Clusters: ") * cluster);
+  EXPECT_EQ(f.FreeBytes, number("Free Clusters: ") * cluster);
+  EXPECT_GT(f.FreeBytes, 0u);
+
+  std::vector<FixedDriveInfo> both{FixedDriveInfo{'Z', "Z:\\", "", 0, 0, 0}};  // appended to
+  ASSERT_TRUE(ListFixedAndRemovableDrives(both));
+  letters.clear();
+  for (const auto& d : both) letters += d.Letter;
+  EXPECT_EQ(letters, "ZCEF");
+  EXPECT_EQ(both[2].DriveType, static_cast<DWORD>(DRIVE_REMOVABLE));
+  EXPECT_EQ(both[2].FileSystem, "");  // not read for this list
+  EXPECT_GT(both[2].TotalBytes, 0u);
+
+  const std::vector<std::string> roots = ListDriveRootPaths();
+  EXPECT_EQ(roots, (std::vector<std::string>{"C:\\", "E:\\", "F:\\"}));
+}
+
+// The kind of boot code in sector 0, from the first of the known kinds that matches.
+TEST(MbrKind, ReportedByTheBootCode) {
+  TempMachine m("[disk.0]\nImage=disks/d.img\n");
+  const auto image = MakeImage(m, "d.img", 8 * kMiB);
+  platform::Machine::Reload();
+  DriveLayoutInfo layout{};
+  ASSERT_TRUE(ReadDriveGeometryInfo(0x80, &layout));
+  HANDLE disk = OpenPhysicalDrive(0x80, FALSE, TRUE, TRUE);
+  ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+  platform::debug_output::Clear();
+  EXPECT_FALSE(ReportMbrKind(disk, &layout, "Stick"));
+  EXPECT_TRUE(LogHas("Stick does not have a Boot Marker"));
+  const BootRecordHandle fp{disk, 0};
+  ASSERT_TRUE(write_mbr_grub4dos(fp));
+  EXPECT_TRUE(ReportMbrKind(disk, &layout, "Stick"));
+  EXPECT_TRUE(LogHas("Stick has a Grub4DOS Master Boot Record"));
+  platform::CloseHandle(disk);
 }
 
 }  // namespace
