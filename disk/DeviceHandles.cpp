@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@ namespace {
 constexpr DWORD kDriveStringsSize = 26 * 4 + 1;
 constexpr DWORD kVolumeNameSize = 260;
 constexpr DWORD kExtentsBufferSize = 200;
+constexpr DWORD kLayoutBufferSize = 4096;
 
 bool validDriveIndex(DWORD driveIndex) { return driveIndex >= kDriveIndexFirst && driveIndex <= kDriveIndexLast; }
 
@@ -88,6 +91,25 @@ bool logicalDriveStrings(char (&strings)[kDriveStringsSize]) {
     return false;
   }
   return true;
+}
+
+// The number Windows gives the partition of layout entry `position` (primaries in slot order,
+// then the logical ones; 0 for an empty slot, the extended container and the chain's links).
+// Nothing when the layout cannot be read.
+std::optional<DWORD> layoutPartitionNumber(DWORD driveIndex, int position) {
+  HANDLE disk = OpenPhysicalDrive(driveIndex, FALSE, FALSE, TRUE);
+  if (disk == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<unsigned char> buffer(kLayoutBufferSize);
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(), kLayoutBufferSize,
+                                  &returned, nullptr);
+  CloseHandle(disk);
+  const std::size_t at =
+      offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry) + static_cast<std::size_t>(position) * sizeof(PARTITION_INFORMATION_EX);
+  if (!ok || at + sizeof(PARTITION_INFORMATION_EX) > returned) return std::nullopt;
+  PARTITION_INFORMATION_EX entry;
+  std::memcpy(&entry, buffer.data() + at, sizeof entry);
+  return entry.PartitionNumber;
 }
 
 }  // namespace
@@ -341,6 +363,14 @@ std::string GetPartitionDosVolumeName(DWORD driveIndex, std::uint64_t offset, BO
         position = i;
         break;
       }
+    // The partition device is named by the partition's number, which is its entry's position
+    // only while no empty slot or extended container comes before it; a container or a link of
+    // the logical chain is no partition at all.
+    if (position >= 0) {
+      const std::optional<DWORD> number = layoutPartitionNumber(driveIndex, position);
+      if (number && *number == 0) position = -1;
+      else if (number) position = static_cast<int>(*number) - 1;
+    }
     if (position < 0) {
       LogPrintf("Error: Could not find a partition at offset %lld on this disk", static_cast<long long>(offset));
       return {};

@@ -1,7 +1,10 @@
 #include "disk/Utf8Wrappers.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "Utility/StorageDeviceIo.h"
 #include "platform/codepage/CodePage.h"
@@ -56,6 +59,39 @@ BOOL GetVolumeInformationUtf8(const char* rootPath, char* volumeName, DWORD volu
   if (ok && fs && !backToUtf8(fs.get(), fileSystemName, fileSystemNameSize)) {
     ok = FALSE;
     error = platform::GetLastError();
+  }
+  platform::SetLastError(error);
+  return ok;
+}
+
+BOOL GetDeviceRegistryPropertyUtf8(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD property, DWORD* type, BYTE* buffer,
+                                   DWORD size, DWORD* required) {
+  constexpr DWORD kRegExpandSz = 2;
+  // The wide buffer holds as many UTF-16 characters as the caller's holds bytes.
+  std::vector<BYTE> wide(buffer ? static_cast<std::size_t>(size) * 2 : 0);
+  DWORD valueType = 0, needed = 0;
+  BOOL ok = device_setup::SetupDiGetDeviceRegistryPropertyW(list, device, property, &valueType,
+                                                            buffer ? wide.data() : nullptr,
+                                                            static_cast<DWORD>(wide.size()), &needed);
+  DWORD error = platform::GetLastError();
+  if (type) *type = valueType;
+  if (required) *required = needed;
+  if (ok && buffer) {
+    if (valueType == REG_SZ_TYPE || valueType == kRegExpandSz || valueType == REG_MULTI_SZ_TYPE) {
+      std::size_t units = 0;
+      while ((units + 1) * 2 <= needed && (wide[units * 2] | wide[units * 2 + 1]) != 0) ++units;
+      const std::wstring text = platform::codepage::FromUtf16LEBytes(
+          std::string_view(reinterpret_cast<const char*>(wide.data()), units * 2));
+      if (!backToUtf8(text.c_str(), reinterpret_cast<char*>(buffer), size)) {
+        ok = FALSE;
+        error = platform::GetLastError();
+      }
+    } else if (needed > size) {
+      ok = FALSE;
+      error = ERROR_INSUFFICIENT_BUFFER;
+    } else {
+      std::memcpy(buffer, wide.data(), needed);
+    }
   }
   platform::SetLastError(error);
   return ok;

@@ -4,6 +4,7 @@
 // null), calls the wide function with wide buffers of the caller's sizes, converts the wide
 // outputs back into the caller's buffers, and leaves the wide call's last error (or the
 // back-conversion's, which also makes the result false).
+#include "Share/DeviceSetup.h"
 #include "Utility/PathFileDisk.h"  // FormatMessageUtf8
 #include "platform/core/WinTypes.h"
 
@@ -18,5 +19,12 @@ HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD share, SECURITY_ATTR
 BOOL GetVolumeInformationUtf8(const char* rootPath, char* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                               DWORD* maximumComponentLength, DWORD* fileSystemFlags, char* fileSystemName,
                               DWORD fileSystemNameSize);
+
+// SetupDiGetDeviceRegistryPropertyW into a wide buffer of `size` characters; a text property
+// (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: its first string) comes back as UTF-8 in `buffer` of
+// `size` bytes, any other property as its bytes. `required` is the wide call's, in bytes of
+// UTF-16.
+BOOL GetDeviceRegistryPropertyUtf8(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD property, DWORD* type, BYTE* buffer,
+                                   DWORD size, DWORD* required);
 
 // FormatMessageUtf8 is Utility/PathFileDisk.h's.

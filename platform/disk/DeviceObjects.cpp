@@ -563,7 +563,7 @@ class Namespace final : public fs::IDeviceNamespace {
           if (!device) return notFound();
           return openBlock(*device, std::nullopt, r);
         }
-        return openVolume(FindVolumeByPartition(n, static_cast<DWORD>(p)), r);
+        return openVolume(FindPartitionDevice(n, static_cast<DWORD>(p)), r);
       }
       case Kind::Letter: {
         if (!r.rest.empty()) return notFound();

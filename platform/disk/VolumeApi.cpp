@@ -124,8 +124,10 @@ std::vector<std::wstring> targetsOf(const std::wstring& name) {
     if (at != std::wstring::npos && number(name.substr(8, at - 8), n) && number(name.substr(at + 9), p)) {
       if (p == 0) {
         if (disk::FindDevice(n)) out.push_back(L"\\Device\\Harddisk" + std::to_wstring(n) + L"\\DR0");
-      } else if (auto v = disk::FindVolumeByPartition(n, static_cast<DWORD>(p))) {
-        out.push_back(v->DevicePath());
+      } else if (auto v = disk::FindPartitionDevice(n, static_cast<DWORD>(p))) {
+        // A partition without a volume is named by its partition device.
+        out.push_back(v->volumeNumber ? v->DevicePath()
+                                      : L"\\Device\\Harddisk" + std::to_wstring(n) + L"\\Partition" + std::to_wstring(p));
       }
     }
   }

@@ -99,6 +99,22 @@ std::optional<Volume> FindVolumeByPartition(int diskNumber, DWORD partitionNumbe
   return std::nullopt;
 }
 
+std::optional<Volume> FindPartitionDevice(int diskNumber, DWORD partitionNumber) {
+  if (auto v = FindVolumeByPartition(diskNumber, partitionNumber)) return v;
+  const auto device = FindDevice(diskNumber);
+  if (!device || partitionNumber == 0) return std::nullopt;
+  const auto table = ReadTable(*device);
+  if (!table) return std::nullopt;
+  const auto partitions = table->DataPartitions();
+  if (partitionNumber > partitions.size()) return std::nullopt;
+  Volume v;
+  v.diskNumber = diskNumber;
+  v.partitionNumber = partitionNumber;
+  v.style = table->style;
+  v.partition = *partitions[partitionNumber - 1];
+  return v;
+}
+
 FileSystemInfo ProbeVolume(const Volume& volume) {
   const auto device = FindDevice(volume.diskNumber);
   if (!device) return {};

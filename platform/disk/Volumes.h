@@ -40,6 +40,11 @@ std::vector<Volume> ListVolumes();
 std::optional<Volume> FindVolumeByGuid(const std::wstring& guidText);
 std::optional<Volume> FindVolumeByDevicePath(const std::wstring& devicePath);
 std::optional<Volume> FindVolumeByPartition(int diskNumber, DWORD partitionNumber);
+// The partition device "\Device\HarddiskD\PartitionP" that every data partition has, with or
+// without a volume: a partition without one (the Microsoft reserved partition) comes back with
+// volumeNumber 0 and no GUID; it opens as its partition's bytes but is no volume (no GUID name,
+// no letter, no mount point).
+std::optional<Volume> FindPartitionDevice(int diskNumber, DWORD partitionNumber);
 
 // What the volume's file system says of itself (read from the disk now).
 FileSystemInfo ProbeVolume(const Volume& volume);

@@ -176,11 +176,27 @@ TEST(VolumeNames, GuidNamesByOffsetAndTheDosNameFallback) {
   EXPECT_EQ(CountLines("Windows volumes from this device:"), 3);
   // The bullet is logged as the character it stands for (the log is UTF-8).
   EXPECT_EQ(CountLines("\u25CF " + esp + " @1048576"), 2);  // the two asks that keep the backslash
-  // The MSR has a layout entry but no volume: its DOS-device name is asked for, and it has none.
+  // The MSR has a layout entry but no volume: the name falls back to its DOS-device name, which
+  // names its partition device, and that opens as the partition.
   DriveLayoutInfo layout{};
   ReadDriveLayoutInfo(0x82, &layout);
-  EXPECT_EQ(GetPartitionVolumeName(0x82, layout.Partition[1].Offset, FALSE), "");
-  EXPECT_TRUE(LogHas("Could not find a DOS volume name for 'Harddisk2Partition2': "));
+  const std::string msr = GetPartitionVolumeName(0x82, layout.Partition[1].Offset, FALSE);
+  EXPECT_EQ(msr, "\\\\?\\GLOBALROOT\\Device\\Harddisk2\\Partition2");
+  EXPECT_EQ(GetPartitionVolumeName(0x82, layout.Partition[1].Offset, TRUE), msr + "\\");
+  HANDLE msrHandle = OpenPartitionVolume(0x82, layout.Partition[1].Offset, FALSE, FALSE, TRUE);
+  ASSERT_NE(msrHandle, INVALID_HANDLE_VALUE);
+  ASSERT_NE(msrHandle, nullptr);
+  EXPECT_EQ(GetDiskNumberOfVolume(msrHandle, "msr"), 2);
+  PARTITION_INFORMATION_EX msrInfo{};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(msrHandle, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &msrInfo, sizeof msrInfo, &got,
+                              nullptr));
+  EXPECT_EQ(static_cast<std::uint64_t>(msrInfo.StartingOffset), layout.Partition[1].Offset);
+  EXPECT_EQ(static_cast<std::uint64_t>(msrInfo.PartitionLength), layout.Partition[1].Size);
+  CloseHandle(msrHandle);
+  // A partition number past the table has no DOS-device name.
+  char target[260];
+  EXPECT_EQ(platform::QueryDosDeviceA("Harddisk2Partition4", target, sizeof target), 0u);
   EXPECT_EQ(GetPartitionDosVolumeName(0x82, 0, TRUE), "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\");
   EXPECT_EQ(GetPartitionDosVolumeName(0x82, 12345, FALSE), "");
   EXPECT_TRUE(LogHas("Error: Could not find a partition at offset 12345 on this disk"));

@@ -385,6 +385,13 @@ TEST(Volumes, StableNamesAndDosDefinitions) {
   EXPECT_EQ(platform::QueryDosDeviceW(L"S:", target, MAX_PATH), 0u);
   ASSERT_GT(platform::QueryDosDeviceW(L"PhysicalDrive1", target, MAX_PATH), 0u);
   EXPECT_EQ(std::wstring(target), L"\\Device\\Harddisk1\\DR0");
+  // Every partition has its DOS name: a volume's names the volume, the MSR's (no volume) its
+  // partition device.
+  ASSERT_GT(platform::QueryDosDeviceW(L"Harddisk1Partition3", target, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(target), L"\\Device\\HarddiskVolume4");
+  ASSERT_GT(platform::QueryDosDeviceW(L"Harddisk1Partition2", target, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(target), L"\\Device\\Harddisk1\\Partition2");
+  EXPECT_EQ(platform::QueryDosDeviceW(L"Harddisk1Partition4", target, MAX_PATH), 0u);
 
   // A letter that is a drive already is not taken.
   EXPECT_FALSE(platform::SetVolumeMountPointW(L"C:\\", first[0].GuidName().c_str()));
