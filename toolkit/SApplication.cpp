@@ -5,6 +5,7 @@
 
 #include "Share/Log.h"
 #include "platform/window/Window.h"
+#include "toolkit/controls/SimpleControls.h"
 #include "toolkit/window/SWindow.h"
 
 namespace SOUI {
@@ -22,6 +23,7 @@ SApplication::SApplication(IRenderFactory* renderFactory, const std::wstring& ho
   skinPools_.PushSkinPool(uiDef_.GetUiDef()->GetSkinPool());
   RegisterBuiltinSkins();
   RegisterBuiltinWindows();
+  RegisterSimpleControls();
 }
 
 int SApplication::Run(HWND mainWnd) {
