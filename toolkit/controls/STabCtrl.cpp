@@ -60,8 +60,8 @@ HRESULT STabCtrl::SetAttribute(const std::wstring& name, const std::wstring& val
   return SWindow::SetAttribute(name, value, loading);
 }
 
-bool STabCtrl::InitFromXml(pugi::xml_node node) {
-  bool ok = SWindow::InitFromXml(node);
+void STabCtrl::OnInitFinished(pugi::xml_node node) {
+  SWindow::OnInitFinished(node);
   std::vector<STabPage*> pages = Pages();
   for (SWindow* c : GetChildren())
     if (!sobj_cast<STabPage>(c)) LOG_WARN(L"STabCtrl::InitFromXml,a child that is no page,{}", c->GetObjectClass());
@@ -72,7 +72,6 @@ bool STabCtrl::InitFromXml(pugi::xml_node node) {
   }
   curSel_ = sel;
   ArrangePages();
-  return ok;
 }
 
 std::vector<STabPage*> STabCtrl::Pages() const {

@@ -31,7 +31,8 @@ class STabCtrl : public SWindow {
   STabCtrl();
   using SWindow::SetAttribute;
   HRESULT SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) override;
-  bool InitFromXml(pugi::xml_node node) override;
+  // Pages made from XML: the start selection is checked and the pages placed.
+  void OnInitFinished(pugi::xml_node node) override;
 
   int GetItemCount() const;
   STabPage* GetItem(int index) const;
