@@ -189,6 +189,10 @@ TEST_F(SimpleControlsTest, ImageButtonImageAndIcon) {
   EXPECT_EQ(ic->SetAttribute(L"src", L"ICON_LOGO:0"), E_INVALIDARG);
   EXPECT_EQ(ic->GetIcon()->Size(), CSize(32, 32));
   EXPECT_TRUE(log->Contains("no icon"));
+  // A scale change loads the icon again at the new size.
+  host->SetScale(200);
+  host->UpdateWindow();
+  EXPECT_EQ(ic->GetIcon()->Size(), CSize(64, 64));
 }
 
 TEST_F(SimpleControlsTest, CheckBoxTogglesBeforeItsCommand) {
@@ -261,6 +265,13 @@ TEST_F(SimpleControlsTest, ProgressClampsAndMovesSmoothly) {
   int lo = 0, hi = 0;
   p->GetRange(&lo, &hi);
   EXPECT_EQ(std::make_pair(lo, hi), std::make_pair(0, 100));
+  // The skins follow the scale.
+  host->SetScale(150);
+  host->UpdateWindow();
+  EXPECT_EQ(p->GetPosSkin()->GetScale(), 150);
+  EXPECT_EQ(p->GetBkgndSkin()->GetScale(), 150);
+  host->SetScale(100);
+  host->UpdateWindow();
   // Smooth: the drawn position follows on the timeline and arrives exactly.
   p->SetAttribute(L"smooth", L"1");
   p->SetValue(0);

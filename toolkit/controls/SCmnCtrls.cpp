@@ -114,15 +114,10 @@ HRESULT SIconWnd::SetAttribute(const std::wstring& name, const std::wstring& val
       res = value.substr(0, colon);
     }
   }
-  SApplication* app = SApplication::getSingletonPtr();
-  int px = std::max(1, (size * GetScale() + 50) / 100);
-  SAutoRefPtr<IBitmap> icon = app ? app->LoadIcon(res, px, px) : nullptr;
-  if (!icon) {
+  if (!LoadIcon(res, size)) {
     LOG_WARN(L"SIconWnd::SetAttribute,no icon,{}", value);
     return E_INVALIDARG;
   }
-  size_ = size;
-  icon_ = icon;
   if (!loading) {
     RequestRelayout();
     Invalidate();
@@ -130,20 +125,35 @@ HRESULT SIconWnd::SetAttribute(const std::wstring& name, const std::wstring& val
   return S_OK;
 }
 
+bool SIconWnd::LoadIcon(const std::wstring& res, int size) {
+  SApplication* app = SApplication::getSingletonPtr();
+  int px = std::max(1, (size * GetScale() + 50) / 100);
+  SAutoRefPtr<IBitmap> icon = app ? app->LoadIcon(res, px, px) : nullptr;
+  if (!icon) return false;
+  icon_ = icon;
+  res_ = res;
+  size_ = size;
+  loadedScale_ = GetScale();
+  return true;
+}
+
 void SIconWnd::SetIcon(IBitmap* icon) {
   icon_ = icon;
+  res_.clear();
   if (icon) size_ = icon->Width() * 100 / std::max(1, GetScale());
   RequestRelayout();
   Invalidate();
 }
 
 CSize SIconWnd::MeasureContent(int widthLimit, int heightLimit) {
+  if (!res_.empty() && loadedScale_ != GetScale()) LoadIcon(res_, size_);
   if (!icon_) return SWindow::MeasureContent(widthLimit, heightLimit);
   return icon_->Size();
 }
 
 void SIconWnd::OnPaint(IRenderTarget* rt) {
   SWindow::OnPaint(rt);
+  if (!res_.empty() && loadedScale_ != GetScale()) LoadIcon(res_, size_);
   if (!icon_) return;
   CRect rc = GetClientRect();
   int w = std::min(icon_->Width(), rc.Width()), h = std::min(icon_->Height(), rc.Height());

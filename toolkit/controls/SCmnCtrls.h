@@ -5,7 +5,8 @@
 //             the link only keeps). Its cursor is "hand".
 //   "imgbtn"  a button drawn by its skin alone (no default skin, no focus).
 //   "icon"    an icon: "src" = an icon resource name, optionally ":size" (default 16 pixels at
-//             100 %); drawn at its size, centred. SetIcon gives one by bitmap.
+//             100 %), loaded again at the new size when the scale changes; drawn at its size,
+//             centred. SetIcon gives one by bitmap (kept as given).
 //   "check"   a check box: its box skin ("skin", default the system check box, 8 frames) at the
 //             left, the text after it; a click or Space toggles the check state and then fires
 //             the command event.
@@ -54,8 +55,13 @@ class SIconWnd : public SWindow {
   void OnPaint(IRenderTarget* rt) override;
 
  private:
+  // Loads the icon resource at size_ for the window's scale.
+  bool LoadIcon(const std::wstring& res, int size);
+
   SAutoRefPtr<IBitmap> icon_;
-  int size_ = 16;  // at 100 %
+  std::wstring res_;     // the resource the icon came from (empty: given by SetIcon)
+  int size_ = 16;        // at 100 %
+  int loadedScale_ = 100;
 };
 
 class SCheckBox : public SWindow {

@@ -28,7 +28,6 @@ HRESULT SProgress::SetAttribute(const std::wstring& name, const std::wstring& va
       }
     }
     (is(L"bkgndSkin") ? bkgndSkin_ : posSkin_) = skin;
-    (is(L"bkgndSkin") ? bkgndSkinName_ : posSkinName_) = value;
   } else if (is(L"min") || is(L"max")) {
     auto v = ParseInt(Trim(value));
     if (!v || *v < INT32_MIN || *v > INT32_MAX) return E_INVALIDARG;
@@ -121,13 +120,20 @@ void SProgress::OnNextFrame() {
   if (shown_ == value_) StopMove();
 }
 
+ISkinObj* SProgress::Scaled(SAutoRefPtr<ISkinObj>& skin) {
+  if (skin && skin->GetScale() != GetScale()) skin = skin->Scale(GetScale());
+  return skin;
+}
+
 CSize SProgress::MeasureContent(int, int) {
-  CSize size = bkgndSkin_ ? bkgndSkin_->GetSkinSize() : CSize(16, 8);
-  return size;
+  ISkinObj* bkgnd = GetBkgndSkin();
+  return bkgnd ? bkgnd->GetSkinSize() : CSize(16, 8);
 }
 
 void SProgress::OnPaint(IRenderTarget* rt) {
   SWindow::OnPaint(rt);
+  GetBkgndSkin();
+  GetPosSkin();
   CRect rc = GetClientRect();
   if (bkgndSkin_) bkgndSkin_->DrawByState(rt, rc, 0, GetAlpha());
   long long range = static_cast<long long>(max_) - min_;

@@ -26,6 +26,9 @@ class SProgress : public SWindow, public ITimelineHandler {
   // The position drawn now (differs from the value while a smooth move runs).
   int GetShownValue() const { return shown_; }
   CSize MeasureContent(int widthLimit, int heightLimit) override;
+  // The skins at the window's present scale.
+  ISkinObj* GetBkgndSkin() { return Scaled(bkgndSkin_); }
+  ISkinObj* GetPosSkin() { return Scaled(posSkin_); }
 
   void OnNextFrame() override;
 
@@ -34,13 +37,13 @@ class SProgress : public SWindow, public ITimelineHandler {
   void OnPaint(IRenderTarget* rt) override;
 
  private:
+  ISkinObj* Scaled(SAutoRefPtr<ISkinObj>& skin);
   void StartMove();
   void StopMove();
 
   int min_ = 0, max_ = 100, value_ = 0, shown_ = 0;
   bool vertical_ = false, showPercent_ = false, smooth_ = false;
   SAutoRefPtr<ISkinObj> bkgndSkin_, posSkin_;
-  std::wstring bkgndSkinName_, posSkinName_;
   HWND timelineHost_ = nullptr;
 };
 

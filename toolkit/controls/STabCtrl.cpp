@@ -160,6 +160,7 @@ int STabCtrl::HitTabTest(CPoint pt) {
 
 void STabCtrl::OnPaint(IRenderTarget* rt) {
   SWindow::OnPaint(rt);
+  if (tabSkin_ && tabSkin_->GetScale() != GetScale()) tabSkin_ = tabSkin_->Scale(GetScale());
   std::vector<STabPage*> pages = Pages();
   CRect area = GetChildrenLayoutRect();
   int h = ToPixels(tabHeight_);
