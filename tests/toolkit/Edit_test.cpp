@@ -148,6 +148,12 @@ TEST_F(EditTest, TypingAndKeys) {
   EXPECT_TRUE(log->Contains("surrogate"));
 }
 
+TEST_F(EditTest, NamedStringsAreEditedAsShown) {
+  edit->SetAttribute(L"text", L"@string/tip_caption");
+  EXPECT_EQ(edit->GetText(), L"提示");
+  EXPECT_EQ(edit->GetCaretPos(), 2);
+}
+
 TEST_F(EditTest, ChangeAndLimitNotices) {
   Focus();
   edit->SetAttribute(L"maxBuf", L"2");

@@ -2,6 +2,7 @@
 // the events that injected input raises, and bad values refused or clamped with a log line.
 #include "platform/core/Clock.h"
 #include "platform/window/Window.h"
+#include "platform/window/WindowBackEnd.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/toolkit/ControlTestHost.h"
 #include "toolkit/controls/SAnimateImgWnd.h"
@@ -121,6 +122,12 @@ TEST_F(SimpleControlsTest, ButtonStatesClicksKeysAndAccelerator) {
       {"Return while another has the focus", [&] { host->FindChildByName(L"c")->SetFocus(), PressKey(VK_RETURN); }, 0},
       {"accelerator of a disabled button", [&] { b->EnableWindow(false), PressKey('S', {VK_CONTROL}); }, 0},
       {"accelerator of a hidden button", [&] { b->EnableWindow(true), b->SetVisible(false), PressKey('S', {VK_CONTROL}); }, 0},
+      {"the wheel over it", [&] {
+         POINT s{b->GetWindowRect().CenterPoint().x, b->GetWindowRect().CenterPoint().y};
+         platform::ClientToScreen(host->m_hWnd, &s);
+         platform::InjectMouseInput(WM_MOUSEWHEEL, s, -120);
+         PumpMessages();
+       }, 0},
       {"double click: the second press clicks again",
        [&] { b->SetVisible(true), host->UpdateWindow(), DoubleClickAt(*host, b->GetWindowRect().CenterPoint()); }, 1},
   };

@@ -70,6 +70,9 @@ HRESULT SEdit::SetAttribute(const std::wstring& name, const std::wstring& value,
   } else {
     hr = SWindow::SetAttribute(name, value, loading);
     if (is(L"text") && SUCCEEDED(hr)) {
+      // The box edits the text as shown ("@string/..." resolved), not the reference.
+      std::wstring shown = GetWindowText();
+      if (shown != GetText()) SetWindowText(shown);
       caret_ = anchor_ = static_cast<int>(GetText().size());
       scrollX_ = 0;
     }
