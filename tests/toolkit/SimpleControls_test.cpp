@@ -298,6 +298,26 @@ TEST_F(SimpleControlsTest, ProgressClampsAndMovesSmoothly) {
   EXPECT_GT(path.size(), 5u);
 }
 
+TEST_F(SimpleControlsTest, ProgressAttributesInAnyOrder) {
+  Make(L"<progress name='late' value='500' max='1000'/>"
+       L"<progress name='bad' min='9' max='3' value='50'/>"
+       L"<progress name='over' max='10' value='11'/>");
+  struct Row {
+    const wchar_t* name;
+    int min, max, value;
+  };
+  for (const Row& row : {Row{L"late", 0, 1000, 500}, Row{L"bad", 0, 100, 50}, Row{L"over", 0, 10, 10}}) {
+    SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
+    auto* p = host->FindChildByName2<SProgress>(row.name);
+    ASSERT_NE(p, nullptr);
+    int lo = -1, hi = -1;
+    p->GetRange(&lo, &hi);
+    EXPECT_EQ(std::make_tuple(lo, hi, p->GetValue()), std::make_tuple(row.min, row.max, row.value));
+  }
+  EXPECT_TRUE(log->Contains("empty range 9..3,0..100 taken"));
+  EXPECT_TRUE(log->Contains("value 11 outside 0..10,clamped"));
+}
+
 TEST_F(SimpleControlsTest, AnimationPlaysItsFramesOnTheTimeline) {
   Make(L"<animateimg name='a' pos='10,10,@32,@32' skin='_skin.sys.icons' speed='50'/>"
        L"<animateimg name='once' pos='60,10,@32,@32' skin='_skin.sys.icons' speed='20' repeat='1'/>"

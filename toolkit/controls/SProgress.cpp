@@ -32,8 +32,8 @@ HRESULT SProgress::SetAttribute(const std::wstring& name, const std::wstring& va
     auto v = ParseInt(Trim(value));
     if (!v || *v < INT32_MIN || *v > INT32_MAX) return E_INVALIDARG;
     int lo = is(L"min") ? static_cast<int>(*v) : min_, hi = is(L"max") ? static_cast<int>(*v) : max_;
-    if (loading && lo >= hi) {
-      // While loading, "min" and "max" may come in either order: keep the value, check later.
+    if (loading) {
+      // While loading, "min", "max" and "value" may come in any order: checked at the end.
       (is(L"min") ? min_ : max_) = static_cast<int>(*v);
       return S_OK;
     }
@@ -45,10 +45,6 @@ HRESULT SProgress::SetAttribute(const std::wstring& name, const std::wstring& va
     long long clamped = std::clamp<long long>(*v, INT32_MIN, INT32_MAX);
     if (loading) {
       value_ = shown_ = static_cast<int>(clamped);
-      if (min_ < max_ && (value_ < min_ || value_ > max_)) {
-        LOG_WARN(L"SProgress::SetAttribute,value {} outside {}..{},clamped", value_, min_, max_);
-        value_ = shown_ = std::clamp(value_, min_, max_);
-      }
       return S_OK;
     }
     SetValue(static_cast<int>(clamped));
@@ -65,6 +61,19 @@ HRESULT SProgress::SetAttribute(const std::wstring& name, const std::wstring& va
   }
   if (!loading) Invalidate();
   return S_OK;
+}
+
+void SProgress::OnInitFinished(pugi::xml_node node) {
+  SWindow::OnInitFinished(node);
+  if (min_ >= max_) {
+    LOG_WARN(L"SProgress::OnInitFinished,empty range {}..{},0..100 taken", min_, max_);
+    min_ = 0;
+    max_ = 100;
+  }
+  if (value_ < min_ || value_ > max_) {
+    LOG_WARN(L"SProgress::OnInitFinished,value {} outside {}..{},clamped", value_, min_, max_);
+    value_ = shown_ = std::clamp(value_, min_, max_);
+  }
 }
 
 bool SProgress::SetRange(int min, int max) {

@@ -31,6 +31,8 @@ class SProgress : public SWindow, public ITimelineHandler {
   ISkinObj* GetPosSkin() { return Scaled(posSkin_); }
 
   void OnNextFrame() override;
+  // After XML: a bad range becomes 0..100 and the value is clamped into it (both logged).
+  void OnInitFinished(pugi::xml_node node) override;
 
  protected:
   ~SProgress() override;
