@@ -6,6 +6,7 @@
 #include "Share/Log.h"
 #include "platform/window/Window.h"
 #include "toolkit/controls/ItemControls.h"
+#include "toolkit/controls/SimpleControls.h"
 #include "toolkit/window/SWindow.h"
 
 namespace SOUI {
@@ -24,6 +25,7 @@ SApplication::SApplication(IRenderFactory* renderFactory, const std::wstring& ho
   RegisterBuiltinSkins();
   RegisterBuiltinWindows();
   RegisterItemControls();
+  RegisterSimpleControls();
 }
 
 int SApplication::Run(HWND mainWnd) {

@@ -1,6 +1,6 @@
 #pragma once
-// Attribute values shared by the scrolling and item controls: colours and layout sizes through
-// the UI definition's named values ("@color/", "@dim/"), and skins by name at a scale.
+// Attribute values shared by the toolkit's controls: colours and layout sizes through the UI
+// definition's named values ("@color/", "@dim/"), and skins by name at a scale.
 #include <optional>
 #include <string>
 
@@ -10,6 +10,8 @@
 
 namespace SOUI {
 
+// A colour value: "@color/name" from the UI definition or a literal ("#RRGGBB", "#RRGGBBAA",
+// "rgb(r,g,b)", "rgba(r,g,b,a)").
 std::optional<COLORREF> ResolveColorAttr(const std::wstring& value);
 std::optional<SLayoutSize> ResolveSizeAttr(const std::wstring& value);
 // The skin of that name at the scale; null when there is none.

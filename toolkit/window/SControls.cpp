@@ -1,5 +1,6 @@
 #include "toolkit/window/SControls.h"
 
+#include "Share/Log.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/window/SHostWnd.h"
@@ -33,6 +34,47 @@ SButton::SButton() {
   SetAttribute(L"align", L"center", true);
   SetAttribute(L"valign", L"middle", true);
   SetAttribute(L"skin", L"_skin.sys.btn.normal", true);
+}
+
+SButton::~SButton() { UnregisterAccel(); }
+
+HRESULT SButton::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
+  if (!EqualsNoCase(name, L"accel")) return SWindow::SetAttribute(name, value, loading);
+  CAccelerator acc;
+  if (!Trim(value).empty()) {
+    auto parsed = CAccelerator::Parse(Trim(value));
+    if (!parsed) {
+      LOG_WARN(L"SButton::SetAttribute,bad accelerator,{}", value);
+      return E_INVALIDARG;
+    }
+    acc = *parsed;
+  }
+  UnregisterAccel();
+  accel_ = acc;
+  RegisterAccel();
+  return S_FALSE;
+}
+
+void SButton::RegisterAccel() {
+  if (accelHost_ || accel_.GetKey() == 0) return;
+  SHostWnd* host = GetContainer();
+  if (!host || !host->m_hWnd) return;
+  host->GetAcceleratorMgr().RegisterAccelerator(accel_, this);
+  accelHost_ = host->m_hWnd;
+}
+
+void SButton::UnregisterAccel() {
+  if (!accelHost_) return;
+  if (SHostWnd* host = SHostWnd::FromHwnd(accelHost_)) host->GetAcceleratorMgr().UnregisterAccelerators(this);
+  accelHost_ = nullptr;
+}
+
+void SButton::OnSize(CSize) { RegisterAccel(); }
+
+bool SButton::OnAcceleratorPressed(const CAccelerator&) {
+  if (IsDestroyed() || !IsVisible(true) || IsDisabled(true)) return false;
+  FireCommand();
+  return true;
 }
 
 void SButton::OnKeyDown(UINT vk, UINT, UINT) {
