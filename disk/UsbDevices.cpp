@@ -144,14 +144,15 @@ UsbMatch matchUsbId(const std::vector<DeviceNode>& tree, const std::vector<std::
 // result: the device is done (eliminated); a record: it is a candidate.
 std::optional<DriveDeviceInfo> examineDisk(const DeviceNode& node, const DeviceProps& props,
                                            const std::string& friendlyName) {
+  if (node.systemDisk) {
+    // The host's own disk, or the disk that holds the Windows drive: never offered, whether or
+    // not it can be opened.
+    LogPrintf("Removing %c: from the list: This is the system disk!", GetWindowsDriveLetter());
+    return std::nullopt;
+  }
   for (std::size_t i = 0;; ++i) {
     if (i >= node.diskInterfaces.size()) {
       LogPrintf("A device was eliminated because it didn't report itself as a disk");
-      return std::nullopt;
-    }
-    if (node.systemDisk) {
-      // The host's own disk, or the disk that holds the Windows drive: never offered.
-      LogPrintf("Removing %c: from the list: This is the system disk!", GetWindowsDriveLetter());
       return std::nullopt;
     }
     const std::string& path = node.diskInterfaces[i];

@@ -73,7 +73,7 @@ void describeDisk(DeviceNode& node, const std::string& enumerator, const Storage
     node.instanceId = "USBSTOR\\DISK&VEN_" + upper(idText(id.vendor)) + "&PROD_" + upper(idText(id.product)) +
                       "&REV_" + upper(idText(id.revision)) + "\\" + upper(serial) + "&0";
     node.hardwareId = "USBSTOR\\Disk" + padded(id.vendor, 8) + padded(id.product, 16) + padded(id.revision, 4);
-    node.friendlyName = joinName(id.vendor, id.product) + " USB Device";
+    node.friendlyName = trim(joinName(id.vendor, id.product) + " USB Device");
   } else if (enumerator == "SD") {
     node.instanceId = "SD\\DISK&PROD_" + upper(idText(id.product)) + "\\" + upper(serial);
     node.hardwareId = "SD\\DISK&PROD_" + idText(id.product);
@@ -86,7 +86,7 @@ void describeDisk(DeviceNode& node, const std::string& enumerator, const Storage
     // attached SCSI, virtual disks) the class suffix.
     node.friendlyName = (upper(trim(id.vendor)) == "ATA" || upper(trim(id.vendor)) == "NVME")
                             ? trim(id.product)
-                            : joinName(id.vendor, id.product) + " SCSI Disk Device";
+                            : trim(joinName(id.vendor, id.product) + " SCSI Disk Device");
   }
 }
 
