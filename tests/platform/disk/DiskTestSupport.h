@@ -16,6 +16,7 @@
 #include "platform/core/WinTypes.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/fs/Devices.h"
+#include "platform/fs/FileApi.h"
 #include "platform/fs/SyncIo.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
