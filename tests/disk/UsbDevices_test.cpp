@@ -164,6 +164,8 @@ TEST(UsbDeviceEnumeration, FixtureSysfsTreeIsClassifiedDeviceByDevice) {
   EXPECT_EQ(CountLines("  Found ID: USB\\VID_0781&PID_5581\\4C530001"), 1);
   EXPECT_EQ(CountLines("Processing IDs belonging to 'USBSTOR':"), 1);
   EXPECT_EQ(CountLines("Processing IDs belonging to 'UASPSTOR':"), 1);
+  EXPECT_EQ(CountLines("Processing IDs belonging to 'RTSUER':"), 1);
+  EXPECT_EQ(CountLines("  Matched with ID: USB\\VID_0BDA&PID_0129\\20100201396000000"), 1);
   EXPECT_EQ(CountLines("  USB\\VID_ABCD&PID_1234&MI_01\\6&1-3.2&0&1"), 1);
 
   for (const char* line : {
@@ -178,14 +180,16 @@ TEST(UsbDeviceEnumeration, FixtureSysfsTreeIsClassifiedDeviceByDevice) {
            "Found non-USB non-removable device 'Samsung SSD 860' => Eliminated",
            "Found non-USB non-removable device 'Pebble NVMe 512G' => Eliminated",
            "Found VHD device 'Msft Virtual Disk SCSI Disk Device'",
-           "Found card reader device 'SD Memory Card'",
        })
     EXPECT_EQ(CountLines(line), 1) << line << "\n" << log;
+  // The PCI reader's card and the USB reader's card (its ids do not make it a USB disk).
+  EXPECT_EQ(CountLines("Found card reader device 'SD Memory Card'"), 2);
   // The hub answered for every USB disk, so none is marked by how its ids were found.
   EXPECT_EQ(log.find("[ID]"), std::string::npos);
   EXPECT_EQ(log.find("[GP]"), std::string::npos);
-  // sdb, sdc, sdd, the loop device and the card: listed by Windows, but no disk of this machine.
-  EXPECT_EQ(CountLines("A device was eliminated because it didn't report itself as a disk"), 5);
+  // sdb, sdc, sdd, the loop device and the two cards: listed by Windows, but no disk of this
+  // machine.
+  EXPECT_EQ(CountLines("A device was eliminated because it didn't report itself as a disk"), 6);
 
   // A hub that cannot be opened, and a port with nothing on it.
   DeviceProps p;
@@ -318,6 +322,20 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(CountLines("=> Eliminated"), 1) << log;
   EXPECT_EQ(CountLines("(????:?\?\?\?)"), 3);  // no ids: the tiny disk, the unnamed one, the Windows disk
   EXPECT_EQ(CountLines("Found VHD device 'Msft Virtual Disk SCSI Disk Device'"), 3);
+}
+
+TEST(UsbDeviceEnumeration, FixedDiskScanLooksAtNonRemovableDisksOnly) {
+  TempMachine m(HostFixture::HostIni() +
+                "[disk.0]\nImage=disks/a.img\nBus=sata\n[disk.1]\nImage=disks/b.img\nBus=sata\n"
+                "[disk.2]\nImage=disks/c.img\nBus=usb\n");
+  HostFixture host(m);
+  MakeImage(m, "a.img", 16 << 20);
+  MakeImage(m, "b.img", 4 << 20);
+  MakeImage(m, "c.img", 4 << 20);  // removable by policy: not looked at
+  platform::debug_output::Clear();
+  EXPECT_TRUE(ScanFixedDiskInterfaces());
+  EXPECT_EQ(CountLines("Device eliminated because it is smaller than 8.00MB"), 1);
+  EXPECT_EQ(CountLines("Found "), 0);  // it lists nothing
 }
 
 TEST(UsbDeviceEnumeration, AtMost64Devices) {

@@ -57,6 +57,8 @@ TEST(DeviceTree, HostDisksHubsAndUsbDevicesFromSysfs) {
       {"loop0", "SCSI\\DISK&VEN_MSFT&PROD_VIRTUAL_DISK\\1&LOOP0", "", "SCSI", "SCSI\\DiskMsft____Virtual_Disk____1.0_",
        "Msft Virtual Disk SCSI Disk Device", 1},
       {"mmcblk0", "SD\\DISK&PROD_SC32G\\0X1A2B3C4D", "", "SD", "SD\\DISK&PROD_SC32G", "SD Memory Card", 3},
+      {"mmcblk1", "SD\\DISK&PROD_SL16G\\20100201396000000", "USB\\VID_0BDA&PID_0129\\20100201396000000", "SD",
+       "SD\\DISK&PROD_SL16G", "SD Memory Card", 3},
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.host);
@@ -79,6 +81,7 @@ TEST(DeviceTree, HostDisksHubsAndUsbDevicesFromSysfs) {
   EXPECT_EQ(nodes["2-1"].address, 1u);
   EXPECT_EQ(nodes["2-1"].parentId, "USB\\ROOT_HUB30\\4&USB2&0");
   EXPECT_EQ(nodes["2-2"].service, "UASPSTOR");
+  EXPECT_EQ(nodes["2-3"].service, "RTSUER");
   EXPECT_EQ(nodes["1-3.2"].service, "usbccgp");
   EXPECT_EQ(nodes["1-3.2"].address, 2u);
   EXPECT_EQ(nodes["1-3.2"].parentId, "USB\\VID_05E3&PID_0610\\5&1-3");
@@ -115,7 +118,8 @@ TEST(DeviceTree, HubPortsAnswerWithIdsSpeedAndCapability) {
       {kUsb2, 2, 0, 0x04E8, 0x61F5, 3, true, true},
       {kUsb2, 4, 0, 0x0951, 0x1666, 2, false, false},
       {kHub13, 2, 0, 0xABCD, 0x1234, 2, true, false},
-      {kUsb2, 3, ERROR_DEVICE_NOT_CONNECTED, 0, 0, 0, false, false},
+      {kUsb2, 3, 0, 0x0BDA, 0x0129, 2, false, false},
+      {kUsb2, 5, ERROR_DEVICE_NOT_CONNECTED, 0, 0, 0, false, false},
       {"/sys/devices/pci0000:00/0000:00:14.0/usb9", 1, ERROR_FILE_NOT_FOUND, 0, 0, 0, false, false},
       {"relative/usb2", 1, ERROR_FILE_NOT_FOUND, 0, 0, 0, false, false},
   };

@@ -4,6 +4,7 @@
 //   usb2 (root hub, USB 3.1)
 //     2-1   SanDisk Ultra stick, usb-storage, SuperSpeed        -> sdb
 //     2-2   Samsung Portable SSD T5, uas, SuperSpeed            -> sdc
+//     2-3   Realtek card reader, rtsx_usb, with a card          -> mmcblk1
 //     2-4   Kingston stick, usb-storage, high speed             -> sde (holds "/")
 //   usb1 (root hub, USB 2.0)
 //     1-3   Genesys hub
@@ -34,6 +35,16 @@ class UsbHostTree {
             "Samsung ", "Portable SSD T5 ", "0   ", false);
     usbDisk(usbDevice(usb2 + "/2-4", "0951", "1666", "E0D55EA5", "480", "2.10", 1), "2-4:1.0", "usb-storage", "9",
             "sde", "Kingston", "DataTraveler 3.0", "PMAP", true);
+    // A Realtek USB card reader with a card: the card is an mmc block device below the reader.
+    const std::string reader = usbDevice(usb2 + "/2-3", "0bda", "0129", "20100201396000000", "480", "2.00", 1);
+    host_.Write(reader + "/2-3:1.0/bInterfaceClass", "ff\n");
+    host_.Link("../../../../../../bus/usb/drivers/rtsx_usb", reader + "/2-3:1.0/driver");
+    const std::string card = reader + "/2-3:1.0/rtsx_usb_sdmmc.4.auto/mmc_host/mmc1/mmc1:aaaa";
+    host_.Write(card + "/name", "SL16G\n");
+    host_.Write(card + "/block/mmcblk1/removable", "0\n");
+    host_.Link("../../../mmc1:aaaa", card + "/block/mmcblk1/device");
+    host_.Link("../" + card.substr(4) + "/block/mmcblk1", "sys/block/mmcblk1");
+
     const std::string hub = usbDevice(usb1 + "/1-3", "05e3", "0610", "", "480", "2.10", 1);
     const std::string composite = usbDevice(hub + "/1-3.2", "abcd", "1234", "", "480", "3.00", 2);
     host_.Write(composite + "/1-3.2:1.0/bInterfaceClass", "03\n");
