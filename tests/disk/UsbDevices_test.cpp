@@ -233,7 +233,8 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
       "[disk.10]\nImage=disks/windows.img\nBus=usb\n"
       "[drive.C]\nDisk=10\n"
       "[disk.11]\nImage=disks/fixedcard.img\nBus=sd\nRemovable=0\n"
-      "[disk.12]\nImage=disks/vhd.img\nBus=virtual\n");
+      "[disk.12]\nImage=disks/vhd.img\nBus=virtual\n"
+      "[disk.13]\nImage=disks/silent.img\nBus=usb\nUsbPort=7\nSerial=SILENT\n");
   HostFixture host(m);
   const auto stick = MakeImage(m, "stick.img", 32 << 20);
   MustRun({"sfdisk", "-q", stick.string()}, "label: dos\n2048,8M,6\n,8M,6\n");
@@ -252,7 +253,7 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
     f.write("ReFS\0\0\0\0", 8);
   }
   MustRun({"mkntfs", "-Q", "-F", "-q", "-L", "PortableBaseLayer", MakeImage(m, "sandbox.img", 16 << 20).string()});
-  for (const char* image : {"sata.img", "nohub.img", "noname.img", "windows.img", "vhd.img"})
+  for (const char* image : {"sata.img", "nohub.img", "noname.img", "windows.img", "vhd.img", "silent.img"})
     MakeImage(m, image, 16 << 20);
   MakeFat(MakeImage(m, "fixedcard.img", 16 << 20), "FIXED", 0, 16384);
 
@@ -265,7 +266,7 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   devices[0].Name = "kept";
   ASSERT_TRUE(EnumerateDriveDevices(devices));
   const std::string log = AllLines();
-  ASSERT_EQ(devices.size(), 7u) << log;
+  ASSERT_EQ(devices.size(), 8u) << log;
   EXPECT_EQ(devices[0].Name, "kept");
 
   const DriveDeviceInfo& s = devices[1];
@@ -309,6 +310,13 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(vhd.DriveIndex, 0x8Cu);
   EXPECT_EQ(vhd.DisplayName, "16.00MB | Msft Virtual Disk SCSI Disk Device");
 
+  // On the hub, but the hub reports no ids for its port: the hub lookup did not succeed.
+  const DriveDeviceInfo& silent = devices[7];
+  EXPECT_EQ(silent.DriveIndex, 0x8Du);
+  EXPECT_EQ(silent.HubPath, "");
+  EXPECT_EQ(silent.Port, 0u);
+  EXPECT_EQ(CountLines("  Matched with Hub: '" + platform::disk::MachineHubPath() + "'"), 3);
+
   for (const char* line : {
            "Device eliminated because it is smaller than 8.00MB",
            "Device eliminated because it appears to contain no media",
@@ -320,7 +328,8 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
        })
     EXPECT_EQ(CountLines(line), 1) << line << "\n" << log;
   EXPECT_EQ(CountLines("=> Eliminated"), 1) << log;
-  EXPECT_EQ(CountLines("(????:?\?\?\?)"), 3);  // no ids: the tiny disk, the unnamed one, the Windows disk
+  // No ids: the tiny disk, the unnamed one, the Windows disk, the one its hub says nothing of.
+  EXPECT_EQ(CountLines("(????:?\?\?\?)"), 4);
   EXPECT_EQ(CountLines("Found VHD device 'Msft Virtual Disk SCSI Disk Device'"), 3);
 }
 
