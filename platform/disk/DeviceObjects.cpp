@@ -139,6 +139,12 @@ class BlockObject : public IoObject {
   // The codes both kinds of handle answer.
   bool Common(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, BOOL& result) {
     const Geometry& g = device_.geometry;
+    // A removable disk whose image is empty is a card reader without a card: no geometry.
+    if ((code == IOCTL_DISK_GET_DRIVE_GEOMETRY || code == IOCTL_DISK_GET_DRIVE_GEOMETRY_EX) &&
+        device_.identity.removable && g.sizeBytes == 0) {
+      result = fail(ERROR_NOT_READY);
+      return true;
+    }
     switch (code) {
       case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
         DISK_GEOMETRY geo{g.Cylinders(), device_.identity.removable ? RemovableMedia : FixedMedia, g.tracksPerCylinder,

@@ -8,8 +8,10 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
+#include "platform/disk/DiskIoctl.h"
 #include "platform/disk/Disks.h"
 #include "platform/disk/Volumes.h"
+#include "platform/fs/FileApi.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 
@@ -321,6 +323,33 @@ BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName,
   const std::string text = codepage::WideToAnsiBytes(wide.data());
   if (!volumeName || text.size() + 1 > bufferLength) return fail(ERROR_FILENAME_EXCED_RANGE);
   std::memcpy(volumeName, text.c_str(), text.size() + 1);
+  return TRUE;
+}
+
+BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                                   DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
+                                   DWORD fileSystemNameSize) {
+  STORAGE_DEVICE_NUMBER number{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned, nullptr))
+    return FALSE;
+  if (number.PartitionNumber == 0) return fail(ERROR_INVALID_PARAMETER);
+  const auto v = disk::FindVolumeByPartition(static_cast<int>(number.DeviceNumber), number.PartitionNumber);
+  if (!v) return fail(ERROR_UNRECOGNIZED_VOLUME);
+  const disk::FileSystemInfo info = disk::ProbeVolume(*v);
+  const std::wstring fileSystem = disk::WindowsFileSystemName(info.name);
+  auto put = [](const std::wstring& text, wchar_t* buffer, DWORD size) {
+    if (!buffer) return true;
+    if (text.size() + 1 > size) return false;
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+  };
+  if (!put(info.label, volumeName, volumeNameSize) || !put(fileSystem, fileSystemName, fileSystemNameSize))
+    return fail(ERROR_FILENAME_EXCED_RANGE);
+  if (serialNumber) *serialNumber = info.serial;
+  if (maximumComponentLength) *maximumComponentLength = 255;
+  if (fileSystemFlags) *fileSystemFlags = 0;
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 

@@ -19,6 +19,9 @@
 //   (ERROR_NOT_SUPPORTED). DeleteVolumeMountPointW("X:\") removes the letter's newest volume
 //   definition. GetVolumeNameForVolumeMountPointW("X:\" or "\\?\Volume{GUID}\") gives the
 //   volume's GUID name; a letter that is a folder has none (ERROR_INVALID_PARAMETER).
+// - GetVolumeInformationByHandleW: label, serial, maximum name length (255), flags (0) and
+//   Windows file-system name of the volume an open volume handle names (a disk handle gives
+//   ERROR_INVALID_PARAMETER); a buffer too small gives ERROR_FILENAME_EXCED_RANGE.
 // A letter given to a volume is a drive of the drive map with the volume's facts (file system,
 // label, serial, size and free space read from the volume), in this process and the ones it
 // starts; its files are not reachable through paths yet (see platform/disk/README.md).
@@ -50,5 +53,9 @@ BOOL DeleteVolumeMountPointW(const wchar_t* mountPoint);
 BOOL DeleteVolumeMountPointA(const char* mountPoint);
 BOOL GetVolumeNameForVolumeMountPointW(const wchar_t* mountPoint, wchar_t* volumeName, DWORD bufferLength);
 BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName, DWORD bufferLength);
+
+BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                                   DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
+                                   DWORD fileSystemNameSize);
 
 }  // namespace platform

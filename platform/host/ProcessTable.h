@@ -54,4 +54,28 @@ std::optional<ProcessStat> ReadProcessStat(int pid);
 // The host file of the running program; nothing when the kernel cannot name it.
 std::optional<std::filesystem::path> OwnExecutable();
 
+// One file a process holds: an open descriptor (/proc/<pid>/fd and its fdinfo), or a file mapped
+// into its memory with execute permission (/proc/<pid>/maps).
+struct ProcessFile {
+  int descriptor = -1;     // the descriptor; -1 for a mapping
+  std::string target;      // what the descriptor leads to: a host path, "pipe:[...]", "socket:[...]", ...
+  int openFlags = 0;       // the descriptor's open flags (O_ACCMODE, O_APPEND, O_PATH, ...); 0 for a mapping
+  bool executable = false; // a mapping with execute permission
+};
+
+// What a process holds, descriptors in ascending order, then its executable mappings (each file
+// once). Nothing when the process has ended; `denied` when its descriptors may not be read
+// (another user's process).
+struct ProcessFiles {
+  bool denied = false;
+  std::vector<ProcessFile> files;
+};
+std::optional<ProcessFiles> ReadProcessFiles(int pid);
+
+// The arguments the process was started with (/proc/<pid>/cmdline); nothing when they cannot be
+// read or there are none (a kernel thread).
+std::optional<std::vector<std::string>> ReadProcessArguments(int pid);
+// The file the process runs (/proc/<pid>/exe); nothing when it cannot be read.
+std::optional<std::filesystem::path> ReadProcessExecutable(int pid);
+
 }  // namespace platform::host

@@ -1,6 +1,7 @@
 #include "platform/host/ProcessTable.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -105,6 +106,57 @@ TEST(ProcessTable, ReadsAChildWithAnAwkwardName) {
   reaper.reaped = true;
   EXPECT_EQ(host::ReadProcessStat(child), std::nullopt);
   ::close(ready[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// What this process holds: a descriptor with its open flags, its own program mapped to run,
+// and its arguments; an ended process holds nothing.
+TEST(ProcessFiles, DescriptorsFlagsMappingsAndArguments) {
+  TempMachine machine;
+  const std::string path = machine.WriteFile("held.bin", "x").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const auto files = host::ReadProcessFiles(::getpid());
+  ::close(fd);
+  ASSERT_TRUE(files);
+  EXPECT_FALSE(files->denied);
+  bool sawDescriptor = false, sawProgram = false;
+  int previous = -1;
+  for (const host::ProcessFile& f : files->files) {
+    if (!f.executable) {
+      EXPECT_GT(f.descriptor, previous);  // ascending
+      previous = f.descriptor;
+    }
+    if (f.descriptor == fd) {
+      sawDescriptor = true;
+      EXPECT_EQ(f.target, path);
+      EXPECT_EQ(f.openFlags & O_ACCMODE, O_WRONLY);
+      EXPECT_NE(f.openFlags & O_APPEND, 0);
+      EXPECT_FALSE(f.executable);
+    }
+    if (f.executable && f.target == host::OwnExecutable()->string()) sawProgram = true;
+  }
+  EXPECT_TRUE(sawDescriptor);
+  EXPECT_TRUE(sawProgram);
+
+  const auto args = host::ReadProcessArguments(::getpid());
+  ASSERT_TRUE(args);
+  ASSERT_FALSE(args->empty());
+  EXPECT_EQ(std::filesystem::path((*args)[0]).filename(), "test_platform_host");
+  EXPECT_EQ(host::ReadProcessExecutable(::getpid()), host::OwnExecutable());
+
+  // A child that has ended and been reaped is gone.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(host::ReadProcessFiles(child));
+  EXPECT_FALSE(host::ReadProcessArguments(child));
+  EXPECT_FALSE(host::ReadProcessExecutable(child));
+  EXPECT_FALSE(host::ReadProcessFiles(0));
 }
 
 }  // namespace
