@@ -143,9 +143,16 @@ TEST(CreateFileWithTimeout, AHangingOpenTimesOutOnTheProcessClock) {
                                      nullptr, 3000);
     return std::make_pair(h, GetLastError());
   });
-  // Nothing ends the wait but the clock passing the time-out.
-  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  clock->Advance(3000);
+  // Nothing ends the wait but the clock passing the time-out. The wait reads its start from the
+  // clock when its thread gets to run, which may be after any step here, so the clock moves on
+  // a second at a time until the open gives up, and must have moved at least the time-out.
+  const std::uint64_t start = clock->NowMs();
+  for (int step = 0; step < 300; ++step) {
+    if (opened.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+    clock->Advance(1000);
+  }
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_GE(clock->NowMs() - start, 3000u);
   const auto [h, error] = opened.get();
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, WAIT_TIMEOUT);
