@@ -322,4 +322,11 @@ BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName,
   return TRUE;
 }
 
+std::optional<fs::DriveFacts> disk::VolumeFactsOfRoot(const wchar_t* volumeRoot) {
+  if (!volumeRoot) return std::nullopt;
+  const auto volume = volumeOfName(volumeRoot);
+  if (!volume) return std::nullopt;
+  return MountedVolume(*volume).Facts();
+}
+
 }  // namespace platform

@@ -23,7 +23,10 @@
 // label, serial, size and free space read from the volume), in this process and the ones it
 // starts; its files are not reachable through paths yet (see platform/disk/README.md).
 // The ...A forms take and give text in the ANSI code page.
+#include <optional>
+
 #include "platform/core/WinTypes.h"
+#include "platform/fs/PathMap.h"
 
 constexpr DWORD DDD_RAW_TARGET_PATH = 0x1;
 constexpr DWORD DDD_REMOVE_DEFINITION = 0x2;
@@ -50,5 +53,11 @@ BOOL DeleteVolumeMountPointW(const wchar_t* mountPoint);
 BOOL DeleteVolumeMountPointA(const char* mountPoint);
 BOOL GetVolumeNameForVolumeMountPointW(const wchar_t* mountPoint, wchar_t* volumeName, DWORD bufferLength);
 BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName, DWORD bufferLength);
+
+namespace disk {
+// The facts of a volume by its GUID root ("\\?\Volume{...}\"): type, file system, label,
+// serial, sizes; nothing for a name that is no volume.
+std::optional<fs::DriveFacts> VolumeFactsOfRoot(const wchar_t* volumeRoot);
+}  // namespace disk
 
 }  // namespace platform
