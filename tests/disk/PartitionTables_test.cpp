@@ -261,3 +261,28 @@ TEST(PartitionTables, VdsLostDiskAndServiceDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// 4096-byte sectors (sfdisk and sgdisk cannot read such images): our own reader checks them.
+TEST(PartitionTables, FourKSectorDisks) {
+  for (DWORD style : {kPartitionStyleMbr, kPartitionStyleGpt}) {
+    SCOPED_TRACE(style);
+    BlankDisk d(1ull << 30, "SectorSize=4096\n");
+    ASSERT_EQ(d.layout.SectorSize, 4096u);
+    ASSERT_TRUE(CreateEspAndDataPartitions(d.disk, &d.layout, kAlignment, style, 2, 0));
+    DriveLayoutInfo read{};
+    ASSERT_TRUE(ReadDriveLayoutInfo(0x80, &read));
+    EXPECT_EQ(read.PartitionStyle, style);
+    // Two tracks of 63 sectors raised to 32 KiB on MBR; 1 MiB on GPT.
+    const std::uint64_t espStart = style == kPartitionStyleGpt ? kMiB : 512 * 1024;
+    EXPECT_EQ(d.layout.Partition[0].Offset, espStart);
+    EXPECT_EQ(read.Partition[0].Offset, espStart);
+    EXPECT_EQ(read.Partition[0].Size, d.layout.Partition[0].Size);
+    EXPECT_EQ(read.Partition[1].Offset, d.layout.Partition[1].Offset);
+    EXPECT_EQ(read.Partition[1].Size, d.layout.Partition[1].Size);
+    EXPECT_EQ(d.layout.Partition[0].Size % (63 * 4096), 0u);
+  }
+}
+
+}  // namespace
