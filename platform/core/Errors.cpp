@@ -104,6 +104,7 @@ std::wstring SystemErrorText(DWORD code) {
       {ERROR_ALREADY_EXISTS, L"Cannot create a file when that file already exists."},
       {ERROR_ENVVAR_NOT_FOUND, L"The system could not find the environment option that was entered."},
       {ERROR_FILENAME_EXCED_RANGE, L"The filename or extension is too long."},
+      {ERROR_FILE_TOO_LARGE, L"The file size exceeds the limit allowed and cannot be saved."},
       {ERROR_BAD_PIPE, L"The pipe state is invalid."},
       {ERROR_PIPE_BUSY, L"All pipe instances are busy."},
       {ERROR_NO_DATA, L"The pipe is being closed."},

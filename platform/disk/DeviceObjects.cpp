@@ -12,6 +12,7 @@
 #include "platform/disk/Disks.h"
 #include "platform/disk/Layout.h"
 #include "platform/disk/PartitionTableWriter.h"
+#include "platform/disk/VolumeApi.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/Devices.h"
 #include "platform/fs/FileApi.h"
@@ -599,6 +600,7 @@ void RegisterDiskDevices() {
       if (!device) return DRIVE_NO_ROOT_DIR;
       return device->identity.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
     });
+    fs::SetVolumeFactsResolver(VolumeFactsOfRoot);
     auto add = [](const std::wstring& prefix, Namespace::Kind kind, wchar_t letter = 0) {
       auto ns = std::make_shared<Namespace>(kind, letter);
       ns->previous = fs::RegisterDevices(prefix, ns);

@@ -353,4 +353,11 @@ BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD vol
   return TRUE;
 }
 
+std::optional<fs::DriveFacts> disk::VolumeFactsOfRoot(const wchar_t* volumeRoot) {
+  if (!volumeRoot) return std::nullopt;
+  const auto volume = volumeOfName(volumeRoot);
+  if (!volume) return std::nullopt;
+  return MountedVolume(*volume).Facts();
+}
+
 }  // namespace platform

@@ -26,7 +26,10 @@
 // label, serial, size and free space read from the volume), in this process and the ones it
 // starts; its files are not reachable through paths yet (see platform/disk/README.md).
 // The ...A forms take and give text in the ANSI code page.
+#include <optional>
+
 #include "platform/core/WinTypes.h"
+#include "platform/fs/PathMap.h"
 
 constexpr DWORD DDD_RAW_TARGET_PATH = 0x1;
 constexpr DWORD DDD_REMOVE_DEFINITION = 0x2;
@@ -57,5 +60,11 @@ BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName,
 BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                                    DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
                                    DWORD fileSystemNameSize);
+
+namespace disk {
+// The facts of a volume by its GUID root ("\\?\Volume{...}\"): type, file system, label,
+// serial, sizes; nothing for a name that is no volume.
+std::optional<fs::DriveFacts> VolumeFactsOfRoot(const wchar_t* volumeRoot);
+}  // namespace disk
 
 }  // namespace platform

@@ -119,6 +119,7 @@ BOOL GetDiskFreeSpaceExA(const char* directory, ULARGE_INTEGER* availableToCalle
 
 namespace {
 std::atomic<fs::VolumeDriveTypeResolver> g_volumeDriveType{nullptr};
+std::atomic<fs::VolumeFactsResolver> g_volumeFacts{nullptr};
 
 bool isVolumeGuidRoot(const wchar_t* path) {
   static constexpr wchar_t kPrefix[] = L"\\\\?\\Volume{";
@@ -129,6 +130,7 @@ bool isVolumeGuidRoot(const wchar_t* path) {
 }  // namespace
 
 void fs::SetVolumeDriveTypeResolver(VolumeDriveTypeResolver resolver) { g_volumeDriveType = resolver; }
+void fs::SetVolumeFactsResolver(VolumeFactsResolver resolver) { g_volumeFacts = resolver; }
 
 UINT GetDriveTypeW(const wchar_t* rootPath) {
   if (rootPath && isVolumeGuidRoot(rootPath)) {
@@ -152,12 +154,18 @@ namespace {
 template <typename CopyOut>
 BOOL volumeInformation(const wchar_t* rootPath, DWORD* serialNumber, DWORD* maximumComponentLength,
                        DWORD* fileSystemFlags, CopyOut copyOut) {
-  wchar_t l = rootLetter(rootPath);
-  if (!l) {
-    SetLastError(kErrorDirNotRoot);
-    return FALSE;
+  std::optional<fs::DriveFacts> facts;
+  if (rootPath && isVolumeGuidRoot(rootPath)) {
+    const fs::VolumeFactsResolver resolver = g_volumeFacts;
+    if (resolver) facts = resolver(rootPath);
+  } else {
+    wchar_t l = rootLetter(rootPath);
+    if (!l) {
+      SetLastError(kErrorDirNotRoot);
+      return FALSE;
+    }
+    facts = fs::GetDriveFacts(l);
   }
-  auto facts = fs::GetDriveFacts(l);
   if (!facts) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;

@@ -1,6 +1,8 @@
 #pragma once
 // Drives and volumes of the machine, from the drive map and the [drive.<L>] facts of
 // machine.ini (see platform/fs/PathMap.h). A letter is listed while its folder exists.
+#include <optional>
+
 #include "platform/core/WinTypes.h"
 #include "platform/fs/PathMap.h"
 
@@ -57,6 +59,10 @@ namespace fs {
 // (platform/disk installs it with its devices); without one such a root is DRIVE_NO_ROOT_DIR.
 using VolumeDriveTypeResolver = UINT (*)(const wchar_t* volumeRoot);
 void SetVolumeDriveTypeResolver(VolumeDriveTypeResolver resolver);
+// GetVolumeInformation of a volume's GUID root: the volume's facts from the volume manager
+// (installed with the type resolver); nothing, or no resolver, gives ERROR_PATH_NOT_FOUND.
+using VolumeFactsResolver = std::optional<DriveFacts> (*)(const wchar_t* volumeRoot);
+void SetVolumeFactsResolver(VolumeFactsResolver resolver);
 }  // namespace fs
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include "bootrecord/mbr.h"
 #include "bootrecord/ntfs.h"
+#include "disk/DriveLayout.h"
+#include "disk/UsbBootRecords.h"
 #include "tests/bootrecord/PbrVariants.h"
 #include "tests/bootrecord/qemu/BootWriters.h"
 #include "tests/bootrecord/qemu/Qemu.h"
@@ -151,7 +153,14 @@ BootDisk MakeDisk(const DiskSpec& spec) {
 
   set_sector_size(512);
   BootRecordHandle mbr{disk.image->Open(), 0};
-  if (!(spec.mbr ? spec.mbr : write_mbr_grub4dos)(mbr)) throw std::runtime_error("the MBR writer failed");
+  if (spec.mbr) {
+    if (!spec.mbr(mbr)) throw std::runtime_error("the MBR writer failed");
+  } else {
+    // The disk layer's writer: the Grub4DOS-type code the USB disks get.
+    DriveLayoutInfo layout{};
+    layout.SectorSize = 512;
+    if (!WriteMasterBootRecord(mbr.handle, &layout, 0, 1)) throw std::runtime_error("the MBR writer failed");
+  }
   if (spec.sbr) {
     std::uint32_t rc = WriteSecondaryBootRecord(mbr.handle, 512, disk.firstPartition, 0, VtmbrDat());
     if (rc != 0) throw std::runtime_error("the secondary boot record was not written: " + std::to_string(rc));

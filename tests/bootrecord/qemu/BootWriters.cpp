@@ -4,16 +4,18 @@
 #include <fstream>
 #include <vector>
 
+#include "disk/DriveLayout.h"
+#include "disk/UsbBootRecords.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Machine.h"
+#include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 
 namespace boot_test {
 
 namespace {
 
-constexpr std::uint32_t kErrorMoreData = 234;
-constexpr std::uint32_t kErrorFileTooLarge = 223;
 constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint64_t kGptEnd = 0x4400;  // 34 sectors of 512 bytes
 
 std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t max, bool* opened) {
   std::ifstream in(path, std::ios::binary);
@@ -32,21 +34,19 @@ void putLe(std::uint8_t* at, std::uint64_t value, int bytes) {
 
 std::uint32_t WriteSecondaryBootRecord(HANDLE disk, std::uint32_t sectorSize, std::uint64_t firstPartitionOffset,
                                        std::uint32_t mode, const std::filesystem::path& vtmbr) {
-  bool opened = false;
-  std::vector<std::uint8_t> file = readHead(vtmbr, 8192, &opened);
-  if (!opened) return kErrorFileNotFound;
-  if (file.size() < 8192) return kErrorMoreData;
-  std::uint64_t offset = 512;
-  std::uint64_t size = 7680;
-  BootRecordHandle fp{disk, 0};
-  set_sector_size(sectorSize);
-  if (mode == 1) {
-    size = 4096;
-    offset = kGptEnd;
-  }
-  if (offset + size > static_cast<std::uint32_t>(firstPartitionOffset)) return kErrorFileTooLarge;
-  if (!write_data(fp, offset, file.data() + 512, size)) return platform::GetLastError();
-  return 0;
+  // The disk layer reads the file from the program's folder, the current folder: put it there.
+  // The test process's machine may not have made its C: folder yet.
+  std::error_code ec;
+  std::filesystem::create_directories(platform::Machine::Root() / "drives" / "C", ec);
+  const auto folder = platform::fs::ToHostPath(L"C:\\BootTestProgram");
+  if (!folder) return kErrorFileNotFound;
+  std::filesystem::create_directories(*folder, ec);
+  std::filesystem::copy_file(vtmbr, *folder / "vtmbr.dat", std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || !platform::SetCurrentDirectoryW(L"C:\\BootTestProgram")) return kErrorFileNotFound;
+  DriveLayoutInfo layout{};
+  layout.SectorSize = sectorSize;
+  layout.Partition[0].Offset = firstPartitionOffset;
+  return ::WriteSecondaryBootRecord(disk, &layout, mode);
 }
 
 std::uint32_t UdHeaderCheckValue(const std::uint8_t* header) {

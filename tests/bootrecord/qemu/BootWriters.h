@@ -1,10 +1,9 @@
 #pragma once
-// Stand-ins for the disk layer's boot-data writers, which read "vtmbr.dat" and put its parts on
-// a USB disk. The disk layer does not exist yet; until it does, the boot tests use these, and
-// this file is the one place to replace with calls of the real writers. They follow the
-// layouts the disk layer will write: the secondary boot record behind sector 0 (or behind a GUID
-// partition table's 34 sectors in the protective mode), and the UD boot area (header, secondary
-// boot record, file system) with its master boot record.
+// The boot-data writers the boot tests use. The secondary boot record is the disk layer's own
+// writer (disk/UsbBootRecords.h), given the file in a program folder on C: as its current folder.
+// The UD boot area is still a stand-in for the disk layer's UD-area writer until that exists;
+// it follows the layout the disk layer will write (header, secondary boot record, file system)
+// with its master boot record.
 #include <cstdint>
 #include <filesystem>
 
@@ -12,10 +11,8 @@
 
 namespace boot_test {
 
-// Bytes 512-8191 of the file at disk byte 512 (mode 0), or the first 4096 of them at byte 0x4400
-// (mode 1). Returns 0, or a Win32 code: the open error, 234 for a file under 8192 bytes, 223 when
-// the record would reach the first partition (at firstPartitionOffset, low 32 bits), the write
-// error.
+// The disk layer's WriteSecondaryBootRecord on a layout whose first partition starts at
+// firstPartitionOffset, with `vtmbr` as the program folder's "vtmbr.dat". 0 or a Win32 code.
 std::uint32_t WriteSecondaryBootRecord(HANDLE disk, std::uint32_t sectorSize, std::uint64_t firstPartitionOffset,
                                        std::uint32_t mode, const std::filesystem::path& vtmbr);
 
