@@ -1,6 +1,7 @@
 #include "RUV/SystemFacts.h"
 
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Utility/CRegistryEx.h"
 #include "Utility/StringUtil.h"
 #include "Utility/UtilityProcess.h"
+#include "disk/PartitionScan.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/KnownFolders.h"
 
@@ -222,6 +224,14 @@ std::wstring getSystemDiskPartitionStyle() {
 }
 
 bool isSystemDiskGpt() { return getSystemDiskPartitionStyle() == L"GPT"; }
+
+bool isSystemDriveBitLocker() {
+  wchar_t folder[MAX_PATH] = {};
+  if (platform::GetSystemDirectoryW(folder, MAX_PATH) == 0 || folder[0] == 0) return false;
+  wchar_t volume[8] = {};
+  std::swprintf(volume, 8, L"\\\\?\\%c:", folder[0]);
+  return GetVolumeBitLockerState(volume) == kBitLockerOn;
+}
 
 std::string getCpuShortName() {
   const CpuidLeaf top = cpuid::Execute(0x80000000u, 0);

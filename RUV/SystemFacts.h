@@ -36,6 +36,9 @@ std::wstring getArchName();
 // holds the Windows folder.
 std::wstring getSystemDiskPartitionStyle();
 bool isSystemDiskGpt();
+// Whether the volume of the drive that holds the system folder shows BitLocker's file-system id
+// (state 1 of the disk layer's probe); not BitLocker and not determined are both false.
+bool isSystemDriveBitLocker();
 // The processor's brand string without the marks "(R)", "(TM)", "(tm)", the word "CPU", the
 // "N-Core Processor" suffixes and the clock after the last "@", blanks squeezed and trimmed;
 // "Unknown" when the processor has no brand-string leaves.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,6 +210,30 @@ TEST_F(Facts, PartitionStyleOfTheSystemDisk) {
   TempMachine folderDrive;  // C: is a plain folder: no volume, no disk
   EXPECT_EQ(SystemFacts::getSystemDiskPartitionStyle(), L"RAW");
   EXPECT_FALSE(SystemFacts::isSystemDiskGpt());
+}
+
+// The system folder on a volume of an image disk whose first sector does or does not carry
+// BitLocker's file-system id; a folder drive cannot be told and is no BitLocker drive.
+TEST_F(Facts, BitLockerOfTheSystemDrive) {
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "-FVE-FS-" : "FAT");
+    TempMachine m("[disk.0]\nImage=disks/sys.img\n[folders]\nSystem=S:\\Windows\\System32\n");
+    const auto image = MakeImage(m, "sys.img", 64 << 20);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,c\n");
+    MustRun({"mkfs.fat", "-F", "32", "--offset", "2048", image.string(), "60000"});
+    if (encrypted) {
+      std::FILE* file = std::fopen(image.c_str(), "r+b");
+      ASSERT_NE(file, nullptr);
+      std::fseek(file, 2048 * 512 + 3, SEEK_SET);
+      std::fwrite("-FVE-FS-", 1, 8, file);
+      std::fclose(file);
+    }
+    const std::string volume = GetPartitionVolumeName(0x80, 2048ull * 512, TRUE);
+    ASSERT_TRUE(MountPartitionVolume("S:\\", volume.c_str()));
+    EXPECT_EQ(SystemFacts::isSystemDriveBitLocker(), encrypted);
+  }
+  TempMachine folderDrive;  // C: is a plain folder: the state is not determined
+  EXPECT_FALSE(SystemFacts::isSystemDriveBitLocker());
 }
 
 // CPUID answering with a brand string (or without the brand leaves).
