@@ -7,7 +7,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libsqlite3-dev
   libboost-filesystem-dev libboost-regex-dev
   libjsoncpp-dev nlohmann-json3-dev rapidjson-dev libspdlog-dev libfmt-dev
-  libpugixml-dev libpng-dev
+  libpugixml-dev libpng-dev libjpeg-dev libgif-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev
   libxcb1-dev libxcb-xtest0-dev xvfb x11-apps netpbm
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm

@@ -33,6 +33,8 @@ using HWND = HWND__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+// A block of global memory (GlobalAlloc, core/Stream.h) or a loaded resource (fs/Resource.h).
+using HGLOBAL = void*;
 
 #ifndef TRUE
 #define TRUE 1

@@ -9,7 +9,6 @@
 
 struct HRSRC__;
 using HRSRC = HRSRC__*;
-using HGLOBAL = void*;
 
 // A numeric resource id in the name argument.
 inline const wchar_t* MAKEINTRESOURCEW(int id) {

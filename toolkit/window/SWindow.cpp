@@ -141,6 +141,7 @@ void SWindow::DestroyAllChildren() {
 
 void SWindow::OnDestroy() {
   destroyed_ = true;
+  OnDestroying();
   DestroyAllChildren();
   if (SHostWnd* host = GetContainer()) host->OnSwndRemoved(this);
 }

@@ -270,6 +270,8 @@ class SWindow : public SObject {
   virtual bool OnChildNode(pugi::xml_node node) { (void)node; return false; }
   // The window was placed (after its rectangle changed).
   virtual void OnSize(CSize size) { (void)size; }
+  // The window is being destroyed (still in its tree and host; its children not yet gone).
+  virtual void OnDestroying() {}
   virtual void OnStateChanged(DWORD oldState, DWORD newState);
   // Text drawing within rc with the window's format.
   virtual void DrawText(IRenderTarget* rt, const std::wstring& text, CRect& rc, UINT format);
