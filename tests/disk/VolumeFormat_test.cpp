@@ -336,6 +336,33 @@ TEST(FormatDataPartition, MakesFat16AndFat32SideBySide) {
   EXPECT_NE(info.find("disk label=\"VELTRIM\xD6\xD8\xD7\xB0\""), std::string::npos) << info;
 }
 
+TEST(FormatDataPartition, MakesExfatAndTheExtFamilyCheckedByTheirOwnTools) {
+  struct Case {
+    WORD index;
+    std::vector<std::string> check;  // the partition file is appended
+    std::vector<std::string> label;
+  } cases[] = {
+      {4, {"fsck.exfat", "-n"}, {"exfatlabel"}},
+      {6, {"e2fsck", "-fn"}, {"e2label"}},
+      {7, {"e2fsck", "-fn"}, {"e2label"}},
+      {8, {"e2fsck", "-fn"}, {"e2label"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    TwoPartitions d;
+    ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, c.index, "DATA", 0x30003));
+    const auto part = Extract(d.m, d.image, kSecond, kSecondBytes, "part.img");
+    auto check = c.check;
+    check.push_back(part.string());
+    MustRun(check);
+    auto label = c.label;
+    label.push_back(part.string());
+    EXPECT_NE(MustRun(label).find("DATA"), std::string::npos);
+    // The first partition is untouched.
+    EXPECT_EQ(ReadBytes(d.image, kFirst, 4096), std::string(4096, '\0'));
+  }
+}
+
 TEST(FormatDataPartition, EngineRefusesALockedVolumeAndWhatItCannotMake) {
   TwoPartitions d;
   auto clock = std::make_shared<FakeClock>();
