@@ -133,7 +133,7 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
   std::vector<BYTE> boot(4096);
   if (!disk.Read(offset, boot.data(), 512)) return ERROR_READ_FAULT;
   FatGeometry g;
-  if (!parseBootSector(boot.data(), &g)) return ERROR_UNRECOGNIZED_VOLUME;
+  if (!parseBootSector(boot.data(), &g)) return ERROR_NOT_SUPPORTED;
 
   std::vector<Run> runs;
   if (const DWORD e = rootDirectoryRuns(disk, offset, g, &runs)) return e;

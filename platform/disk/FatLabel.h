@@ -23,7 +23,7 @@ DWORD EncodeFatLabel(std::wstring_view label, std::string* oemBytes);
 // Writes the label into the FAT volume that starts at byte `offset` of the disk: the BPB field
 // (when the extended boot signature is there) and the root directory's label entry (replaced
 // where one exists, else put in the first free entry; an empty label removes the entry).
-// ERROR_UNRECOGNIZED_VOLUME when the boot sector is not FAT's, ERROR_DISK_FULL when the root
+// ERROR_NOT_SUPPORTED when the boot sector is not FAT's, ERROR_DISK_FULL when the root
 // directory has no free entry, ERROR_WRITE_FAULT / ERROR_READ_FAULT for failed I/O.
 DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view label);
 

@@ -340,8 +340,6 @@ BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label) {
   }
   const auto device = disk::FindDevice(volume->diskNumber);
   if (!device) return fail(ERROR_FILE_NOT_FOUND);
-  const std::string fileSystem = disk::ProbeVolume(*volume).name;
-  if (fileSystem.rfind("FAT", 0) != 0) return fail(fileSystem.empty() ? ERROR_UNRECOGNIZED_VOLUME : ERROR_NOT_SUPPORTED);
   int error = 0;
   auto backend = disk::OpenBackend(*device, true, &error);
   if (!backend) return fail(error == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);

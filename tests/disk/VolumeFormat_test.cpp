@@ -19,6 +19,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/FormatEngine.h"
+#include "platform/disk/VolumeApi.h"
 #include "tests/fixtures/FakeClock.h"
 #include "platform/fs/FileApi.h"
 #include "tests/platform/disk/DiskTestSupport.h"
@@ -290,6 +291,11 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   TwoPartitions d;
   // Something old in both partitions that the format must not leave behind.
   MustRun({"mkfs.fat", "-F", "32", "--offset", "2048", d.image.string(), "204800"});
+  {
+    std::fstream f(d.image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kSecond + 30 * MiB));
+    f << std::string(4096, '\xFF');  // old bytes where mkntfs writes nothing
+  }
   const std::string table = MustRun({"sfdisk", "-d", d.image.string()});
   ASSERT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 32768, 0, "VeltrimPE", 0x10002));
   ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
@@ -308,6 +314,11 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   EXPECT_EQ(MustRun({"env", "LC_ALL=C.UTF-8", "ntfslabel", "--no-action", ntfs.string()}), "Veltrim重装\n");
   const std::string ntfsInfo = MustRun({"ntfsinfo", "-m", ntfs.string()});
   EXPECT_NE(ntfsInfo.find("Cluster Size: 32768"), std::string::npos) << ntfsInfo;
+  EXPECT_EQ(ReadBytes(d.image, kSecond + 30 * MiB, 4096), std::string(4096, '\0'));
+  // Our label writer knows FAT only.
+  const std::wstring ntfsVolume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, TRUE));
+  EXPECT_FALSE(platform::SetVolumeLabelW(ntfsVolume.c_str(), L"X"));
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);
 
   // The standard boot code goes into the new FAT16 boot sector; the file system stays clean.
   HANDLE volume = OpenPartitionVolume(0x80, MiB, TRUE, TRUE, FALSE);
