@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/disk/Disks.h"
 
@@ -55,6 +56,15 @@ class ImageFileBackend final : public IDiskBackend {
     return pwriteAll(fd_, offset, buffer, size);
   }
   int Flush() override { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+  int Discard(ULONGLONG offset, ULONGLONG length) override {
+    if (!writable_) return EROFS;
+    if (offset > size_ || length > size_ - offset) return ENOSPC;
+    if (length == 0) return 0;
+    return ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) == 0
+               ? 0
+               : errno;
+  }
   int Lock(ULONGLONG offset, ULONGLONG length) override {
     if (!writable_) return EACCES;  // a write lock needs a descriptor open for writing
     struct flock lock {};
@@ -98,6 +108,13 @@ class BlockDeviceBackend final : public IDiskBackend {
     return pwriteAll(fd_, offset, buffer, size);
   }
   int Flush() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+  int Discard(ULONGLONG offset, ULONGLONG length) override {
+    if (!writable_) return EROFS;
+    if (offset > size_ || length > size_ - offset) return ENOSPC;
+    if (length == 0) return 0;
+    std::uint64_t range[2] = {offset, length};
+    return ::ioctl(fd_, BLKZEROOUT, range) == 0 ? 0 : errno;
+  }
   int Lock(ULONGLONG, ULONGLONG) override {
     if (exclusive_ >= 0) return 0;
     exclusive_ = ::open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);

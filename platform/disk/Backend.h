@@ -24,6 +24,9 @@ class IDiskBackend {
   // EROFS when the device is not enabled for writing.
   virtual int WriteAt(ULONGLONG offset, const void* buffer, std::size_t size) = 0;
   virtual int Flush() = 0;
+  // The range reads as zeros afterwards (a hole punched in an image file, BLKZEROOUT on a block
+  // device); 0 or the errno value.
+  virtual int Discard(ULONGLONG offset, ULONGLONG length) = 0;
   // Exclusive access to a byte range (see above): 0, EBUSY when another holder has it.
   virtual int Lock(ULONGLONG offset, ULONGLONG length) = 0;
   virtual void Unlock() = 0;

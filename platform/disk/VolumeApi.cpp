@@ -1,5 +1,6 @@
 #include "platform/disk/VolumeApi.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,7 +10,9 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/DiskIoctl.h"
+#include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
+#include "platform/disk/FatLabel.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/MountTable.h"
@@ -358,6 +361,31 @@ std::optional<fs::DriveFacts> disk::VolumeFactsOfRoot(const wchar_t* volumeRoot)
   const auto volume = volumeOfName(volumeRoot);
   if (!volume) return std::nullopt;
   return MountedVolume(*volume).Facts();
+}
+
+BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label) {
+  if (!rootPath) return fail(ERROR_INVALID_PARAMETER);
+  std::optional<Volume> volume;
+  if (const wchar_t letter = letterOfRoot(rootPath)) {
+    if (!fs::CurrentDriveDefinition(letter)) return fail(ERROR_PATH_NOT_FOUND);
+    volume = volumeOfLetter(letter);
+    if (!volume) return fail(ERROR_NOT_SUPPORTED);  // a folder drive
+  } else {
+    const std::wstring name = rootPath;
+    if (name.empty() || name.back() != L'\\') return fail(ERROR_INVALID_NAME);
+    volume = volumeOfName(name);
+    if (!volume) return fail(ERROR_INVALID_NAME);
+  }
+  const auto device = disk::FindDevice(volume->diskNumber);
+  if (!device) return fail(ERROR_FILE_NOT_FOUND);
+  int error = 0;
+  auto backend = disk::OpenBackend(*device, true, &error);
+  if (!backend) return fail(error == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
+  // A volume that another handle holds locked (a format in progress) is not touched.
+  if (backend->Lock(volume->partition.start, volume->partition.length)) return fail(ERROR_ACCESS_DENIED);
+  const DWORD result = disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");
+  backend->Unlock();
+  return result == ERROR_SUCCESS ? TRUE : fail(result);
 }
 
 }  // namespace platform

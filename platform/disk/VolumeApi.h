@@ -25,6 +25,10 @@
 // A letter given to a volume is a drive of the drive map with the volume's facts (file system,
 // label, serial, size and free space read from the volume), in this process and the ones it
 // starts; its files are not reachable through paths yet (see platform/disk/README.md).
+// - SetVolumeLabelW("X:\" or "\\?\Volume{GUID}\", label): FAT12/16/32 volumes get the label in
+//   their boot sector and root directory (platform/disk/FatLabel.h; an empty or null label removes
+//   it); ERROR_ACCESS_DENIED while another handle holds the volume locked, ERROR_NOT_SUPPORTED
+//   for other file systems (NTFS gets its label when it is made).
 // The ...A forms take and give text in the ANSI code page.
 #include <optional>
 
@@ -66,5 +70,7 @@ namespace disk {
 // serial, sizes; nothing for a name that is no volume.
 std::optional<fs::DriveFacts> VolumeFactsOfRoot(const wchar_t* volumeRoot);
 }  // namespace disk
+
+BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label);
 
 }  // namespace platform

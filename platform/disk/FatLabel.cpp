@@ -1,0 +1,196 @@
+#include "platform/disk/FatLabel.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/core/LocalTime.h"
+
+namespace platform::disk {
+
+namespace {
+
+constexpr std::size_t kLabelBytes = 11;
+constexpr BYTE kAttrVolumeLabel = 0x08;
+constexpr BYTE kAttrLongName = 0x0F;
+constexpr BYTE kEntryFree = 0xE5;
+
+std::uint16_t le16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const BYTE* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void put16(BYTE* p, std::uint16_t v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+
+// What the boot sector says of the volume's layout.
+struct FatGeometry {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t fatCount = 0;
+  std::uint32_t rootEntries = 0;
+  std::uint32_t fatSectors = 0;
+  std::uint32_t totalSectors = 0;
+  std::uint32_t rootCluster = 0;
+  bool fat32 = false;
+  std::size_t labelField = 0;  // 0: no extended BPB, so no label field
+};
+
+bool parseBootSector(const BYTE* b, FatGeometry* g) {
+  if (b[510] != 0x55 || b[511] != 0xAA) return false;
+  g->bytesPerSector = le16(b + 11);
+  g->sectorsPerCluster = b[13];
+  g->reservedSectors = le16(b + 14);
+  g->fatCount = b[16];
+  g->rootEntries = le16(b + 17);
+  g->totalSectors = le16(b + 19) ? le16(b + 19) : le32(b + 32);
+  const std::uint32_t bps = g->bytesPerSector;
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || g->sectorsPerCluster == 0 ||
+      (g->sectorsPerCluster & (g->sectorsPerCluster - 1)) || g->reservedSectors == 0 || g->fatCount == 0)
+    return false;
+  g->fat32 = le16(b + 22) == 0;
+  if (g->fat32) {
+    g->fatSectors = le32(b + 36);
+    g->rootCluster = le32(b + 44);
+    if (g->rootEntries != 0 || g->fatSectors == 0 || g->rootCluster < 2) return false;
+    if (b[66] == 0x29) g->labelField = 71;
+  } else {
+    g->fatSectors = le16(b + 22);
+    if (g->rootEntries == 0) return false;
+    if (b[38] == 0x29) g->labelField = 43;
+  }
+  return true;
+}
+
+// A run of root-directory bytes: where it lies on the disk and how long it is.
+struct Run {
+  ULONGLONG offset;
+  std::size_t length;
+};
+
+// The root directory's runs: the fixed area of FAT12/16, the cluster chain of FAT32 (followed
+// at most as far as the volume has clusters, so a looping chain ends).
+DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatGeometry& g, std::vector<Run>* runs) {
+  const ULONGLONG bps = g.bytesPerSector;
+  const ULONGLONG dataStart = g.reservedSectors + static_cast<ULONGLONG>(g.fatCount) * g.fatSectors;
+  if (!g.fat32) {
+    runs->push_back({offset + dataStart * bps, static_cast<std::size_t>(g.rootEntries) * 32});
+    return ERROR_SUCCESS;
+  }
+  const ULONGLONG clusterBytes = bps * g.sectorsPerCluster;
+  const ULONGLONG clusters = g.totalSectors > dataStart ? (g.totalSectors - dataStart) / g.sectorsPerCluster : 0;
+  std::uint32_t cluster = g.rootCluster;
+  for (ULONGLONG steps = 0; cluster >= 2 && cluster < clusters + 2 && steps < clusters; ++steps) {
+    runs->push_back({offset + (dataStart + (cluster - 2ull) * g.sectorsPerCluster) * bps,
+                     static_cast<std::size_t>(clusterBytes)});
+    BYTE entry[4];
+    if (!disk.Read(offset + g.reservedSectors * bps + cluster * 4ull, entry, 4)) return ERROR_READ_FAULT;
+    cluster = le32(entry) & 0x0FFFFFFF;
+  }
+  return runs->empty() ? ERROR_FILE_INVALID : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD EncodeFatLabel(std::wstring_view label, std::string* oemBytes) {
+  std::wstring upper(label);
+  for (wchar_t& c : upper) {
+    if (c < 0x20 || std::wstring_view(L"*?.,;:/\\|+=<>[]\"").find(c) != std::wstring_view::npos)
+      return ERROR_INVALID_NAME;
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
+  }
+  std::string bytes;
+  if (!upper.empty()) {
+    const int size = WideCharToMultiByte(CP_OEMCP, 0, upper.data(), static_cast<int>(upper.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    if (size <= 0) return ERROR_INVALID_NAME;
+    bytes.resize(static_cast<std::size_t>(size));
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(CP_OEMCP, 0, upper.data(), static_cast<int>(upper.size()), bytes.data(), size, nullptr,
+                        &usedDefault);
+    if (usedDefault) return ERROR_INVALID_NAME;
+    if (bytes.size() > kLabelBytes) return ERROR_LABEL_TOO_LONG;
+  } else {
+    bytes = "NO NAME";
+  }
+  bytes.resize(kLabelBytes, ' ');
+  *oemBytes = bytes;
+  return ERROR_SUCCESS;
+}
+
+DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view label) {
+  std::string name;
+  if (const DWORD e = EncodeFatLabel(label, &name)) return e;
+  // A directory entry whose name begins with 0xE5 would read as deleted: FAT stores 0x05.
+  std::string entryName = name;
+  if (static_cast<BYTE>(entryName[0]) == kEntryFree) entryName[0] = 0x05;
+
+  std::vector<BYTE> boot(4096);
+  if (!disk.Read(offset, boot.data(), 512)) return ERROR_READ_FAULT;
+  FatGeometry g;
+  if (!parseBootSector(boot.data(), &g)) return ERROR_NOT_SUPPORTED;
+
+  std::vector<Run> runs;
+  if (const DWORD e = rootDirectoryRuns(disk, offset, g, &runs)) return e;
+  // The entry to change: the existing label, else (for a new label) the first free one.
+  ULONGLONG labelAt = 0, freeAt = 0;
+  bool haveLabel = false, haveFree = false, ended = false;
+  std::vector<BYTE> buffer;
+  for (const Run& run : runs) {
+    if (ended || haveLabel) break;
+    buffer.resize(run.length);
+    if (!disk.Read(run.offset, buffer.data(), buffer.size())) return ERROR_READ_FAULT;
+    for (std::size_t at = 0; at + 32 <= buffer.size(); at += 32) {
+      const BYTE* e = buffer.data() + at;
+      if (e[0] == 0x00 || e[0] == kEntryFree) {
+        if (!haveFree) haveFree = true, freeAt = run.offset + at;
+        if (e[0] == 0x00) {
+          ended = true;
+          break;
+        }
+        continue;
+      }
+      if ((e[11] & kAttrVolumeLabel) && e[11] != kAttrLongName) {
+        haveLabel = true, labelAt = run.offset + at;
+        break;
+      }
+    }
+  }
+
+  BYTE entry[32] = {};
+  const bool removing = label.empty();
+  if (removing) {
+    if (haveLabel) {
+      if (!disk.Read(labelAt, entry, 32)) return ERROR_READ_FAULT;
+      entry[0] = kEntryFree;
+      if (disk.WriteAt(labelAt, entry, 32)) return ERROR_WRITE_FAULT;
+    }
+  } else {
+    if (!haveLabel && !haveFree) return ERROR_DISK_FULL;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::memcpy(entry, entryName.data(), kLabelBytes);
+    entry[11] = kAttrVolumeLabel;
+    put16(entry + 22, static_cast<std::uint16_t>((now.wHour << 11) | (now.wMinute << 5) | (now.wSecond / 2)));
+    const int years = now.wYear >= 1980 ? now.wYear - 1980 : 0;
+    put16(entry + 24, static_cast<std::uint16_t>((years << 9) | (now.wMonth << 5) | now.wDay));
+    if (disk.WriteAt(haveLabel ? labelAt : freeAt, entry, 32)) return ERROR_WRITE_FAULT;
+  }
+  if (g.labelField) {
+    if (disk.WriteAt(offset + g.labelField, name.data(), kLabelBytes)) return ERROR_WRITE_FAULT;
+    // FAT32 keeps a copy of the boot sector; the two must not differ.
+    const std::uint16_t backup = g.fat32 ? le16(boot.data() + 50) : 0;
+    if (backup && backup < g.reservedSectors &&
+        disk.WriteAt(offset + static_cast<ULONGLONG>(backup) * g.bytesPerSector + g.labelField, name.data(),
+                     kLabelBytes))
+      return ERROR_WRITE_FAULT;
+  }
+  return disk.Flush() ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+}  // namespace platform::disk

@@ -1,0 +1,421 @@
+// The format dispatcher, the format through the engine and its callback, the clearing of a
+// disk's edges and the boot code of new volumes: argument checks and the callback table, retries
+// with a scripted engine on a fake clock, and whole runs with the machine's engine (mkfs.fat,
+// mkntfs) on sparse images, checked with fsck.fat, minfo, fatlabel and ntfsinfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "disk/DeviceHandles.h"
+#include "disk/VolumeFormat.h"
+#include "platform/codepage/CodePage.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DebugOutput.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/disk/FormatEngine.h"
+#include "platform/disk/VolumeApi.h"
+#include "tests/fixtures/FakeClock.h"
+#include "platform/fs/FileApi.h"
+#include "tests/platform/disk/DiskTestSupport.h"
+
+using namespace sandpiper::test;
+using namespace platform::disk;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+std::vector<std::string> Log() {
+  std::vector<std::string> lines = platform::debug_output::Snapshot();
+  for (auto& l : lines)
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  return lines;
+}
+int CountLines(const std::string& line) {
+  const auto lines = Log();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+DriveLayoutInfo Layout() {
+  DriveLayoutInfo layout;
+  std::memset(&layout, 0, sizeof(layout));
+  layout.SectorSize = 512;
+  layout.MediaType = 11;
+  return layout;
+}
+
+// A scripted engine: records each call and answers with the packets of `script`.
+struct Packet {
+  DWORD command;
+  bool success;         // for FMIFS_DONE
+  const char* text;     // for FMIFS_OUTPUT
+};
+struct EngineCall {
+  std::wstring root, fileSystem, label;
+  DWORD mediaType;
+  BOOL quick;
+  DWORD clusterSize;
+};
+std::vector<Packet> script;
+std::vector<EngineCall> calls;
+std::vector<BOOLEAN> answers;
+void ScriptedFormatEx(const wchar_t* root, DWORD mediaType, const wchar_t* fs, const wchar_t* label, BOOL quick,
+                      DWORD clusterSize, FormatExCallbackFunction callback) {
+  calls.push_back({root, fs, label, mediaType, quick, clusterSize});
+  for (const Packet& p : script) {
+    BOOLEAN ok = p.success;
+    TEXTOUTPUT text{1, p.text};
+    void* data = p.command == FMIFS_DONE ? static_cast<void*>(&ok) : p.command == FMIFS_OUTPUT ? &text : nullptr;
+    answers.push_back(callback(p.command, 0, data));
+    if (!answers.back()) return;
+  }
+}
+struct Scripted {
+  ScopedFormatEngine engine{{ScriptedFormatEx, SystemEnableVolumeCompression}};
+  explicit Scripted(std::vector<Packet> packets) {
+    script = std::move(packets);
+    calls.clear();
+    answers.clear();
+  }
+};
+
+// A removable disk with a partition of 200 MiB at 1 MiB and one of 100 MiB at 201 MiB.
+constexpr std::uint64_t kFirst = MiB, kFirstBytes = 200 * MiB, kSecond = 201 * MiB, kSecondBytes = 100 * MiB;
+struct TwoPartitions {
+  TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
+  std::filesystem::path image = MakeImage(m, "u.img", 320 * MiB);
+  TwoPartitions() {
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,409600,c\n,204800,7\n");
+    platform::debug_output::Clear();
+  }
+};
+
+TEST(FormatDataPartition, RefusesBadArgumentsWithoutTouchingAnything) {
+  TwoPartitions d;
+  Scripted s({{FMIFS_DONE, true, nullptr}});
+  struct Case {
+    DWORD drive;
+    WORD index;
+    DWORD cluster;
+  } bad[] = {{0x7F, 2, 0}, {0x101, 2, 0}, {0x80, 9, 0}, {0x80, 0xFFFF, 0}, {0x80, 2, 3000}, {0x80, 1, 3000}};
+  for (const Case& c : bad) {
+    platform::SetLastError(0);
+    EXPECT_FALSE(FormatDataPartition(c.drive, Layout(), MiB, c.cluster, c.index, "X", 0x10003));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(Log().empty());
+  // 0x100 and 0x80 pass the checks: 0x100 names no disk here, so the volume is not found.
+  EXPECT_FALSE(FormatDataPartition(0x100, Layout(), MiB, 0, 2, "X", 0x10003));
+  EXPECT_EQ(platform::GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(CountLines("Formatting to NTFS (using IFS)"), 1);
+  EXPECT_EQ(CountLines("Could not read volume name ()"), 1);
+  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, 2, "X", 0x30003));
+  ASSERT_EQ(calls.size(), 1u);
+}
+
+TEST(FormatDataPartition, SendsEachIndexByNameAndFat32NeverToTheEngine) {
+  TwoPartitions d;
+  Scripted s({{FMIFS_PROGRESS, false, nullptr}, {FMIFS_DONE, true, nullptr}});
+  const std::wstring volume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, FALSE));
+  for (WORD index : {0, 2, 3, 4, 5, 6, 7, 8}) {
+    calls.clear();
+    EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 256, index, "Veltrim重装", 0x10002)) << index;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].root, volume);  // no trailing backslash
+    EXPECT_EQ(calls[0].fileSystem, platform::codepage::Utf8ToWideBytes(kFormatFileSystemNames[index]));
+    EXPECT_EQ(calls[0].label, L"Veltrim重装");
+    EXPECT_EQ(calls[0].mediaType, 11u);
+    EXPECT_EQ(calls[0].quick, TRUE);
+    EXPECT_EQ(calls[0].clusterSize, 0u);  // 256 is below 512: the default
+  }
+  EXPECT_EQ(CountLines("Using default cluster size"), 8);
+  EXPECT_EQ(CountLines("Quick format was selected"), 8);
+  calls.clear();
+  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 4096, 2, "", 0x10001));
+  EXPECT_EQ(calls.at(0).clusterSize, 4096u);
+  EXPECT_EQ(calls.at(0).quick, FALSE);
+  EXPECT_EQ(CountLines("Using cluster size: 4096 bytes"), 1);
+  EXPECT_EQ(CountLines("Slow format was selected"), 1);
+
+  // FAT32 takes the own formatter, whatever the flags.
+  calls.clear();
+  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 0, 1, "DATA", 0x10003));
+  EXPECT_TRUE(calls.empty());
+  int code = -1;
+  const std::string info = RunTool({"minfo", "-i", d.image.string() + "@@1M", "::"}, {}, &code);
+  EXPECT_EQ(code, 0) << info;
+  EXPECT_NE(info.find("disk type=\"FAT32   \""), std::string::npos) << info;
+}
+
+TEST(FormatExCallback, AnswersAndLogsEachCommand) {
+  struct Case {
+    DWORD command;
+    BOOLEAN answer;
+    const char* line;  // empty: nothing logged
+  } cases[] = {
+      {0, 1, ""},
+      {1, 1, ""},
+      {15, 1, ""},
+      {3, 0, "Incompatible File System"},
+      {6, 0, "Access denied"},
+      {7, 0, "Media is write protected"},
+      {8, 0, "Volume is in use"},
+      {9, 0, "Cannot quick format this volume"},
+      {12, 0, "Bad label"},
+      {16, 0, "Unsupported cluster size"},
+      {17, 0, "Unsupported cluster size"},
+      {18, 0, "Volume is too small"},
+      {19, 0, "Volume is too big"},
+      {20, 0, "No media in drive"},
+      {24, 0, "The device is not ready"},
+      {37, 0, "Partition start offset is not aligned to the cluster size"},
+      {2, 0, "FormatExCallback: Received unhandled command 0x02 - aborting"},
+      {0x2A, 0, "FormatExCallback: Received unhandled command 0x2A - aborting"},
+  };
+  for (const Case& c : cases) {
+    platform::debug_output::Clear();
+    DWORD percent = 50;
+    EXPECT_EQ(FormatExCallback(c.command, 0, &percent), c.answer) << c.command;
+    EXPECT_EQ(FormatLastCallbackFailed(), c.answer == 0);
+    if (*c.line)
+      EXPECT_EQ(Log(), std::vector<std::string>{c.line});
+    else
+      EXPECT_TRUE(Log().empty());
+  }
+  platform::debug_output::Clear();
+  BOOLEAN ok = 1, bad = 0;
+  EXPECT_EQ(FormatExCallback(FMIFS_DONE, 0, &ok), 1);
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(FormatExCallback(FMIFS_DONE, 0, &bad), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{"Error while formatting"});
+
+  // Text output is logged in UTF-8 (from the OEM code page, trailing line ends and blanks
+  // dropped) and the format goes on; an empty text logs nothing.
+  platform::debug_output::Clear();
+  const std::string gbk = "\xB8\xF1\xCA\xBD\xBB\xAF 100%\r\n \n";  // "格式化 100%"
+  TEXTOUTPUT text{1, gbk.c_str()};
+  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &text), 1);
+  EXPECT_FALSE(FormatLastCallbackFailed());
+  TEXTOUTPUT empty{1, " \r\n"};
+  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &empty), 1);
+  EXPECT_EQ(Log(), std::vector<std::string>{"格式化 100%"});
+}
+
+TEST(FormatVolumeIfs, FailedAttemptsAreRetriedFourTimesFiveSecondsApart) {
+  TwoPartitions d;
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  Scripted s({{FMIFS_PROGRESS, false, nullptr}, {FMIFS_DONE, false, nullptr}});
+  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_EQ(calls.size(), 4u);
+  EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{5000, 5000, 5000, 5000}));
+  int retries = 0;
+  for (const auto& l : Log()) retries += l.find(" - Retrying...") != std::string::npos;
+  EXPECT_EQ(retries, 4);
+  EXPECT_EQ(CountLines("Error while formatting"), 4);
+  EXPECT_EQ(CountLines("Format completed."), 0);
+
+  // A stopped attempt (access denied) is retried; the next attempt that ends well ends it.
+  platform::debug_output::Clear();
+  script = {{FMIFS_ACCESS_DENIED, false, nullptr}};
+  calls.clear();
+  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_EQ(calls.size(), 4u);
+}
+
+TEST(FormatVolumeIfs, TextOutputIsLoggedNotTakenAsFailure) {
+  TwoPartitions d;
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  Scripted s({{FMIFS_OUTPUT, false, "mkntfs says hello\n"}, {FMIFS_DONE, true, nullptr}});
+  EXPECT_TRUE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(clock->Sleeps().empty());
+  EXPECT_EQ(CountLines("mkntfs says hello"), 1);
+  EXPECT_EQ(CountLines("Format completed."), 1);
+}
+
+TEST(FormatVolumeIfs, CompressionThatCannotBeEnabledLeavesTheResultTrue) {
+  TwoPartitions d;
+  Scripted s({{FMIFS_DONE, true, nullptr}});
+  EXPECT_TRUE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x6));
+  int compression = 0;
+  for (const auto& l : Log()) compression += l.rfind("Could not enable NTFS compression: ", 0) == 0;
+  EXPECT_EQ(compression, 1);
+  EXPECT_EQ(CountLines("Format completed."), 1);
+}
+
+TEST(FormatVolumeIfs, AnEngineWithoutFormatExIsARuntimeError) {
+  TwoPartitions d;
+  ScopedFormatEngine none({nullptr, nullptr});
+  try {
+    FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to locate FormatEx() in 'fmifs.dll': ", 0), 0u) << e.what();
+  }
+}
+
+// The partition at `offset` copied into a file of its own, for the tools that take no offset.
+std::filesystem::path Extract(TempMachine& m, const std::filesystem::path& image, std::uint64_t offset,
+                              std::uint64_t bytes, const std::string& name) {
+  const auto out = m.Root() / name;
+  MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=1M", "skip=" + std::to_string(offset / MiB),
+           "count=" + std::to_string(bytes / MiB), "conv=sparse", "status=none"});
+  return out;
+}
+
+void ExpectFatClean(const std::filesystem::path& part) {
+  int code = -1;
+  const std::string out =
+      RunTool({"env", "LC_ALL=C.UTF-8", "fsck.fat", "-n", "-c", "936", part.string()}, {}, &code);
+  EXPECT_EQ(code, 0) << out;
+}
+
+TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
+  TwoPartitions d;
+  // Something old in both partitions that the format must not leave behind.
+  MustRun({"mkfs.fat", "-F", "32", "--offset", "2048", d.image.string(), "204800"});
+  {
+    std::fstream f(d.image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kSecond + 30 * MiB));
+    f << std::string(4096, '\xFF');  // old bytes where mkntfs writes nothing
+  }
+  const std::string table = MustRun({"sfdisk", "-d", d.image.string()});
+  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
+  EXPECT_EQ(CountLines("Format completed."), 2);
+  EXPECT_EQ(MustRun({"sfdisk", "-d", d.image.string()}), table);
+
+  const auto fat = Extract(d.m, d.image, kFirst, kFirstBytes, "fat.img");
+  ExpectFatClean(fat);
+  EXPECT_EQ(MustRun({"fatlabel", fat.string()}), "VELTRIMPE\n");
+  const std::string info = MustRun({"minfo", "-i", fat.string(), "::"});
+  EXPECT_NE(info.find("disk type=\"FAT16   \""), std::string::npos) << info;
+  EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
+  EXPECT_NE(info.find("hidden sectors: 2048"), std::string::npos) << info;
+
+  const auto ntfs = Extract(d.m, d.image, kSecond, kSecondBytes, "ntfs.img");
+  EXPECT_EQ(MustRun({"env", "LC_ALL=C.UTF-8", "ntfslabel", "--no-action", ntfs.string()}), "Veltrim重装\n");
+  const std::string ntfsInfo = MustRun({"ntfsinfo", "-m", ntfs.string()});
+  EXPECT_NE(ntfsInfo.find("Cluster Size: 32768"), std::string::npos) << ntfsInfo;
+  EXPECT_EQ(ReadBytes(d.image, kSecond + 30 * MiB, 4096), std::string(4096, '\0'));
+  // Our label writer knows FAT only.
+  const std::wstring ntfsVolume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, TRUE));
+  EXPECT_FALSE(platform::SetVolumeLabelW(ntfsVolume.c_str(), L"X"));
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);
+
+  // The standard boot code goes into the new FAT16 boot sector; the file system stays clean.
+  HANDLE volume = OpenPartitionVolume(0x80, MiB, TRUE, TRUE, FALSE);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), 0));
+  EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), 7));  // ext3: nothing to write
+  platform::debug_output::Clear();
+  EXPECT_FALSE(WritePartitionBootRecord(volume, Layout(), 4));
+  EXPECT_EQ(Log(), std::vector<std::string>{"Unsupported FS for FS BR processing - aborting"});
+  EXPECT_FALSE(WritePartitionBootRecord(volume, Layout(), 2));  // not an NTFS volume
+  EXPECT_EQ(CountLines("New volume does not have an NTFS boot sector - aborting"), 1);
+  platform::CloseHandle(volume);
+  // The boot code's label area says "NO NAME" now; the file system still reads.
+  const auto after = Extract(d.m, d.image, kFirst, kFirstBytes, "fat2.img");
+  EXPECT_EQ(ReadBytes(after, 510, 2), "\x55\xAA");
+  MustRun({"mdir", "-i", after.string(), "::"});
+}
+
+TEST(FormatDataPartition, MakesFat16AndFat32SideBySide) {
+  TwoPartitions d;
+  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, 1, "Veltrim重装", 0x30003));
+  ExpectFatClean(Extract(d.m, d.image, kFirst, kFirstBytes, "fat16.img"));
+  const std::string info = MustRun({"minfo", "-i", d.image.string() + "@@201M", "::"});
+  EXPECT_NE(info.find("disk type=\"FAT32   \""), std::string::npos) << info;
+  EXPECT_NE(info.find("disk label=\"VELTRIM\xD6\xD8\xD7\xB0\""), std::string::npos) << info;
+}
+
+TEST(FormatDataPartition, MakesExfatAndTheExtFamilyCheckedByTheirOwnTools) {
+  struct Case {
+    WORD index;
+    std::vector<std::string> check;  // the partition file is appended
+    std::vector<std::string> label;
+  } cases[] = {
+      {4, {"fsck.exfat", "-n"}, {"exfatlabel"}},
+      {6, {"e2fsck", "-fn"}, {"e2label"}},
+      {7, {"e2fsck", "-fn"}, {"e2label"}},
+      {8, {"e2fsck", "-fn"}, {"e2label"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    TwoPartitions d;
+    ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, c.index, "DATA", 0x30003));
+    const auto part = Extract(d.m, d.image, kSecond, kSecondBytes, "part.img");
+    auto check = c.check;
+    check.push_back(part.string());
+    MustRun(check);
+    auto label = c.label;
+    label.push_back(part.string());
+    EXPECT_NE(MustRun(label).find("DATA"), std::string::npos);
+    // The first partition is untouched.
+    EXPECT_EQ(ReadBytes(d.image, kFirst, 4096), std::string(4096, '\0'));
+  }
+}
+
+TEST(FormatDataPartition, EngineRefusesALockedVolumeAndWhatItCannotMake) {
+  TwoPartitions d;
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  HANDLE holder = OpenPartitionVolume(0x80, kSecond, TRUE, TRUE, FALSE);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 2, "X", 0x30003));
+  EXPECT_EQ(CountLines("Volume is in use"), 4);
+  EXPECT_EQ(clock->Sleeps().size(), 4u);
+  platform::CloseHandle(holder);
+  EXPECT_EQ(ReadBytes(d.image, kSecond, 4096), std::string(4096, '\0'));
+
+  platform::debug_output::Clear();
+  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 5, "X", 0x30003));  // ReFS
+  EXPECT_EQ(CountLines("Incompatible File System"), 4);
+  platform::debug_output::Clear();
+  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 0, "A*B", 0x30003));
+  EXPECT_EQ(CountLines("Bad label"), 4);
+  EXPECT_EQ(ReadBytes(d.image, kSecond, 4096), std::string(4096, '\0'));
+}
+
+TEST(EraseDiskEdges, ZeroesTheHeadAndTheLast128Sectors) {
+  struct Case {
+    DWORD firstDataSector;
+    BOOL mebibyte;
+    std::uint64_t head;
+  } cases[] = {{2048, TRUE, 2048}, {0, TRUE, 2176}, {63, FALSE, 63}, {2, FALSE, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    TempMachine m{"[disk.0]\nImage=disks/e.img\n"};
+    const auto image = m.WriteFile("disks/e.img", std::string(8 * MiB, '\xFF'));
+    HANDLE disk = OpenPhysicalDrive(0x80, FALSE, TRUE, FALSE);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    platform::debug_output::Clear();
+    EXPECT_TRUE(EraseDiskEdges(disk, c.firstDataSector, 8 * MiB, 512, c.mebibyte));
+    platform::CloseHandle(disk);
+    EXPECT_EQ(CountLines("Erasing " + std::to_string(c.head) + " sectors"), 1);
+    EXPECT_EQ(ReadBytes(image, 0, c.head * 512), std::string(c.head * 512, '\0'));
+    EXPECT_EQ(ReadBytes(image, c.head * 512, 512), std::string(512, '\xFF'));
+    EXPECT_EQ(ReadBytes(image, 8 * MiB - 129 * 512, 512), std::string(512, '\xFF'));
+    EXPECT_EQ(ReadBytes(image, 8 * MiB - 128 * 512, 128 * 512), std::string(128 * 512, '\0'));
+  }
+}
+
+}  // namespace
