@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "Share/MainThreadDispatcher.h"
 #include "platform/core/Clock.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/uikit/UikitFixture.h"
@@ -437,6 +440,51 @@ TEST_F(DlgBaseTest, PrivateThemeStylesLiveWithTheirWindowAndLeaveByIdentity) {
   b->DestroyWindow();
   b.reset();
   EXPECT_EQ(mgr.Depth(), depth);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window of the dispatcher: it names itself at WM_CREATE, as the program's does.
+class DispatcherWnd : public SDlgBaseWnd {
+ public:
+  DispatcherWnd() { SetLayoutXml(L"<SOUI width='100' height='100'><root/></SOUI>"); }
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
+    if (msg == WM_CREATE) MainThreadDispatcher::Instance().SetWindow(hwnd);
+    return SDlgBaseWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
+  }
+};
+
+TEST_F(DlgBaseTest, MainThreadTasksQueuedBeforeTheWindowRunAfterItsInitAndLaterOnesThroughIt) {
+  MainThreadDispatcher::Instance().SetWindow(nullptr);
+  CMgrMainThreadTask tasks;
+  std::vector<int> ran;
+  tasks.PostFunction([&](std::uint32_t code, std::uint64_t, std::int64_t) { return ran.push_back(int(code)), 0; }, 1,
+                     0, 0, false);
+  Pump();
+  EXPECT_TRUE(ran.empty());  // no window yet: queued
+  {
+    DispatcherWnd wnd;
+    ASSERT_TRUE(wnd.Create(nullptr, 0, 0, 0, 0));  // WM_INITDIALOG flushes the queue to the window
+    Pump();
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+    std::thread worker([&] {
+      tasks.PostFunction([&](std::uint32_t code, std::uint64_t, std::int64_t) { return ran.push_back(int(code)), 0; },
+                         2, 0, 0, true);
+    });
+    // The worker waits for the UI thread: serve messages until its task has run (bounded).
+    for (int i = 0; i < 2000 && ran.size() < 2; ++i) {
+      platform::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+      Pump();
+    }
+    worker.join();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    // 31027 for a receiver that does not exist is answered 0 and runs nothing.
+    EXPECT_EQ(wnd.SendMessage(UM_MAINTHREAD_TASK, 999, 0), 0);
+    wnd.DestroyWindow();
+  }
+  MainThreadDispatcher::Instance().SetWindow(nullptr);
 }
 
 }  // namespace
