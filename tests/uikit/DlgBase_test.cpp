@@ -140,6 +140,36 @@ TEST_F(DlgBaseTest, MaskRectangleFollowsWhatTheParentIs) {
   }
 }
 
+TEST_F(DlgBaseTest, MaskDrawsTheGreyVeilWithTheParentsCorners) {
+  MainWnd main;
+  main.SetLayoutXml(L"<SOUI title='main' width='120' height='80'><root colorBkgnd='#FFFFFF'/></SOUI>");
+  main.answer = true;
+  main.info = {12, 12, false, 0, 0, 0, 0};
+  HWND mainH = main.Create(nullptr, WS_POPUP, WS_EX_LAYERED, 100, 100, 120, 80);
+  main.ShowWindow(SW_SHOWNORMAL);
+  Pump();
+  TestDlg dlg;
+  bool matched = false;
+  dlg.SetMsgCallback(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
+    SDlgBaseWnd* mask = d->GetMask();
+    EXPECT_TRUE(mask && mask->IsTranslucent());
+    EXPECT_EQ(mask->GetTitle(), L"mask");
+    // The veil (#333333 at alpha 0x88) fills the 7-px inner margin's inside, corners cut.
+    if (mask) {
+      mask->UpdateWindow();
+      matched = MatchesGolden(mask->GetSurface(), "mask_round_12");
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 60, 40) >> 24, 0x88u);
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 3, 3) >> 24, 0u);   // the margin stays clear
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 7, 7) >> 24, 0u);   // a cut corner
+    }
+    d->EndDialog(1);
+    return 0;
+  });
+  EXPECT_EQ(dlg.DoModal(mainH), 1);
+  EXPECT_TRUE(matched);
+  main.DestroyWindow();
+}
+
 TEST_F(DlgBaseTest, NoMaskOverAHiddenNullOrDesktopParentOrWhenSwitchedOff) {
   MainWnd main;
   HWND mainH = main.Create(nullptr, WS_POPUP, 0, 100, 100, 400, 300);  // hidden
