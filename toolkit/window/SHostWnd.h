@@ -143,6 +143,12 @@ class SHostWnd {
 
   // ---- Tooltip and accelerators ----
   IToolTip* GetToolTip() const { return tooltip_; }
+  // Puts another tooltip in the factory's place. The caller takes care of the old one and of
+  // the message filters of both; the host no longer hands either back to the factory.
+  void SetToolTip(IToolTip* tip) {
+    tooltip_ = tip;
+    tooltipLoop_ = nullptr;
+  }
   SAcceleratorMgr& GetAcceleratorMgr() { return accel_; }
 
   // ---- Notices from the tree ----

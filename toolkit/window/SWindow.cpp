@@ -374,6 +374,14 @@ HRESULT SWindow::SetAttribute(const std::wstring& name, const std::wstring& valu
     if (!c) return E_INVALIDARG;
     (is(L"colorBkgnd") ? colorBkgnd_ : colorText_) = *c;
     hr = S_OK, redraw = true;
+  } else if (is(L"round")) {
+    // The corner radii of the background colour: "x,y" (or one value for both).
+    auto parts = Split(value, L',');
+    auto x = parts.empty() ? std::nullopt : ParseInt(Trim(parts[0]));
+    auto y = parts.size() > 1 ? ParseInt(Trim(parts[1])) : x;
+    if (!x || !y || parts.size() > 2) return E_INVALIDARG;
+    round_ = CPoint(static_cast<int>(std::max<long long>(0, *x)), static_cast<int>(std::max<long long>(0, *y)));
+    hr = S_OK, redraw = true;
   } else if (is(L"font")) {
     fontDesc_ = value;
     hr = S_OK, redraw = relayout = true;
@@ -722,7 +730,10 @@ void SWindow::OnPaint(IRenderTarget* rt) {
   if (colorBkgnd_ != CR_INVALID) {
     COLORREF c = colorBkgnd_;
     if (alpha_ != 255) c = (c & 0x00FFFFFFu) | (static_cast<COLORREF>(GetAValue(c) * alpha_ / 255) << 24);
-    rt->FillSolidRect(client, c);
+    if (round_.x > 0 && round_.y > 0)
+      rt->FillRoundRect(client, round_, c);
+    else
+      rt->FillSolidRect(client, c);
   }
   if (skin_) skin_->DrawByState(rt, client, StateToSkinIndex(state_, skin_), alpha_);
   std::wstring text = GetWindowText();

@@ -323,6 +323,7 @@ class SWindow : public SObject {
   std::wstring skinNameGiven_, ncSkinName_;
   SAutoRefPtr<ISkinObj> skin_, ncSkin_;
   COLORREF colorBkgnd_ = CR_INVALID;
+  CPoint round_;  // corner radii of the background colour
   COLORREF colorText_ = CR_INVALID;
   std::wstring fontDesc_;
   UINT textAlign_ = 0;  // DT_LEFT | DT_TOP
