@@ -250,6 +250,18 @@ TEST_F(CaptionPartTest, HostMessagesReachEveryPartThenTheHost) {
   host.DestroyWindow();
 }
 
+TEST_F(CaptionPartTest, MainWindowBarsDrawFromTheirLayouts) {
+  Host host(L"<SOUI width='400' height='120'><root colorBkgnd='#FFFFFF'>"
+            L"<part name='part_caption' pos='0,0,-0,@40' src='LAYOUTGLOBAL:part_main_caption'/>"
+            L"<part name='part_bottom' pos='0,-30,-0,-0' src='LAYOUTGLOBAL:part_main_bottom'/>"
+            L"</root></SOUI>");
+  Show(host);
+  host.UpdateWindow();
+  // Blue caption bar with its title and close box on top, grey bottom bar with the version.
+  EXPECT_TRUE(MatchesGolden(host.GetSurface(), "parts_main_bars"));
+  host.DestroyWindow();
+}
+
 TEST_F(CaptionPartTest, HandlerHelpersLookBelowThePart) {
   Host host(kPartLayout);
   Show(host);
