@@ -312,22 +312,55 @@ TEST_F(ComboBoxTest, APressOnTheTextFocusesTheEditAndTheButtonOpensTable) {
   }
 }
 
-TEST_F(ComboBoxTest, F4InTheEditOpensAndAChoiceFillsTheEdit) {
-  ScriptedHost host(kEditLayout);
+TEST_F(ComboBoxTest, F4OrAltDownInTheEditOpensAndAChoiceFillsTheEditTable) {
+  struct Row {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Row rows[] = {
+      {"F4", [] { Key(VK_F4); }},
+      {"Alt+Down", [] {
+         platform::InjectKeyInput(VK_MENU, true);
+         platform::InjectKeyInput(VK_DOWN, true);
+         platform::InjectKeyInput(VK_DOWN, false);
+         platform::InjectKeyInput(VK_MENU, false);
+         PumpMessages();
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScriptedHost host(kEditLayout);
+    Show(host);
+    SComboBase* cb = Cb(host);
+    cb->GetEdit()->SetFocus();
+    bool wasOpen = false;
+    host.finished = [cb] { return !cb->IsDropped(); };
+    host.Run({[&] { wasOpen = cb->IsDropped(); }, Press(VK_DOWN), Press(VK_DOWN), Press(VK_RETURN)});
+    r.open();
+    host.Stop();
+    PumpMessages();
+    EXPECT_TRUE(wasOpen);
+    EXPECT_FALSE(host.overran);
+    EXPECT_EQ(cb->GetCurSel(), 3);
+    EXPECT_EQ(cb->GetText(), L"Windows 8.1");
+    EXPECT_EQ(cb->GetEdit()->GetSel(), (std::pair<int, int>{0, 11}));
+    EXPECT_TRUE(cb->GetEdit()->IsFocused());
+    EXPECT_EQ(Count(host.EventIds(), EVT_CB_SELCHANGE), 1);
+  }
+}
+
+TEST_F(ComboBoxTest, TheEditPartComesAndGoesWithTheDropDownAttribute) {
+  ScriptedHost host(kLayout);
   Show(host);
   SComboBase* cb = Cb(host);
-  cb->GetEdit()->SetFocus();
-  host.finished = [cb] { return !cb->IsDropped(); };
-  host.Run({Press(VK_DOWN), Press(VK_DOWN), Press(VK_RETURN)});
-  Key(VK_F4);
-  host.Stop();
-  PumpMessages();
-  EXPECT_FALSE(host.overran);
-  EXPECT_EQ(cb->GetCurSel(), 3);
-  EXPECT_EQ(cb->GetText(), L"Windows 8.1");
-  EXPECT_EQ(cb->GetEdit()->GetSel(), (std::pair<int, int>{0, 11}));
-  EXPECT_TRUE(cb->GetEdit()->IsFocused());
-  EXPECT_EQ(Count(host.EventIds(), EVT_CB_SELCHANGE), 1);
+  EXPECT_EQ(cb->SetAttribute(L"dropDown", L"0", false), S_OK);
+  ASSERT_NE(cb->GetEdit(), nullptr);
+  EXPECT_EQ(cb->GetEdit()->GetText(), L"Windows 11");
+  EXPECT_TRUE(cb->GetWindowRect().PtInRect(cb->GetEdit()->GetWindowRect().CenterPoint()));
+  EXPECT_LT(cb->GetEdit()->GetWindowRect().right, cb->GetDropButtonRect().left);
+  EXPECT_EQ(cb->SetAttribute(L"dropDown", L"1", false), S_OK);
+  EXPECT_EQ(cb->GetEdit(), nullptr);
+  EXPECT_EQ(cb->GetText(), L"Windows 11");
 }
 
 TEST_F(ComboBoxTest, EditGoldenPictures) {
