@@ -1,6 +1,10 @@
-// The combo box (drop-list form): the list opens on a press, F4 or Alt+Down, selects by key
-// and click, closes on Escape and on a press outside (which still reaches the window pressed),
-// its events, refused indexes, and golden pictures.
+// The combo box: the list opens on a press, F4 or Alt+Down, selects by key and click, closes on
+// Escape and on a press outside (which still reaches the window pressed), its events, refused
+// indexes and golden pictures; the edit part ("dropDown"="0"): text following the selection,
+// typing, its length limit and notifications, keys and presses in the edit.
+#include <algorithm>
+
+#include "tests/toolkit/ControlTestHost.h"
 #include "tests/toolkit/ItemControlsFixture.h"
 #include "toolkit/controls/SComboBase.h"
 
@@ -169,6 +173,219 @@ TEST_F(ComboBoxTest, GoldenPictures) {
   Click(host, {60, 24});
   host.Stop();
   EXPECT_TRUE(matched);
+}
+
+// ---------------------------------------------------------------- the edit part
+
+const wchar_t* kEditLayout =
+    L"<SOUI width='260' height='200'>"
+    L" <root colorBkgnd='#FFFFFF'>"
+    L"  <combobox name='cb' pos='10,10' size='160,28' curSel='1' dropHeight='90' dropDown='0' maxBuf='12'"
+    L"   cueText='输入系统名'>"
+    L"   <listStyle itemHeight='22' colorItemSelBkgnd='#2F80ED'/>"
+    L"   <items><item text='Windows 10'/><item text='Windows 11' data='11'/><item>Windows 7 旗舰版</item>"
+    L"    <item text='Windows 8.1'/><item text='Windows XP'/></items>"
+    L"  </combobox>"
+    L"  <button name='other' pos='180,150' size='70,30' text='other'/>"
+    L" </root>"
+    L"</SOUI>";
+
+int Count(const std::vector<int>& ids, int id) { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
+
+TEST_F(ComboBoxTest, TheDropListFormHasNoEdit) {
+  ScriptedHost host(kLayout);
+  Show(host);
+  EXPECT_EQ(Cb(host)->GetEdit(), nullptr);
+  EXPECT_TRUE(Cb(host)->IsDropList());
+  EXPECT_EQ(Cb(host)->GetText(), L"Windows 11");
+}
+
+struct EditCase {
+  const char* what;
+  std::function<void(ScriptedHost&, SComboBase*)> act;
+  const wchar_t* text;  // the edit's text afterwards
+  int sel;
+  int selChangeEvents;
+};
+
+TEST_F(ComboBoxTest, TheEditFollowsTheSelectionAndTakesTypingTable) {
+  const EditCase cases[] = {
+      {"as loaded", [](ScriptedHost&, SComboBase*) {}, L"Windows 11", 1, 0},
+      {"Down in the focused edit selects the next item",
+       [](ScriptedHost&, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         Key(VK_DOWN);
+       },
+       L"Windows 7 旗舰版", 2, 1},
+      {"Up twice", [](ScriptedHost&, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         Key(VK_UP);
+         Key(VK_UP);
+       },
+       L"Windows 10", 0, 1},
+      {"SetCurSel from code", [](ScriptedHost&, SComboBase* cb) { EXPECT_TRUE(cb->SetCurSel(4)); }, L"Windows XP", 4, 0},
+      {"a refused index leaves the text", [](ScriptedHost&, SComboBase* cb) { EXPECT_FALSE(cb->SetCurSel(-2)); },
+       L"Windows 11", 1, 0},
+      {"typing replaces the selected text and clears the selection",
+       [](ScriptedHost& h, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         TypeText(h, L"Win 98 𠀀");
+       },
+       L"Win 98 𠀀", -1, 0},
+      {"typing at the end is cut at maxBuf characters",
+       [](ScriptedHost& h, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         Key(VK_END);
+         TypeText(h, L" 专业版");
+       },
+       L"Windows 11 专", -1, 0},
+      {"a choice after typing puts the item's text back",
+       [](ScriptedHost& h, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         TypeText(h, L"xyz");
+         Key(VK_DOWN);
+       },
+       L"Windows 10", 0, 1},
+      {"ResetContent empties the edit", [](ScriptedHost&, SComboBase* cb) { cb->ResetContent(); }, L"", -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host(kEditLayout);
+    Show(host);
+    SComboBase* cb = Cb(host);
+    ASSERT_NE(cb->GetEdit(), nullptr);
+    host.events.clear();
+    c.act(host, cb);
+    PumpMessages();
+    EXPECT_EQ(cb->GetEdit()->GetText(), c.text);
+    EXPECT_EQ(cb->GetText(), c.text);
+    EXPECT_EQ(cb->GetCurSel(), c.sel);
+    std::vector<int> ids = host.EventIds();
+    EXPECT_EQ(Count(ids, EVT_CB_SELCHANGE), c.selChangeEvents);
+  }
+}
+
+TEST_F(ComboBoxTest, EditNotificationsReachTheHost) {
+  ScriptedHost host(kEditLayout);
+  Show(host);
+  SComboBase* cb = Cb(host);
+  std::vector<int> notices;
+  cb->GetEdit()->SubscribeEvent(EVT_RE_NOTIFY, Subscriber([&notices](EventArgs* e) {
+    notices.push_back(static_cast<EventEditNotify*>(e)->iNotify);
+    return false;
+  }));
+  cb->GetEdit()->SetFocus();
+  host.events.clear();
+  Key(VK_END);
+  TypeText(host, L"ab");  // "Windows 11ab": 12, the limit
+  TypeText(host, L"c");   // refused
+  EXPECT_EQ(cb->GetText(), L"Windows 11ab");
+  EXPECT_EQ(notices, (std::vector<int>{EN_CHANGE, EN_CHANGE, EN_MAXTEXT}));
+  EXPECT_EQ(Count(host.EventIds(), EVT_RE_NOTIFY), 3);
+  EXPECT_EQ(cb->GetCurSel(), -1);
+}
+
+TEST_F(ComboBoxTest, APressOnTheTextFocusesTheEditAndTheButtonOpensTable) {
+  struct Row {
+    const char* what;
+    CPoint at;
+    bool opens;
+  };
+  const Row rows[] = {{"on the text", {60, 24}, false}, {"on the drop button", {162, 24}, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScriptedHost host(kEditLayout);
+    Show(host);
+    SComboBase* cb = Cb(host);
+    bool wasOpen = false;
+    host.finished = [cb] { return !cb->IsDropped(); };
+    if (r.opens) host.Run({[&] { wasOpen = cb->IsDropped(); }, Press(VK_ESCAPE)});
+    Click(host, r.at);  // returns when a list it opened has closed
+    host.Stop();
+    PumpMessages();
+    EXPECT_FALSE(host.overran);
+    EXPECT_FALSE(cb->IsDropped());
+    EXPECT_TRUE(cb->GetEdit()->IsFocused());
+    EXPECT_EQ(wasOpen, r.opens);
+    EXPECT_EQ(Count(host.EventIds(), EVT_CB_DROPDOWN), r.opens ? 1 : 0);
+    EXPECT_EQ(cb->GetCurSel(), 1);
+  }
+}
+
+TEST_F(ComboBoxTest, F4OrAltDownInTheEditOpensAndAChoiceFillsTheEditTable) {
+  struct Row {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Row rows[] = {
+      {"F4", [] { Key(VK_F4); }},
+      {"Alt+Down", [] {
+         platform::InjectKeyInput(VK_MENU, true);
+         platform::InjectKeyInput(VK_DOWN, true);
+         platform::InjectKeyInput(VK_DOWN, false);
+         platform::InjectKeyInput(VK_MENU, false);
+         PumpMessages();
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScriptedHost host(kEditLayout);
+    Show(host);
+    SComboBase* cb = Cb(host);
+    cb->GetEdit()->SetFocus();
+    bool wasOpen = false;
+    host.finished = [cb] { return !cb->IsDropped(); };
+    host.Run({[&] { wasOpen = cb->IsDropped(); }, Press(VK_DOWN), Press(VK_DOWN), Press(VK_RETURN)});
+    r.open();
+    host.Stop();
+    PumpMessages();
+    EXPECT_TRUE(wasOpen);
+    EXPECT_FALSE(host.overran);
+    EXPECT_EQ(cb->GetCurSel(), 3);
+    EXPECT_EQ(cb->GetText(), L"Windows 8.1");
+    EXPECT_EQ(cb->GetEdit()->GetSel(), (std::pair<int, int>{0, 11}));
+    EXPECT_TRUE(cb->GetEdit()->IsFocused());
+    EXPECT_EQ(Count(host.EventIds(), EVT_CB_SELCHANGE), 1);
+  }
+}
+
+TEST_F(ComboBoxTest, TheEditPartComesAndGoesWithTheDropDownAttribute) {
+  ScriptedHost host(kLayout);
+  Show(host);
+  SComboBase* cb = Cb(host);
+  EXPECT_EQ(cb->SetAttribute(L"dropDown", L"0", false), S_OK);
+  ASSERT_NE(cb->GetEdit(), nullptr);
+  EXPECT_EQ(cb->GetEdit()->GetText(), L"Windows 11");
+  EXPECT_TRUE(cb->GetWindowRect().PtInRect(cb->GetEdit()->GetWindowRect().CenterPoint()));
+  EXPECT_LT(cb->GetEdit()->GetWindowRect().right, cb->GetDropButtonRect().left);
+  EXPECT_EQ(cb->SetAttribute(L"dropDown", L"1", false), S_OK);
+  EXPECT_EQ(cb->GetEdit(), nullptr);
+  EXPECT_EQ(cb->GetText(), L"Windows 11");
+}
+
+TEST_F(ComboBoxTest, EditGoldenPictures) {
+  struct Row {
+    const char* golden;
+    std::function<void(ScriptedHost&, SComboBase*)> set;
+  };
+  const Row rows[] = {
+      {"combobox_edit_closed", [](ScriptedHost&, SComboBase*) {}},
+      {"combobox_edit_typed", [](ScriptedHost& h, SComboBase* cb) {
+         cb->GetEdit()->SetFocus();
+         TypeText(h, L"自定义 Win11");
+         h.FindChildByName(L"other")->SetFocus();  // no caret: it blinks
+       }},
+      {"combobox_edit_cue", [](ScriptedHost&, SComboBase* cb) { cb->SetCurSel(-1); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.golden);
+    ScriptedHost host(kEditLayout);
+    Show(host);
+    r.set(host, Cb(host));
+    PumpMessages();
+    host.UpdateWindow();
+    EXPECT_TRUE(MatchesGolden(host.GetSurface(), r.golden));
+  }
 }
 
 }  // namespace

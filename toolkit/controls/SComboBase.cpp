@@ -9,6 +9,30 @@
 
 namespace SOUI {
 
+// The edit part: an edit that leaves the keys of the box (Up, Down, F4, Alt+Down) to its combo.
+class SComboEdit : public SEdit {
+ public:
+  explicit SComboEdit(SComboBase* owner) : owner_(owner) {}
+
+ protected:
+  void OnKeyDown(UINT vk, UINT repeat, UINT flags) override {
+    int key = static_cast<int>(vk);
+    if (key == VK_UP || key == VK_DOWN || key == VK_F4) {
+      owner_->OnKeyDown(vk, repeat, flags);
+      return;
+    }
+    SEdit::OnKeyDown(vk, repeat, flags);
+  }
+  BOOL ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (msg == WM_SYSKEYDOWN && static_cast<int>(wParam) == VK_DOWN)
+      return owner_->ProcessSwndMessage(msg, wParam, lParam, result);
+    return SEdit::ProcessSwndMessage(msg, wParam, lParam, result);
+  }
+
+ private:
+  SComboBase* owner_;
+};
+
 SComboBase::SComboBase() {
   SetAttribute(L"focusable", L"1", true);
   SetAttribute(L"skin", L"_skin.sys.btn.normal", true);
@@ -33,6 +57,23 @@ HRESULT SComboBase::SetAttribute(const std::wstring& name, const std::wstring& v
     if (!s || s->fSize <= 0) return E_INVALIDARG;
     dropHeight_ = *s;
     return S_FALSE;
+  }
+  if (is(L"dropDown")) {
+    dropList_ = ParseBool(value);
+    if (!loading) {
+      if (!dropList_ && !edit_) CreateEdit();
+      if (dropList_ && edit_) {
+        DestroyChild(edit_);
+        edit_ = nullptr;
+        Invalidate();
+      }
+    }
+    return S_OK;
+  }
+  if (is(L"maxBuf") || is(L"maxLength") || is(L"cueText") || is(L"cueColor") || is(L"readOnly")) {
+    if (edit_) return edit_->SetAttribute(name, value, loading);
+    editAttrs_.emplace_back(name, value);
+    return S_OK;
   }
   if (is(L"curSel")) {
     auto v = ParseInt(Trim(value));
@@ -67,8 +108,59 @@ bool SComboBase::OnChildNode(pugi::xml_node node) {
 
 void SComboBase::OnInitFinished(pugi::xml_node node) {
   SWindow::OnInitFinished(node);
+  if (!dropList_ && !edit_) CreateEdit();
   if (initSel_ != -1) SetCurSel(initSel_);
 }
+
+// ---------------------------------------------------------------- the edit part
+
+void SComboBase::CreateEdit() {
+  edit_ = new SComboEdit(this);
+  InsertChild(edit_);
+  edit_->SetScale(GetScale());
+  for (const auto& [name, value] : editAttrs_) edit_->SetAttribute(name, value, true);
+  editAttrs_.clear();
+  edit_->SubscribeEvent(EVT_RE_NOTIFY, Subscriber(&SComboBase::OnEditNotify, this));
+  CRect rc = EditRect();
+  edit_->Move(rc.left, rc.top, rc.Width(), rc.Height());
+  SyncEditText();
+  Invalidate();
+}
+
+CRect SComboBase::EditRect() const {
+  CRect text = GetChildrenLayoutRect();
+  text.left += 4;
+  text.right = std::max(text.left, GetDropButtonRect().left - 2);
+  return text;
+}
+
+void SComboBase::UpdateChildrenPosition() {
+  SWindow::UpdateChildrenPosition();
+  if (edit_) {
+    CRect rc = EditRect();
+    edit_->Move(rc.left, rc.top, rc.Width(), rc.Height());
+  }
+}
+
+void SComboBase::SyncEditText() {
+  if (!edit_) return;
+  updatingEdit_ = true;
+  edit_->SetText(GetLBText(curSel_));
+  edit_->SetSel(0, -1);
+  updatingEdit_ = false;
+}
+
+bool SComboBase::OnEditNotify(EventArgs* evt) {
+  auto* notify = static_cast<EventEditNotify*>(evt);
+  // Typing: the text no longer is the chosen item's.
+  if (notify->iNotify == EN_CHANGE && !updatingEdit_ && curSel_ != -1) {
+    curSel_ = -1;
+    Invalidate();
+  }
+  return false;  // the notification goes on as from any edit
+}
+
+std::wstring SComboBase::GetText() const { return edit_ ? edit_->GetText() : GetLBText(curSel_); }
 
 // ---------------------------------------------------------------- items
 
@@ -87,8 +179,12 @@ int SComboBase::InsertItem(int index, const std::wstring& text, int icon, LPARAM
 bool SComboBase::DeleteItem(int index) {
   if (index < 0 || index >= GetCount()) return false;
   items_.erase(items_.begin() + index);
-  if (curSel_ == index) curSel_ = -1;
-  else if (curSel_ > index) --curSel_;
+  if (curSel_ == index) {
+    curSel_ = -1;
+    SyncEditText();
+  } else if (curSel_ > index) {
+    --curSel_;
+  }
   Invalidate();
   return true;
 }
@@ -96,6 +192,7 @@ bool SComboBase::DeleteItem(int index) {
 void SComboBase::ResetContent() {
   items_.clear();
   curSel_ = -1;
+  SyncEditText();
   Invalidate();
 }
 
@@ -109,6 +206,7 @@ bool SComboBase::SetCurSel(int index) {
     return false;
   }
   curSel_ = index;
+  SyncEditText();
   Invalidate();
   return true;
 }
@@ -208,9 +306,8 @@ void SComboBase::OnPaint(IRenderTarget* rt) {
     CRect at(btn.left, btn.top + (btn.Height() - s.cy) / 2, btn.left + s.cx, btn.top + (btn.Height() - s.cy) / 2 + s.cy);
     skin->DrawByState(rt, at, state < skin->GetStates() ? state : 0, GetAlpha());
   }
-  CRect text = GetChildrenLayoutRect();
-  text.left += 4;
-  text.right = btn.left - 2;
+  if (edit_) return;  // the edit part draws the text
+  CRect text = EditRect();
   COLORREF color = GetTextColor() == CR_INVALID ? RGBA(0, 0, 0, 255) : GetTextColor();
   if (IsDisabled(true)) color = RGBA(0xA0, 0xA0, 0xA0, 255);
   COLORREF old = rt->SetTextColor(color);
@@ -224,6 +321,10 @@ void SComboBase::OnLButtonDown(UINT flags, CPoint pt) {
   SWindow::OnLButtonDown(flags, pt);
   ReleaseCapture();
   ModifyState(0, WndState_PushDown, true);
+  if (edit_) {
+    edit_->SetFocus();  // typing goes on in the edit after the list has closed
+    if (!GetDropButtonRect().PtInRect(pt)) return;
+  }
   DropDown();
 }
 

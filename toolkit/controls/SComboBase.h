@@ -10,11 +10,20 @@
 // A choice that changes the selection raises EventCBSelChange; SetCurSel from code does not.
 // An index below -1 or past the end is refused (logged).
 //
-// Only the drop-list form: there is no edit part (text typed into the box).
+// "dropDown"="0" gives the box an edit part (an SEdit over the text area, left of the drop
+// button); the default "1" is the drop-list form. With the edit part:
+// - the selected item's text follows the selection into the edit (all of it selected), whether
+//   chosen in the list, by key or set by SetCurSel;
+// - text typed into the edit clears the selection (-1, no EventCBSelChange); the edit's
+//   EventEditNotify (EN_CHANGE, EN_MAXTEXT) goes out as from any edit;
+// - Up, Down, F4 and Alt+Down in the focused edit work as on the box; a press on the box outside
+//   the drop button focuses the edit instead of opening the list;
+// - GetText is the edit's text ("maxBuf" on the combo box limits it, "cueText" shows while empty).
 #include <memory>
 #include <vector>
 
 #include "toolkit/controls/SDropDownWnd.h"
+#include "toolkit/controls/SEdit.h"
 #include "toolkit/controls/SListBox.h"
 
 namespace SOUI {
@@ -43,6 +52,11 @@ class SComboBase : public SWindow {
   SListBox* GetDropDownList() const { return IsDropped() ? list_ : nullptr; }
   SDropDownWnd* GetDropDownWnd() const { return dropDown_.get(); }
   CRect GetDropButtonRect() const;
+  // The edit part (null in the drop-list form).
+  SEdit* GetEdit() const { return edit_; }
+  bool IsDropList() const { return edit_ == nullptr; }
+  // The edit's text with an edit part, else the selected item's text.
+  std::wstring GetText() const;
 
  protected:
   void OnPaint(IRenderTarget* rt) override;
@@ -51,10 +65,17 @@ class SComboBase : public SWindow {
   BOOL ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   bool OnChildNode(pugi::xml_node node) override;
   void OnInitFinished(pugi::xml_node node) override;
+  void UpdateChildrenPosition() override;
 
  private:
+  friend class SComboEdit;
   bool OnListClick(EventArgs* evt);
+  bool OnEditNotify(EventArgs* evt);
   void Choose(int index);
+  void CreateEdit();
+  CRect EditRect() const;
+  // Puts the selected item's text into the edit (not counted as typing).
+  void SyncEditText();
 
   struct Item {
     std::wstring text;
@@ -69,6 +90,10 @@ class SComboBase : public SWindow {
   pugi::xml_document listStyle_;
   std::unique_ptr<SDropDownWnd> dropDown_;
   SListBox* list_ = nullptr;  // inside dropDown_, while it exists
+  bool dropList_ = true;
+  std::vector<std::pair<std::wstring, std::wstring>> editAttrs_;  // given to the edit part
+  SEdit* edit_ = nullptr;     // a child of this box
+  bool updatingEdit_ = false;
 };
 
 }  // namespace SOUI
