@@ -14,6 +14,7 @@
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TestWindow.h"
 #include "tests/toolkit/ToolkitFixture.h"
+#include "Share/WorkerThreadPool.h"
 #include "uikit/ImageConvert.h"
 #include "Utility/TextConvert.h"
 
@@ -208,6 +209,27 @@ TEST_F(LoadFileTest, StopEndsAStalledTransferPromptly) {
   EXPECT_FALSE(result);
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_EQ(server.RequestCount(), 1u) << "no WinINet request after the stop";
+}
+
+// The image view's loader pool: destroying it stops the running download instead of waiting
+// out the transfer's 30-s time-out.
+TEST_F(LoadFileTest, DestroyingTheLoaderPoolDoesNotWaitOutTheTransfer) {
+  server.SetFault(makerapi::Fault::kStall, "/pic.png");
+  auto pool = std::make_unique<WorkerThreadPool>();
+  pool->SetMaxThreads(1);
+  auto task = Task(Url("/pic.png"));
+  task->SetTimeouts(30000, 30000, 30000);
+  pool->AddTask(L"0", task, false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.StalledConnections() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  const std::size_t stalled = server.StalledConnections();
+  const auto stopped = std::chrono::steady_clock::now();
+  pool.reset();
+  EXPECT_EQ(stalled, 1u);
+  EXPECT_TRUE(task->IsCancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+  EXPECT_FALSE(holder->HasState(1));
 }
 
 }  // namespace
