@@ -129,6 +129,12 @@ bool geometryOf(const BYTE* boot, std::uint64_t offset, Geometry& g) {
   g.root = offset + std::uint64_t(g.reserved + std::uint64_t(g.fats) * g.fatSectors) * g.bytesPerSector;
   g.data = g.root + std::uint64_t(g.rootSectors) * g.bytesPerSector;
   g.fatEntries = g.fatSectors * g.bytesPerSector / 2;
+  // The FAT's last sector usually has room for more entries than the data area has clusters:
+  // a cluster beyond the end of the file system must never be handed out.
+  const std::uint32_t total = get16(boot + 19) ? get16(boot + 19) : get32(boot + 32);
+  const std::uint64_t used = (g.data - offset) / g.bytesPerSector;
+  const std::uint64_t clusters = total > used ? (total - used) / g.sectorsPerCluster : 0;
+  if (clusters + 2 < g.fatEntries) g.fatEntries = static_cast<std::uint32_t>(clusters + 2);
   return true;
 }
 
@@ -560,6 +566,12 @@ bool CreateFAT16InRawDisk(HANDLE disk, std::uint64_t offset, std::uint64_t size,
   }
   LogPrintf("  FAT2 written: %lu bytes at offset %llu", static_cast<ul>(fatBytes), static_cast<ull>(fat2));
   std::vector<BYTE> rootDir(std::size_t(rootSectors) * B, 0);
+  // The label also as the root's volume-label entry, so that checkers find the two in agreement.
+  if (label && *label) {
+    std::uint16_t time = 0, date = 0;
+    fatTimeOf(FILETIME{}, time, date);
+    fillEntry(rootDir.data(), std::string(reinterpret_cast<const char*>(b + 43), 11), kAttrLabel, 0, 0, time, date);
+  }
   if (!WriteFileAtOffset(disk, root, rootDir.data(), static_cast<DWORD>(rootDir.size()), nullptr, 4)) {
     LogPrintf("CreateFAT16InRawDisk: Failed to write root dir");
     return false;

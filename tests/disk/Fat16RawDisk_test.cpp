@@ -152,7 +152,7 @@ TEST(Fat16RawDisk, ShortNames) {
     std::string shortName;
   } cases[] = {
       {L"readme.txt", "README  TXT"}, {L"archive.tar.gz", "ARCHIVE.GZ "}, {L"noext.", "NOEXT      "},
-      {L"caf\u00e9.bin", "CAF_    BIN"}, {L".profile", ".PROFILEPRO"}, {L"a<b>c.t?t", "A_B_C   T_T"},
+      {L"caf\u00e9.bin", "CAF__   BIN"} /* two bytes in code page 936 */, {L".profile", ".PROFILEPRO"}, {L"a<b>c.t?t", "A_B_C   T_T"},
       {L"verylongname.html", "VERYLONGHTM"}, {L"bootmgr", "BOOTMGR    "},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeFAT16ShortName(c.name), c.shortName);
@@ -217,12 +217,13 @@ TEST(Fat16RawDisk, ShortNameCollisionFailsAndKeepsTheFirst) {
 }
 
 TEST(Fat16RawDisk, NotEnoughClustersFailsAndFreesTheChain) {
-  Image img(kFsOffset + 12 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 10 * MiB, 512, nullptr));
+  // Above 4085 clusters, so that the checkers read it as FAT16 too.
+  Image img(kFsOffset + 22 * MiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * MiB, 512, nullptr));
   TempMachine src;
   const auto root = src.Root() / "src";
   WriteHostFile(root / "fits.bin", Pattern(4096, 'f'));
-  WriteHostFile(root / "huge.bin", Pattern(11 * MiB, 'h'));
+  WriteHostFile(root / "huge.bin", Pattern(21 * MiB, 'h'));
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root)));
   EXPECT_TRUE(LogHas("CopyDirectoryToFAT16: Not enough free clusters"));
   std::vector<std::pair<std::wstring, std::uint32_t>> files;
@@ -230,7 +231,7 @@ TEST(Fat16RawDisk, NotEnoughClustersFailsAndFreesTheChain) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, L"FITS.BIN");
   // No lost chains left behind.
-  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 10 * MiB).string()});
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
 }
 
 TEST(Fat16RawDisk, EmptyTreeAndStoppedCopyLeaveFatAndRootUnchanged) {
