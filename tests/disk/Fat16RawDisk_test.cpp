@@ -234,6 +234,25 @@ TEST(Fat16RawDisk, NotEnoughClustersFailsAndFreesTheChain) {
   MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
 }
 
+TEST(Fat16RawDisk, NoClusterBeyondTheDataArea) {
+  // The FAT has room for a few more entries than the data area has clusters; a file one cluster
+  // longer than the data area must not spill past the end of the file system.
+  Image img(kFsOffset + 22 * MiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * MiB, 512, nullptr));
+  const std::uint32_t fatSize = Le(ReadBytes(img.path, kFsOffset, 512), 22, 2);
+  const std::uint32_t clusters = (40960 - 1 - 2 * fatSize - 32) / 8;
+  ASSERT_GT(fatSize * 256, clusters + 2);
+  TempMachine src;
+  WriteHostFile(src.Root() / "src" / "big.bin", Pattern(std::size_t(clusters + 1) * 4096, 'b'));
+  const std::string tail = ReadBytes(img.path, kFsOffset + 20 * MiB, MiB);
+  EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "src")));
+  EXPECT_EQ(ReadBytes(img.path, kFsOffset + 20 * MiB, MiB), tail);
+  std::filesystem::resize_file(src.Root() / "src" / "big.bin", std::uint64_t(clusters) * 4096);
+  EXPECT_TRUE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "src")));
+  EXPECT_EQ(ReadBytes(img.path, kFsOffset + 20 * MiB, MiB), tail);
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
+}
+
 TEST(Fat16RawDisk, EmptyTreeAndStoppedCopyLeaveFatAndRootUnchanged) {
   Image img(kFsOffset + 20 * MiB);
   ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
