@@ -253,6 +253,22 @@ TEST(Fat16RawDisk, NoClusterBeyondTheDataArea) {
   MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
 }
 
+TEST(Fat16RawDisk, FileOf4GiBIsRefusedNotTruncated) {
+  Image img(kFsOffset + 20 * MiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
+  TempMachine src;
+  const auto root = src.Root() / "src";
+  WriteHostFile(root / "small.txt", "kept");
+  std::filesystem::resize_file(WriteHostFile(root / "install.wim", ""), 4ull << 30);  // sparse
+  platform::debug_output::Clear();
+  EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root)));
+  EXPECT_TRUE(LogHas("CopyDirectoryToFAT16: File of 4 GiB or more, not copied: install.wim"));
+  std::vector<std::pair<std::wstring, std::uint32_t>> files;
+  ASSERT_TRUE(ListFAT16Files(img.handle, kFsOffset, 512, files));
+  const std::vector<std::pair<std::wstring, std::uint32_t>> expected{{L"SMALL.TXT", 4}};
+  EXPECT_EQ(files, expected);
+}
+
 TEST(Fat16RawDisk, EmptyTreeAndStoppedCopyLeaveFatAndRootUnchanged) {
   Image img(kFsOffset + 20 * MiB);
   ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
