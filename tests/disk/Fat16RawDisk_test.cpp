@@ -15,6 +15,8 @@
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/PathMap.h"
+#include "platform/core/Clock.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -267,6 +269,27 @@ TEST(Fat16RawDisk, FileOf4GiBIsRefusedNotTruncated) {
   ASSERT_TRUE(ListFAT16Files(img.handle, kFsOffset, 512, files));
   const std::vector<std::pair<std::wstring, std::uint32_t>> expected{{L"SMALL.TXT", 4}};
   EXPECT_EQ(files, expected);
+}
+
+TEST(Fat16RawDisk, PositionedWriteRetriesFiveSecondsApart) {
+  Image img(kFsOffset + MiB);
+  auto clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scoped(clock);
+  const std::string bytes = "written at an offset";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFileAtOffset(img.handle, 4096, bytes.data(), static_cast<DWORD>(bytes.size()), &written, 4));
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_EQ(ReadBytes(img.path, 4096, bytes.size()), bytes);
+  EXPECT_TRUE(clock->Sleeps().empty());
+  // A handle opened for reading only: every attempt fails, with a 5 s pause before each retry.
+  HANDLE readOnly = platform::CreateFileW(platform::fs::HostPathText(img.path).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteFileAtOffset(readOnly, 0, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, 4));
+  EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{5000, 5000, 5000}));
+  EXPECT_FALSE(WriteFileAtOffset(readOnly, 0, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, 0));
+  EXPECT_EQ(clock->Sleeps().size(), 3u);  // 0 attempts means one
+  platform::CloseHandle(readOnly);
 }
 
 TEST(Fat16RawDisk, EmptyTreeAndStoppedCopyLeaveFatAndRootUnchanged) {
