@@ -106,6 +106,20 @@ BOOL queryUsbPortSpeed(const std::vector<DeviceNode>& tree, const char* hubPath,
   return result;
 }
 
+// Opens a disk interface and asks for its disk number: -1 when it does not open (logged) or has
+// no number.
+int DiskNumberOfInterface(const std::string& path) {
+  HANDLE handle = CreateFileUtf8(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    LogPrintf("Could not open '%s': %s", path.c_str(), GetLastErrorText());
+    return -1;
+  }
+  const int number = GetDiskNumberOfVolume(handle, path.c_str());
+  CloseHandle(handle);
+  return number;
+}
+
 // Which list entry stands for a disk device: the first service id whose node's first child, or
 // one of that child's siblings, is the disk.
 struct UsbMatch {
@@ -155,15 +169,7 @@ std::optional<DriveDeviceInfo> examineDisk(const DeviceNode& node, const DeviceP
       LogPrintf("A device was eliminated because it didn't report itself as a disk");
       return std::nullopt;
     }
-    const std::string& path = node.diskInterfaces[i];
-    HANDLE handle = CreateFileUtf8(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      LogPrintf("Could not open '%s': %s", path.c_str(), GetLastErrorText());
-      continue;
-    }
-    const int number = GetDiskNumberOfVolume(handle, path.c_str());
-    CloseHandle(handle);
+    const int number = DiskNumberOfInterface(node.diskInterfaces[i]);
     if (number < 0) continue;
     const DWORD driveIndex = static_cast<DWORD>(number) + kDriveIndexFirst;
 
@@ -495,15 +501,7 @@ BOOL ScanFixedDiskInterfaces() {
       LogPrintf("A device was eliminated because it didn't report itself as a disk");
       continue;
     }
-    const std::string& path = node.diskInterfaces.front();
-    HANDLE handle = CreateFileUtf8(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      LogPrintf("Could not open '%s': %s", path.c_str(), GetLastErrorText());
-      continue;
-    }
-    const int number = GetDiskNumberOfVolume(handle, path.c_str());
-    CloseHandle(handle);
+    const int number = DiskNumberOfInterface(node.diskInterfaces.front());
     if (number < 0) continue;
     const DWORD driveIndex = static_cast<DWORD>(number) + kDriveIndexFirst;
     if (!HasMediaInDrive(driveIndex)) {

@@ -35,11 +35,7 @@ bool LogHas(const std::string& line) {
 }
 
 std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
+  return ReadFileRange(file, offset, size);
 }
 std::uint32_t Le(const std::string& b, std::size_t at, int size) {
   std::uint32_t v = 0;

@@ -27,11 +27,7 @@ bool LogHas(const std::string& part) {
 }
 
 std::string ReadRange(const std::filesystem::path& path, std::uint64_t offset, std::size_t size) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
+  return ReadFileRange(path, offset, size);
 }
 
 // A machine with one disk image and a program folder (the current folder) on C:.

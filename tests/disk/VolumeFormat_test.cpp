@@ -43,11 +43,7 @@ int CountLines(const std::string& line) {
 }
 
 std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
+  return ReadFileRange(file, offset, size);
 }
 
 DriveLayoutInfo Layout() {
