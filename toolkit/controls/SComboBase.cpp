@@ -75,15 +75,7 @@ HRESULT SComboBase::SetAttribute(const std::wstring& name, const std::wstring& v
     editAttrs_.emplace_back(name, value);
     return S_OK;
   }
-  if (is(L"curSel")) {
-    auto v = ParseInt(Trim(value));
-    if (!v) return E_INVALIDARG;
-    if (loading) {
-      initSel_ = static_cast<int>(*v);
-      return S_OK;
-    }
-    return SetCurSel(static_cast<int>(*v)) ? S_OK : E_INVALIDARG;
-  }
+  if (is(L"curSel")) return ApplyCurSelAttr(value, loading, initSel_, [this](int index) { return SetCurSel(index); });
   return SWindow::SetAttribute(name, value, loading);
 }
 

@@ -21,4 +21,14 @@ ISkinObj* FindSkin(const std::wstring& name, int scale) {
   return app ? app->GetSkin(name, scale) : nullptr;
 }
 
+HRESULT ApplyCurSelAttr(const std::wstring& value, bool loading, int& pending, const std::function<bool(int)>& select) {
+  auto v = ParseInt(Trim(value));
+  if (!v) return E_INVALIDARG;
+  if (loading) {
+    pending = static_cast<int>(*v);
+    return S_OK;
+  }
+  return select(static_cast<int>(*v)) ? S_OK : E_INVALIDARG;
+}
+
 }  // namespace SOUI

@@ -1,6 +1,7 @@
 #pragma once
 // Attribute values shared by the toolkit's controls: colours and layout sizes through the UI
 // definition's named values ("@color/", "@dim/"), and skins by name at a scale.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,9 @@ std::optional<COLORREF> ResolveColorAttr(const std::wstring& value);
 std::optional<SLayoutSize> ResolveSizeAttr(const std::wstring& value);
 // The skin of that name at the scale; null when there is none.
 ISkinObj* FindSkin(const std::wstring& name, int scale);
+// A "curSel" value of a list control: while loading it waits in `pending` until the items are
+// there; later it selects at once through `select`. E_INVALIDARG for text that is no number or
+// an index `select` refuses.
+HRESULT ApplyCurSelAttr(const std::wstring& value, bool loading, int& pending, const std::function<bool(int)>& select);
 
 }  // namespace SOUI

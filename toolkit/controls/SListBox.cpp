@@ -70,15 +70,7 @@ HRESULT SListBox::SetAttribute(const std::wstring& name, const std::wstring& val
     hotTrack_ = ParseBool(Trim(value));
     return done(false);
   }
-  if (is(L"curSel")) {
-    auto v = ParseInt(Trim(value));
-    if (!v) return E_INVALIDARG;
-    if (loading) {
-      initSel_ = static_cast<int>(*v);
-      return S_OK;
-    }
-    return SetCurSel(static_cast<int>(*v)) ? S_OK : E_INVALIDARG;
-  }
+  if (is(L"curSel")) return ApplyCurSelAttr(value, loading, initSel_, [this](int index) { return SetCurSel(index); });
   return SPanel::SetAttribute(name, value, loading);
 }
 
