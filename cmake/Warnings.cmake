@@ -13,3 +13,9 @@ add_compile_options(-Wall -Wextra -Wno-multichar -Wshadow
 if(SANDPIPER_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 at -O2 and above reports -Wrestrict inside libstdc++'s own std::string code when a literal
+# is prepended to a temporary string (a known false positive of that compiler: the inlined memcpy
+# is given an impossible size). It stays a warning there instead of breaking optimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+endif()
