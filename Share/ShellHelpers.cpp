@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "Share/UtilityNetwork.h"
 #include "Utility/Format.h"
 #include "Utility/ScopeGuard.h"
 #include "Utility/TextConvert.h"
@@ -20,7 +21,6 @@
 #include "platform/fs/Resource.h"
 #include "platform/fs/Volume.h"
 #include "platform/ipc/Mutex.h"
-#include "platform/net/NetworkList.h"
 #include "platform/process/ShellExecute.h"
 #include "platform/process/Token.h"
 #include "platform/window/Window.h"
@@ -363,13 +363,5 @@ bool IsNetworkListConnected() {
   ScopeGuard uninit([initialised] {
     if (initialised) platform::CoUninitialize();
   });
-  INetworkListManager* manager = nullptr;
-  if (FAILED(platform::CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
-                                        reinterpret_cast<void**>(&manager))) ||
-      !manager)
-    return false;
-  VARIANT_BOOL connected = VARIANT_FALSE;
-  manager->get_IsConnectedToInternet(&connected);
-  manager->Release();
-  return connected == VARIANT_TRUE;
+  return Utility::NetworkListConnectedToInternet();
 }

@@ -74,9 +74,7 @@ bool Ping(const std::wstring& host) {
   return exitCode == 0;
 }
 
-bool IsInternetConnected() {
-  if (FAILED(platform::CoInitialize(nullptr))) return false;
-  ScopeGuard uninit([] { platform::CoUninitialize(); });
+bool NetworkListConnectedToInternet() {
   INetworkListManager* manager = nullptr;
   if (FAILED(platform::CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
                                         reinterpret_cast<void**>(&manager))) ||
@@ -86,6 +84,12 @@ bool IsInternetConnected() {
   const HRESULT hr = manager->get_IsConnectedToInternet(&connected);
   manager->Release();
   return SUCCEEDED(hr) && connected == VARIANT_TRUE;
+}
+
+bool IsInternetConnected() {
+  if (FAILED(platform::CoInitialize(nullptr))) return false;
+  ScopeGuard uninit([] { platform::CoUninitialize(); });
+  return NetworkListConnectedToInternet();
 }
 
 bool IsInternetConnectedAsync() { return std::async(std::launch::async, [] { return IsInternetConnected(); }).get(); }

@@ -25,5 +25,8 @@ bool Ping(const std::wstring& host);
 bool IsInternetConnected();
 // The same on a thread of its own, waited for.
 bool IsInternetConnectedAsync();
+// The manager's answer alone, for callers that set up the apartment themselves: creates it,
+// reads IsConnectedToInternet, releases it; false when it cannot be created or the read fails.
+bool NetworkListConnectedToInternet();
 
 }  // namespace Utility
