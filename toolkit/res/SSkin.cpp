@@ -2,6 +2,7 @@
 
 #include "Share/Log.h"
 #include "toolkit/SApplication.h"
+#include "toolkit/controls/SControlAttr.h"
 #include "toolkit/res/SLayoutSize.h"
 #include "toolkit/res/SNamedValue.h"
 
@@ -15,11 +16,6 @@ std::optional<FilterLevel> ParseFilter(const std::wstring& v) {
   if (EqualsNoCase(v, L"medium")) return FilterLevel::Medium;
   if (EqualsNoCase(v, L"high")) return FilterLevel::High;
   return std::nullopt;
-}
-
-std::optional<COLORREF> ResolveColor(const std::wstring& v) {
-  if (SApplication* app = SApplication::getSingletonPtr()) return app->GetUiDef().Colors().Resolve(v);
-  return ParseColorLiteral(v);
 }
 
 // Four integers "l,t,r,b" (or one for all, or two for x and y).
@@ -218,14 +214,14 @@ HRESULT SSkinColorRect::SetAttribute(const std::wstring& name, const std::wstrin
   static const wchar_t* const kStates[] = {L"normal", L"hover", L"pushed", L"disable"};
   for (int i = 0; i < 4; ++i) {
     if (EqualsNoCase(name, kStates[i])) {
-      auto c = ResolveColor(value);
+      auto c = ResolveColorAttr(value);
       if (!c) return E_INVALIDARG;
       colors_[i] = *c;
       return S_OK;
     }
   }
   if (EqualsNoCase(name, L"colorBorder")) {
-    auto c = ResolveColor(value);
+    auto c = ResolveColorAttr(value);
     if (!c) return E_INVALIDARG;
     border_ = *c;
     return S_OK;
@@ -300,7 +296,7 @@ HRESULT SSkinButton::SetAttribute(const std::wstring& name, const std::wstring& 
     for (int half = 0; half < 2; ++half) {
       std::wstring attr = std::wstring(half ? L"colorDown" : L"colorUp") + kSuffix[i];
       if (EqualsNoCase(name, attr)) {
-        auto c = ResolveColor(value);
+        auto c = ResolveColorAttr(value);
         if (!c) return E_INVALIDARG;
         (half ? down_ : up_)[i] = *c;
         return S_OK;
@@ -308,7 +304,7 @@ HRESULT SSkinButton::SetAttribute(const std::wstring& name, const std::wstring& 
     }
   }
   if (EqualsNoCase(name, L"colorBorder")) {
-    auto c = ResolveColor(value);
+    auto c = ResolveColorAttr(value);
     if (!c) return E_INVALIDARG;
     border_ = *c;
     return S_OK;

@@ -7,6 +7,7 @@
 #include "Share/Log.h"
 #include "platform/core/Errors.h"
 #include "toolkit/SApplication.h"
+#include "toolkit/controls/SControlAttr.h"
 #include "toolkit/res/SNamedValue.h"
 #include "toolkit/window/SHostWnd.h"
 
@@ -36,11 +37,6 @@ IRenderTarget* MeasureTarget() {
     rt = factory->CreateRenderTarget(1, 1);
   }
   return rt;
-}
-
-std::optional<COLORREF> ResolveColor(const std::wstring& value) {
-  if (SApplication* app = SApplication::getSingletonPtr()) return app->GetUiDef().Colors().Resolve(value);
-  return ParseColorLiteral(value);
 }
 
 }  // namespace
@@ -370,7 +366,7 @@ HRESULT SWindow::SetAttribute(const std::wstring& name, const std::wstring& valu
     else ncSkinName_ = value, ncSkin_ = skin;
     hr = S_OK, redraw = relayout = true;
   } else if (is(L"colorBkgnd") || is(L"colorText")) {
-    auto c = ResolveColor(value);
+    auto c = ResolveColorAttr(value);
     if (!c) return E_INVALIDARG;
     (is(L"colorBkgnd") ? colorBkgnd_ : colorText_) = *c;
     hr = S_OK, redraw = true;
