@@ -123,21 +123,43 @@ int QualityOf(const EncoderParameters* params) {
 
 std::atomic<int> g_starts{0};
 
-// A cairo surface holding a premultiplied copy of straight-alpha pixels.
-cairo_surface_t* SurfaceFrom(const std::vector<std::uint32_t>& pixels, int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+// Drawing works on premultiplied copies of the pictures. Fresh buffers of several MiB for every
+// call cost a page fault per 4 KiB each time, which dominated a circle crop of a large avatar, so
+// each thread keeps one working buffer per role and reuses it; one that grew beyond 16 MiB is let
+// go after the call.
+enum ScratchRole { kScratchTarget = 0, kScratchSource = 1 };
+constexpr std::size_t kScratchKeepPixels = 4u << 20;
+
+std::vector<std::uint32_t>& ScratchBuffer(ScratchRole role) {
+  thread_local std::vector<std::uint32_t> buffers[2];
+  return buffers[role];
+}
+
+void TrimScratch() {
+  for (ScratchRole role : {kScratchTarget, kScratchSource}) {
+    std::vector<std::uint32_t>& b = ScratchBuffer(role);
+    if (b.size() > kScratchKeepPixels) std::vector<std::uint32_t>().swap(b);
+  }
+}
+
+// A cairo surface over the role's working buffer, holding a premultiplied copy of straight-alpha
+// pixels; null when the buffer cannot grow.
+cairo_surface_t* SurfaceFrom(ScratchRole role, const std::vector<std::uint32_t>& pixels, int width, int height) {
+  std::vector<std::uint32_t>& buffer = ScratchBuffer(role);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  try {
+    if (buffer.size() < count) buffer.resize(count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::transform(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count), buffer.begin(),
+                 detail::Premultiply);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buffer.data()),
+                                                                 CAIRO_FORMAT_ARGB32, width, height, width * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  cairo_surface_flush(surface);
-  auto* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) row[x] = detail::Premultiply(pixels[static_cast<std::size_t>(y) * width + x]);
-  }
-  cairo_surface_mark_dirty(surface);
   return surface;
 }
 
@@ -535,18 +557,13 @@ Status TextureBrush::TranslateTransform(REAL dx, REAL dy) {
 
 _cairo_pattern* TextureBrush::CreatePattern() const {
   if (premultiplied_.empty()) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  // cairo only reads a source surface; the pattern is destroyed before the brush.
+  auto* pixels = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(premultiplied_.data()));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  cairo_surface_flush(surface);
-  auto* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height_; ++y)
-    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride, premultiplied_.data() + static_cast<std::size_t>(y) * width_,
-                static_cast<std::size_t>(width_) * 4);
-  cairo_surface_mark_dirty(surface);
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_surface_destroy(surface);
   // Clamp: nothing beyond the texture; the tiling modes repeat or mirror it.
@@ -600,9 +617,10 @@ Status Graphics::Fill(const Brush* brush, bool ellipse, double x, double y, doub
   _cairo_pattern* pattern = brush->CreatePattern();
   if (!pattern) return SetStatus(InvalidParameter);
   ImageData& data = *target_->data_;
-  cairo_surface_t* surface = SurfaceFrom(data.frames[target_->frame_], data.width, data.height);
+  cairo_surface_t* surface = SurfaceFrom(kScratchTarget, data.frames[target_->frame_], data.width, data.height);
   if (!surface) {
     cairo_pattern_destroy(pattern);
+    TrimScratch();
     return SetStatus(OutOfMemory);
   }
   cairo_t* cr = cairo_create(surface);
@@ -623,6 +641,7 @@ Status Graphics::Fill(const Brush* brush, bool ellipse, double x, double y, doub
   cairo_pattern_destroy(pattern);
   CopyBack(surface, data.frames[target_->frame_], data.width, data.height);
   cairo_surface_destroy(surface);
+  TrimScratch();
   return Ok;
 }
 
@@ -647,11 +666,13 @@ Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {
   if (!target_ || !image || !image->data_) return SetStatus(InvalidParameter);
   if (width <= 0 || height <= 0) return Ok;
   const ImageData& source = *image->data_;
-  cairo_surface_t* from = SurfaceFrom(source.frames[image->frame_], source.width, source.height);
+  cairo_surface_t* from = SurfaceFrom(kScratchSource, source.frames[image->frame_], source.width, source.height);
   ImageData& data = *target_->data_;
-  cairo_surface_t* surface = from ? SurfaceFrom(data.frames[target_->frame_], data.width, data.height) : nullptr;
+  cairo_surface_t* surface =
+      from ? SurfaceFrom(kScratchTarget, data.frames[target_->frame_], data.width, data.height) : nullptr;
   if (!surface) {
     if (from) cairo_surface_destroy(from);
+    TrimScratch();
     return SetStatus(OutOfMemory);
   }
   cairo_t* cr = cairo_create(surface);
@@ -668,6 +689,7 @@ Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {
   CopyBack(surface, data.frames[target_->frame_], data.width, data.height);
   cairo_surface_destroy(surface);
   cairo_surface_destroy(from);
+  TrimScratch();
   return Ok;
 }
 

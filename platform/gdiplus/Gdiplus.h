@@ -285,7 +285,8 @@ class Brush {
 
  protected:
   friend class Graphics;
-  // A new cairo pattern (the caller destroys it), null when the brush cannot paint.
+  // A new cairo pattern (the caller destroys it), null when the brush cannot paint. It may read
+  // the brush's own pixels: destroy it before the brush.
   virtual _cairo_pattern* CreatePattern() const = 0;
   mutable Status lastStatus_ = Ok;
 };
