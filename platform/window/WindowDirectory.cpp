@@ -82,7 +82,11 @@ struct Listener {
 // destruction at exit.
 struct State {
   std::mutex mutex;
-  std::map<HWND, fs::path> published;        // this process's records and their files
+  struct Published {
+    fs::path path;
+    std::string content;  // what the file holds now
+  };
+  std::map<HWND, Published> published;       // this process's records, their files and contents
   std::map<fs::path, Listener*> listeners;  // by folder; never freed
   RequestHandler handler;
   std::atomic<std::uint32_t> nextReplyId{0};
@@ -321,7 +325,7 @@ void CleanupAtExit() {
   auto& s = S();
   std::lock_guard lock(s.mutex);
   std::error_code ec;
-  for (auto& [window, path] : s.published) fs::remove(path, ec);
+  for (auto& [window, record] : s.published) fs::remove(record.path, ec);
   s.published.clear();
   const Reply notHandled;
   for (auto& [folder, listener] : s.listeners) {
@@ -393,21 +397,23 @@ DWORD OwnerProcessOf(HWND window) {
 void Publish(const Entry& entry) {
   auto& s = S();
   std::lock_guard lock(s.mutex);
-  fs::path path;
   auto it = s.published.find(entry.window);
-  if (it != s.published.end()) {
-    path = it->second;
-  } else {
+  if (it == s.published.end()) {
     fs::path folder = Folder();
-    path = folder / (Hex(reinterpret_cast<std::uintptr_t>(entry.window)) + ".win");
-    s.published[entry.window] = path;
+    it = s.published.emplace(entry.window, State::Published{folder / (Hex(reinterpret_cast<std::uintptr_t>(entry.window)) + ".win"), {}})
+             .first;
     EnsureListening(folder);
     if (!s.cleanupRegistered) {
       s.cleanupRegistered = true;
       std::atexit(CleanupAtExit);
     }
   }
-  WriteFileAtomically(path, Serialize(entry));
+  // A window's state changes many times while it opens; most of those changes are not in its
+  // record. Replacing an unchanged file would only cost a rename and a flush each time.
+  std::string content = Serialize(entry);
+  if (!it->second.content.empty() && it->second.content == content) return;
+  WriteFileAtomically(it->second.path, content);
+  it->second.content = std::move(content);
 }
 
 void Withdraw(HWND window) {
@@ -416,7 +422,7 @@ void Withdraw(HWND window) {
   auto it = s.published.find(window);
   if (it == s.published.end()) return;
   std::error_code ec;
-  fs::remove(it->second, ec);
+  fs::remove(it->second.path, ec);
   s.published.erase(it);
 }
 
@@ -448,6 +454,7 @@ std::optional<Entry> Lookup(HWND window) {
 }
 
 void StoreForeground(HWND window) {
+  if (LoadForeground() == window && window) return;  // already the foreground: keep the file
   WriteFileAtomically(Folder() / "foreground", Hex(reinterpret_cast<std::uintptr_t>(window)) + "\n");
 }
 
