@@ -273,6 +273,10 @@ void SComboBoxEx::OnSelChanged() {
   SComboBase::OnSelChanged();
 }
 
+void SComboBoxEx::ClearSelectionForTyping() {
+  if (list_) list_->SetCurSel(-1);
+}
+
 bool SComboBoxEx::FireEvent(EventArgs& evt) {
   if (!list_ || evt.sender != list_ || evt.idFrom != kListId || !GetDropDownWnd()) return SComboBase::FireEvent(evt);
   SAutoRefPtr<SWindow> keep(this);

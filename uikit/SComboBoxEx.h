@@ -79,6 +79,7 @@ class SComboBoxEx : public SComboBase {
   int GetListBoxHeight() override;
   bool GetDropDownRect(int height, CRect& screen) override;
   void OnSelChanged() override;
+  void ClearSelectionForTyping() override;
 
  private:
   struct PendingItem {

@@ -324,3 +324,28 @@ TEST_F(ComboBoxExTest, TextAndIconRectangles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComboBoxExTest, WithAnEditPartTheTextFollowsTheSelectionAndTypingClearsIt) {
+  LayoutHost host(Layout(std::wstring(L"<comboboxEx name='cb' pos='10,10' size='200,30' dropDown='0' focusable='1'>") +
+                         kFive + L"</comboboxEx>"));
+  Show(host);
+  SComboBoxEx* cb = Cb(host);
+  ASSERT_NE(cb, nullptr);
+  ASSERT_NE(cb->GetEdit(), nullptr);
+  EXPECT_EQ(cb->GetCurSel(), 0);  // the UI definition's curSel
+  EXPECT_EQ(cb->GetEdit()->GetText(), L"Windows 10 专业版");
+  EXPECT_TRUE(cb->SetCurSel(1));
+  EXPECT_EQ(cb->GetEdit()->GetText(), L"Windows 11");
+  cb->GetEdit()->SetFocus();
+  EXPECT_TRUE(cb->IsFocused());
+  host.events.clear();
+  platform::SendMessageW(host.m_hWnd, WM_CHAR, L'x', 0);
+  PumpMessages();
+  EXPECT_EQ(cb->GetCurSel(), -1);
+  EXPECT_EQ(cb->GetEdit()->GetText(), L"x");
+  for (int id : host.EventIds()) EXPECT_NE(id, EVT_CB_SELCHANGE);
+}
+
+}  // namespace

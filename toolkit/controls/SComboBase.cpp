@@ -146,12 +146,14 @@ void SComboBase::SyncEditText() {
 bool SComboBase::OnEditNotify(EventArgs* evt) {
   auto* notify = static_cast<EventEditNotify*>(evt);
   // Typing: the text no longer is the chosen item's.
-  if (notify->iNotify == EN_CHANGE && !updatingEdit_ && curSel_ != -1) {
-    curSel_ = -1;
+  if (notify->iNotify == EN_CHANGE && !updatingEdit_ && GetCurSel() != -1) {
+    ClearSelectionForTyping();
     Invalidate();
   }
   return false;  // the notification goes on as from any edit
 }
+
+void SComboBase::ClearSelectionForTyping() { curSel_ = -1; }
 
 std::wstring SComboBase::GetText() const { return edit_ ? edit_->GetText() : GetLBText(GetCurSel()); }
 

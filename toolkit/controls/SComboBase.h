@@ -86,6 +86,8 @@ class SComboBase : public SWindow {
   virtual void Choose(int index);
   // The selection changed by a choice: raises EventCBSelChange.
   virtual void OnSelChanged();
+  // Typing in the edit part: the selection becomes -1, without an event and leaving the edit's text.
+  virtual void ClearSelectionForTyping();
   CRect EditRect() const;
   // Puts the selected item's text into the edit (not counted as typing).
   void SyncEditText();
