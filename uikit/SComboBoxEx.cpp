@@ -54,10 +54,12 @@ void SComboBoxEx::ReleaseList() {
   if (!list_) return;
   SListBoxEx* list = std::exchange(list_, nullptr);
   list->SetOwner(nullptr);
-  if (SWindow* parent = list->GetParent()) parent->RemoveChild(list);  // the tree's reference is ours now
-  list->SetContainer(nullptr);
+  if (SWindow* parent = list->GetParent()) {
+    parent->RemoveChild(list);
+    list->Release();  // the tree's reference
+  }
   list->DestroyWindow();
-  list->Release();
+  list->Release();  // ours
 }
 
 HRESULT SComboBoxEx::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
@@ -144,8 +146,9 @@ void SComboBoxEx::CreateListBox(pugi::xml_node style) {
     if (obj) obj->Release();
     list = new SListBoxEx();
   }
+  // While closed the list has no parent and no host: nothing it does reaches a window that may
+  // have gone (the box can outlive its host or move to another one).
   list_ = list;
-  list->SetContainer(GetContainer());
   list->SetScale(GetScale());
   if (style) {
     pugi::xml_document doc;
@@ -173,7 +176,6 @@ SListBox* SComboBoxEx::CreateDropDownList(SWindow* root) {
   SListBoxEx* list = EnsureList();
   root->DestroyAllChildren();
   list->SSendMessage(UM_SETSCALE, static_cast<WPARAM>(GetScale()));
-  list->SetContainer(nullptr);
   root->InsertChild(list);
   list->AddRef();  // the tree's reference; ours stays with the box
   list->SetVisible(true, false);
@@ -188,7 +190,6 @@ void SComboBoxEx::ReleaseDropDownList(SWindow* root, SListBox* list) {
   root->RemoveChild(list);
   list->Release();  // the tree's reference
   list_->SetVisible(false, false);
-  list_->SetContainer(GetContainer());
   Invalidate();
 }
 

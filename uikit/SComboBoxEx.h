@@ -3,7 +3,7 @@
 // from the <listStyle> child ("wndclass", default "listboxEx"; a class that is not a kind of
 // "listboxEx" is logged and a plain one made) at position "0,0,-0,-0", hot-tracking, id -200,
 // with this box as the owner of its events. While closed the list is a hidden window without a
-// parent; the drop-down window holds it while open.
+// parent or host; the drop-down window holds it while open.
 //
 // Over the toolkit's combo box: the selected item's icon-skin frame in the box, the text elided
 // under "dotted" (at the end, or in the middle with "dottedMode"="middle"), "placeholderText" in

@@ -349,3 +349,22 @@ TEST_F(ComboBoxExTest, WithAnEditPartTheTextFollowsTheSelectionAndTypingClearsIt
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComboBoxExTest, ABoxThatOutlivesItsHostStaysUsable) {
+  auto host = std::make_unique<LayoutHost>(Layout(std::wstring(L"<comboboxEx name='cb' pos='10,10' size='200,30'>") +
+                                                  kFive + L"</comboboxEx>"));
+  Show(*host);
+  SAutoRefPtr<SComboBoxEx> cb(Cb(*host));
+  ASSERT_TRUE(cb);
+  host->DestroyWindow();
+  host.reset();
+  cb->ResetContent();
+  EXPECT_EQ(cb->InsertItem(-1, L"later", 0, 0), 0);
+  EXPECT_TRUE(cb->SetCurSel(0));
+  EXPECT_EQ(cb->GetListBox()->GetContainer(), nullptr);
+  EXPECT_FALSE(cb->DropDown());  // no host, no drop-down
+}
+
+}  // namespace
