@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Share/Log.h"
+#include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/controls/SControlAttr.h"
 #include "toolkit/core/SStringUtil.h"
@@ -22,6 +23,11 @@ bool AttrBool(const std::wstring& value) {
 }  // namespace
 
 // ---------------------------------------------------------------- the drop-down window
+
+SDropDownWndEx_ComboBox::~SDropDownWndEx_ComboBox() {
+  if (m_hWnd && platform::IsWindow(m_hWnd)) platform::DestroyWindow(m_hWnd);
+  ReleaseHostToolTip(*this, GetMsgLoop());
+}
 
 BOOL SDropDownWndEx_ComboBox::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                                    LRESULT& result, DWORD msgMapId) {
@@ -357,7 +363,15 @@ void SComboBoxEx::OnPaint(IRenderTarget* rt) {
                 : (IsDropped() || (state & WndState_PushDown) || (state & WndState_Check)) ? 2
                 : (state & WndState_Hover) ? 1
                                            : 0;
-    btn->DrawByState(rt, GetDropButtonRect(), frame < btn->GetStates() ? frame : 0, GetAlpha());
+    // At the skin's own size, centred in the button's rectangle (a picture is not stretched).
+    CRect area = GetDropButtonRect();
+    CSize s = btn->GetSkinSize();
+    s.cx = std::min(s.cx, area.Width());
+    s.cy = std::min(s.cy, area.Height());
+    CRect at(area.left + (area.Width() - s.cx) / 2, area.top + (area.Height() - s.cy) / 2, 0, 0);
+    at.right = at.left + s.cx;
+    at.bottom = at.top + s.cy;
+    btn->DrawByState(rt, at, frame < btn->GetStates() ? frame : 0, GetAlpha());
   }
 }
 

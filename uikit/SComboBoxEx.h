@@ -28,6 +28,8 @@ namespace SOUI {
 // SMgrTooltip in place of the factory's.
 class SDropDownWndEx_ComboBox : public SDropDownWnd {
  public:
+  // Destroys the window while this class still answers its WM_DESTROY (the tooltip goes with it).
+  ~SDropDownWndEx_ComboBox() override;
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD msgMapId = 0) override;
   bool UsesOwnTooltip() const { return useOwnTooltip_; }

@@ -368,3 +368,22 @@ TEST_F(ComboBoxExTest, ABoxThatOutlivesItsHostStaysUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComboBoxExTest, TheDropDownsTooltipGoesWithTheBox) {
+  auto host = std::make_unique<ScriptedHost>(Layout(std::wstring(L"<comboboxEx name='cb' pos='10,10' size='200,30'>") +
+                                                    kFive + L"</comboboxEx>"));
+  Show(*host);
+  SComboBoxEx* cb = Cb(*host);
+  IMsgFilter* tip = nullptr;
+  OpenAndRun(*host, {[&] { tip = dynamic_cast<SMgrTooltip*>(cb->GetDropDownWnd()->GetToolTip()); }, Press(VK_ESCAPE)});
+  ASSERT_NE(tip, nullptr);
+  SMessageLoop* loop = app->GetMsgLoop();
+  ASSERT_NE(loop, nullptr);
+  host->DestroyWindow();
+  host.reset();  // the box and its drop-down window go; the tooltip leaves the loop's filters
+  EXPECT_FALSE(loop->RemoveMessageFilter(tip));
+}
+
+}  // namespace

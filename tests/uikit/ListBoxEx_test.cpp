@@ -128,7 +128,7 @@ TEST_F(ListBoxExTest, MiddleElisionKeepsStartAndEnd) {
 }
 
 TEST_F(ListBoxExTest, IntervalSpacesDrawnClickedAndScrolledRowsAlike) {
-  LayoutHost host(Layout(L"<listboxEx name='lb' pos='10,10' size='200,60' margin='0' itemHeight='20' interval='6'>"
+  LayoutHost host(Layout(L"<listboxEx name='lb' pos='10,10' size='200,60' margin='0' round='0' itemHeight='20' interval='6'>"
                          L"<items><item text='a'/><item text='b'/><item text='c'/><item text='d'/></items></listboxEx>"));
   SListBoxEx* lb = Make(host);
   ASSERT_NE(lb, nullptr);
@@ -148,6 +148,8 @@ TEST_F(ListBoxExTest, IntervalSpacesDrawnClickedAndScrolledRowsAlike) {
   host.UpdateWindow();
   CRect r2 = lb->GetItemRect(2);
   EXPECT_EQ(lb->HitTest(CPoint(r2.left + 5, r2.top + 5)), 2);
+  EXPECT_EQ(PixelAt(host.GetSurface(), r2.left, r2.top) & 0xFFFFFFu, 0x2F80EDu);  // square corners: no clip
+  EXPECT_EQ(PixelAt(host.GetSurface(), r2.left + 5, r2.top - 3) & 0xFFFFFFu, 0xFFFFFFu);  // the room above it
 }
 
 TEST_F(ListBoxExTest, HotTrackingSelectsOnReleaseAndShowsTheHoveredText) {
