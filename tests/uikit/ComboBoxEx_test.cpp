@@ -381,9 +381,10 @@ TEST_F(ComboBoxExTest, TheDropDownsTooltipGoesWithTheBox) {
   ASSERT_NE(tip, nullptr);
   SMessageLoop* loop = app->GetMsgLoop();
   ASSERT_NE(loop, nullptr);
+  cb->DestroyWindow();  // the box goes while its host stays: its drop-down window goes with it
+  PumpMessages();
+  EXPECT_FALSE(loop->RemoveMessageFilter(tip));  // the tooltip left the loop's filters
   host->DestroyWindow();
-  host.reset();  // the box and its drop-down window go; the tooltip leaves the loop's filters
-  EXPECT_FALSE(loop->RemoveMessageFilter(tip));
 }
 
 }  // namespace
