@@ -131,6 +131,44 @@ TEST_F(ComboBoxTest, APressOutsideStillReachesTheWindowPressed) {
   EXPECT_TRUE(other);
 }
 
+// Where the list opens: under the box, above it near the bottom of the monitor (work area to
+// 1040 of 1080), as high as its rows with "dropHeight"="-1".
+TEST_F(ComboBoxTest, TheListOpensBelowOrAboveTable) {
+  struct Case {
+    const char* what;
+    int hostY;
+    const wchar_t* dropHeight;
+    bool below;
+    int height;
+  } cases[] = {
+      {"below, at most dropHeight", 100, L"90", true, 90},
+      {"above when there is no room below", 960, L"90", false, 90},
+      {"as high as the rows", 100, L"-1", true, 5 * 22 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring layout = kLayout;
+    layout.replace(layout.find(L"dropHeight='90'"), 15, std::wstring(L"dropHeight='") + c.dropHeight + L"'");
+    ScriptedHost host(layout);
+    Show(host, 100, c.hostY);
+    SComboBase* cb = Cb(host);
+    RECT drop{};
+    host.finished = [cb] { return !cb->IsDropped(); };
+    host.Run({[&] { platform::GetWindowRect(cb->GetDropDownWnd()->m_hWnd, &drop); }, Press(VK_ESCAPE)});
+    Click(host, {60, 24});
+    host.Stop();
+    PumpMessages();
+    EXPECT_FALSE(host.overran);
+    POINT top = ToScreen(host, {10, 10}), bottom = ToScreen(host, {10, 38});
+    if (c.below) {
+      EXPECT_EQ(drop.top, bottom.y);
+    } else {
+      EXPECT_EQ(drop.bottom, top.y);
+    }
+    EXPECT_EQ(drop.bottom - drop.top, c.height);
+  }
+}
+
 TEST_F(ComboBoxTest, KeysOnTheClosedBoxMoveTheSelection) {
   ScriptedHost host(kLayout);
   Show(host);

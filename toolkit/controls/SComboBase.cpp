@@ -54,7 +54,8 @@ HRESULT SComboBase::SetAttribute(const std::wstring& name, const std::wstring& v
   }
   if (is(L"dropHeight")) {
     auto s = ResolveSizeAttr(value);
-    if (!s || s->fSize <= 0) return E_INVALIDARG;
+    // -1: as high as the rows need.
+    if (!s || (s->fSize <= 0 && s->fSize != -1)) return E_INVALIDARG;
     dropHeight_ = *s;
     return S_FALSE;
   }
@@ -137,7 +138,7 @@ void SComboBase::UpdateChildrenPosition() {
 void SComboBase::SyncEditText() {
   if (!edit_) return;
   updatingEdit_ = true;
-  edit_->SetText(GetLBText(curSel_));
+  edit_->SetText(GetLBText(GetCurSel()));
   edit_->SetSel(0, -1);
   updatingEdit_ = false;
 }
@@ -145,14 +146,16 @@ void SComboBase::SyncEditText() {
 bool SComboBase::OnEditNotify(EventArgs* evt) {
   auto* notify = static_cast<EventEditNotify*>(evt);
   // Typing: the text no longer is the chosen item's.
-  if (notify->iNotify == EN_CHANGE && !updatingEdit_ && curSel_ != -1) {
-    curSel_ = -1;
+  if (notify->iNotify == EN_CHANGE && !updatingEdit_ && GetCurSel() != -1) {
+    ClearSelectionForTyping();
     Invalidate();
   }
   return false;  // the notification goes on as from any edit
 }
 
-std::wstring SComboBase::GetText() const { return edit_ ? edit_->GetText() : GetLBText(curSel_); }
+void SComboBase::ClearSelectionForTyping() { curSel_ = -1; }
+
+std::wstring SComboBase::GetText() const { return edit_ ? edit_->GetText() : GetLBText(GetCurSel()); }
 
 // ---------------------------------------------------------------- items
 
@@ -204,10 +207,13 @@ bool SComboBase::SetCurSel(int index) {
 }
 
 void SComboBase::Choose(int index) {
-  if (index < 0 || index >= GetCount() || index == curSel_) return;
-  SetCurSel(index);
+  if (index < 0 || index >= GetCount() || index == GetCurSel()) return;
+  if (SetCurSel(index)) OnSelChanged();
+}
+
+void SComboBase::OnSelChanged() {
   EventCBSelChange evt(this);
-  evt.nCurSel = index;
+  evt.nCurSel = GetCurSel();
   FireEvent(evt);
 }
 
@@ -230,6 +236,51 @@ bool SComboBase::OnListClick(EventArgs* evt) {
   return true;
 }
 
+std::unique_ptr<SDropDownWnd> SComboBase::CreateDropDownWnd() { return std::make_unique<SDropDownWnd>(); }
+
+SListBox* SComboBase::CreateDropDownList(SWindow* root) {
+  root->DestroyAllChildren();
+  auto* list = new SListBox();
+  root->InsertChild(list);
+  list->SetScale(GetScale());
+  list->SetAttribute(L"ncskin", L"_skin.sys.border", true);
+  list->SetAttribute(L"margin", L"1", true);
+  list->SetAttribute(L"hotTrack", L"1", true);
+  if (pugi::xml_node style = listStyle_.first_child())
+    for (pugi::xml_attribute a : style.attributes()) list->SetAttribute(Utf8ToWide(a.name()), Utf8ToWide(a.value()), true);
+  list->SetAttribute(L"pos", L"0,0,-0,-0", true);
+  for (const Item& i : items_) list->AddString(i.text, i.icon, i.data);
+  list->SubscribeEvent(EVT_LBUTTONUP, Subscriber(&SComboBase::OnListClick, this));
+  return list;
+}
+
+void SComboBase::ReleaseDropDownList(SWindow* root, SListBox* list) {
+  (void)list;
+  root->DestroyAllChildren();
+}
+
+int SComboBase::GetListBoxHeight() {
+  int rows = std::max(1, GetCount()) * (list_ ? list_->GetItemHeight() : 0) + 2;
+  return dropHeight_.fSize > 0 ? std::min(rows, ToPixels(dropHeight_)) : rows;
+}
+
+bool SComboBase::GetDropDownRect(int height, CRect& screen) {
+  CRect rc = GetWindowRect();
+  HWND host = GetHostHwnd();
+  POINT below{rc.left, rc.bottom}, above{rc.left, rc.top};
+  platform::ClientToScreen(host, &below);
+  platform::ClientToScreen(host, &above);
+  screen = CRect(below.x, below.y, below.x + rc.Width(), below.y + height);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (platform::GetMonitorInfoW(platform::MonitorFromWindow(host, MONITOR_DEFAULTTONEAREST), &mi) &&
+      screen.bottom > mi.rcWork.bottom && above.y - mi.rcWork.top > mi.rcWork.bottom - below.y) {
+    screen = CRect(above.x, above.y - height, above.x + rc.Width(), above.y);
+    return false;
+  }
+  return true;
+}
+
 bool SComboBase::DropDown() {
   if (IsDropped() || IsDisabled(true)) return false;
   EventCBDropdown evt(this);
@@ -238,44 +289,28 @@ bool SComboBase::DropDown() {
   HWND host = GetHostHwnd();
   if (!host) return false;
   if (!dropDown_) {
-    dropDown_ = std::make_unique<SDropDownWnd>();
-    if (!dropDown_->CreateDropDown(host)) {
+    dropDown_ = CreateDropDownWnd();
+    if (!dropDown_ || !dropDown_->CreateDropDown(host)) {
       dropDown_.reset();
       return false;
     }
   }
-  SWindow* root = dropDown_->GetRoot();
-  root->DestroyAllChildren();
-  list_ = new SListBox();
-  root->InsertChild(list_);
-  list_->SetScale(GetScale());
-  list_->SetAttribute(L"ncskin", L"_skin.sys.border", true);
-  list_->SetAttribute(L"margin", L"1", true);
-  list_->SetAttribute(L"hotTrack", L"1", true);
-  if (pugi::xml_node style = listStyle_.first_child())
-    for (pugi::xml_attribute a : style.attributes()) list_->SetAttribute(Utf8ToWide(a.name()), Utf8ToWide(a.value()), true);
-  list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
-  for (const Item& i : items_) list_->AddString(i.text, i.icon, i.data);
-  list_->SubscribeEvent(EVT_LBUTTONUP, Subscriber(&SComboBase::OnListClick, this));
-  // The list's height: its rows, at most dropHeight.
-  int rows = std::max(1, GetCount()) * list_->GetItemHeight() + 2;
-  int height = std::min(rows, ToPixels(dropHeight_));
-  CRect rc = GetWindowRect();
-  POINT tl{rc.left, rc.bottom};
-  platform::ClientToScreen(host, &tl);
-  CRect screen(tl.x, tl.y, tl.x + rc.Width(), tl.y + height);
+  list_ = CreateDropDownList(dropDown_->GetRoot());
+  if (!list_) return false;
+  CRect screen;
+  GetDropDownRect(GetListBoxHeight(), screen);
   // Sized (still hidden) first, so that the list is laid out at its size before it scrolls.
   platform::SetWindowPos(dropDown_->m_hWnd, nullptr, screen.left, screen.top, screen.Width(), screen.Height(),
                          SWP_NOACTIVATE | SWP_NOZORDER);
   dropDown_->GetRoot()->UpdateLayout();
-  list_->SetCurSel(curSel_);
-  list_->EnsureVisible(curSel_);
+  list_->SetCurSel(GetCurSel());
+  list_->EnsureVisible(GetCurSel());
   list_->SetFocus();
   SAutoRefPtr<SWindow> keep(this);
   Invalidate();
-  int code = dropDown_->DropDown(screen, rc);
+  int code = dropDown_->DropDown(screen, GetWindowRect());
   int chosen = list_ ? list_->GetCurSel() : -1;
-  if (dropDown_) dropDown_->GetRoot()->DestroyAllChildren();
+  if (dropDown_ && list_) ReleaseDropDownList(dropDown_->GetRoot(), list_);
   list_ = nullptr;
   if (IsDestroyed()) return true;
   Invalidate();
@@ -304,7 +339,7 @@ void SComboBase::OnPaint(IRenderTarget* rt) {
   if (IsDisabled(true)) color = RGBA(0xA0, 0xA0, 0xA0, 255);
   COLORREF old = rt->SetTextColor(color);
   SAutoRefPtr<IFont> oldFont = rt->SelectFont(GetFont());
-  rt->DrawText(GetLBText(curSel_), text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  rt->DrawText(GetLBText(GetCurSel()), text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
   rt->SelectFont(oldFont);
   rt->SetTextColor(old);
 }
@@ -336,10 +371,10 @@ void SComboBase::OnKeyDown(UINT vk, UINT, UINT) {
     case VK_F4: DropDown(); return;
     case VK_DOWN:
       if (alt) DropDown();
-      else Choose(std::min(GetCount() - 1, curSel_ + 1));
+      else Choose(std::min(GetCount() - 1, GetCurSel() + 1));
       return;
     case VK_UP:
-      if (curSel_ > 0) Choose(curSel_ - 1);
+      if (GetCurSel() > 0) Choose(GetCurSel() - 1);
       return;
     default: SetMsgHandled(FALSE);
   }

@@ -3,7 +3,8 @@
 // and the drop button ("btnSkin", the system "_skin.sys.dropbtn" by default) over its skin
 // (the system button skin by default). A press on it, F4 or Alt+Down opens the list
 // (EventCBDropdown first: a handler that clears bDropdown keeps it closed) in an SDropDownWnd
-// under the box, "dropHeight" high at most (default 200dp), styled by the child element
+// under the box (above it when the monitor's work area has no room below and more above),
+// "dropHeight" high at most (default 200dp; -1: as high as the rows need), styled by the child element
 // <listStyle .../> (attributes of the list box) and filled from <items> like a list box.
 // In the open list a click or Return chooses, Up and Down move, Escape or a press outside
 // closes without choosing. Up and Down on the closed, focused box move the selection.
@@ -36,14 +37,16 @@ class SComboBase : public SWindow {
   using SWindow::SetAttribute;
   HRESULT SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) override;
 
-  int GetCount() const { return static_cast<int>(items_.size()); }
-  int InsertItem(int index, const std::wstring& text, int icon = -1, LPARAM data = 0);
-  bool DeleteItem(int index);
-  void ResetContent();
-  std::wstring GetLBText(int index) const;
-  LPARAM GetItemData(int index) const;
-  int GetCurSel() const { return curSel_; }
-  bool SetCurSel(int index);
+  // The items and the selection. A derived combo box may keep them elsewhere (in a list of its
+  // own): everything here reaches them through these.
+  virtual int GetCount() const { return static_cast<int>(items_.size()); }
+  virtual int InsertItem(int index, const std::wstring& text, int icon = -1, LPARAM data = 0);
+  virtual bool DeleteItem(int index);
+  virtual void ResetContent();
+  virtual std::wstring GetLBText(int index) const;
+  virtual LPARAM GetItemData(int index) const;
+  virtual int GetCurSel() const { return curSel_; }
+  virtual bool SetCurSel(int index);
   // Opens the list and returns when it has closed; false when it did not open.
   bool DropDown();
   void CloseUp();
@@ -67,15 +70,37 @@ class SComboBase : public SWindow {
   void OnInitFinished(pugi::xml_node node) override;
   void UpdateChildrenPosition() override;
 
+  // ---- What a derived combo box can change ----
+  // The pop-up window (made once, at the first drop-down).
+  virtual std::unique_ptr<SDropDownWnd> CreateDropDownWnd();
+  // Puts the list into the pop-up's root before it shows (a new SListBox styled by <listStyle>
+  // and filled with the items) and takes it out again after it closed (destroyed).
+  virtual SListBox* CreateDropDownList(SWindow* root);
+  virtual void ReleaseDropDownList(SWindow* root, SListBox* list);
+  // The pop-up's height in pixels: its rows, at most "dropHeight".
+  virtual int GetListBoxHeight();
+  // The pop-up's screen rectangle for that height: under the box, or above it when the monitor's
+  // work area has no room below and more above. Returns whether it opens below.
+  virtual bool GetDropDownRect(int height, CRect& screen);
+  // The user chose an item (the list, or Up and Down on the closed box).
+  virtual void Choose(int index);
+  // The selection changed by a choice: raises EventCBSelChange.
+  virtual void OnSelChanged();
+  // Typing in the edit part: the selection becomes -1, without an event and leaving the edit's text.
+  virtual void ClearSelectionForTyping();
+  CRect EditRect() const;
+  // Puts the selected item's text into the edit (not counted as typing).
+  void SyncEditText();
+  bool IsUpdatingEdit() const { return updatingEdit_; }
+  const std::wstring& GetBtnSkinName() const { return btnSkin_; }
+  const SLayoutSize& GetDropHeight() const { return dropHeight_; }
+  pugi::xml_node GetListStyle() const { return listStyle_.first_child(); }
+
  private:
   friend class SComboEdit;
   bool OnListClick(EventArgs* evt);
   bool OnEditNotify(EventArgs* evt);
-  void Choose(int index);
   void CreateEdit();
-  CRect EditRect() const;
-  // Puts the selected item's text into the edit (not counted as typing).
-  void SyncEditText();
 
   struct Item {
     std::wstring text;

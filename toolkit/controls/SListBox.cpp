@@ -50,9 +50,9 @@ HRESULT SListBox::SetAttribute(const std::wstring& name, const std::wstring& val
     itemHeight_ = *s;
     return done(true);
   }
-  if (is(L"icon-x")) return size(iconX_, nullptr);
+  if (is(L"icon-x")) return size(iconX_, &iconXGiven_);
   if (is(L"icon-y")) return size(iconY_, &iconYGiven_);
-  if (is(L"text-x")) return size(textX_, nullptr);
+  if (is(L"text-x")) return size(textX_, &textXGiven_);
   if (is(L"text-y")) return size(textY_, &textYGiven_);
   if (is(L"colorItemBkgnd")) return color(crItemBg_);
   if (is(L"colorItemBkgnd2")) return color(crItemBg2_);
@@ -82,7 +82,7 @@ bool SListBox::OnChildNode(pugi::xml_node node) {
     if (text.empty()) text = Trim(Utf8ToWide(item.text().get()));
     int icon = static_cast<int>(ParseInt(Utf8ToWide(item.attribute("icon").as_string("-1"))).value_or(-1));
     LPARAM data = static_cast<LPARAM>(ParseInt(Utf8ToWide(item.attribute("data").as_string("0"))).value_or(0));
-    items_.push_back({text, icon, data});
+    items_.push_back({text, icon, data, nullptr});
   }
   return true;
 }
@@ -101,7 +101,7 @@ int SListBox::InsertString(int index, const std::wstring& text, int icon, LPARAM
     LOG_WARN(L"SListBox::InsertString,index out of range,{},count {}", index, GetCount());
     return -1;
   }
-  items_.insert(items_.begin() + index, Item{text, icon, data});
+  items_.insert(items_.begin() + index, Item{text, icon, data, nullptr});
   if (curSel_ >= index) ++curSel_;
   UpdateScrollRange();
   Invalidate();
@@ -173,38 +173,46 @@ void SListBox::NotifySelChange(int newSel) {
   FireEvent(evt);
 }
 
-int SListBox::GetTopIndex() const { return GetScrollPos(true) / std::max(1, GetItemHeight()); }
+int SListBox::GetTopIndex() const { return GetScrollPos(true) / std::max(1, GetItemPitch()); }
 
-void SListBox::SetTopIndex(int index) { SetScrollPos(true, std::max(0, index) * GetItemHeight()); }
+void SListBox::SetTopIndex(int index) { SetScrollPos(true, std::max(0, index) * std::max(1, GetItemPitch())); }
 
 void SListBox::EnsureVisible(int index) {
   if (index < 0 || index >= GetCount()) return;
-  int h = GetItemHeight(), page = GetClientRect().Height();
-  int top = index * h, pos = GetScrollPos(true);
+  int h = GetItemHeight(), page = GetItemsRect().Height();
+  int top = index * std::max(1, GetItemPitch()), pos = GetScrollPos(true);
   if (top < pos) SetScrollPos(true, top);
   else if (top + h > pos + page) SetScrollPos(true, top + h - page);
 }
 
 int SListBox::HitTest(CPoint pt) const {
-  CRect client = GetClientRect();
+  CRect client = GetItemsRect();
   if (!client.PtInRect(pt)) return -1;
-  int index = (pt.y - client.top + GetScrollPos(true)) / std::max(1, GetItemHeight());
-  return index >= 0 && index < GetCount() ? index : -1;
+  int pitch = std::max(1, GetItemPitch());
+  int offset = pt.y - client.top + GetScrollPos(true);
+  if (offset < 0 || offset % pitch >= GetItemHeight()) return -1;  // the room between two rows
+  int index = offset / pitch;
+  return index < GetCount() ? index : -1;
 }
 
 CRect SListBox::GetItemRect(int index) const {
-  CRect client = GetClientRect();
+  CRect client = GetItemsRect();
   int h = GetItemHeight();
-  int top = client.top + index * h - GetScrollPos(true);
+  int top = client.top + index * std::max(1, GetItemPitch()) - GetScrollPos(true);
   return CRect(client.left, top, client.right, top + h);
 }
 
 void SListBox::RedrawItem(int index) {
   if (index < 0 || index >= GetCount()) return;
-  InvalidateRect(GetItemRect(index) & GetClientRect());
+  InvalidateRect(GetItemRect(index) & GetItemsRect());
 }
 
-void SListBox::UpdateScrollRange() { SetScrollRange(true, GetCount() * GetItemHeight(), GetClientRect().Height()); }
+// The rows' extent: count pitches less the room after the last row.
+static int RowsExtent(int count, int height, int pitch) { return count > 0 ? (count - 1) * pitch + height : 0; }
+
+void SListBox::UpdateScrollRange() {
+  SetScrollRange(true, RowsExtent(GetCount(), GetItemHeight(), std::max(1, GetItemPitch())), GetItemsRect().Height());
+}
 
 void SListBox::OnSize(CSize size) {
   SPanel::OnSize(size);
@@ -215,16 +223,15 @@ void SListBox::OnScroll(bool, int, int) { Invalidate(); }
 
 CSize SListBox::MeasureContent(int widthLimit, int heightLimit) {
   (void)widthLimit, (void)heightLimit;
-  return CSize(0, GetCount() * GetItemHeight());
+  return CSize(0, RowsExtent(GetCount(), GetItemHeight(), std::max(1, GetItemPitch())));
 }
 
 // ---------------------------------------------------------------- painting
 
 void SListBox::OnPaint(IRenderTarget* rt) {
   SPanel::OnPaint(rt);
-  CRect client = GetClientRect();
-  int h = std::max(1, GetItemHeight());
-  int first = GetScrollPos(true) / h;
+  CRect client = GetItemsRect();
+  int first = GetScrollPos(true) / std::max(1, GetItemPitch());
   rt->PushClipRect(client);
   SAutoRefPtr<IFont> oldFont = rt->SelectFont(GetFont());
   for (int i = first; i < GetCount(); ++i) {
@@ -325,7 +332,7 @@ void SListBox::OnKeyDown(UINT vk, UINT, UINT) {
     SetMsgHandled(FALSE);
     return;
   }
-  int page = std::max(1, GetClientRect().Height() / std::max(1, GetItemHeight()));
+  int page = std::max(1, GetItemsRect().Height() / std::max(1, GetItemHeight()));
   int sel = curSel_;
   switch (static_cast<int>(vk)) {
     case VK_UP: sel = sel < 0 ? 0 : std::max(0, sel - 1); break;

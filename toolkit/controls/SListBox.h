@@ -51,6 +51,11 @@ class SListBox : public SPanel {
   // The row under a point (host client coordinates), -1 for none.
   int HitTest(CPoint pt) const;
   int GetItemHeight() const { return ToPixels(itemHeight_); }
+  // The distance from one row's top to the next one's (the row height unless a derived list
+  // keeps room between rows); painting, hit testing and scrolling all step by it.
+  virtual int GetItemPitch() const { return GetItemHeight(); }
+  // Where the rows lie (the client rectangle; a derived list may keep an inner spacing free).
+  virtual CRect GetItemsRect() const { return GetClientRect(); }
   CRect GetItemRect(int index) const;
   void RedrawItem(int index);
 
@@ -71,25 +76,28 @@ class SListBox : public SPanel {
   // The user chose a row: selects it and raises EventLBSelChanged when it changed.
   void NotifySelChange(int newSel);
 
+  void UpdateScrollRange();
+
   struct Item {
     std::wstring text;
     int icon = -1;
     LPARAM data = 0;
+    SAutoRefPtr<IBitmap> iconHandle;  // the item's own picture (the list's reference), if any
   };
   std::vector<Item> items_;
   int curSel_ = -1;
   int hotItem_ = -1;
 
- private:
-  void UpdateScrollRange();
-
+  // Settings a derived list draws with.
   SLayoutSize itemHeight_{20, LayoutUnit::dp};
   SLayoutSize iconX_{0}, iconY_{-1}, textX_{4, LayoutUnit::dp}, textY_{-1};
-  bool iconYGiven_ = false, textYGiven_ = false;
+  bool iconXGiven_ = false, iconYGiven_ = false, textXGiven_ = false, textYGiven_ = false;
   COLORREF crItemBg_ = CR_INVALID, crItemBg2_ = CR_INVALID, crItemHotBg_ = CR_INVALID;
   COLORREF crItemSelBg_ = RGBA(0x2F, 0x80, 0xED, 255), crText_ = RGBA(0, 0, 0, 255), crSelText_ = RGBA(255, 255, 255, 255);
   std::wstring itemSkinName_, iconSkinName_;
   bool hotTrack_ = false;
+
+ private:
   int initSel_ = -1;
 };
 

@@ -148,6 +148,11 @@ SOUI_EVENT_END
 SOUI_EVENT_CLASS(EventCBDropdown, EVT_CB_DROPDOWN, L"on_combobox_dropdown")
   bool bDropdown = true;  // a handler clears it to keep the list closed
 SOUI_EVENT_END
+// The program's combo box: the user moved the selection in its open list (after EventCBSelChange).
+SOUI_EVENT_CLASS(EventCBSelChanging, EVT_CB_SELCHANGING, L"on_combobox_sel_changing")
+  int nOldSel = -1;
+  int nNewSel = -1;
+SOUI_EVENT_END
 
 // ---- Slots ----
 

@@ -210,6 +210,11 @@ class SWindow : public SObject {
   const std::wstring& GetToolTipText() const { return tip_; }
   void SetToolTipText(const std::wstring& tip) { tip_ = tip; }
   UINT GetTextAlign() const { return textAlign_; }
+  bool IsDotted() const { return dotted_; }
+  // "round" corner radii, "margin" and "padding" in pixels at the window's scale.
+  CPoint GetRoundRadius() const { return round_; }
+  CRect GetMarginPixels() const { return margin_.toPixelRect(scale_); }
+  CRect GetPaddingPixels() const { return padding_.toPixelRect(scale_); }
 
   // ---- Focus and capture ----
   void SetFocus();
