@@ -140,6 +140,31 @@ TEST(UdDiagnostics, StepsInOrder) {
   EXPECT_TRUE(LogHasLine("  UD Header (first 64 bytes) Hex dump (64 bytes):"));
 }
 
+// A disk of 4096-byte sectors: the area's start sector, the hidden sectors and every read count in
+// those sectors; fsck.fat reads the file system.
+TEST(UdDiagnostics, WholeAreaOnA4KnDisk) {
+  UdDisk d(256 * MiB, 4096);
+  d.Poke(510, "\x55\xAA");
+  d.WriteBootData(NewBootData());
+  DriveLayoutInfo layout{};
+  layout.SectorSize = 4096;
+  HANDLE disk = d.Open();
+  ASSERT_TRUE(FormatUDPartition(disk, kUdStart, kUdSize, 4096));
+  ASSERT_EQ(WriteSBRToUD(disk, kUdStart, 4096, 0), 0u);
+  ASSERT_TRUE(WriteMBRWithUDInfo(disk, &layout, 0, 0, kUdStart / 4096));
+  d.Close();
+  EXPECT_EQ(d.Read(0x1B0, 4), Le32(kUdStart / 4096));
+  MustRun({"fsck.fat", "-n", ExtractRange(d.image, kFsBoot, kUdSize - 0x3000).string()});
+  disk = d.Open(false);
+  platform::debug_output::Clear();
+  EXPECT_TRUE(VerifyUDPartition(disk, kUdStart, 4096));
+  EXPECT_TRUE(LogHasLine("  UD LBA at 0x1B0: 16384 (0x00004000)"));
+  EXPECT_TRUE(LogHasLine("  SectorSize: 4096"));
+  EXPECT_TRUE(LogHasLine("    Bytes per sector: 4096"));
+  EXPECT_TRUE(LogHasLine("    Hidden sectors verification: [OK]"));
+  EXPECT_TRUE(LogHasLine("  Overall Result: [ALL CHECKS PASSED]"));
+}
+
 // A read that fails is a failed check inside its step; the steps after it still run.
 TEST(UdDiagnostics, UnreadableSbrStillRunsStepFour) {
   // The disk ends 4 KiB after the header: the header reads, the SBR and the boot sector do not.
