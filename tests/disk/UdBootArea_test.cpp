@@ -24,6 +24,12 @@ std::uint64_t Le(const std::string& b, std::size_t at, int size) {
   return v;
 }
 
+std::string Le32Bytes(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
 // The check value computed here on its own: h = h * 33 + byte over bytes 0-43, 32-bit.
 std::uint32_t ReferenceCheckValue(const UD_HEADER& h) {
   const auto* b = reinterpret_cast<const unsigned char*>(&h);
@@ -196,6 +202,34 @@ TEST(UdArea, FormatWritesHeaderAndACleanFileSystem) {
   const auto file = d.machine.WriteFile("x.bin", CodeBytes(10000, 9));
   MustRun({"mcopy", "-i", at, file.string(), "::/X.BIN"});
   EXPECT_EQ(MustRun({"mtype", "-i", at, "::/X.BIN"}), CodeBytes(10000, 9));
+}
+
+TEST(UdArea, HeaderWriteAndRead) {
+  UdDisk d(16 * MiB);
+  HANDLE disk = d.Open();
+  auto h = std::make_unique<UD_HEADER>();
+  InitUDHeader(h.get(), 4096, 200 * MiB, 512);
+  h->UdSize = 300 * MiB;  // changed after the check value was made
+  platform::debug_output::Clear();
+  ASSERT_TRUE(WriteUDHeader(disk, 2 * MiB, h.get()));
+  EXPECT_EQ(h->Checksum, ReferenceCheckValue(*h));  // recomputed into the caller's record
+  EXPECT_TRUE(LogHasLine("WriteUDHeader: UD header written at offset 2097152"));
+  auto back = std::make_unique<UD_HEADER>();
+  ASSERT_TRUE(ReadUDHeader(disk, 2 * MiB, back.get()));
+  EXPECT_EQ(back->UdSize, 300 * MiB);
+  EXPECT_TRUE(LogHasLine("ReadUDHeader: Valid UD header found at offset 2097152"));
+  EXPECT_TRUE(LogHasLine("  - UD Size: 300.00MB"));
+  EXPECT_TRUE(LogHasLine("  - FS Offset: 12288, Size: 199.99MB"));
+  // An invalid header is still copied out.
+  d.Close();
+  d.Poke(2 * MiB + 4, Le32Bytes(2));
+  disk = d.Open();
+  EXPECT_FALSE(ReadUDHeader(disk, 2 * MiB, back.get()));
+  EXPECT_EQ(back->Version, 2u);
+  EXPECT_EQ(back->UdSize, 300 * MiB);
+  EXPECT_TRUE(LogHasLine("ReadUDHeader: Invalid UD header (signature=0x44555456, version=2)"));
+  // Beyond the end of the disk: a failed read, not a header.
+  EXPECT_FALSE(ReadUDHeader(disk, 16 * MiB, back.get()));
 }
 
 TEST(UdArea, FormatRefusesAnAreaWithoutRoomForAFileSystem) {
