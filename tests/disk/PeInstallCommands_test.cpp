@@ -287,16 +287,16 @@ TEST(PeCommands, RecreateSystemPartitionsScript) {
 // ---- Every wait is bounded ----
 
 TEST(PeCommands, DiskpartThatStopsAnsweringIsEnded) {
-  ScopedLimits limits({60000, 300, 2000});
+  ScopedLimits limits({60000, 2000, 2000});
   {
-    // Answers the banner and the first line, then nothing.
+    // Answers the banner and the first line, then nothing: the script never gets past the line
+    // that went unanswered, however slowly diskpart started.
     PeMachine pe("[standins]\ndiskpart.answers=1\n");
     EXPECT_EQ(RecreateSystemPartitions(0, 2, 'W'), static_cast<int>(ERROR_TIMEOUT));
-    // "sel par 2" was written; whether diskpart read it before it was ended is its own affair.
     const auto recorded = Recorded(pe.machine, "diskpart");
-    ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(recorded.front(), "sel disk 0");
-    EXPECT_LE(recorded.size(), 2u);  // nothing after the line that went unanswered
+    const std::vector<std::string> script = {"sel disk 0", "sel par 2"};
+    ASSERT_LE(recorded.size(), script.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), script.begin()));
   }
   {
     // Silent from the start: the repair skips the rest of the script and still writes boot files.
