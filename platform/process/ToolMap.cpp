@@ -35,6 +35,11 @@ const std::vector<Tool>& tools() {
       {L"QdSetupLoading.exe", false, "splash"},
       {L"PING.EXE", false, "ping"},
       {L"cmd.exe", false, "cmd"},
+      {L"bootsect.exe", false, "bootsect"},
+      {L"bcdboot.exe", false, "bcdboot"},
+      {L"diskpart.exe", false, "diskpart"},
+      {L"format.com", false, "format"},
+      {L"wpeutil.exe", false, "wpeutil"},
   };
   return list;
 }
@@ -124,7 +129,8 @@ std::optional<ProgramFile> OpenProgram(const std::wstring& program) {
   std::wstring withExe = endsWithExe(name) ? name : name + L".exe";
 
   for (const auto& t : tools()) {
-    if (!fs::EqualNoCase(withExe, t.windowsName)) continue;
+    // "format.com" is known by its own extension; the others also without ".exe".
+    if (!fs::EqualNoCase(withExe, t.windowsName) && !fs::EqualNoCase(name, t.windowsName)) continue;
     // A setting wins over the default.
     if (Machine::Find(L"tools", t.windowsName)) return openHost(Machine::GetPath(L"tools", t.windowsName));
     if (t.onPath) return openHost(searchPath(t.hostName));

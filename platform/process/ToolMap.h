@@ -7,10 +7,11 @@
 // defaults are:
 //   7z.exe            -> Debian's 7z (searched on PATH)
 //   wimlib-imagex.exe -> Debian's wimlib-imagex (searched on PATH)
-//   dism.exe, bcdedit.exe, netsh.exe, shutdown.exe, QdUpdateEx.exe, PING.EXE, cmd.exe
-//                     -> the stand-in of the same name (without ".exe", lower case for PING)
-//                        in the stand-in folder: [tools] standins=, by default the build's
-//                        standins/tools folder;
+//   dism.exe, bcdedit.exe, netsh.exe, shutdown.exe, QdUpdateEx.exe, PING.EXE, cmd.exe,
+//   and the PE-side tools bootsect.exe, bcdboot.exe, diskpart.exe, format.com, wpeutil.exe
+//                     -> the stand-in of the same name (without ".exe" or ".com", lower case
+//                        for PING) in the stand-in folder: [tools] standins=, by default the
+//                        build's standins/tools folder;
 //   QdSetupLoading.exe -> the splash stand-in "splash" there.
 // Any other program is a path: a Windows path is walked through the drive map like every file
 // path (a link leading out of its drive stops it), a host path only in its explicit form

@@ -1,4 +1,5 @@
 #include "disk/ImageToolRunners.h"
+#include "disk/PeInstallCommands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -200,6 +201,23 @@ TEST_F(ScriptedDism, TheToolsReceiveTheirArgumentsAsTheRealToolsWould) {
   const std::string gbk = platform::codepage::Encode(936, L"C:\\镜像\\启动.wim");
   ASSERT_EQ(DismMountImage(gbk, 1, "C:\\mnt", nullptr), 0);
   EXPECT_EQ(ArgsSeen()[1], "/imagefile:C:\\镜像\\启动.wim");
+}
+
+// The PE side's wide entry points reach the same runners with the ANSI forms of their texts.
+TEST_F(ScriptedDism, WideEntryPointsPassTheAnsiForms) {
+  PlaceTool("System32", "dism.exe");
+  PlaceTool("System32", "wimlib-imagex.exe");
+  WriteScript("dism", "", 0);
+  WriteScript("wimlib", "", 4);
+  std::vector<int> seen;
+  ASSERT_EQ(DismApplyImageW(L"C:\\镜像\\系统.wim", 2, L"D:\\", [&](int p) { seen.push_back(p); }), 0);
+  EXPECT_EQ(ArgsSeen(), (std::vector<std::string>{"/apply-image", "/imagefile:C:\\镜像\\系统.wim", "/index:2",
+                                                  "/applydir:D:\\"}));
+  EXPECT_EQ(seen, std::vector<int>{100});
+  ASSERT_EQ(DismAddPackageW(L"D:\\", L"C:\\驱动\\a.cab", nullptr), 0);
+  EXPECT_EQ(ArgsSeen(), (std::vector<std::string>{"/Image:D:\\", "/Add-Package", "/PackagePath:C:\\驱动\\a.cab"}));
+  EXPECT_EQ(WimlibApplyImageW(L"C:\\镜像\\系统.wim", 1, L"D:\\", nullptr), 4);  // the tool's code passes on
+  EXPECT_EQ(ArgsSeen(), (std::vector<std::string>{"apply", "C:\\镜像\\系统.wim", "1", "D:\\"}));
 }
 
 TEST_F(ScriptedDism, APathWithAQuoteOrALineTooLongStartsNothing) {

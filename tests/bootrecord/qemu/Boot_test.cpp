@@ -361,11 +361,9 @@ UdDisk makeUdDisk() {
   const std::uint64_t mib = 1ull << 20;
   ud.udStart = ((ud.disk.dataStart + ud.disk.dataSectors) * 512 + mib - 1) / mib * mib;
   const std::uint64_t udSize = 100 * mib;
-  const std::uint64_t fsStart = (ud.udStart + 0x3000) / 512;
-  FormatFat(*ud.disk.image, fsStart, (udSize - 0x3000) / 512, 16);
-  WritePbr(*ud.disk.image, fsStart * 512, "fat16");
-  CopyIn(*ud.disk.image, fsStart * 512, TestBinary("loader.bin").string(), "IO.SYS");
+  // The disk layer makes the area and its FAT16 file system, boot code included.
   if (!WriteUdArea(ud.disk.image->Open(), ud.udStart, udSize, VtmbrDat())) throw std::runtime_error("UD area");
+  CopyIn(*ud.disk.image, ud.udStart + 0x3000, TestBinary("loader.bin").string(), "IO.SYS");
   return ud;
 }
 

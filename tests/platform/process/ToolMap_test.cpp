@@ -40,6 +40,25 @@ TEST(ToolMap, StandInsComeFromTheirFolderWhateverTheWindowsPath) {
   EXPECT_EQ(ResolveProgram(L"ping"), ping);  // the stand-in, never the host's ping
 }
 
+// The PE-side tools by the paths the install commands use; "format.com" by its own extension.
+TEST(ToolMap, PeSideToolsComeFromTheStandInFolder) {
+  TempMachine m("[tools]\nstandins=bin\n");
+  const struct {
+    const wchar_t* windows;
+    const char* host;
+  } cases[] = {{L"X:\\Windows\\system32\\bootsect.exe", "bin/bootsect"},
+               {L"X:\\Windows\\system32\\bcdboot.exe", "bin/bcdboot"},
+               {L"diskpart.exe", "bin/diskpart"},
+               {L"X:\\Windows\\system32\\format.com", "bin/format"},
+               {L"X:\\Windows\\system32\\wpeutil.exe", "bin/wpeutil"},
+               {L"X:\\Windows\\System32\\cmd.exe", "bin/cmd"}};
+  for (const auto& c : cases) {
+    const auto program = MakeProgram(m, c.host);
+    EXPECT_EQ(ResolveProgram(c.windows), program) << c.host;
+  }
+  EXPECT_EQ(ResolveProgram(L"format"), std::nullopt);  // "format.exe" is not the tool
+}
+
 TEST(ToolMap, ASettingWinsOverTheDefault) {
   TempMachine m("[tools]\n7z.exe=mine/seven\n");
   auto seven = MakeProgram(m, "mine/seven");
