@@ -239,6 +239,26 @@ TEST_F(DlgTipChinaTest, WideningKeepsTheLeftEdge) {
   EXPECT_EQ(dlg.beforeCentring.Width(), 334);
 }
 
+TEST_F(DlgTipChinaTest, APlainLineWiderThanTheContentBreaksIntoLines) {
+  std::wstring words;
+  for (int i = 0; i < 40; ++i) words += L"word" + std::to_wstring(i) + L" ";  // far above 800 px
+  TipDlg dlg(L"t", L"确定", L"");
+  dlg.SetSelectable(false).AddContent(words).AddContent(L"short");
+  CRect first, second, tip;
+  dlg.DriveWhenShown([&](TipDlg& d) {
+    ASSERT_EQ(d.Lines().size(), 2u);
+    first = d.Lines()[0]->GetWindowRect();
+    second = d.Lines()[1]->GetWindowRect();
+    tip = d.Tip()->GetWindowRect();
+    d.EndDialog(1);
+  });
+  EXPECT_EQ(dlg.DoModal(nullptr), 1);
+  EXPECT_EQ(tip.Width(), 800);
+  EXPECT_LE(first.Width(), 800);
+  EXPECT_GE(first.Height(), 2 * second.Height() - 4);  // two lines of text or more, padding once
+  EXPECT_LE(second.bottom, tip.bottom);                 // the whole text is in sight
+}
+
 TEST_F(DlgTipChinaTest, AWideDialogKeepsItsOwnWidth) {
   TipDlg dlg(L"t", L"确定", L"取消");
   dlg.AddContent(std::wstring(60, L'w'));
