@@ -99,10 +99,10 @@ void SDlgTipChina::FindWidgets() {
     if (!wnd) LOG_ERROR(L"SDlgTipChina::FindWidgets,the layout has no {},its step is skipped,{}", name, GetLayoutId());
 }
 
-SWindow* SDlgTipChina::CreateLine(const std::wstring& text) {
+SWindow* SDlgTipChina::CreateLine(const std::wstring& text, bool plain) {
   // An empty element only: the line's text is set on the window, never written into the XML.
   std::wstring xml = L"<include><";
-  xml += selectable_ ? L"edit" : L"window";
+  xml += selectable_ && !plain ? L"edit" : L"window";
   xml += L" class=\"cls_tip_txt\" align=\"";
   xml += centerText_ ? L"center" : L"left";
   xml += L"\"/></include>";
@@ -135,6 +135,12 @@ void SDlgTipChina::LayoutContent() {
       const CRect p = line->GetPaddingRect();
       SMeasuredWindow measured(line);
       const TextSize t = MeasureWindowText(&measured, text);
+      if (selectable_ && p.left + t.cx + p.right > maxContentWidth_) {
+        // The toolkit's edit keeps to one line: a line wider than the content would be cut at
+        // its edge, so it becomes a plain window that breaks its lines there.
+        wndTip_->DestroyChild(line);
+        if (!CreateLine(text, true)) continue;
+      }
       if (heightLines > 0) {
         content.cy += t.cy + p.top + p.bottom;
         --heightLines;

@@ -11,6 +11,8 @@
 // The setters only store; the dialog lays itself out at WM_INITDIALOG: each line becomes a
 // window inside "wnd_tip" ("edit" when selectable, else "window"; class "cls_tip_txt") with the
 // line as its text and tooltip (never spliced into XML text, so any characters show as typed).
+// The toolkit's edit keeps to one line, so a selectable line wider than maxContentWidth is made
+// a plain window too, which breaks its lines at the content's width.
 // The content area gets a fixed width when a line is wider than maxContentWidth, and a fixed
 // height with a scroll bar when there are more lines than maxVisibleLines. The dialog is at
 // least minWidth wide at its scale (plus the root's padding), is centred on its owner (the mask,
@@ -79,7 +81,7 @@ class SDlgTipChina : public SDlgBase {
  private:
   void FindWidgets();
   void LayoutContent();
-  SWindow* CreateLine(const std::wstring& text);
+  SWindow* CreateLine(const std::wstring& text, bool plain = false);
   void EnforceMinWidth();
   void FreezeSize();
 

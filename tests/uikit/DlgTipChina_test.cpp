@@ -176,7 +176,9 @@ TEST_F(DlgTipChinaTest, ContentLayoutTable) {
     EXPECT_EQ(dlg.DoModal(parentH), kTipResultClose);
     EXPECT_EQ(texts, c.shown);
     EXPECT_EQ(tips, c.shown);
-    for (const std::string& cls : classes) EXPECT_EQ(cls, c.selectable ? "edit" : "window");
+    // A line wider than the content is a plain window even when lines are selectable.
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      EXPECT_EQ(classes[i], c.selectable && c.shown[i] != wide ? "edit" : "window") << i;
     EXPECT_EQ(tipSize, c.tipSize);
     EXPECT_EQ(scrolls, c.scrolls);
     if (c.tipSize == L"800,-1") {
@@ -239,14 +241,16 @@ TEST_F(DlgTipChinaTest, WideningKeepsTheLeftEdge) {
   EXPECT_EQ(dlg.beforeCentring.Width(), 334);
 }
 
-TEST_F(DlgTipChinaTest, APlainLineWiderThanTheContentBreaksIntoLines) {
+TEST_F(DlgTipChinaTest, ALineWiderThanTheContentBreaksIntoLines) {
   std::wstring words;
   for (int i = 0; i < 40; ++i) words += L"word" + std::to_wstring(i) + L" ";  // far above 800 px
   TipDlg dlg(L"t", L"确定", L"");
-  dlg.SetSelectable(false).AddContent(words).AddContent(L"short");
+  dlg.AddContent(words).AddContent(L"short");  // selectable: the short line is an edit
   CRect first, second, tip;
   dlg.DriveWhenShown([&](TipDlg& d) {
     ASSERT_EQ(d.Lines().size(), 2u);
+    EXPECT_STREQ(d.Lines()[0]->GetObjectClass(), L"window");
+    EXPECT_STREQ(d.Lines()[1]->GetObjectClass(), L"edit");
     first = d.Lines()[0]->GetWindowRect();
     second = d.Lines()[1]->GetWindowRect();
     tip = d.Tip()->GetWindowRect();
