@@ -4,20 +4,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "Share/AppTheme.h"
 #include "Share/Log.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "platform/fs/PathMap.h"
+#include "app/PartsDemo.h"
+#include "app/ToolkitSetup.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/demo/SDemoWnd.h"
 #include "toolkit/present/SX11Presenter.h"
 #include "toolkit/render/RenderCairo.h"
+#include "uikit/ThemeStyle.h"
 
 using namespace SOUI;
 
-int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display) {
+namespace {
+
+// Opens the host, shows it (centred on the X screen when there is one) and runs it, or writes
+// its snapshot. `snapshotMore` runs after the host's own snapshot.
+template <class Host>
+int ShowDemoHost(Host& demo, SApplication& app, SX11Presenter* presenter, const std::wstring& snapshotPath,
+                 const std::wstring& display, const std::function<bool()>& snapshotMore = {}) {
+  HWND hwnd = demo.Create(nullptr, 0, 0);
+  if (!hwnd) return 3;
+  if (presenter) {
+    CSize screen = presenter->ScreenSize(), me = demo.GetWindowRect().Size();
+    demo.SetWindowPos(nullptr, std::max(0, (screen.cx - me.cx) / 2), std::max(0, (screen.cy - me.cy) / 2), 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    demo.CenterWindow();
+  }
+  demo.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(hwnd);
+  if (snapshotPath.empty()) {
+    LOG_INFO(L"RunToolkitDemo,shown on {}", display);
+    return app.Run(hwnd);
+  }
+  std::string path = WideToUtf8(snapshotPath);
+  bool ok = demo.SnapshotToPng(path);
+  std::printf("Sandpiper: demo snapshot %s %s\n", ok ? "written to" : "NOT written to", path.c_str());
+  if (ok && snapshotMore) ok = snapshotMore();
+  demo.DestroyWindow();
+  return ok ? 0 : 3;
+}
+
+}  // namespace
+
+int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display, const std::wstring& page) {
+  if (!page.empty() && page != L"parts") {
+    std::fprintf(stderr, "Sandpiper: no demo page %s (known: /uidemo, /uidemo=parts)\n", WideToUtf8(page).c_str());
+    return 3;
+  }
   SAutoRefPtr<IRenderFactory> factory = CreateCairoRenderFactory();
   SApplication app(factory);
   auto package = MakeRef<SResProviderFiles>();
@@ -46,28 +87,28 @@ int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display
   }
   int code = 0;
   {
-    SDemoMainWnd demo(true);
-    HWND hwnd = demo.Create(nullptr, 0, 0);
-    if (!hwnd) return 3;
-    if (presenter) {
-      // Centred on the X screen it is shown on.
-      CSize screen = presenter->ScreenSize(), me = demo.GetWindowRect().Size();
-      demo.SetWindowPos(nullptr, std::max(0, (screen.cx - me.cx) / 2), std::max(0, (screen.cy - me.cy) / 2), 0, 0,
-                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ProgramToolkitSetup setup(app, presenter != nullptr);
+    // The global theme styles for the program's theme (the mask's veil among them).
+    pugi::xml_document global;
+    if (app.LoadXmlDocument(global, L"UIDEFGLOBAL:global_theme_style"))
+      ApplyThemeStyle(global.document_element(), GetAppTheme(), nullptr);
+    if (page == L"parts") {
+      CPartsDemoWnd demo(true);
+      code = ShowDemoHost(demo, app, presenter.get(), snapshotPath, display, [&] {
+        // The tip dialog as it shows over the window, then closed with OK.
+        std::filesystem::path tipPath(WideToUtf8(snapshotPath));
+        tipPath.replace_filename(tipPath.stem().string() + "-tip" + tipPath.extension().string());
+        bool ok = false;
+        demo.onTipShown = [&](SDlgTipChina& dlg) {
+          ok = dlg.SnapshotToPng(tipPath.string());
+          std::printf("Sandpiper: tip snapshot %s %s\n", ok ? "written to" : "NOT written to", tipPath.c_str());
+          dlg.EndDialog(kTipResultOk);
+        };
+        return demo.OpenTip(false) == kTipResultOk && ok;
+      });
     } else {
-      demo.CenterWindow();
-    }
-    demo.ShowWindow(SW_SHOWNORMAL);
-    platform::SetForegroundWindow(hwnd);
-    if (!snapshotPath.empty()) {
-      std::string path = WideToUtf8(snapshotPath);
-      bool ok = demo.SnapshotToPng(path);
-      std::printf("Sandpiper: demo snapshot %s %s\n", ok ? "written to" : "NOT written to", path.c_str());
-      demo.DestroyWindow();
-      code = ok ? 0 : 3;
-    } else {
-      LOG_INFO(L"RunToolkitDemo,shown on {}", display);
-      code = app.Run(hwnd);
+      SDemoMainWnd demo(true);
+      code = ShowDemoHost(demo, app, presenter.get(), snapshotPath, display);
     }
   }
   if (presenter) presenter->Uninstall();

@@ -50,12 +50,16 @@ int main(int argc, char** argv) {
   SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
 
   // /uidemo: the toolkit demo while the real pages do not exist yet.
+  // /uidemo=parts: the program's demo main window with its parts and the tip dialog.
   bool demo = false;
-  for (int i = 1; i < argc; ++i) demo = demo || std::string(argv[i]) == "/uidemo";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    demo = demo || arg == "/uidemo" || arg.rfind("/uidemo=", 0) == 0;
+  }
   if (demo) {
     CCmdLineParse args;
     args.Parse(commandLine);
-    int code = RunToolkitDemo(args.GetValue(L"/snapshot"), args.GetValue(L"/display"));
+    int code = RunToolkitDemo(args.GetValue(L"/snapshot"), args.GetValue(L"/display"), args.GetValue(L"/uidemo"));
     registry.Shutdown();
     return code;
   }

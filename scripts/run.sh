@@ -21,7 +21,7 @@ INI
 fi
 # The toolkit demo (/uidemo) needs a display: without one, an Xvfb of its own is started. A
 # screenshot of it: xwd -root -display "$DISPLAY" | xwdtopnm | pnmtopng > shot.png
-if [[ " $* " == *" /uidemo "* && -z "${DISPLAY:-}" && " $* " != *" /snapshot="* ]] && command -v Xvfb >/dev/null; then
+if [[ ( " $* " == *" /uidemo "* || " $* " == *" /uidemo="* ) && -z "${DISPLAY:-}" && " $* " != *" /snapshot="* ]] && command -v Xvfb >/dev/null; then
   numfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" &
   xvfb=$!

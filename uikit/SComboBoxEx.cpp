@@ -8,7 +8,7 @@
 #include "toolkit/controls/SControlAttr.h"
 #include "toolkit/core/SStringUtil.h"
 #include "uikit/SDlgBaseWnd.h"
-#include "uikit/SMeasuredWindow.h"
+#include "toolkit/window/SMeasuredWindow.h"
 
 namespace SOUI {
 

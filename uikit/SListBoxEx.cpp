@@ -6,7 +6,7 @@
 #include "toolkit/SApplication.h"
 #include "toolkit/controls/SControlAttr.h"
 #include "toolkit/core/SStringUtil.h"
-#include "uikit/SMeasuredWindow.h"
+#include "toolkit/window/SMeasuredWindow.h"
 
 namespace SOUI {
 
@@ -145,7 +145,7 @@ CSize SListBoxEx::GetDesiredSize(int widthLimit, int heightLimit) {
     SMeasuredWindow measured(this, GetClientRect(), GetTextFormat());
     width += MeasureWindowText(&measured, longest->text).cx;
   }
-  CRect m = GetMarginPixels(), p = GetPaddingPixels();
+  CRect m = GetMarginPixels(), p = GetPaddingRect();
   width += m.left + m.right;
   int count = GetCount();
   int height = m.top + m.bottom + count * GetItemHeight() + std::max(0, count - 1) * ToPixels(interval_) + p.top + p.bottom;
@@ -156,7 +156,7 @@ CSize SListBoxEx::GetDesiredSize(int widthLimit, int heightLimit) {
 
 void SListBoxEx::OnPaint(IRenderTarget* rt) {
   CRect c = GetClientRect();
-  c.DeflateRect(GetPaddingPixels());
+  c.DeflateRect(GetPaddingRect());
   SAutoRefPtr<IRegion> rgn = SApplication::getSingleton().GetRenderFactory()->CreateRegion();
   rgn->CombineRect(c, RGN_COPY);
   rgn->CombineRoundRect(c, GetRoundRadius(), RGN_AND);
@@ -231,7 +231,7 @@ void SListBoxEx::DrawItem(IRenderTarget* rt, const CRect& rc, int index) {
   std::wstring shown = item.text;
   if (IsDotted()) {
     CRect width = GetClientRect();
-    width.DeflateRect(GetPaddingPixels());
+    width.DeflateRect(GetPaddingRect());
     SMeasuredWindow measured(this, CRect(0, 0, std::max(0, std::min(width.Width(), rcText.Width())), std::max(1, rcText.Height())), fmt);
     shown = dottedMode_ == L"middle" ? ElideTextMiddle(&measured, shown, measured.GetTextRect())
                                      : ElideTextEnd(&measured, shown, measured.GetTextRect());

@@ -49,6 +49,23 @@ TEST_F(ScrollViewTest, LongContentShowsTheVerticalBarAndNarrowsTheClient) {
   EXPECT_FALSE(fits->HasScrollBar(true));
 }
 
+TEST_F(ScrollViewTest, AViewThatWrapsItsWidthMakesRoomForItsBar) {
+  LayoutHost host(
+      L"<SOUI width='300' height='300'><root>"
+      L"<scrollview name='tall' pos='0,0' size='-1,100' layout='vbox'><window size='80,60'/><window size='80,60'/></scrollview>"
+      L"<scrollview name='fits' pos='0,150' size='-1,130' layout='vbox'><window size='80,60'/><window size='80,60'/></scrollview>"
+      L"</root></SOUI>");
+  Show(host);
+  auto* tall = host.FindChildByName2<SScrollView>(L"tall");
+  auto* fits = host.FindChildByName2<SScrollView>(L"fits");
+  ASSERT_TRUE(tall && fits);
+  EXPECT_TRUE(tall->HasScrollBar(true));
+  EXPECT_EQ(tall->GetWindowRect().Width(), 80 + 12);
+  EXPECT_EQ(tall->GetClientRect().Width(), 80);
+  EXPECT_FALSE(fits->HasScrollBar(true));
+  EXPECT_EQ(fits->GetWindowRect().Width(), 80);
+}
+
 struct ScrollInput {
   const char* what;
   int startPos;

@@ -96,6 +96,14 @@ TEST_F(WindowTest, LayoutTableOfRectangles) {
        {300, 0, 400, 20}},
       {L"<window pos='0,0,-0,-0' layout='vbox'><window name='r' size='100,20' layout_gravity='center'/></window>", L"r",
        {150, 0, 250, 20}},
+      // A child that wraps its content gets no more than the room across; a fixed size stays.
+      {L"<window pos='0,0,100,-0' layout='vbox'><window name='w' size='-1,20'><window pos='0,0' size='150,10'/>"
+       L"</window></window>",
+       L"w", {0, 0, 100, 20}},
+      {L"<window pos='0,0,100,-0' layout='vbox'><window name='w' size='150,20'/></window>", L"w", {0, 0, 150, 20}},
+      {L"<window pos='0,0,-0,50' layout='hbox'><window name='w' size='20,-1'><window pos='0,0' size='10,80'/>"
+       L"</window></window>",
+       L"w", {0, 0, 20, 50}},
       // Extend keeps room around a child.
       {L"<window pos='0,0,-0,-0' layout='hbox'><window size='10,10' extend='0,0,5,0'/>"
        L"<window name='e' size='20,10' extend='3,4,0,0'/></window>",

@@ -11,7 +11,7 @@
 #include "toolkit/render/STextMeasurer.h"
 #include "uikit/SComboBoxEx.h"
 #include "uikit/SListBoxEx.h"
-#include "uikit/SMeasuredWindow.h"
+#include "toolkit/window/SMeasuredWindow.h"
 
 namespace sandpiper::test {
 

@@ -60,6 +60,14 @@ void SScrollView::UpdateViewSize() {
   updating_ = false;
 }
 
+CSize SScrollView::MeasureContent(int widthLimit, int heightLimit) {
+  CSize need = SPanel::MeasureContent(widthLimit, heightLimit);
+  if (heightLimit >= 0 && need.cy > heightLimit && IsScrollEnabled(true) &&
+      GetLayoutParam().width.fSize == SLayoutSize::kWrapContent)
+    need.cx += GetSbWidth();
+  return need;
+}
+
 void SScrollView::UpdateChildrenPosition() {
   UpdateViewSize();
   SPanel::UpdateChildrenPosition();

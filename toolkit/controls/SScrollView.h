@@ -21,6 +21,9 @@ class SScrollView : public SPanel {
   // Scrolls so that the child's rectangle is inside the client area (as far as it fits).
   void EnsureVisible(SWindow* child);
   void UpdateChildrenPosition() override;
+  // A view that wraps its width and is given less height than its children need makes room for
+  // the vertical bar beside them.
+  CSize MeasureContent(int widthLimit, int heightLimit) override;
 
  protected:
   void OnScroll(bool vertical, int code, int pos) override;

@@ -426,7 +426,10 @@ class LinearLayout : public ILayout {
       CRect ext = lp.extend.toPixelRect(c->GetScale());
       int extCrossNear = horz ? ext.top : ext.left, extCrossFar = horz ? ext.bottom : ext.right;
       int crossLimit = std::max(0, crossRoom - extCrossNear - extCrossFar);
-      int cross = ChildSize(c, !horz, horz ? main[i] : -1, horz ? -1 : main[i]);
+      // A child that wraps its content gets no more than the room across (a multi-line text
+      // then breaks its lines there).
+      int cross = ChildSize(c, !horz, horz ? main[i] : crossLimit, horz ? crossLimit : main[i]);
+      if ((horz ? lp.height : lp.width).fSize == SLayoutSize::kWrapContent) cross = std::min(cross, crossLimit);
       Gravity g = lp.gravity != kGravityUnset ? lp.gravity : gravity_;
       if (cross == SLayoutSize::kMatchParent || g == kGravityFill) cross = crossLimit;
       int crossStart = (horz ? room.top : room.left) + extCrossNear;
@@ -446,7 +449,11 @@ class LinearLayout : public ILayout {
     int mainSum = 0, crossMax = 0;
     for (SWindow* c : kids) {
       CRect ext = c->GetLayoutParam().extend.toPixelRect(c->GetScale());
-      int m = ChildSize(c, horz, -1, -1);
+      // Along the box a child is measured within the room across (a multi-line text is as high
+      // as its broken lines).
+      int crossRoom = horz ? heightLimit : widthLimit;
+      if (crossRoom >= 0) crossRoom = std::max(0, crossRoom - (horz ? ext.top + ext.bottom : ext.left + ext.right));
+      int m = ChildSize(c, horz, horz ? -1 : crossRoom, horz ? crossRoom : -1);
       int x = ChildSize(c, !horz, horz ? -1 : widthLimit, horz ? heightLimit : -1);
       if (m < 0) m = horz ? c->GetDesiredSize(-1, -1).cx : c->GetDesiredSize(-1, -1).cy;
       if (x < 0) x = horz ? c->GetDesiredSize(-1, -1).cy : c->GetDesiredSize(-1, -1).cx;

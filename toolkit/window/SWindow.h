@@ -165,6 +165,8 @@ class SWindow : public SObject {
   // The room children and text use: the client rectangle less padding (a scroll view gives its
   // scrolled view area instead).
   virtual CRect GetChildrenLayoutRect() const;
+  // The "padding" of the window at its scale, in pixels per side.
+  CRect GetPaddingRect() const { return padding_.toPixelRect(scale_); }
   // Places the window (host client coordinates) and lays its children out.
   void Move(const CRect& rc);
   // Moves to (x, y) keeping the size, or to (x, y, cx, cy); the window leaves its parent's
@@ -211,10 +213,11 @@ class SWindow : public SObject {
   void SetToolTipText(const std::wstring& tip) { tip_ = tip; }
   UINT GetTextAlign() const { return textAlign_; }
   bool IsDotted() const { return dotted_; }
-  // "round" corner radii, "margin" and "padding" in pixels at the window's scale.
+  // "round" corner radii and "margin" in pixels at the window's scale.
   CPoint GetRoundRadius() const { return round_; }
   CRect GetMarginPixels() const { return margin_.toPixelRect(scale_); }
-  CRect GetPaddingPixels() const { return padding_.toPixelRect(scale_); }
+  // The DT_ format the window draws its text with (alignment, single line or word breaks).
+  UINT GetTextFormat() const;
 
   // ---- Focus and capture ----
   void SetFocus();
@@ -280,7 +283,6 @@ class SWindow : public SObject {
   virtual void OnStateChanged(DWORD oldState, DWORD newState);
   // Text drawing within rc with the window's format.
   virtual void DrawText(IRenderTarget* rt, const std::wstring& text, CRect& rc, UINT format);
-  UINT GetTextFormat() const;
 
  private:
   friend class SHostWnd;

@@ -1,0 +1,54 @@
+#include "app/ToolkitSetup.h"
+
+#include "toolkit/controls/SMessageBox.h"
+#include "uikit/SCaptionEx.h"
+#include "uikit/SComboBoxEx.h"
+#include "uikit/SCtrlEditEx.h"
+#include "uikit/SCtrlIConEx.h"
+#include "uikit/SCtrlPart.h"
+#include "uikit/SGifPlayer.h"
+#include "uikit/SListBoxEx.h"
+#include "uikit/SMgrTooltip.h"
+#include "uikit/SSkinGif.h"
+#include "uikit/SStarsRating.h"
+
+using namespace SOUI;
+
+IToolTip* ToolTipFactory::CreateToolTip(HWND host) {
+  if (!SMgrTooltip::WantsToolTip(host)) return nullptr;
+  return new SMgrTooltip();
+}
+
+void ToolTipFactory::DestroyToolTip(IToolTip* tip) {
+  if (auto* mine = dynamic_cast<SMgrTooltip*>(tip)) delete mine;
+}
+
+void RegisterProgramClasses(SApplication& app) {
+  // Skins.
+  app.RegisterSkinClass<uikit::SSkinGif>();   // "gif"
+  app.RegisterSkinClass<uikit::SSkinApng>();  // "apng"
+  // Windows.
+  app.RegisterWindowClass<uikit::SGifPlayer>();  // "gifplayer"
+  app.RegisterWindowClass<SCaptionEx>();         // "captionex"
+  app.RegisterWindowClass<SCtrlPart>();          // "part"
+  app.RegisterWindowClass<SCtrlEditEx>();        // "edit2"
+  app.RegisterWindowClass<SCtrlIConEx>();        // "iconex"
+  app.RegisterWindowClass<SStarsRating>();       // "starsrating"
+  app.RegisterWindowClass<SListBoxEx>();         // "listboxEx"
+  app.RegisterWindowClass<SComboBoxEx>();        // "comboboxEx"
+}
+
+ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)
+    : app_(app), tooltips_(MakeRef<ToolTipFactory>()), messageBox_(display) {
+  RegisterProgramClasses(app_);
+  app_.SetToolTipFactory(tooltips_);
+  measurer_ = std::make_unique<SUiTextMeasurer>(app_.GetRenderFactory());
+  previousMeasurer_ = ui_text::SetTextMeasurer(measurer_.get());
+  if (messageBox_) previousMessageBox_ = platform::SetMessageBoxService(std::make_shared<SMessageBoxService>());
+}
+
+ProgramToolkitSetup::~ProgramToolkitSetup() {
+  if (messageBox_) platform::SetMessageBoxService(previousMessageBox_);
+  ui_text::SetTextMeasurer(previousMeasurer_);
+  app_.SetToolTipFactory(nullptr);
+}

@@ -1,0 +1,104 @@
+// The demo main window: its parts' handlers see the window's messages, and its button runs the
+// tip dialog over it with the mask.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/PartsDemo.h"
+#include "app/ToolkitSetup.h"
+#include "platform/window/Window.h"
+#include "platform/window/WindowBackEnd.h"
+#include "tests/toolkit/ToolkitFixture.h"
+#include "uikit/SCtrlPart.h"
+
+using namespace SOUI;
+using namespace sandpiper::test;
+
+namespace {
+
+void Pump() {
+  MSG m{};
+  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
+}
+
+void Click(SHostWnd& host, const wchar_t* name) {
+  SWindow* w = host.FindChildByName(name);
+  ASSERT_NE(w, nullptr);
+  CRect hostRc = host.GetWindowRect();
+  CPoint c = w->GetWindowRect().CenterPoint();
+  POINT p{hostRc.left + c.x, hostRc.top + c.y};
+  platform::InjectMouseInput(WM_MOUSEMOVE, p);
+  platform::InjectMouseInput(WM_LBUTTONDOWN, p);
+  platform::InjectMouseInput(WM_LBUTTONUP, p);
+}
+
+class PartsDemoTest : public ToolkitTest {
+ protected:
+  void SetUp() override {
+    ToolkitTest::SetUp();
+    LoadProgramResources();
+    setup = std::make_unique<ProgramToolkitSetup>(*app, false);
+  }
+  void TearDown() override {
+    setup.reset();
+    ToolkitTest::TearDown();
+  }
+  std::unique_ptr<ProgramToolkitSetup> setup;
+};
+
+TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheResult) {
+  CPartsDemoWnd wnd;
+  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  ASSERT_NE(h, nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(h);
+  Pump();
+  EXPECT_EQ(wnd.GetHandlerLog(),
+            (std::vector<std::wstring>{L"part_caption: WM_INITDIALOG", L"part_bottom: WM_INITDIALOG"}));
+  bool masked = false, parentDisabled = false;
+  wnd.onTipShown = [&](SDlgTipChina& dlg) {
+    masked = dlg.GetMask() != nullptr && dlg.GetMask()->IsWindowVisible();
+    parentDisabled = !platform::IsWindowEnabled(h);
+    Click(dlg, L"btn_ok");
+  };
+  Click(wnd, L"btn_open_tip");
+  Pump();
+  EXPECT_EQ(wnd.GetLastTipResult(), kTipResultOk);
+  EXPECT_TRUE(masked);
+  EXPECT_TRUE(parentDisabled);
+  EXPECT_TRUE(platform::IsWindowEnabled(h));
+  EXPECT_EQ(wnd.FindChildByName(L"txt_result")->GetWindowText(true), L"提示对话框结束，结果 1");
+  const std::wstring ended = L"message " + std::to_wstring(UM_DEMO_TIP_ENDED) + L" wParam=1";
+  const std::vector<std::wstring>& seen = wnd.GetHandlerLog();
+  auto at = std::find(seen.begin(), seen.end(), L"tip: onOk");
+  ASSERT_NE(at, seen.end());
+  EXPECT_EQ(std::vector<std::wstring>(at, seen.end()),
+            (std::vector<std::wstring>{L"tip: onOk", L"part_caption: " + ended + L" lParam=0",
+                                       L"part_bottom: " + ended + L" lParam=0", L"window: " + ended}));
+  // The caption's close box closes the window; the handlers are taken off their parts first.
+  auto* caption = wnd.FindChildByName2<SCtrlPart>(L"part_caption");
+  ASSERT_NE(caption, nullptr);
+  Click(wnd, L"btn_close");
+  Pump();
+  EXPECT_FALSE(platform::IsWindow(h));
+  EXPECT_EQ(caption->GetPartHandler(), nullptr);
+}
+
+TEST_F(PartsDemoTest, TheHandlersLogCommandsTimersAndCopiedData) {
+  CPartsDemoWnd wnd;
+  ASSERT_NE(wnd.Create(nullptr, WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+  wnd.SendMessage(WM_COMMAND, MAKEWPARAM(7, 3), 0);
+  wnd.SendMessage(WM_TIMER, 99, 0);
+  wnd.SendMessage(WM_COPYDATA, 0, 0);
+  const std::vector<std::wstring> expect = {
+      L"part_caption: WM_INITDIALOG",         L"part_bottom: WM_INITDIALOG",
+      L"part_caption: WM_COMMAND code=3 id=7", L"part_bottom: WM_COMMAND code=3 id=7",
+      L"part_caption: WM_TIMER 99",            L"part_bottom: WM_TIMER 99",
+      L"part_caption: WM_COPYDATA from 0",     L"part_bottom: WM_COPYDATA from 0"};
+  EXPECT_EQ(wnd.GetHandlerLog(), expect);
+  wnd.DestroyWindow();
+}
+
+}  // namespace
