@@ -699,6 +699,8 @@ void SMCListViewEx::ExtendBandToProbe(bool scrolled) {
   adapter_->ExtendBandSelection(visibleItems_.back().panel->GetItemIndex());
 }
 
+int SMCListViewEx::GetScrollLine() const { return locator_ ? locator_->GetScrollLineSize() : SPanel::GetScrollLine(); }
+
 void SMCListViewEx::ScrollOneLine(bool down) {
   int old = GetScrollPos(true);
   if (!Scroll(true, down ? kSbLineDown : kSbLineUp)) AfterScroll(true, down ? kSbLineDown : kSbLineUp, old, old);

@@ -94,6 +94,8 @@ class SMCListViewEx : public SPanel, public IItemContainer, public IItemPanelOwn
   void PlaceHeader();
   void RefreshVisibleItems();
   int GetHeaderHeight() const { return ToPixels(headerHeight_); }
+  // A line is the locator's (a row with its gap).
+  int GetScrollLine() const override;
 
   // For tests and benchmarks: panels in sight, panels made so far, parked panels of a type.
   int GetFirstVisible() const { return firstVisible_; }
