@@ -42,6 +42,7 @@ void SMCListViewDataSetObserverEx::onItemChanged(int) {
 
 SMCListViewEx::SMCListViewEx() : observer_(MakeRef<SMCListViewDataSetObserverEx>(this)) {
   SetAttribute(L"focusable", L"1", true);
+  GetEventSet()->AddEvent(EVT_ITEMPANEL_CLICK);
   GetEventSet()->AddEvent(EVT_LV_SELCHANGING);
   GetEventSet()->AddEvent(EVT_LV_SELCHANGED);
 }
@@ -944,7 +945,9 @@ void SMCListViewEx::OnMouseMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& 
     return;
   }
 
+  bool bandStarted = false;
   if (msg == WM_LBUTTONDOWN && wParam == MK_LBUTTON) {
+    bandStarted = !(row && !isHolder && adapter->IsItemSelected(rowIndex) && canSwapItem_);
     if (row && !isHolder && adapter->IsItemSelected(rowIndex) && canSwapItem_) {
       dragging_ = false;
       pressTick_ = now;
@@ -977,7 +980,8 @@ void SMCListViewEx::OnMouseMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& 
 
   if (!hoverItem_) {
     if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetSelectedIndex(-1, true);
-  } else if (!dragging_ && msg != WM_MOUSEWHEEL) {
+  } else if (!dragging_ && msg != WM_MOUSEWHEEL && !bandStarted) {
+    // A press that starts a band is not the row's: the band has cleared the current row.
     SendToPanel(hoverItem_, msg, wParam, lParam);
   }
 
