@@ -190,6 +190,7 @@ void SMCListViewEx::CreateHolderPanel() {
 
 void SMCListViewEx::LayoutHolderPanel() {
   if (!header_ || !holderPanel_ || !locator_) return;
+  if (holderPanel_->GetScale() != GetScale()) holderPanel_->SetScale(GetScale());
   CRect rc(0, 0, HeaderTotalWidth(), kPanelProbeHeight);
   if (locator_->IsFixHeight()) {
     rc.bottom = locator_->GetItemHeight(0);
@@ -473,6 +474,7 @@ void SMCListViewEx::RefreshVisibleItems() {
       } else {
         panel = NewPanel();
       }
+      if (panel->GetScale() != GetScale()) panel->SetScale(GetScale());
       panel->SetItemIndex(index);
       panel->SetViewType(type);
       panel->SetVisible(true, false);

@@ -69,6 +69,14 @@ TEST_F(McListViewTest, CreationFromXml) {
   EXPECT_EQ(lv->GetColumnCount(), 3);
   EXPECT_EQ(lv->GetHolderPanel(), nullptr);
   EXPECT_EQ(lv->GetHolderRow(), -1);
+  // Attributes: empty colours are refused, the stored ones stay; integers in hex too.
+  EXPECT_EQ(lv->SetAttribute(L"colorSwapLine", L""), E_INVALIDARG);
+  EXPECT_EQ(lv->SetAttribute(L"COLORDROPBK", L" "), E_INVALIDARG);
+  EXPECT_EQ(lv->SetAttribute(L"colorSwapLine", L"#00FF00"), S_FALSE);
+  EXPECT_EQ(lv->SetAttribute(L"canSwapItem", L"0x0"), S_FALSE);
+  EXPECT_EQ(lv->SetAttribute(L"dropBkAlpha", L"abc"), E_INVALIDARG);
+  EXPECT_EQ(lv->SetAttribute(L"droplineheight", L"3"), S_OK);
+  EXPECT_EQ(lv->SetAttribute(L"hotTrack", L"1"), S_FALSE);
 
   // itemHeight 0 or missing: the flexible locator with defHeight, 30dp by default.
   ListXml flex;
