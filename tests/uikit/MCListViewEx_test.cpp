@@ -409,3 +409,66 @@ TEST_F(McListViewTest, TheObserverOutlivesTheListHarmlessly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(McListViewTest, FlexibleRowsMeasureThemselves) {
+  ListXml x;
+  x.tmpl = L"defHeight='20'";
+  SMCListViewEx* lv = Make(x);
+  auto* a = new TestMcAdapter(100);
+  a->heightOf = [](int i) { return i % 2 ? 40 : 25; };
+  ASSERT_TRUE(lv->SetAdapter(a));
+  a->Release();
+  host->UpdateWindow();
+  // Rows 0..6 measured (25 + 40 + 25 + 40 + 25 + 40 + 25 = 220 fills the 220-pixel list).
+  EXPECT_EQ(lv->GetVisibleCount(), 7);
+  EXPECT_EQ(lv->GetItemPanel(3)->GetWindowRect(), CRect(10, 40 + 90, 290, 40 + 130));  // 25 + 40 + 25 above
+  EXPECT_EQ(lv->GetItemLocator()->GetItemHeight(6), 25);
+  EXPECT_EQ(lv->GetItemLocator()->GetItemHeight(7), 20);  // not measured yet: the default
+  EXPECT_EQ(lv->GetScrollTotal(true), 220 + 93 * 20);
+}
+
+TEST_F(McListViewTest, ScrollingRowsIntoView) {
+  SMCListViewEx* lv = Make();
+  Attach(lv, 100);  // 220-pixel list, rows of 30, range 0 .. 3000 - 220
+  struct Case {
+    const char* what;
+    int start;
+    int index;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a row above scrolls to its top", 600, 10, 300},
+      {"a row below ends at the bottom", 0, 20, 21 * 30 - 220},
+      {"the last row scrolls to the end", 0, 99, 3000 - 220},
+      {"a row in the middle does not move", 300, 13, 300},
+      {"out of range does nothing", 300, 100, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lv->SetScrollPos(true, c.start);
+    lv->EnsureItemVisible(c.index);
+    EXPECT_EQ(lv->GetScrollPos(true), c.expected);
+  }
+  lv->SetScrollPos(true, 0);
+  EXPECT_TRUE(lv->ScrollItemIntoView(50, true, true));
+  EXPECT_EQ(lv->GetScrollPos(true), 1500);
+  EXPECT_TRUE(lv->ScrollItemIntoView(60, true, false));
+  EXPECT_EQ(lv->GetScrollPos(true), 1800 - (220 - 30));  // row 60 ends at the bottom edge
+  EXPECT_FALSE(lv->ScrollItemIntoView(-1, true, true));
+}
+
+TEST_F(McListViewTest, AnInvalidatedDataSetIsRebuiltAtThePaint) {
+  SMCListViewEx* lv = Make();
+  TestMcAdapter* a = Attach(lv, 5);
+  int views = a->getViews;
+  a->rows[0] = 42;
+  a->keptObserver->onInvalidated();
+  EXPECT_EQ(a->getViews, views);  // nothing yet
+  host->UpdateWindow();
+  EXPECT_GT(a->getViews, views);
+  EXPECT_EQ(lv->GetItemPanel(0)->FindChildByName(L"c0")->GetWindowText(), L"行42");
+}
+
+}  // namespace
