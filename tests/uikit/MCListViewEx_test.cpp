@@ -472,3 +472,19 @@ TEST_F(McListViewTest, AnInvalidatedDataSetIsRebuiltAtThePaint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(McListViewTest, ResizingAHeaderColumnMovesTheRowsColumns) {
+  SMCListViewEx* lv = Make();
+  Attach(lv, 3);
+  Drag(*host, CPoint(110, 25), CPoint(140, 25));  // the divider after the first column
+  EXPECT_EQ(lv->GetHeader()->GetItemWidth(0), 130);
+  SItemPanel* p = lv->GetItemPanel(2);
+  EXPECT_EQ(p->GetWindowRect(), CRect(10, 100, 320, 130));
+  EXPECT_EQ(p->FindChildByName(L"c1")->GetWindowRect(), CRect(140, 100, 240, 130));
+  EXPECT_EQ(p->FindChildByName(L"c2")->GetWindowRect(), CRect(240, 100, 320, 130));
+  EXPECT_TRUE(lv->HasScrollBar(false));  // 310 columns no longer fit
+}
+
+}  // namespace
