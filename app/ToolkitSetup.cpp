@@ -7,7 +7,9 @@
 #include "uikit/SCtrlIConEx.h"
 #include "uikit/SCtrlPart.h"
 #include "uikit/SGifPlayer.h"
+#include "uikit/SHeaderCtrlEx.h"
 #include "uikit/SListBoxEx.h"
+#include "uikit/SMCListViewEx.h"
 #include "uikit/SMgrTooltip.h"
 #include "uikit/SSkinGif.h"
 #include "uikit/SStarsRating.h"
@@ -36,6 +38,8 @@ void RegisterProgramClasses(SApplication& app) {
   app.RegisterWindowClass<SStarsRating>();       // "starsrating"
   app.RegisterWindowClass<SListBoxEx>();         // "listboxEx"
   app.RegisterWindowClass<SComboBoxEx>();        // "comboboxEx"
+  app.RegisterWindowClass<SHeaderCtrlEx>();      // "header2"
+  app.RegisterWindowClass<SMCListViewEx>();      // "mclistviewex"
 }
 
 ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)

@@ -29,6 +29,11 @@ class ILvDataSetObserver {
   virtual void onChanged() = 0;
   // The data is gone: the view drops every item panel.
   virtual void onInvalidated() = 0;
+  // One item changed; a view that cannot refresh a single item fills them all again.
+  virtual void onItemChanged(int position) {
+    (void)position;
+    onChanged();
+  }
 };
 
 class SAdapterBase : public TObjRefImpl<IObjRef> {

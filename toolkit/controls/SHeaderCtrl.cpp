@@ -155,6 +155,9 @@ int SHeaderCtrl::HitTest(CPoint pt, bool* onDivider) const {
 
 // ---------------------------------------------------------------- painting
 
+ISkinObj* SHeaderCtrl::GetItemSkin() const { return FindSkin(itemSkinName_, GetScale()); }
+ISkinObj* SHeaderCtrl::GetSortSkin() const { return sortSkinName_.empty() ? nullptr : FindSkin(sortSkinName_, GetScale()); }
+
 void SHeaderCtrl::OnPaint(IRenderTarget* rt) {
   SWindow::OnPaint(rt);
   SAutoRefPtr<IFont> oldFont = rt->SelectFont(GetFont());

@@ -28,6 +28,9 @@ class SHeaderCtrl : public SWindow {
     int sortFlag = kSortNone;
     LPARAM data = 0;
     bool visible = true;
+    // Inner margins of the title (left, top, right, bottom) in the default unit; the extended
+    // header draws with them, this one keeps its fixed inset.
+    CRect padding;
   };
 
   SHeaderCtrl();
@@ -61,6 +64,9 @@ class SHeaderCtrl : public SWindow {
   void OnMouseMove(UINT flags, CPoint pt) override;
   void OnMouseLeave() override;
   bool OnChildNode(pugi::xml_node node) override;
+  // The column skin and the sort-mark skin at the window's scale (null when there is none).
+  ISkinObj* GetItemSkin() const;
+  ISkinObj* GetSortSkin() const;
 
   std::vector<Item> items_;
 

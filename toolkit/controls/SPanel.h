@@ -59,7 +59,8 @@ class SPanel : public SWindow {
   bool Scroll(bool vertical, int code);
   bool HasScrollBar(bool vertical) const { return bar(vertical).shown; }
   bool IsScrollEnabled(bool vertical) const { return vertical ? sbVert_ : sbHorz_; }
-  int GetScrollLine() const { return ToPixels(scrollSpeed_); }
+  // One line of the arrows, the wheel and line requests ("scrollSpeed"; a list may count rows).
+  virtual int GetScrollLine() const { return ToPixels(scrollSpeed_); }
   int GetSbWidth() const { return ToPixels(sbWidth_); }
 
   // ---- Geometry (host client coordinates) ----
