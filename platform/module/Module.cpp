@@ -15,6 +15,7 @@
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
 #include "platform/host/ProcessTable.h"
+#include "platform/module/HostImports.h"
 
 #ifndef SANDPIPER_STANDIN_MODULES_DIR
 #define SANDPIPER_STANDIN_MODULES_DIR "standins/modules"
@@ -272,6 +273,10 @@ HMODULE LoadLibraryExW(const wchar_t* fileName, HANDLE file, DWORD flags) {
   e.references = 1;
   addName(e, FoldCase(fs::HostNameToWide(path->filename().string())));
   if (!asked.empty()) addName(e, asked);
+  lock.unlock();
+  // A module that uses the program's windows and DCs gets them now, before its first call.
+  if (void* bind = ::dlsym(library, kBindHostImportsExport))
+    reinterpret_cast<BindHostImportsProc>(bind)(&ProgramHostImports());
   return toHandle(handle);
 }
 

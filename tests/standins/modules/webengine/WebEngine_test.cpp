@@ -1,0 +1,355 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Machine.h"
+#include "platform/gdiplus/Gdi.h"
+#include "standins/maker-api/MakerApiServer.h"
+#include "standins/maker-api/TestCertificates.h"
+#include "tests/fixtures/TempMachine.h"
+#include "tests/standins/modules/webengine/WebEngineHarness.h"
+
+using sandpiper::test::PumpUntil;
+using sandpiper::test::ScriptLog;
+using sandpiper::test::TempMachine;
+using sandpiper::test::Wke;
+
+// Fontconfig, pango and glib keep process-wide caches on purpose; they are not our leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
+         "leak:libharfbuzz\nleak:libfreetype\n";
+}
+
+namespace {
+
+std::vector<std::string> g_events;
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += static_cast<char>(*text < 0x80 ? *text : '?');
+  return out;
+}
+
+bool OnBegin(wkeWebView, void*, const char* url, wkeNetJob) {
+  g_events.push_back(std::string("begin ") + url);
+  return false;
+}
+void OnEnd(wkeWebView, void*, const char*, wkeNetJob, void*, int) { g_events.push_back("end"); }
+void OnUrl(wkeWebView, void*, const wkeString url) { g_events.push_back("url " + Narrow(Wke().wkeToStringW(url))); }
+void OnPaint(wkeWebView, void*, HDC, int, int, int, int) { g_events.push_back("paint"); }
+void OnFail(wkeWebView, void*, const char*, wkeNetJob) { g_events.push_back("fail"); }
+void OnFinish(wkeWebView, void*, const wkeString, wkeLoadingResult result, const wkeString) {
+  g_events.push_back(result == WKE_LOADING_SUCCEEDED ? "finish ok" : "finish failed");
+}
+jsValue Mark(jsExecState es) {
+  g_events.push_back(Narrow(Wke().jsToStringW(es, Wke().jsArg(es, 0))));
+  return Wke().jsUndefined();
+}
+
+bool Finished() { return !g_events.empty() && g_events.back().rfind("finish", 0) == 0; }
+
+const char kPage[] =
+    "<html><body style=\"width:300px;height:120px\">"
+    "<div id=\"a\" style=\"position:absolute;left:0;top:0;width:100px;height:40px;background-color:#2f80ed\">A</div>"
+    "<script>mark('script');</script></body></html>";
+
+class WebEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Wke().missing, 0) << "node.dll or some of its entry points are missing";
+    machine_ = std::make_unique<TempMachine>();
+    certs_ = makerapi::MakeCaAndServerCertificate(machine_->Root() / "tls");
+    server_.Route("GET", "/page", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.body = kPage;
+      reply.AddHeader("Content-Type", "text/html");
+    });
+    server_.Route("GET", "/missing", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.SetText(404, "none");
+    });
+    server_.Route("GET", "/error", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.SetText(500, "broken");
+    });
+    server_.Route("GET", "/stall", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.body = std::string(kPage) + std::string(4096, ' ');
+    });
+    server_.SetFault(makerapi::Fault::kStall, "/stall");
+    server_.StartTls({certs_.serverCertificate, certs_.serverKey});
+    selfSigned_ = makerapi::MakeSelfSignedCertificate(machine_->Root() / "self");
+    badServer_.Route("GET", "/page", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) { reply.body = kPage; });
+    badServer_.StartTls({selfSigned_.serverCertificate, selfSigned_.serverKey});
+    {
+      makerapi::CMakerApiServer closed;
+      closedPort_ = closed.Start();
+      closed.Stop();
+    }
+    machine_->WriteIni("[maker]\nAppServerUrl=" + server_.BaseUrl() + "/\nWebManageUrl=" + badServer_.BaseUrl() +
+                       "/\nFeedbackUrl=https://127.0.0.1:" + std::to_string(closedPort_) + "/\n[net]\nCaBundle=" +
+                       certs_.caCertificate.string() + "\n[webengine]\nScriptTimeoutMs=300\nScriptHeapBytes=1048576\n"
+                       "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n" + extraIni_);
+    Wke().wkeInitializeEx(nullptr);
+    Wke().jsBindFunction("mark", &Mark, 1);
+    view_ = Wke().wkeCreateWebView();
+    ASSERT_NE(view_, nullptr);
+    Wke().wkeOnLoadUrlBegin(view_, &OnBegin, nullptr);
+    Wke().wkeOnLoadUrlEnd(view_, &OnEnd, nullptr);
+    Wke().wkeOnURLChanged(view_, &OnUrl, nullptr);
+    Wke().wkeOnPaintUpdated(view_, &OnPaint, nullptr);
+    Wke().wkeOnLoadUrlFail(view_, &OnFail, nullptr);
+    Wke().wkeOnLoadingFinish(view_, &OnFinish, nullptr);
+    g_events.clear();
+  }
+  void TearDown() override {
+    if (Wke().missing == 0) Wke().wkeShutdown();
+    server_.Stop();
+    badServer_.Stop();
+  }
+
+  std::wstring Url(const std::string& base, const std::string& path) {
+    const std::string url = base + path;
+    return std::wstring(url.begin(), url.end());
+  }
+
+  std::string extraIni_;
+  std::unique_ptr<TempMachine> machine_;
+  makerapi::SCertificateFiles certs_, selfSigned_;
+  makerapi::CMakerApiServer server_, badServer_;
+  std::uint16_t closedPort_ = 0;
+  wkeWebView view_ = nullptr;
+};
+
+TEST_F(WebEngineTest, CallbacksComeInOneOrderOnTheUiThreadAfterTheLoadCall) {
+  const std::vector<std::string> ok = {"end", "url", "script", "paint", "finish ok"};
+  const std::vector<std::string> failed = {"fail", "finish failed"};
+  struct Case {
+    const char* name;
+    std::function<void()> load;
+    bool succeeds;
+  };
+  // The program's own pages may call its natives; "file" pages come from its html folder.
+  machine_->WriteFile("drives/C/Program Files/Sandpiper/html/page.html", kPage);
+  const std::vector<Case> cases = {
+      {"200", [&] { Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/page").c_str()); }, true},
+      {"404", [&] { Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/missing").c_str()); }, false},
+      {"500", [&] { Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/error").c_str()); }, false},
+      {"refused", [&] { Wke().wkeLoadURLW(view_, (L"https://127.0.0.1:" + std::to_wstring(closedPort_) + L"/page").c_str()); }, false},
+      {"bad certificate", [&] { Wke().wkeLoadURLW(view_, Url(badServer_.BaseUrl(), "/page").c_str()); }, false},
+      {"foreign host", [&] { Wke().wkeLoadURLW(view_, Url("https://localhost:" + std::to_string(server_.Port()), "/page").c_str()); }, false},
+      {"HTML", [&] { Wke().wkeLoadHTMLW(view_, std::wstring(kPage, kPage + sizeof kPage - 1).c_str()); }, true},
+      {"file", [&] { Wke().wkeLoadFileW(view_, L"C:\\Program Files\\Sandpiper\\html\\page.html"); }, true},
+      {"file URL", [&] { Wke().wkeLoadURLW(view_, L"FILE:///C:/Program%20Files/Sandpiper/html/page.html"); }, true},
+      {"missing file", [&] { Wke().wkeLoadFileW(view_, L"C:\\ProgramData\\none.html"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_events.clear();
+    const std::size_t requests = server_.RequestCount();
+    c.load();
+    EXPECT_TRUE(g_events.empty()) << "a callback ran inside the load call";
+    ASSERT_TRUE(PumpUntil(Finished));
+    ASSERT_FALSE(g_events.empty());
+    EXPECT_EQ(g_events.front().rfind("begin ", 0), 0u);
+    std::vector<std::string> rest(g_events.begin() + 1, g_events.end());
+    for (std::string& e : rest) e = e.substr(0, e.find(' ')) == "url" ? "url" : e;
+    EXPECT_EQ(rest, c.succeeds ? ok : failed);
+    EXPECT_EQ(Wke().wkeIsLoadingSucceeded(view_), c.succeeds);
+    if (std::string(c.name) == "foreign host") {
+      EXPECT_EQ(server_.RequestCount(), requests) << "asked a foreign host";
+    }
+  }
+  // What the 200 case loaded: the body's size is the content size.
+  EXPECT_EQ(Wke().wkeContentsWidth(view_), 300);
+  EXPECT_EQ(Wke().wkeContentsHeight(view_), 120);
+}
+
+TEST_F(WebEngineTest, AStoppedLoadFailsAndAnEmptyUrlDoesNothing) {
+  Wke().wkeLoadURLW(view_, L"");
+  Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/stall").c_str());
+  ASSERT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 1; }));
+  EXPECT_EQ(g_events.size(), 1u);
+  Wke().wkeStopLoading(view_);
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(g_events, (std::vector<std::string>{"begin " + server_.BaseUrl() + "/stall", "fail", "finish failed"}));
+  EXPECT_FALSE(Wke().wkeIsLoadingSucceeded(view_));
+  EXPECT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 0; })) << "the transfer kept running";
+}
+
+TEST_F(WebEngineTest, NoCallbackAfterDestructionEvenFromInsideOne) {
+  struct Killer {
+    static bool Begin(wkeWebView view, void*, const char*, wkeNetJob) {
+      g_events.push_back("begin");
+      Wke().wkeDestroyWebView(view);
+      return false;
+    }
+  };
+  Wke().wkeOnLoadUrlBegin(view_, &Killer::Begin, nullptr);
+  Wke().wkeLoadHTMLW(view_, L"<html><body/></html>");
+  wkeWebView other = Wke().wkeCreateWebView();
+  Wke().wkeOnLoadingFinish(other, &OnFinish, nullptr);
+  Wke().wkeLoadHTMLW(other, L"<html><body/></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(g_events, (std::vector<std::string>{"begin", "finish ok"}));
+  // Calls on a dead handle do nothing.
+  Wke().wkeLoadHTMLW(view_, L"<html/>");
+  EXPECT_EQ(Wke().wkeGetViewDC(view_), nullptr);
+  EXPECT_FALSE(Wke().wkeIsLoadingSucceeded(view_));
+}
+
+const wchar_t kClickPage[] =
+    L"<html><body style=\"width:200px;height:100px\">"
+    L"<div id=\"go\" style=\"position:absolute;left:20px;top:10px;width:80px;height:30px;cursor:pointer\" "
+    L"onclick=\"var r = native(42, '\u4e2d\u6587\U0001F600', 3.9); console.log('got ' + r)\">go</div>"
+    L"<script>function adStatus(s) { console.log('status ' + s); }"
+    L"function updateCpu(v) { console.log('cpu ' + v.usage); }</script></body></html>";
+
+std::vector<std::string> g_calls;
+jsValue NativeA(jsExecState) {
+  g_calls.push_back("A");
+  return Wke().jsUndefined();
+}
+jsValue NativeB(jsExecState es, void* param) {
+  const sandpiper::test::WkeApi& w = Wke();
+  g_calls.push_back("B " + std::to_string(w.jsArgCount(es)) + " " + std::to_string(w.jsToInt(es, w.jsArg(es, 0))) +
+                    " " + std::to_string(w.jsToInt(es, w.jsArg(es, 2))) + " " +
+                    std::to_string(reinterpret_cast<std::intptr_t>(param)));
+  EXPECT_EQ(std::wstring(w.jsToStringW(es, w.jsArg(es, 1))), L"\u4e2d\u6587\U0001F600");
+  EXPECT_EQ(w.jsGetWebView(es) != nullptr, true);
+  // Past the arguments, and stale or foreign handles, read as undefined.
+  EXPECT_EQ(std::wstring(w.jsToStringW(es, w.jsArg(es, 3))), L"undefined");
+  EXPECT_EQ(w.jsToInt(es, 0x7fffffff00000001ll), 0);
+  return w.jsString(es, L"\u4e2d\u6587\U0001F600");
+}
+
+TEST_F(WebEngineTest, AClickOnABoxCallsTheBoundNativeWithEveryArgument) {
+  g_calls.clear();
+  Wke().jsBindFunction("native", &NativeA, 1);
+  Wke().wkeJsBindFunction("native", &NativeB, reinterpret_cast<void*>(7), 1);  // replaces the first
+  Wke().wkeResize(view_, 200, 100);
+  Wke().wkeLoadHTMLW(view_, kClickPage);
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_TRUE(Wke().wkeFireMouseEvent(view_, 0x200, 30, 20, 0));
+  EXPECT_EQ(Wke().wkeGetCursorInfoType(view_), WkeCursorInfoHand);
+  EXPECT_TRUE(Wke().wkeFireMouseEvent(view_, 0x201, 30, 20, WKE_LBUTTON));
+  EXPECT_TRUE(Wke().wkeFireMouseEvent(view_, 0x202, 31, 21, 0));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"B 3 42 3 7"}));
+  const std::string log = ScriptLog(view_);
+  EXPECT_NE(log.find("call native(42,\"\u4e2d\u6587\U0001F600\",3.9) -> \"\u4e2d\u6587\U0001F600\"\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("console got \u4e2d\u6587\U0001F600\n"), std::string::npos) << log;
+  // A press outside the box and a release on it is no click.
+  EXPECT_FALSE(Wke().wkeFireMouseEvent(view_, 0x201, 150, 80, WKE_LBUTTON));
+  Wke().wkeFireMouseEvent(view_, 0x202, 30, 20, 0);
+  EXPECT_EQ(g_calls.size(), 1u);
+  // Keys and wheels are not taken by these pages.
+  EXPECT_FALSE(Wke().wkeFireKeyDownEvent(view_, 9, 0, false));
+}
+
+TEST_F(WebEngineTest, TheProgramRunsScriptsAndCallsPageFunctions) {
+  Wke().wkeLoadHTMLW(view_, kClickPage);
+  ASSERT_TRUE(PumpUntil(Finished));
+  Wke().wkeRunJSW(view_, L"adStatus('1;waiting')");
+  jsExecState es = Wke().wkeGlobalExec(view_);
+  ASSERT_NE(es, nullptr);
+  const sandpiper::test::WkeApi& w = Wke();
+  const jsValue global = w.jsGlobalObject(es);
+  const jsValue fn = w.jsGet(es, global, "updateCpu");
+  const jsValue json = w.jsGet(es, global, "JSON");
+  const jsValue parse = w.jsGet(es, json, "parse");
+  jsValue arg = w.jsString(es, L"{\"usage\":42}");
+  jsValue value = w.jsCall(es, parse, json, &arg, 1);
+  w.jsCallGlobal(es, fn, &value, 1);
+  const std::string log = ScriptLog(view_);
+  EXPECT_NE(log.find("run adStatus('1;waiting')\nconsole status 1;waiting\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("console cpu 42\n"), std::string::npos) << log;
+}
+
+TEST_F(WebEngineTest, ScriptsAreTimeBoundedCappedAndLocalStorageStaysInMemory) {
+  Wke().wkeSetCookieJarFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
+  Wke().wkeSetLocalStorageFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
+  Wke().wkeLoadHTMLW(view_,
+                     L"<html><body><script>while (true) {}</script>"
+                     L"<script>var a = []; for (;;) a.push(new Array(20000).join('x') + a.length);</script>"
+                     L"<script>localStorage.setItem('k', 'v'); console.log('after ' + localStorage.getItem('k'));"
+                     L"</script></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(g_events.back(), "finish ok");
+  const std::string log = ScriptLog(view_);
+  EXPECT_NE(log.find("error RangeError"), std::string::npos) << log;
+  EXPECT_NE(log.find("console after v\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(machine_->DriveC() / "ProgramData" / "Sandpiper" / "cookie.dat"));
+}
+
+TEST_F(WebEngineTest, NativesAnswerOnlyTheProgramsOwnPages) {
+  g_calls.clear();
+  Wke().jsBindFunction("native", &NativeA, 0);
+  machine_->WriteFile("drives/C/ProgramData/page.html",
+                      "<html><body><script>try { native(); } catch (e) { console.log('denied'); }</script></body></html>");
+  Wke().wkeLoadFileW(view_, L"C:\\ProgramData\\page.html");
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_NE(ScriptLog(view_).find("console denied"), std::string::npos) << ScriptLog(view_);
+}
+
+// The view's bitmap: a PNG beside the golden one; they must match within a small tolerance.
+void ExpectGolden(HDC dc, const std::string& name) {
+  HGDIOBJ bitmap = platform::GetCurrentObject(dc, OBJ_BITMAP);
+  BITMAP info{};
+  ASSERT_EQ(platform::GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+  ASSERT_NE(info.bmBits, nullptr);
+  cairo_surface_t* actual = cairo_image_surface_create_for_data(static_cast<unsigned char*>(info.bmBits),
+                                                                CAIRO_FORMAT_ARGB32, info.bmWidth, info.bmHeight,
+                                                                info.bmWidthBytes);
+  const std::filesystem::path golden = std::filesystem::path(SANDPIPER_WEBENGINE_GOLDEN_DIR) / (name + ".png");
+  if (std::getenv("SANDPIPER_UPDATE_GOLDEN")) cairo_surface_write_to_png(actual, golden.c_str());
+  cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << "no golden " << golden;
+  ASSERT_EQ(cairo_image_surface_get_width(expected), info.bmWidth);
+  ASSERT_EQ(cairo_image_surface_get_height(expected), info.bmHeight);
+  const auto* a = static_cast<const unsigned char*>(info.bmBits);
+  const unsigned char* e = cairo_image_surface_get_data(expected);
+  const int estride = cairo_image_surface_get_stride(expected);
+  int worst = 0;
+  for (int y = 0; y < info.bmHeight; ++y)
+    for (int x = 0; x < info.bmWidth * 4; ++x)
+      worst = std::max(worst, std::abs(a[y * info.bmWidthBytes + x] - e[y * estride + x]));
+  if (worst > 24) cairo_surface_write_to_png(actual, (std::filesystem::path(SANDPIPER_WEBENGINE_GOLDEN_DIR) / (name + ".actual.png")).c_str());
+  EXPECT_LE(worst, 24) << name;
+  cairo_surface_destroy(expected);
+  cairo_surface_destroy(actual);
+}
+
+const wchar_t kPaintPage[] =
+    L"<html><body style=\"width:240px;height:120px;background-color:#ffffff\">"
+    L"<div style=\"position:absolute;left:10px;top:10px;width:100px;height:40px;background-color:#2f80ed;"
+    L"color:#ffffff;font-size:16px\">\u767b\u5f55 Sign</div>"
+    L"<div style=\"position:absolute;left:120px;top:60px;width:110px;height:50px;background-color:rgba(255,0,0,0.5);"
+    L"color:#000;font-size:12px\">half red</div></body></html>";
+
+TEST_F(WebEngineTest, PaintsTheBoxesIntoItsDib) {
+  Wke().wkeSetTransparent(view_, true);
+  Wke().wkeResize(view_, 240, 120);
+  Wke().wkeLoadHTMLW(view_, kPaintPage);
+  ASSERT_TRUE(PumpUntil(Finished));
+  ExpectGolden(Wke().wkeGetViewDC(view_), "page-100");
+}
+
+class WebEngineScaledTest : public WebEngineTest {
+ protected:
+  WebEngineScaledTest() { extraIni_ = "[display]\nDpi=144\n"; }
+};
+
+TEST_F(WebEngineScaledTest, EnginePixelsAreCssPixelsTimesTheScreenScale) {
+  Wke().wkeEnableHighDPISupport();
+  Wke().wkeResize(view_, 360, 180);
+  Wke().wkeLoadHTMLW(view_, kPaintPage);
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(Wke().wkeContentsWidth(view_), 360);
+  EXPECT_EQ(Wke().wkeContentsHeight(view_), 180);
+  ExpectGolden(Wke().wkeGetViewDC(view_), "page-150");
+}
+
+}  // namespace
