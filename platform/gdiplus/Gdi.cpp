@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/core/Errors.h"
+#include "platform/core/Machine.h"
 
 namespace platform {
 namespace {
@@ -172,6 +173,12 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
   section.dsBmih.biSizeImage = static_cast<DWORD>(object->pixels.size() * 4);
   std::memcpy(buffer, &section, sizeof section);
   return static_cast<int>(sizeof section);
+}
+
+int GetDeviceCaps(HDC, int index) {
+  if (index != LOGPIXELSX && index != LOGPIXELSY) return 0;
+  const std::int64_t dpi = Machine::GetInt(L"display", L"Dpi", 96);
+  return dpi < 48 || dpi > 480 ? 96 : static_cast<int>(dpi);
 }
 
 namespace gdi {

@@ -20,6 +20,8 @@ using HDC = HDC__*;
 using HGDIOBJ = void*;
 
 constexpr UINT OBJ_BITMAP = 7;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
 constexpr UINT DIB_RGB_COLORS = 0;
 constexpr DWORD BI_RGB = 0;
 
@@ -94,6 +96,10 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 // section and a buffer that large, a DIBSECTION. Answers the bytes written, 0 for a bad handle
 // or a buffer too small; with a null buffer, the size it would write.
 int GetObjectW(HGDIOBJ object, int size, void* buffer);
+
+// Device facts. LOGPIXELSX/LOGPIXELSY of any DC (null: the screen) are the screen's DPI,
+// machine.ini [display] Dpi (96 unless set; values outside 48-480 read as 96). Other indexes: 0.
+int GetDeviceCaps(HDC dc, int index);
 
 namespace gdi {
 // The pixels of a bitmap handle as 0xFFRRGGBB values, rows top-down (a DIB section's as they

@@ -16,6 +16,7 @@ const HostImports& ProgramHostImports() {
       &platform::SelectObject,
       &platform::DeleteDC,
       &platform::DeleteObject,
+      &platform::GetDeviceCaps,
       &platform::GetModuleFileNameW,
   };
   return imports;

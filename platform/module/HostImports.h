@@ -32,6 +32,7 @@ struct HostImports {
   decltype(&platform::SelectObject) selectObject;
   decltype(&platform::DeleteDC) deleteDc;
   decltype(&platform::DeleteObject) deleteObject;
+  decltype(&platform::GetDeviceCaps) getDeviceCaps;
   // The program's own file (platform/module).
   decltype(&platform::GetModuleFileNameW) getModuleFileName;
 };

@@ -164,8 +164,7 @@ bool Alive(ViewObject* view) { return TheEngine().views.count(view) != 0; }
 
 int Scale() {
   if (!TheEngine().highDpi) return 100;
-  const std::int64_t dpi = platform::Machine::GetInt(L"display", L"Dpi", 96);
-  return dpi < 48 || dpi > 480 ? 100 : static_cast<int>(dpi * 100 / 96);
+  return TheEngine().imports.getDeviceCaps(nullptr, LOGPIXELSX) * 100 / 96;
 }
 
 std::filesystem::path ScriptLogFile() { return platform::Machine::GetPath(L"webengine", L"ScriptLog"); }

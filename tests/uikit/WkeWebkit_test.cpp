@@ -1,0 +1,308 @@
+// "wkeWebkit" over the stand-in engine (node.dll): creation from a layout, load results as
+// EventWkeNotify and message 1158, the watchdog's edges, url_changeLoad, caption drag, content
+// size at each scale pair and the paint paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Machine.h"
+#include "platform/module/Module.h"
+#include "platform/window/Window.h"
+#include "standins/maker-api/MakerApiServer.h"
+#include "tests/toolkit/ToolkitFixture.h"
+#include "toolkit/SApplication.h"
+#include "toolkit/window/SHostWnd.h"
+#include "uikit/SWkeWebkit.h"
+#include "uikit/WkeApi.h"
+#include "uikit/WkeBridge.h"
+
+using namespace SOUI;
+using uikit::EventWkeNotify;
+using uikit::SWkeWebkit;
+
+namespace {
+
+std::string ScriptLog(wkeWebView view) {
+  auto read = reinterpret_cast<wkeTestScriptLogProc>(
+      platform::GetProcAddress(platform::LoadLibraryW(L"node.dll"), kWkeTestScriptLogExport));
+  if (!read) return std::string();
+  std::string text(static_cast<std::size_t>(read(view, nullptr, 0)), '\0');
+  read(view, text.data(), static_cast<int>(text.size()));
+  return text;
+}
+
+const char kPage[] =
+    "<html><body style=\"width:300px;height:120px;background-color:#ffffff\">"
+    "<div style=\"position:absolute;left:10px;top:10px;width:120px;height:50px;background-color:#2f80ed;"
+    "color:#ffffff;font-size:16px\">web view</div>"
+    "<div style=\"position:absolute;left:150px;top:60px;width:140px;height:50px;background-color:#eb5757\"/>"
+    "</body></html>";
+
+class WebHost : public SHostWnd {
+ public:
+  explicit WebHost(const std::wstring& children, int w = 320, int h = 160) {
+    SetLayoutXml(L"<SOUI width='" + std::to_wstring(w) + L"' height='" + std::to_wstring(h) +
+                 L"'><root colorBkgnd='#00000000'>" + children + L"</root></SOUI>");
+  }
+};
+
+class WkeWebkitTest : public sandpiper::test::ToolkitTest {
+ protected:
+  void SetUp() override {
+    ToolkitTest::SetUp();
+    // Sizes in dp, as the program's start-up sets them, so a control grows with its scale.
+    SLayoutSize::SetDefUnit(LayoutUnit::dp);
+    app->RegisterWindowClass<SWkeWebkit>();
+    server_.Route("GET", "/stall", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+      reply.body = std::string(kPage) + std::string(4096, ' ');
+    });
+    server_.SetFault(makerapi::Fault::kStall, "/stall");
+    server_.Start();
+    platform::Machine::Set(L"maker", L"AppServerUrl", Wide(server_.BaseUrl() + "/"));
+    platform::Machine::Set(L"display", L"Dpi", std::to_wstring(96 * screenScale_ / 100));
+    WriteDriveC("page.html", kPage);
+    uikit::InitWkeEngine();
+    ASSERT_TRUE(uikit::wke::Ready());
+  }
+  void TearDown() override {
+    if (host_ && host_->IsWindow()) host_->DestroyWindow();
+    host_.reset();
+    uikit::UninitWkeEngine();
+    server_.Stop();
+    SLayoutSize::SetDefUnit(LayoutUnit::px);
+    ToolkitTest::TearDown();
+  }
+  static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  void WriteDriveC(const std::string& name, const std::string& text) {
+    const auto folder = platform::Machine::Root() / "drives" / "C" / "web";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << text;
+  }
+  SWkeWebkit* Make(const std::wstring& attrs, int controlScale = 100) {
+    host_ = std::make_unique<WebHost>(L"<wkeWebkit name='web' pos='10,10,@300,@120' " + attrs + L"/>");
+    EXPECT_NE(host_->Create(nullptr, 0, 0), nullptr);
+    if (controlScale != 100) {
+      host_->SetScale(controlScale);
+      host_->GetRoot()->UpdateLayout();
+    }
+    host_->ShowWindow(SW_SHOWNORMAL);
+    auto* web = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"web");
+    if (web) {
+      web->GetEventSet()->SubscribeEvent(uikit::EVT_WKE_NOTIFY, Subscriber([this](EventArgs* e) {
+        codes_.push_back(static_cast<EventWkeNotify*>(e)->code);
+        return false;
+      }));
+    }
+    return web;
+  }
+  // Serves messages (bounded), keeping what was posted to the host as 1158.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      MSG msg;
+      while (platform::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == uikit::UM_WKE_LOAD_RESULT) posted_.push_back(static_cast<int>(static_cast<INT_PTR>(msg.wParam)));
+        platform::DispatchMessageW(&msg);
+      }
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platform::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+  }
+  bool Has(int code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
+
+  int screenScale_ = 100;
+  makerapi::CMakerApiServer server_;
+  std::unique_ptr<WebHost> host_;
+  std::vector<int> codes_;
+  std::vector<int> posted_;
+};
+
+TEST_F(WkeWebkitTest, LoadsOnlyTheUrlOnCreationAndReportsTheResult) {
+  SWkeWebkit* web = Make(L"url='file:///C:/web/page.html' html='&lt;html/&gt;'");
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(web->IsCreated());
+  EXPECT_EQ(SWkeWebkit::FromWebView(web->GetWebView()), web);
+  EXPECT_TRUE(web->IsFocusable());
+  ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+  // Begin first (repaints of the resized view may come between), then end, URL, paint, loaded.
+  ASSERT_FALSE(codes_.empty());
+  EXPECT_EQ(codes_.front(), 3);
+  const auto end = std::find(codes_.begin(), codes_.end(), 4);
+  EXPECT_EQ(std::vector<int>(end, codes_.end()), (std::vector<int>{4, 6, 5, 1}));
+  EXPECT_EQ(posted_, (std::vector<int>{0}));
+  EXPECT_FALSE(web->WatchdogArmed());  // a file:/// URL
+  EXPECT_EQ(web->GetContentSize(), CSize(300, 120));
+}
+
+TEST_F(WkeWebkitTest, EachLoadResultHasItsCodeAndMessage) {
+  struct Case {
+    const wchar_t* url;
+    int code;
+    int posted;
+  } cases[] = {{L"file:///C:/web/page.html", 1, 0}, {L"file:///C:/web/none.html", 2, -9999},
+               {L"https://foreign.invalid/page.html", 2, -9999}};
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url, c.url + wcslen(c.url)));
+    codes_.clear();
+    posted_.clear();
+    web->SetAttribute(L"url", c.url);
+    ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+    EXPECT_EQ(codes_.back(), c.code);
+    ASSERT_TRUE(PumpUntil([&] { return !posted_.empty(); }));
+    EXPECT_EQ(posted_, (std::vector<int>{c.posted}));
+  }
+}
+
+TEST_F(WkeWebkitTest, TheWatchdogGivesUpAt3100TicksAndSwallowsItsOwnStop) {
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->SetAttribute(L"url", Wide(server_.BaseUrl() + "/stall"));
+  ASSERT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 1; }));
+  ASSERT_TRUE(web->WatchdogArmed());
+  // The host's timeline ticked while the messages were served; from here on only these calls do.
+  const std::uint64_t already = web->WatchdogTicks();
+  ASSERT_LT(already, 3099u);
+  for (std::uint64_t i = already; i < 3099; ++i) web->OnNextFrame();
+  EXPECT_EQ(web->WatchdogTicks(), 3099u);
+  EXPECT_FALSE(Has(7));
+  web->OnNextFrame();
+  EXPECT_TRUE(Has(7));
+  EXPECT_FALSE(web->WatchdogArmed());
+  // The stop ends the load with a failure, which is the watchdog's own and is swallowed.
+  ASSERT_TRUE(PumpUntil([&] { return !posted_.empty() && server_.StalledConnections() == 0; }));
+  codes_.clear();
+  // A later finished load is reported again.
+  web->SetAttribute(L"url", L"file:///C:/web/page.html");
+  ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+  EXPECT_EQ(posted_, (std::vector<int>{-9998, 0}));
+  EXPECT_FALSE(Has(2));
+  // A capital "FILE:///" arms nothing; neither does a switched-off watchdog.
+  web->SetAttribute(L"url", L"FILE:///C:/web/page.html");
+  EXPECT_FALSE(web->WatchdogArmed());
+  web->EnableLoadWatchdog(false);
+  web->SetAttribute(L"url", L"https://foreign.invalid/x");
+  EXPECT_FALSE(web->WatchdogArmed());
+}
+
+TEST_F(WkeWebkitTest, UrlChangeLoadLoadsAChangedUrlOnly) {
+  for (int changeLoad : {1, 0}) {
+    SCOPED_TRACE(changeLoad);
+    SWkeWebkit* web = Make(L"url_changeLoad='" + std::to_wstring(changeLoad) + L"'");
+    ASSERT_NE(web, nullptr);
+    codes_.clear();
+    web->SetAttribute(L"url", L"file:///C:/web/page.html");
+    web->SetAttribute(L"url", L"file:///C:/web/page.html");
+    ASSERT_TRUE(PumpUntil([&] { return Has(1); }));
+    // The engine's own record of the loads it was asked for (a superseded load reports nothing).
+    const std::string engineLog = ScriptLog(web->GetWebView());
+    std::size_t loads = 0;
+    for (std::size_t at = engineLog.find("load file "); at != std::string::npos; at = engineLog.find("load file ", at + 1)) ++loads;
+    EXPECT_EQ(loads, changeLoad ? 1u : 2u) << engineLog;
+    host_->DestroyWindow();
+  }
+}
+
+TEST_F(WkeWebkitTest, APressInTheCaptionBandDragsTheHostWithoutCapture) {
+  SWkeWebkit* web = Make(L"caption_height='40'");
+  ASSERT_NE(web, nullptr);
+  const CRect rc = web->GetClientRect();
+  LRESULT result = 0;
+  web->ProcessSwndMessage(WM_LBUTTONDOWN, 1, MAKELPARAM(rc.left + 5, rc.top + 10), result);
+  EXPECT_FALSE(web->IsCapturing());
+  EXPECT_TRUE(web->IsFocused());
+  web->ProcessSwndMessage(WM_LBUTTONDOWN, 1, MAKELPARAM(rc.left + 5, rc.top + 60), result);
+  EXPECT_TRUE(web->IsCapturing());
+  web->ProcessSwndMessage(WM_LBUTTONUP, 0, MAKELPARAM(rc.left + 5, rc.top + 60), result);
+  EXPECT_FALSE(web->IsCapturing());
+  // A key the page does not take goes on to the kit; every key is offered.
+  EXPECT_EQ(web->GetDlgCode(), 0xFFFFu);
+  struct Kind {
+    int kind, cursor;
+  } kinds[] = {{0, 32512}, {1, 32515}, {2, 32649}, {3, 32513}, {4, 32514}, {5, 32651}, {6, 32644}, {19, 32644},
+               {7, 32645}, {18, 32645}, {8, 32643}, {16, 32643}, {9, 32642}, {17, 32642}, {29, 32646}, {30, 32512}};
+  for (const Kind& k : kinds) EXPECT_EQ(SWkeWebkit::CursorForKind(k.kind), k.cursor) << k.kind;
+}
+
+TEST_F(WkeWebkitTest, ADestroyedControlLeavesTheRegistryAndTheTimeline) {
+  SWkeWebkit* web = Make(L"url='file:///C:/web/page.html'");
+  ASSERT_NE(web, nullptr);
+  host_->UpdateWindow();
+  const wkeWebView view = web->GetWebView();
+  EXPECT_TRUE(web->IsTimelineRegistered());
+  web->DestroyWindow();
+  EXPECT_EQ(SWkeWebkit::FromWebView(view), nullptr);
+  ASSERT_TRUE(PumpUntil([] { return true; }));
+  EXPECT_TRUE(codes_.empty() || codes_.back() != 1);
+}
+
+TEST_F(WkeWebkitTest, WithoutTheEngineNoViewIsMade) {
+  uikit::wke::ResetForTest();
+  SWkeWebkit* web = Make(L"url='file:///C:/web/page.html'");
+  ASSERT_NE(web, nullptr);
+  EXPECT_FALSE(web->IsCreated());
+  EXPECT_EQ(web->GetContentSize(), CSize(0, 0));
+  host_->UpdateWindow();  // paints nothing, calls nothing
+  EXPECT_EQ(web->LastPaintPath(), 0);
+  uikit::InitWkeEngine();
+}
+
+TEST_F(WkeWebkitTest, QuotesScriptStringsAndOpensOnlyWebAddresses) {
+  EXPECT_EQ(uikit::QuoteJsString(L"a'b\"c\\d\n</script>\u2028"), L"'a\\'b\\\"c\\\\d\\n<\\/script>\\u2028'");
+  EXPECT_EQ(uikit::QuoteJsString(L"\u4e2d\U0001F600"), L"'\u4e2d\U0001F600'");
+  EXPECT_FALSE(uikit::OpenInShell(L"file:///C:/Windows/system32/calc.exe"));
+  EXPECT_FALSE(uikit::OpenInShell(L"javascript:alert(1)"));
+  EXPECT_FALSE(uikit::OpenInShell(L"https://a.example/ x"));
+  EXPECT_FALSE(uikit::OpenInShell(L"C:\\Windows\\notepad.exe"));
+}
+
+// Content size and the paint path at each pair of screen and control scales.
+struct ScalePair {
+  int screen, control;
+  CSize content;
+  int path;
+  const char* golden;
+};
+
+class WkeWebkitScaleTest : public WkeWebkitTest, public ::testing::WithParamInterface<ScalePair> {
+ protected:
+  WkeWebkitScaleTest() { screenScale_ = GetParam().screen; }
+};
+
+TEST_P(WkeWebkitScaleTest, ContentSizeAndPaint) {
+  const ScalePair& p = GetParam();
+  SWkeWebkit* web = Make(L"url='file:///C:/web/page.html'", p.control);
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+  ASSERT_TRUE(Has(1));
+  EXPECT_EQ(web->GetContentSize(), p.content);
+  host_->UpdateWindow();
+  EXPECT_EQ(web->LastPaintPath(), p.path);
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host_->GetSurface(), p.golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WkeWebkitScaleTest,
+                         ::testing::Values(ScalePair{100, 100, {300, 120}, 2, "wke_100"},
+                                           ScalePair{150, 150, {450, 180}, 2, "wke_150_150"},
+                                           ScalePair{150, 100, {300, 120}, 3, "wke_150_100"}));
+
+TEST_F(WkeWebkitTest, CornerAndAlphaPaths) {
+  SWkeWebkit* web = Make(L"url='file:///C:/web/page.html' corner='8' alpha='128'");
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+  host_->UpdateWindow();
+  EXPECT_EQ(web->LastPaintPath(), 1);
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host_->GetSurface(), "wke_corner8_alpha128"));
+}
+
+}  // namespace

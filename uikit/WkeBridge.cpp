@@ -1,0 +1,90 @@
+#include "uikit/WkeBridge.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "Share/Log.h"
+#include "platform/core/ShowCommands.h"
+#include "platform/process/ShellExecute.h"
+#include "toolkit/core/SStringUtil.h"
+#include "uikit/WkeApi.h"
+
+namespace uikit {
+namespace {
+
+// name -> view -> function.
+std::map<std::string, std::map<wkeWebView, WkeBridge::Handler>>& Table() {
+  static std::map<std::string, std::map<wkeWebView, WkeBridge::Handler>> table;
+  return table;
+}
+
+jsValue Route(jsExecState es, void* param) {
+  const wke::Api& api = wke::Get();
+  const auto* name = static_cast<const std::string*>(param);
+  auto byName = Table().find(*name);
+  if (byName == Table().end()) return api.jsUndefined();
+  auto fn = byName->second.find(api.jsGetWebView(es));
+  if (fn == byName->second.end()) return api.jsUndefined();
+  const WkeBridge::Handler handler = fn->second;  // the handler may unbind itself
+  return handler(es);
+}
+
+}  // namespace
+
+void WkeBridge::Bind(wkeWebView view, const std::string& name, Handler fn) {
+  if (!wke::Ready() || !view || name.empty()) return;
+  auto& table = Table();
+  auto it = table.find(name);
+  if (it == table.end()) {
+    it = table.emplace(name, std::map<wkeWebView, Handler>{}).first;
+    // The key lives as long as the table entry, which is never removed.
+    wke::Get().wkeJsBindFunction(it->first.c_str(), &Route, const_cast<std::string*>(&it->first), 0);
+  }
+  it->second[view] = std::move(fn);
+}
+
+void WkeBridge::Unbind(wkeWebView view) {
+  for (auto& [name, views] : Table()) views.erase(view);
+}
+
+std::wstring QuoteJsString(const std::wstring& text) {
+  std::wstring out = L"'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\'': out += L"\\'"; break;
+      case L'"': out += L"\\\""; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\t': out += L"\\t"; break;
+      case L'/': out += (i > 0 && text[i - 1] == L'<') ? L"\\/" : L"/"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029) {
+          wchar_t escape[8];
+          std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + L"'";
+}
+
+bool OpenInShell(const std::wstring& url) {
+  const bool web = (url.size() > 7 && SOUI::EqualsNoCase(std::wstring_view(url).substr(0, 7), L"http://")) ||
+                   (url.size() > 8 && SOUI::EqualsNoCase(std::wstring_view(url).substr(0, 8), L"https://"));
+  bool clean = web;
+  for (wchar_t c : url)
+    if (c <= 0x20 || c == 0x7F) clean = false;
+  if (!clean) {
+    LOG_WARN(L"OpenInShell,refused,{}", url);
+    return false;
+  }
+  HINSTANCE result = platform::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+}  // namespace uikit

@@ -1,0 +1,33 @@
+#pragma once
+// What the web dialogs and the main window share around the web engine:
+// - WkeBridge::Bind: a script function of one view. The engine's bindings are global; the
+//   bridge binds each name once and hands every call to the function the calling page's view
+//   registered (calls from other views answer undefined).
+// - QuoteJsString: a wide text as a script string literal, safe inside a script the program
+//   builds ("adStatus(" + QuoteJsString(text) + ")").
+// - OpenInShell: hands an address to the shell, http(s) only.
+#include <functional>
+#include <string>
+
+#include "platform/module/Wke.h"
+
+namespace uikit {
+
+class WkeBridge {
+ public:
+  using Handler = std::function<jsValue(jsExecState)>;
+  // Binds `name` for `view` (a second Bind of the same view and name replaces the function).
+  static void Bind(wkeWebView view, const std::string& name, Handler fn);
+  // Forgets every function of a view (a destroyed view's calls can no longer come).
+  static void Unbind(wkeWebView view);
+};
+
+// '…' with \\, \', \", \n, \r, \t, \0, U+2028, U+2029 and other control characters escaped and
+// "</" written "<\/"; characters above U+FFFF stay as they are.
+std::wstring QuoteJsString(const std::wstring& text);
+
+// True when the address is http:// or https:// (any case) without blanks or control characters
+// and the shell took it; anything else is refused and logged.
+bool OpenInShell(const std::wstring& url);
+
+}  // namespace uikit
