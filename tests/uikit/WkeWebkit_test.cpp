@@ -266,6 +266,32 @@ TEST_F(WkeWebkitTest, QuotesScriptStringsAndOpensOnlyWebAddresses) {
   EXPECT_FALSE(uikit::OpenInShell(L"C:\\Windows\\notepad.exe"));
 }
 
+TEST_F(WkeWebkitTest, BridgeCallsGoToTheFunctionOfTheCallingView) {
+  host_ = std::make_unique<WebHost>(L"<wkeWebkit name='a' pos='0,0,@100,@50'/><wkeWebkit name='b' pos='0,60,@100,@50'/>");
+  ASSERT_NE(host_->Create(nullptr, 0, 0), nullptr);
+  auto* a = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"a");
+  auto* b = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"b");
+  ASSERT_TRUE(a && b && a->IsCreated() && b->IsCreated());
+  std::vector<std::wstring> calls;
+  const auto& api = uikit::wke::Get();
+  uikit::WkeBridge::Bind(a->GetWebView(), "jsNotify", [&](jsExecState es) {
+    calls.push_back(L"a " + std::wstring(api.jsToStringW(es, api.jsArg(es, 0))));
+    return api.jsUndefined();
+  });
+  uikit::WkeBridge::Bind(b->GetWebView(), "jsNotify", [&](jsExecState es) {
+    calls.push_back(L"b " + std::wstring(api.jsToStringW(es, api.jsArg(es, 0))));
+    return api.jsUndefined();
+  });
+  for (SWkeWebkit* web : {a, b}) web->SetAttribute(L"html", L"<html><body/></html>");
+  ASSERT_TRUE(PumpUntil([&] { return a->GetWebView() && api.wkeIsLoadingSucceeded(a->GetWebView()) &&
+                                     api.wkeIsLoadingSucceeded(b->GetWebView()); }));
+  api.wkeRunJSW(b->GetWebView(), (L"jsNotify(" + uikit::QuoteJsString(L"it's \u4e2d") + L")").c_str());
+  api.wkeRunJSW(a->GetWebView(), L"jsNotify('x')");
+  uikit::WkeBridge::Unbind(a->GetWebView());
+  api.wkeRunJSW(a->GetWebView(), L"jsNotify('gone')");
+  EXPECT_EQ(calls, (std::vector<std::wstring>{L"b it's \u4e2d", L"a x"}));
+}
+
 // Content size and the paint path at each pair of screen and control scales.
 struct ScalePair {
   int screen, control;

@@ -1,6 +1,9 @@
 #include "Fetch.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,7 +39,20 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
 }
 
-FetchResult Get(const std::string& url, const std::atomic<bool>& cancelled) {
+// The cookie jar's host file, made (0600, only the user may read it) when its folder exists;
+// empty when there is none to keep.
+std::string CookieJarFile(const std::wstring& jar) {
+  if (jar.empty()) return std::string();
+  auto host = platform::fs::ToHostPath(jar);
+  if (!host || !std::filesystem::is_directory(host->parent_path())) return std::string();
+  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::string();
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return host->string();
+}
+
+FetchResult Get(const std::string& url, const std::atomic<bool>& cancelled, const std::string& cookies) {
   FetchResult result;
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -58,6 +74,10 @@ FetchResult Get(const std::string& url, const std::atomic<bool>& cancelled) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (wke stand-in)");
+  if (!cookies.empty()) {
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookies.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEJAR, cookies.c_str());
+  }
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_cleanup(curl);
@@ -162,14 +182,15 @@ void Fetcher::Run() {
     } else if (request.url.empty()) {
       result = ReadMachineFile(request.file);
     } else {
-      result = Get(request.url, *request.cancelled);
+      const std::string cookies = CookieJarFile(request.cookieJar);
+      result = Get(request.url, *request.cancelled, cookies);
       if (result.ok) {
         // Same-origin external scripts come with the page, in order.
         const std::string origin = OriginOf(request.url);
         for (const std::string& src : ExternalScripts(result.body)) {
           const std::string url = ResolveUrl(request.url, src);
           FetchResult script;
-          if (!url.empty() && OriginOf(url) == origin && !*request.cancelled) script = Get(url, *request.cancelled);
+          if (!url.empty() && OriginOf(url) == origin && !*request.cancelled) script = Get(url, *request.cancelled, cookies);
           result.scripts.push_back(script.ok ? std::move(script.body) : std::string());
         }
       }

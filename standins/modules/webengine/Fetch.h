@@ -25,6 +25,7 @@ struct FetchResult {
 struct FetchRequest {
   std::string url;  // http(s) URL, or empty for a file
   std::wstring file;  // Windows path of a file
+  std::wstring cookieJar;  // Windows path of the view's cookie jar (empty: no cookies kept)
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::function<void(FetchResult)> done;  // called on the worker
 };

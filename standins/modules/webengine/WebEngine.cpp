@@ -392,8 +392,12 @@ void OnStart(ViewObject* view, Event&) {
     return;
   }
   FetchRequest request;
-  if (view->kind == Kind::kUrl) request.url = view->url;
-  else request.file = view->file;
+  if (view->kind == Kind::kUrl) {
+    request.url = view->url;
+    request.cookieJar = view->cookiePath;
+  } else {
+    request.file = view->file;
+  }
   request.cancelled = view->cancelled;
   request.done = [view, ticket](FetchResult result) { Post(Event{view, ticket, Event::kResult, std::move(result), {}}); };
   engine.fetcher->Submit(std::move(request));

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +294,33 @@ TEST_F(WebEngineTest, NativesAnswerOnlyTheProgramsOwnPages) {
   ASSERT_TRUE(PumpUntil(Finished));
   EXPECT_TRUE(g_calls.empty());
   EXPECT_NE(ScriptLog(view_).find("console denied"), std::string::npos) << ScriptLog(view_);
+}
+
+TEST_F(WebEngineTest, CookiesGoToTheJarOnlyTheUserMayRead) {
+  server_.Route("GET", "/login", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+    reply.body = kPage;
+    reply.AddHeader("Set-Cookie", "sid=s3cret; Path=/");
+  });
+  std::filesystem::create_directories(machine_->DriveC() / "ProgramData" / "Sandpiper");
+  Wke().wkeSetCookieJarFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
+  Wke().wkeSetLocalStorageFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
+  Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/login").c_str());
+  ASSERT_TRUE(PumpUntil(Finished));
+  g_events.clear();
+  Wke().wkeRunJSW(view_, L"localStorage.setItem('token', 'never-on-disk')");
+  Wke().wkeLoadURLW(view_, Url(server_.BaseUrl(), "/page").c_str());
+  ASSERT_TRUE(PumpUntil(Finished));
+  const auto requests = server_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Header("Cookie"), "sid=s3cret");
+  const auto jar = machine_->DriveC() / "ProgramData" / "Sandpiper" / "cookie.dat";
+  ASSERT_TRUE(std::filesystem::exists(jar));
+  EXPECT_EQ(std::filesystem::status(jar).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream in(jar);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(text.find("never-on-disk"), std::string::npos);
 }
 
 // The view's bitmap: a PNG beside the golden one; they must match within a small tolerance.
