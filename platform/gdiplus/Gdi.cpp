@@ -177,7 +177,7 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
 
 int GetDeviceCaps(HDC, int index) {
   if (index != LOGPIXELSX && index != LOGPIXELSY) return 0;
-  const std::int64_t dpi = Machine::GetInt(L"display", L"Dpi", 96);
+  const std::int64_t dpi = Machine::GetInt(L"display", index == LOGPIXELSX ? L"DpiX" : L"DpiY", 96);
   return dpi < 48 || dpi > 480 ? 96 : static_cast<int>(dpi);
 }
 

@@ -98,7 +98,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 int GetObjectW(HGDIOBJ object, int size, void* buffer);
 
 // Device facts. LOGPIXELSX/LOGPIXELSY of any DC (null: the screen) are the screen's DPI,
-// machine.ini [display] Dpi (96 unless set; values outside 48-480 read as 96). Other indexes: 0.
+// machine.ini [display] DpiX/DpiY (96 unless set; values outside 48-480 read as 96). Other
+// indexes: 0.
 int GetDeviceCaps(HDC dc, int index);
 
 namespace gdi {

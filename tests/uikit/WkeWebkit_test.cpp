@@ -67,7 +67,7 @@ class WkeWebkitTest : public sandpiper::test::ToolkitTest {
     server_.SetFault(makerapi::Fault::kStall, "/stall");
     server_.Start();
     platform::Machine::Set(L"maker", L"AppServerUrl", Wide(server_.BaseUrl() + "/"));
-    platform::Machine::Set(L"display", L"Dpi", std::to_wstring(96 * screenScale_ / 100));
+    platform::Machine::Set(L"display", L"DpiX", std::to_wstring(96 * screenScale_ / 100));
     WriteDriveC("page.html", kPage);
     uikit::InitWkeEngine();
     ASSERT_TRUE(uikit::wke::Ready());

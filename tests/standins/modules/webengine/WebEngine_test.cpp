@@ -368,7 +368,7 @@ TEST_F(WebEngineTest, PaintsTheBoxesIntoItsDib) {
 
 class WebEngineScaledTest : public WebEngineTest {
  protected:
-  WebEngineScaledTest() { extraIni_ = "[display]\nDpi=144\n"; }
+  WebEngineScaledTest() { extraIni_ = "[display]\nDpiX=144\n"; }
 };
 
 TEST_F(WebEngineScaledTest, EnginePixelsAreCssPixelsTimesTheScreenScale) {
