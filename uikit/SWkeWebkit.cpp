@@ -206,6 +206,7 @@ void SWkeWebkit::OnNextFrame() {
   if (!view_ || !watchdogEnabled_ || !watchdogArmed_ || url_.empty()) return;
   ++watchdogTicks_;
   if (watchdogTicks_ * kTickMs < kWatchdogMs) return;
+  SAutoRefPtr<SWindow> keep(this);  // a subscriber may destroy the control
   watchdogFired_ = true;
   Wke().wkeStopLoading(view_);
   PostToHost(kWkeLoadTimedOut);

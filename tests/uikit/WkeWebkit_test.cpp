@@ -257,6 +257,20 @@ TEST_F(WkeWebkitTest, WithoutTheEngineNoViewIsMade) {
   uikit::InitWkeEngine();
 }
 
+TEST_F(WkeWebkitTest, DeveloperToolsOnlyWhenTheirPageExists) {
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->ShowDevTools();
+  EXPECT_EQ(ScriptLog(web->GetWebView()).find("debug showDevTools"), std::string::npos);
+  const auto folder = platform::Machine::Root() / "drives" / "C" / "devtools" / "front_end";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "inspector.html") << "<html/>";
+  web->ShowDevTools();
+  EXPECT_NE(ScriptLog(web->GetWebView()).find("debug showDevTools C:\\devtools\\front_end\\inspector.html"),
+            std::string::npos)
+      << ScriptLog(web->GetWebView());
+}
+
 TEST_F(WkeWebkitTest, QuotesScriptStringsAndOpensOnlyWebAddresses) {
   EXPECT_EQ(uikit::QuoteJsString(L"a'b\"c\\d\n</script>\u2028"), L"'a\\'b\\\"c\\\\d\\n<\\/script>\\u2028'");
   EXPECT_EQ(uikit::QuoteJsString(L"\u4e2d\U0001F600"), L"'\u4e2d\U0001F600'");

@@ -169,15 +169,17 @@ void Fetcher::Submit(FetchRequest request) {
 void Fetcher::Run() {
   for (;;) {
     FetchRequest request;
+    bool stopping = false;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       request = std::move(queue_.front());
       queue_.pop_front();
+      stopping = stopping_;
     }
     FetchResult result;
-    if (stopping_ || *request.cancelled) {
+    if (stopping || *request.cancelled) {
       result.error = "cancelled";
     } else if (request.url.empty()) {
       result = ReadMachineFile(request.file);

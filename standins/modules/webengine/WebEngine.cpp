@@ -74,6 +74,7 @@ struct ViewObject;
 
 struct Event {
   ViewObject* view;
+  std::uint64_t serial;  // the view's serial: a later view at the same address is not this one
   std::uint64_t ticket;
   enum { kStart, kResult, kStopped, kNewView, kRepaint } what;
   FetchResult result;
@@ -81,6 +82,7 @@ struct Event {
 };
 
 struct ViewObject : IScriptHost {
+  std::uint64_t serial = 0;
   wkeLoadUrlFailCallback onFail = nullptr;
   void* onFailParam = nullptr;
   wkeLoadingFinishCallback onFinish = nullptr;
@@ -207,7 +209,7 @@ void Post(Event event) {
 
 void ViewObject::OpenWindow(const std::string& target) {
   Log("open " + target);
-  Post(Event{this, ticket, Event::kNewView, {}, target});
+  Post(Event{this, serial, ticket, Event::kNewView, {}, target});
 }
 
 // The origins of the maker's sites ([maker] *Url settings): the only hosts pages come from.
@@ -382,13 +384,13 @@ void OnStart(ViewObject* view, Event&) {
     FetchResult result;
     result.ok = true;
     result.body = view->html;
-    Post(Event{view, ticket, Event::kResult, std::move(result), {}});
+    Post(Event{view, view->serial, ticket, Event::kResult, std::move(result), {}});
     return;
   }
   if (view->kind == Kind::kUrl && !MakerOrigin(OriginOf(view->url))) {
     FetchResult result;
     result.error = "not a maker host";
-    Post(Event{view, ticket, Event::kResult, std::move(result), {}});
+    Post(Event{view, view->serial, ticket, Event::kResult, std::move(result), {}});
     return;
   }
   FetchRequest request;
@@ -399,13 +401,15 @@ void OnStart(ViewObject* view, Event&) {
     request.file = view->file;
   }
   request.cancelled = view->cancelled;
-  request.done = [view, ticket](FetchResult result) { Post(Event{view, ticket, Event::kResult, std::move(result), {}}); };
+  request.done = [view, serial = view->serial, ticket](FetchResult result) {
+    Post(Event{view, serial, ticket, Event::kResult, std::move(result), {}});
+  };
   engine.fetcher->Submit(std::move(request));
 }
 
 void Handle(Event& event) {
   ViewObject* view = event.view;
-  if (!Alive(view)) return;
+  if (!Alive(view) || view->serial != event.serial) return;
   switch (event.what) {
     case Event::kStart:
       if (view->ticket == event.ticket) OnStart(view, event);
@@ -477,7 +481,7 @@ void StartLoad(ViewObject* view, Kind kind, std::string url, std::wstring file, 
   else if (kind == Kind::kFile) view->trusted = InsideHtmlFolder(view->file);
   else view->trusted = MakerOrigin(OriginOf(view->url));
   view->Log((kind == Kind::kHtml ? "load html " : kind == Kind::kFile ? "load file " : "load url ") + view->url);
-  Post(Event{view, view->ticket, Event::kStart, {}, {}});
+  Post(Event{view, view->serial, view->ticket, Event::kStart, {}, {}});
 }
 
 std::string PercentDecode(const std::string& text) {
@@ -570,7 +574,9 @@ WKE_EXPORT void wkeShutdown() {
 WKE_EXPORT wkeWebView wkeCreateWebView() {
   Engine& engine = TheEngine();
   if (!engine.initialized) return nullptr;
+  static std::uint64_t serials = 0;
   auto view = std::make_unique<ViewObject>();
+  view->serial = ++serials;
   ViewObject* raw = view.get();
   engine.owned.push_back(std::move(view));
   engine.views.insert(raw);
@@ -654,7 +660,7 @@ WKE_EXPORT void wkeStopLoading(wkeWebView handle) {
   if (view->state != State::kLoading) return;
   if (view->cancelled) *view->cancelled = true;
   ++view->ticket;
-  Post(Event{view, view->ticket, Event::kStopped, {}, {}});
+  Post(Event{view, view->serial, view->ticket, Event::kStopped, {}, {}});
 }
 WKE_EXPORT bool wkeIsLoadingSucceeded(wkeWebView handle) {
   VIEW_OR_RETURN(false);
@@ -675,7 +681,7 @@ WKE_EXPORT void wkeResize(wkeWebView handle, int width, int height) {
   view->width = width;
   view->height = height;
   Paint(view);
-  Post(Event{view, view->ticket, Event::kRepaint, {}, {}});
+  Post(Event{view, view->serial, view->ticket, Event::kRepaint, {}, {}});
 }
 
 namespace {
