@@ -257,6 +257,17 @@ TEST_F(WkeWebkitTest, WithoutTheEngineNoViewIsMade) {
   uikit::InitWkeEngine();
 }
 
+TEST_F(WkeWebkitTest, APageAskingForANewWindowOpensInPlace) {
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->SetAttribute(L"html", L"<html><body><script>window.open('file:///C:/web/page.html')</script></body></html>");
+  ASSERT_TRUE(PumpUntil([&] { return std::count(codes_.begin(), codes_.end(), 1) == 2; }));
+  EXPECT_TRUE(Has(0));
+  EXPECT_NE(ScriptLog(web->GetWebView()).find("load file file:///C:/web/page.html"), std::string::npos)
+      << ScriptLog(web->GetWebView());
+  EXPECT_EQ(web->GetContentSize(), CSize(300, 120));
+}
+
 TEST_F(WkeWebkitTest, DeveloperToolsOnlyWhenTheirPageExists) {
   SWkeWebkit* web = Make(L"");
   ASSERT_NE(web, nullptr);
@@ -334,7 +345,8 @@ TEST_P(WkeWebkitScaleTest, ContentSizeAndPaint) {
 INSTANTIATE_TEST_SUITE_P(Scales, WkeWebkitScaleTest,
                          ::testing::Values(ScalePair{100, 100, {300, 120}, 2, "wke_100"},
                                            ScalePair{150, 150, {450, 180}, 2, "wke_150_150"},
-                                           ScalePair{150, 100, {300, 120}, 3, "wke_150_100"}));
+                                           ScalePair{150, 100, {300, 120}, 3, "wke_150_100"}),
+                         [](const ::testing::TestParamInfo<ScalePair>& param) { return std::string(param.param.golden); });
 
 TEST_F(WkeWebkitTest, CornerAndAlphaPaths) {
   SWkeWebkit* web = Make(L"url='file:///C:/web/page.html' corner='8' alpha='128'");

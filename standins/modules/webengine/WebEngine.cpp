@@ -371,6 +371,7 @@ void OnResult(ViewObject* view, Event& event) {
 }
 
 void StartLoad(ViewObject* view, Kind kind, std::string url, std::wstring file, std::string html);
+void LoadUrl(ViewObject* view, const std::wstring& wideUrl);
 
 void OnStart(ViewObject* view, Event&) {
   Engine& engine = TheEngine();
@@ -429,7 +430,7 @@ void Handle(Event& event) {
                                         &features);
           }))
         return;
-      if (ViewObject* into = Find(target)) StartLoad(into, Kind::kUrl, event.url, {}, {});
+      if (ViewObject* into = Find(target)) LoadUrl(into, Wide(event.url));
       break;
     }
     case Event::kRepaint:
