@@ -13,6 +13,7 @@
 #include "uikit/SMgrTooltip.h"
 #include "uikit/SSkinGif.h"
 #include "uikit/SStarsRating.h"
+#include "uikit/SWkeWebkit.h"
 
 using namespace SOUI;
 
@@ -40,6 +41,7 @@ void RegisterProgramClasses(SApplication& app) {
   app.RegisterWindowClass<SComboBoxEx>();        // "comboboxEx"
   app.RegisterWindowClass<SHeaderCtrlEx>();      // "header2"
   app.RegisterWindowClass<SMCListViewEx>();      // "mclistviewex"
+  app.RegisterWindowClass<uikit::SWkeWebkit>();  // "wkeWebkit"
 }
 
 ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)
