@@ -51,12 +51,13 @@ class OwnerHost : public ScriptedHost {
       result = 1;
       return TRUE;
     }
-    if (msg == WM_MOUSEMOVE) ++mouseMoves;
+    if (msg == WM_MOUSEMOVE) ++mouseMoves, lastMove = lParam;
     return ScriptedHost::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
   }
   std::vector<std::pair<SMenuEx2*, int>> popups;
   std::vector<int> menuEvents;
   int mouseMoves = 0;
+  LPARAM lastMove = 0;
 };
 
 POINT CenterOnScreen(SWindow* w) {
@@ -433,7 +434,12 @@ TEST_F(MenuEx2Test, TheOwnerHearsInitMenuPopupOnceMenuEventsAndAMouseMoveAfterwa
                            ClickAt([&] { return menu.GetMenuItem(3); }), Press(VK_ESCAPE), Press(VK_ESCAPE)}),
               0);
     Pump();
-    EXPECT_GE(owner->mouseMoves, 1);
+    // The posted move carries the cursor in the owner's client coordinates.
+    EXPECT_EQ(owner->mouseMoves, 1);
+    POINT cursor{};
+    platform::GetCursorPos(&cursor);
+    platform::ScreenToClient(owner->m_hWnd, &cursor);
+    EXPECT_EQ(owner->lastMove, MAKELPARAM(cursor.x, cursor.y));
   }
   // Each menu window is announced once: the top with index 0, the sub-menu with its item's place.
   EXPECT_EQ(owner->popups, (std::vector<std::pair<SMenuEx2*, int>>{{&menu, 0}, {sub, 2}}));
@@ -576,6 +582,31 @@ TEST_F(MenuEx2Test, InsertDeleteCheckAndRadio) {
   // Context help id.
   menu.SetContextHelpId(77);
   EXPECT_EQ(menu.GetContextHelpId(), 77);
+}
+
+TEST_F(MenuEx2Test, SetIconKeepsACopyOnlyForAutoIconItems) {
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string("<menuRoot2 iconPos='4,5'><menuItem2 id='1' autoIcon='1'>a</menuItem2><menuItem2 id='2'>b</menuItem2></menuRoot2>"));
+  SMenuEx2 menu;
+  ASSERT_TRUE(menu.LoadMenu(d.document_element(), owner->m_hWnd));
+  SAutoRefPtr<IBitmap> icon = app->GetRenderFactory()->CreateBitmap();
+  std::vector<std::uint32_t> red(8 * 8, 0xFFFF0000u);
+  ASSERT_TRUE(icon->Init(8, 8, red.data()));
+  menu.GetMenuItem(1)->SetIcon(icon, 8, 8);
+  menu.GetMenuItem(2)->SetIcon(icon, 8, 8);
+  EXPECT_EQ(menu.GetMenuItem(1)->GetIconHandle(), icon.get());
+  EXPECT_EQ(menu.GetMenuItem(2)->GetIconHandle(), nullptr);
+  std::uint32_t at = 0, beside = 0;
+  EXPECT_EQ(Track(menu, {[&] {
+                           menu.UpdateWindow();
+                           CRect row = menu.GetMenuItem(1)->GetWindowRect();
+                           at = PixelAt(menu.GetSurface(), row.left + 4 + 3, row.top + 5 + 3);
+                           beside = PixelAt(menu.GetSurface(), row.left + 4 + 3, row.top + 5 + 10);
+                         },
+                         Press(VK_ESCAPE)}),
+            0);
+  EXPECT_EQ(at, 0xFFFF0000u);  // the icon at iconPos
+  EXPECT_NE(beside, 0xFFFF0000u);
 }
 
 TEST_F(MenuEx2Test, GoldenPictures) {
