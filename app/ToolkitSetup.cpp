@@ -13,6 +13,7 @@
 #include "uikit/SMgrTooltip.h"
 #include "uikit/SSkinGif.h"
 #include "uikit/SStarsRating.h"
+#include "uikit/STextLoadAnimateControl.h"
 
 using namespace SOUI;
 
@@ -40,6 +41,9 @@ void RegisterProgramClasses(SApplication& app) {
   app.RegisterWindowClass<SComboBoxEx>();        // "comboboxEx"
   app.RegisterWindowClass<SHeaderCtrlEx>();      // "header2"
   app.RegisterWindowClass<SMCListViewEx>();      // "mclistviewex"
+  app.RegisterWindowClass<STextLoadAnimateControl>();  // "textloadanimate"
+  // The icon font its glyphs come from, beside the program's fonts.
+  RegisterIconFont();
 }
 
 ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)
