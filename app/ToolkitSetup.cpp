@@ -14,6 +14,7 @@
 #include "uikit/SSkinGif.h"
 #include "uikit/SStarsRating.h"
 #include "uikit/SWkeWebkit.h"
+#include "uikit/STextLoadAnimateControl.h"
 
 using namespace SOUI;
 
@@ -42,6 +43,9 @@ void RegisterProgramClasses(SApplication& app) {
   app.RegisterWindowClass<SHeaderCtrlEx>();      // "header2"
   app.RegisterWindowClass<SMCListViewEx>();      // "mclistviewex"
   app.RegisterWindowClass<uikit::SWkeWebkit>();  // "wkeWebkit"
+  app.RegisterWindowClass<STextLoadAnimateControl>();  // "textloadanimate"
+  // The icon font its glyphs come from, beside the program's fonts.
+  RegisterIconFont();
 }
 
 ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)

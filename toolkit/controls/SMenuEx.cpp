@@ -7,6 +7,7 @@
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/controls/SControlAttr.h"
+#include "toolkit/controls/SPopupMenuLoop.h"
 #include "toolkit/core/SStringUtil.h"
 
 namespace SOUI {
@@ -36,10 +37,6 @@ struct RunData {
   }
 };
 RunData* g_run = nullptr;
-
-bool IsMouseDown(UINT msg) {
-  return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_LBUTTONDBLCLK;
-}
 
 }  // namespace
 
@@ -522,49 +519,17 @@ BOOL SMenuEx::_HandleEvent(EventArgs* evt) {
 }
 
 void SMenuEx::RunMenu(HWND top) {
-  bool quit = false;
-  int quitCode = 0;
-  while (g_run && !g_run->exit) {
-    if (top && platform::GetForegroundWindow() != top) break;
-    MSG m{};
-    if (!platform::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
-      platform::WaitMessage();
-      continue;
+  // The tracker over this process's run data.
+  struct Tracker : IPopupMenuTracker {
+    bool IsMenuEnded() const override { return !g_run || g_run->exit; }
+    void EndMenuWith(int id) override {
+      if (g_run) g_run->End(id);
     }
-    if (m.message == WM_QUIT) {
-      platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
-      quit = true;
-      quitCode = static_cast<int>(m.wParam);
-      g_run->End(0);
-      break;
-    }
-    if ((m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP) &&
-        m.wParam == static_cast<WPARAM>(VK_MENU)) {
-      g_run->End(0);
-      break;
-    }
-    if (IsMouseDown(m.message)) {
-      SMenuEx* target = g_run->MenuOf(m.hwnd);
-      if (!target) {
-        // A click elsewhere ends the menu; the window clicked still gets it.
-        g_run->End(0);
-        break;
-      }
-      CPoint pt(static_cast<short>(m.lParam & 0xFFFF), static_cast<short>((m.lParam >> 16) & 0xFFFF));
-      if (!target->GetClientRect().PtInRect(pt)) {
-        platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
-        g_run->End(0);
-        break;
-      }
-    }
-    if (!platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) continue;
-    platform::DispatchMessageW(&m);
-    if (g_run && !g_run->shown.empty() && (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR)) {
-      SMenuEx* front = g_run->shown.front();
-      if (front->m_hWnd != m.hwnd) platform::SendMessageW(front->m_hWnd, m.message, m.wParam, m.lParam);
-    }
-  }
-  if (quit) platform::PostQuitMessage(quitCode);
+    bool IsMenuWindow(HWND hwnd) const override { return g_run && g_run->MenuOf(hwnd); }
+    HWND FrontMenuWindow() const override { return g_run && !g_run->shown.empty() ? g_run->shown.front()->m_hWnd : nullptr; }
+    void OnQuit() override { EndMenuWith(0); }
+  } tracker;
+  RunPopupMenuLoop(top, tracker);
 }
 
 }  // namespace SOUI

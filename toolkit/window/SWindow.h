@@ -162,6 +162,8 @@ class SWindow : public SObject {
   const CRect& GetWindowRect() const { return rcWindow_; }
   // Scrolling windows take their scroll bars off the client rectangle.
   virtual CRect GetClientRect() const;
+  // The frame ("margin") in pixels at the window's scale.
+  CRect GetMarginRect() const { return margin_.toPixelRect(scale_); }
   // The room children and text use: the client rectangle less padding (a scroll view gives its
   // scrolled view area instead).
   virtual CRect GetChildrenLayoutRect() const;
