@@ -13,8 +13,8 @@
 #include "uikit/SMgrTooltip.h"
 #include "uikit/SSkinGif.h"
 #include "uikit/SStarsRating.h"
-#include "uikit/SWkeWebkit.h"
 #include "uikit/STextLoadAnimateControl.h"
+#include "uikit/SWkeWebkit.h"
 
 using namespace SOUI;
 
