@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "bootrecord/file.h"
 #include "bootrecord/mbr.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskIo.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -40,8 +40,6 @@ bool isDataType(BYTE type) {
       return false;
   }
 }
-
-std::string sizeText(std::uint64_t bytes) { return Utility::SizeInUnits(bytes).ToAutoDataSize().ToString(2); }
 
 HANDLE openDisk(DWORD driveIndex) { return OpenPhysicalDrive(driveIndex, FALSE, FALSE, TRUE); }
 
@@ -135,7 +133,7 @@ BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
     layout->SectorSize = 512;
   }
   LogPrintf("Disk type: %s, Disk size: %s, Sector size: %d bytes", layout->MediaType == FixedMedia ? "FIXED" : "Removable",
-            sizeText(static_cast<std::uint64_t>(layout->DiskSize)).c_str(), static_cast<int>(layout->SectorSize));
+            disk_io::SizeText(static_cast<std::uint64_t>(layout->DiskSize)).c_str(), static_cast<int>(layout->SectorSize));
   LogPrintf("Cylinders: %lli, Tracks per cylinder: %d, Sectors per track: %d",
             static_cast<long long>(geometry.Geometry.Cylinders), static_cast<int>(geometry.Geometry.TracksPerCylinder),
             static_cast<int>(geometry.Geometry.SectorsPerTrack));
@@ -209,7 +207,7 @@ BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
       LogPrintf("  Detected File System: %s", DetectFileSystemName(disk, static_cast<std::uint64_t>(entry.StartingOffset)));
       const std::string id = GuidToText(&entry.Gpt.PartitionId, TRUE);
       LogPrintf("  ID: %s\r\n  Size: %s (%lli bytes)\r\n  Start Sector: %lli, Attributes: 0x%016llX", id.c_str(),
-                sizeText(static_cast<std::uint64_t>(entry.PartitionLength)).c_str(),
+                disk_io::SizeText(static_cast<std::uint64_t>(entry.PartitionLength)).c_str(),
                 static_cast<long long>(entry.PartitionLength),
                 static_cast<long long>(entry.StartingOffset / layout->SectorSize),
                 static_cast<unsigned long long>(entry.Gpt.Attributes));

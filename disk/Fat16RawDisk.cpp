@@ -7,9 +7,9 @@
 #include <memory>
 #include <set>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "bootrecord/pbr_blocks.h"
+#include "disk/DiskIo.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Handles.h"
@@ -59,20 +59,14 @@ std::string narrow(const std::wstring& w) {
   return out;
 }
 
-bool seekTo(HANDLE h, std::uint64_t offset) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  return platform::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
-}
-
 bool readAt(HANDLE h, std::uint64_t offset, void* buf, DWORD size) {
-  if (!seekTo(h, offset)) return false;
+  if (!disk_io::SeekTo(h, offset)) return false;
   DWORD n = 0;
   return platform::ReadFile(h, buf, size, &n, nullptr) && n == size;
 }
 
 bool writeRetryAt(HANDLE h, std::uint64_t offset, const void* buf, DWORD size) {
-  if (!seekTo(h, offset)) return false;
+  if (!disk_io::SeekTo(h, offset)) return false;
   return WriteFileRetry(h, buf, size, nullptr, 4) != 0;
 }
 
@@ -379,7 +373,7 @@ bool WriteFileAtOffset(HANDLE handle, std::uint64_t offset, const void* data, DW
   if (!written) written = &local;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1) platform::Sleep(5000);
-    if (!seekTo(handle, offset)) {
+    if (!disk_io::SeekTo(handle, offset)) {
       LogPrintf("WriteFileAtOffset SetFilePointerEx offset %llu: %s", static_cast<unsigned long long>(offset),
                 GetLastErrorText());
       continue;
@@ -429,7 +423,7 @@ bool CreateFAT16InRawDisk(HANDLE disk, std::uint64_t offset, std::uint64_t size,
   LogPrintf("=== CreateFAT16InRawDisk: Creating FAT16 filesystem ===");
   LogPrintf("  Start offset: %llu (0x%llX)", static_cast<ull>(offset), static_cast<ull>(offset));
   LogPrintf("  Size: %llu bytes (%s)", static_cast<ull>(size),
-            Utility::SizeInUnits(size).ToAutoDataSize().ToString(2).c_str());
+            disk_io::SizeText(size).c_str());
   LogPrintf("  Sector size: %lu bytes", static_cast<ul>(sectorSize));
   LogPrintf("  Volume label: %s", label && *label ? label : "(none)");
   const std::uint32_t B = sectorSize == 0 ? 512 : sectorSize;
@@ -597,7 +591,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
     return false;
   }
   std::vector<BYTE> boot(B < 512 ? 512 : B, 0);
-  if (!seekTo(disk, offset)) {
+  if (!disk_io::SeekTo(disk, offset)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to boot sector at offset %llu: %s", static_cast<ull>(offset),
               GetLastErrorText());
     return false;
@@ -640,7 +634,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
   LogPrintf("  Root dir sectors: %lu", static_cast<ul>(s.g.rootSectors));
   const DWORD fatBytes = s.g.fatSectors * s.g.bytesPerSector;
   std::vector<BYTE> fatRaw(fatBytes);
-  if (!seekTo(disk, s.g.fat1)) {
+  if (!disk_io::SeekTo(disk, s.g.fat1)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to FAT");
     return false;
   }
@@ -652,7 +646,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
   for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) s.fat[i] = get16(fatRaw.data() + 2 * i);
   const DWORD rootBytes = s.g.rootSectors * s.g.bytesPerSector;
   s.root.assign(rootBytes, 0);
-  if (!seekTo(disk, s.g.root)) {
+  if (!disk_io::SeekTo(disk, s.g.root)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to root dir");
     return false;
   }
@@ -675,7 +669,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
   }
   if (!copyFolderEntries(s, sourceFolder, 0, true)) return false;
   for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) put16(fatRaw.data() + 2 * i, s.fat[i]);
-  if (!seekTo(disk, s.g.fat1)) {
+  if (!disk_io::SeekTo(disk, s.g.fat1)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to FAT for write");
     return false;
   }
@@ -683,7 +677,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
     LogPrintf("CopyDirectoryToFAT16: Failed to write FAT");
     return false;
   }
-  if (!seekTo(disk, s.g.fat2)) {
+  if (!disk_io::SeekTo(disk, s.g.fat2)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to FAT2 for write");
     return false;
   }
@@ -691,7 +685,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
     LogPrintf("CopyDirectoryToFAT16: Failed to write FAT2");
     return false;
   }
-  if (!seekTo(disk, s.g.root)) {
+  if (!disk_io::SeekTo(disk, s.g.root)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to root dir for write");
     return false;
   }
@@ -712,7 +706,7 @@ bool ListFAT16Files(HANDLE disk, std::uint64_t offset, std::uint32_t sectorSize,
   files.clear();
   const std::uint32_t B = sectorSize == 0 ? 512 : sectorSize;
   std::vector<BYTE> boot(B < 512 ? 512 : B, 0);
-  if (!seekTo(disk, offset)) {
+  if (!disk_io::SeekTo(disk, offset)) {
     LogPrintf("ListFAT16Files: Failed to seek to boot sector");
     return false;
   }
@@ -731,7 +725,7 @@ bool ListFAT16Files(HANDLE disk, std::uint64_t offset, std::uint32_t sectorSize,
     return false;
   }
   std::vector<BYTE> fatRaw(std::size_t(g.fatSectors) * g.bytesPerSector);
-  if (!seekTo(disk, g.fat1)) {
+  if (!disk_io::SeekTo(disk, g.fat1)) {
     LogPrintf("ListFAT16Files: Failed to seek to FAT");
     return false;
   }
@@ -741,7 +735,7 @@ bool ListFAT16Files(HANDLE disk, std::uint64_t offset, std::uint32_t sectorSize,
     return false;
   }
   std::vector<BYTE> root(std::size_t(g.rootSectors) * g.bytesPerSector);
-  if (!seekTo(disk, g.root)) {
+  if (!disk_io::SeekTo(disk, g.root)) {
     LogPrintf("ListFAT16Files: Failed to seek to root dir");
     return false;
   }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "bootrecord/file.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskIo.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
@@ -216,7 +216,7 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
     return FALSE;
   }
 
-  const std::string sizeText = Utility::SizeInUnits(partitionLength).ToAutoDataSize().ToString(2);
+  const std::string sizeText = disk_io::SizeText(partitionLength);
   LogPrintf("Size : %s %lu sectors", sizeText.c_str(), static_cast<unsigned long>(totalSectors));
   LogPrintf("Cluster size %lu bytes, %lu bytes per sector", static_cast<unsigned long>(clusterSize),
             static_cast<unsigned long>(bytesPerSector));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskIo.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Com.h"
 #include "platform/core/ComSecurity.h"
@@ -42,8 +42,6 @@ constexpr std::uint64_t kGptBackupSectors = 33;
 constexpr std::uint64_t kGptFirstUsableSectors = 34;
 constexpr std::uint64_t kGptReservedSectors = 67;  // both copies of the table and the protective MBR
 constexpr std::uint64_t kMbrFieldLimit = 0xFFFFFFFFull;
-
-std::string sizeText(std::uint64_t bytes) { return Utility::SizeInUnits(bytes).ToAutoDataSize().ToString(2); }
 
 std::string narrow(std::u16string_view name) {
   std::string out;
@@ -98,7 +96,7 @@ void logCreating(const Planned& p, bool addPartitionWord) {
   const std::string name = narrow(p.name);
   const char* suffix = addPartitionWord && p.name.find(u"Partition") == std::u16string::npos ? " Partition" : "";
   LogPrintf("%s Creating %s%s (offset: %lld, size: %s)", kBullet, name.c_str(), suffix,
-            static_cast<long long>(p.start), sizeText(p.size).c_str());
+            static_cast<long long>(p.start), disk_io::SizeText(p.size).c_str());
 }
 
 void zeroStart(HANDLE disk, const DriveLayoutInfo* layout, const Planned& p) {
@@ -112,7 +110,7 @@ void zeroStart(HANDLE disk, const DriveLayoutInfo* layout, const Planned& p) {
 bool fitsMbrEntry(const Planned& p, DWORD sectorSize) {
   if (p.start / sectorSize > kMbrFieldLimit || p.size / sectorSize > kMbrFieldLimit) {
     LogPrintf("Error: %s does not fit in an MBR partition entry (offset: %lld, size: %s)", narrow(p.name).c_str(),
-              static_cast<long long>(p.start), sizeText(p.size).c_str());
+              static_cast<long long>(p.start), disk_io::SizeText(p.size).c_str());
     return false;
   }
   return true;
@@ -379,7 +377,7 @@ BOOL CreatePartitionLayout(HANDLE disk, DriveLayoutInfo* layout, std::int64_t al
   logCreating(data, false);
   if (hidden)
     LogPrintf("%s Reserving UD hidden area at end of disk (offset: %lld, size: %s)", kBullet,
-              static_cast<long long>(f.usableEnd), sizeText(hidden).c_str());
+              static_cast<long long>(f.usableEnd), disk_io::SizeText(hidden).c_str());
   zeroStart(disk, layout, data);
 
   const std::vector<Planned> planned{data};
@@ -575,7 +573,7 @@ BOOL DeletePartitionsVds(DWORD driveIndex, std::uint64_t offset) {
     const VDS_PARTITION_PROP& p = partitions[i];
     if (offset != 0 && p.ullOffset != offset) continue;
     LogPrintf("%s Partition %d (offset: %lld, size: %s)", kBullet, static_cast<int>(p.ulPartitionNumber),
-              static_cast<long long>(p.ullOffset), sizeText(p.ullSize).c_str());
+              static_cast<long long>(p.ullOffset), disk_io::SizeText(p.ullSize).c_str());
     hr = disk->DeletePartition(p.ullOffset, TRUE, TRUE);
     if (hr != S_OK) LogPrintf("Could not delete partition: %s", HresultErrorText(static_cast<DWORD>(hr)));
   }

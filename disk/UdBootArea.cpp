@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskIo.h"
 #include "disk/Fat16RawDisk.h"
 #include "disk/UsbBootRecords.h"
 #include "platform/core/Errors.h"
@@ -25,14 +25,6 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint32_t kBootDataNewSize = 8704;
 constexpr std::uint32_t kBootDataOldSize = 8192;
 constexpr int kWriteAttempts = 4;
-
-std::string sizeText(std::uint64_t bytes) { return Utility::SizeInUnits(bytes).ToAutoDataSize().ToString(2); }
-
-bool seekTo(HANDLE h, std::uint64_t offset) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  return platform::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
-}
 
 // Reads until `size` bytes arrived or the source has no more; the count read.
 DWORD readUpTo(HANDLE h, BYTE* buffer, DWORD size) {
@@ -103,7 +95,7 @@ bool WriteUDHeader(HANDLE disk, std::uint64_t offset, UD_HEADER* header) {
 }
 
 bool ReadUDHeader(HANDLE disk, std::uint64_t offset, UD_HEADER* header) {
-  if (!seekTo(disk, offset)) {
+  if (!disk_io::SeekTo(disk, offset)) {
     LogPrintf("ReadUDHeader: Failed to seek to offset %llu: %s", static_cast<ull>(offset), GetLastErrorText());
     return false;
   }
@@ -122,8 +114,8 @@ bool ReadUDHeader(HANDLE disk, std::uint64_t offset, UD_HEADER* header) {
     return false;
   }
   LogPrintf("ReadUDHeader: Valid UD header found at offset %llu", static_cast<ull>(offset));
-  LogPrintf("  - UD Size: %s", sizeText(header->UdSize).c_str());
-  LogPrintf("  - FS Offset: %llu, Size: %s", static_cast<ull>(header->FsOffset), sizeText(header->FsSize).c_str());
+  LogPrintf("  - UD Size: %s", disk_io::SizeText(header->UdSize).c_str());
+  LogPrintf("  - FS Offset: %llu, Size: %s", static_cast<ull>(header->FsOffset), disk_io::SizeText(header->FsSize).c_str());
   return true;
 }
 
@@ -153,7 +145,7 @@ bool FindUDHeader(DWORD driveIndex, UD_HEADER* header) {
 
 bool FormatUDPartition(HANDLE disk, std::uint64_t udStart, std::uint64_t udSize, std::uint32_t sectorSize) {
   if (sectorSize == 0) sectorSize = 512;
-  LogPrintf("Formatting UD partition at offset %llu, size %s", static_cast<ull>(udStart), sizeText(udSize).c_str());
+  LogPrintf("Formatting UD partition at offset %llu, size %s", static_cast<ull>(udStart), disk_io::SizeText(udSize).c_str());
   // A size below the header and boot record leaves no room for a file system; the header's
   // file-system size would wrap around.
   if (udSize <= kUdFsOffset) {
@@ -168,13 +160,13 @@ bool FormatUDPartition(HANDLE disk, std::uint64_t udStart, std::uint64_t udSize,
   LogPrintf("  SBR: offset %llu (0x%llX), size %lu", static_cast<ull>(udStart + kUdSbrOffset),
             static_cast<ull>(udStart + kUdSbrOffset), static_cast<ul>(kUdSbrSize));
   LogPrintf("  FAT16 FS: offset %llu (0x%llX), size %s", static_cast<ull>(udStart + header->FsOffset),
-            static_cast<ull>(udStart + header->FsOffset), sizeText(header->FsSize).c_str());
+            static_cast<ull>(udStart + header->FsOffset), disk_io::SizeText(header->FsSize).c_str());
   if (!WriteUDHeader(disk, udStart, header.get())) {
     LogPrintf("FormatUDPartition: Failed to write UD header");
     return false;
   }
   LogPrintf("Formatting UD filesystem at offset %llu, size %s...", static_cast<ull>(udStart + kUdFsOffset),
-            sizeText(header->FsSize).c_str());
+            disk_io::SizeText(header->FsSize).c_str());
   if (!CreateFAT16InRawDisk(disk, udStart + kUdFsOffset, header->FsSize, sectorSize, kUdVolumeLabel)) {
     LogPrintf("FormatUDPartition: Failed to format UD filesystem");
     return false;
@@ -198,7 +190,7 @@ bool WriteMBRWithUDInfo(HANDLE disk, const DriveLayoutInfo* layout, DWORD gpt, D
   }
   // Sector-sized buffers: the disk is read and written in whole sectors.
   std::vector<BYTE> current(std::max<std::uint32_t>(sectorSize, 512), 0);
-  if (!seekTo(disk, 0)) {
+  if (!disk_io::SeekTo(disk, 0)) {
     LogPrintf("WriteMBRWithUDInfo: Failed to seek to MBR");
     return false;
   }
@@ -259,7 +251,7 @@ bool WriteMBRWithUDInfo(HANDLE disk, const DriveLayoutInfo* layout, DWORD gpt, D
   LogPrintf("    Disk signature (0x1B8-0x1BB): %02X %02X %02X %02X", mbr[0x1B8], mbr[0x1B9], mbr[0x1BA], mbr[0x1BB]);
   LogPrintf("    Boot signature (0x1FE-0x1FF): %02X %02X", mbr[0x1FE], mbr[0x1FF]);
 
-  if (!seekTo(disk, 0)) {
+  if (!disk_io::SeekTo(disk, 0)) {
     LogPrintf("WriteMBRWithUDInfo: Failed to seek to MBR for write");
     return false;
   }
@@ -369,7 +361,7 @@ DWORD WriteSBRToUD(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize,
   const DWORD padded = (sbrSize + sectorSize - 1) / sectorSize * sectorSize;
   std::vector<BYTE> out(std::max<DWORD>(padded, sbrSize), 0);
   std::memcpy(out.data(), sbr, sbrSize);
-  if (!seekTo(disk, at)) {
+  if (!disk_io::SeekTo(disk, at)) {
     const DWORD error = platform::GetLastError();
     LogPrintf("WriteSBRToUD: Failed to seek to UD SBR position at offset %llu: %s", static_cast<ull>(at),
               GetLastErrorText());

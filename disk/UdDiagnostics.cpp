@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
+#include "disk/DiskIo.h"
 #include "disk/UdBootArea.h"
 #include "platform/fs/FileApi.h"
 
@@ -17,14 +17,6 @@ using ull = unsigned long long;
 using ul = unsigned long;
 
 constexpr char kRule[] = "========================================================";
-
-std::string sizeText(std::uint64_t bytes) { return Utility::SizeInUnits(bytes).ToAutoDataSize().ToString(2); }
-
-bool seekTo(HANDLE h, std::uint64_t offset) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  return platform::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
-}
 
 bool readAll(HANDLE h, void* buffer, DWORD size) {
   DWORD got = 0;
@@ -45,7 +37,7 @@ bool readBlock(HANDLE h, std::uint32_t sectorSize, std::vector<BYTE>& out, DWORD
 void stepMbr(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, bool& ok) {
   LogPrintf("--- Step 1: Verifying MBR UD LBA at offset 0x1B0 ---");
   std::vector<BYTE> mbr;
-  if (!seekTo(disk, 0)) {
+  if (!disk_io::SeekTo(disk, 0)) {
     LogPrintf("  ERROR: Failed to seek to MBR");
     ok = false;
     return;
@@ -84,7 +76,7 @@ void stepMbr(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, bool&
 
 void stepHeader(HANDLE disk, std::uint64_t udStart, bool& ok) {
   LogPrintf("--- Step 2: Verifying UD Header ---");
-  if (!seekTo(disk, udStart)) {
+  if (!disk_io::SeekTo(disk, udStart)) {
     LogPrintf("  ERROR: Failed to seek to UD header at offset %llu", static_cast<ull>(udStart));
     ok = false;
     return;
@@ -103,9 +95,9 @@ void stepHeader(HANDLE disk, std::uint64_t udStart, bool& ok) {
   LogPrintf("  Version: %lu (expected %lu) %s", static_cast<ul>(header->Version), 1ul,
             header->Version == 1 ? "[OK]" : "[MISMATCH]");
   LogPrintf("  UdStartLBA: %llu", static_cast<ull>(header->UdStartLBA));
-  LogPrintf("  UdSize: %llu (%s)", static_cast<ull>(header->UdSize), sizeText(header->UdSize).c_str());
+  LogPrintf("  UdSize: %llu (%s)", static_cast<ull>(header->UdSize), disk_io::SizeText(header->UdSize).c_str());
   LogPrintf("  FsOffset: %llu (0x%llX)", static_cast<ull>(header->FsOffset), static_cast<ull>(header->FsOffset));
-  LogPrintf("  FsSize: %llu (%s)", static_cast<ull>(header->FsSize), sizeText(header->FsSize).c_str());
+  LogPrintf("  FsSize: %llu (%s)", static_cast<ull>(header->FsSize), disk_io::SizeText(header->FsSize).c_str());
   LogPrintf("  SectorSize: %lu", static_cast<ul>(header->SectorSize));
   LogPrintf("  Checksum: 0x%08lX", static_cast<ul>(header->Checksum));
   const std::uint32_t computed = ComputeUDHeaderChecksum(header.get());
@@ -129,7 +121,7 @@ void stepSbr(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, bool&
     return;
   }
   const std::uint64_t at = udStart + kUdSbrOffset;
-  if (!seekTo(disk, at)) {
+  if (!disk_io::SeekTo(disk, at)) {
     LogPrintf("  ERROR: Failed to seek to SBR at offset %llu", static_cast<ull>(at));
     ok = false;
     return;
@@ -160,7 +152,7 @@ void stepFat16(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, boo
   LogPrintf("--- Step 4: Verifying FAT16 Boot Sector ---");
   const std::uint64_t at = udStart + kUdFsOffset;
   std::vector<BYTE> b;
-  if (!seekTo(disk, at)) {
+  if (!disk_io::SeekTo(disk, at)) {
     LogPrintf("  ERROR: Failed to seek to FAT16 boot sector at offset %llu", static_cast<ull>(at));
     ok = false;
     return;

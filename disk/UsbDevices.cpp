@@ -10,6 +10,7 @@
 #include "Utility/DataSize.h"
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskIo.h"
 #include "disk/DriveLayout.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"
@@ -61,8 +62,6 @@ const DeviceNode* findNode(const std::vector<DeviceNode>& tree, const std::strin
     if (equalNoCase(n.instanceId, id.c_str())) return &n;
   return nullptr;
 }
-
-std::string sizeText(std::uint64_t bytes) { return Utility::SizeInUnits(bytes).ToAutoDataSize().ToString(2); }
 
 BOOL queryUsbPortSpeed(const std::vector<DeviceNode>& tree, const char* hubPath, const char* instanceId,
                        DeviceProps* props) {
@@ -319,7 +318,7 @@ std::string BuildDisplayName(const std::string& letters, std::uint64_t size, con
     text += ':';
   }
   if (!text.empty()) text += " | ";
-  text += sizeText(size) + " | " + friendlyName;
+  text += disk_io::SizeText(size) + " | " + friendlyName;
   if (text.size() > kMaxDisplayNameLength) text.resize(kMaxDisplayNameLength);
   return text;
 }
