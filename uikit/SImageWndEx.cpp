@@ -51,7 +51,6 @@ SImageWndEx::~SImageWndEx() {
 std::uint64_t SImageWndEx::GetStartedLoads() { return g_loadCounter; }
 
 HRESULT SImageWndEx::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
-  HRESULT hr = S_OK;
   if (EqualsNoCase(name, L"url")) {
     SetUrl(value);
   } else if (EqualsNoCase(name, L"url_toconn")) {
@@ -92,7 +91,7 @@ HRESULT SImageWndEx::SetAttribute(const std::wstring& name, const std::wstring& 
     return SImageWnd::SetAttribute(name, value, loading);
   }
   if (!loading) Invalidate();
-  return hr;
+  return S_OK;
 }
 
 void SImageWndEx::SetUrl(const std::wstring& url) {

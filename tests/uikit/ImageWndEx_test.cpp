@@ -367,6 +367,21 @@ TEST_F(ImageWndExTest, RetriesFileUrlsChangeLoadAndScaleChanges) {
   EXPECT_EQ(host_->taken, 3);
 }
 
+// A "url" in the layout loads as soon as the view is made, with the "shape" written before it.
+TEST_F(ImageWndExTest, UrlInTheLayoutLoadsWithTheShapeBeforeIt) {
+  const std::wstring fileUrl = L"file:///" + platform::fs::ToWindowsPath(picturePath_);
+  SImageWndEx* view = Make(L"<imgex name='view' pos='10,10,@40,@40' skin='head_default' shape='circle' url='" +
+                           fileUrl + L"'/>");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetUrl(), fileUrl);
+  ASSERT_TRUE(PumpUntil([&] { return host_->taken == 1; }));
+  std::lock_guard<std::mutex> guard(view->GetHolder()->Lock());
+  SAutoRefPtr<IBitmap> picture = view->GetHolder()->GetBitmap();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->Size(), CSize(40, 40)) << "the skin's size: the skin came before the url";
+  EXPECT_EQ(picture->GetPixelBits()[0] >> 24, 0u) << "a corner outside the circle";
+}
+
 // keepSkinRatio: a client narrower than the skin draws it fitted with its proportions, centred; a
 // larger client draws it at its own size, centred.
 TEST_F(ImageWndExTest, KeepSkinRatioFitsOrCentresTheSkin) {
