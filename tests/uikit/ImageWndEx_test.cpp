@@ -382,6 +382,23 @@ TEST_F(ImageWndExTest, UrlInTheLayoutLoadsWithTheShapeBeforeIt) {
   EXPECT_EQ(picture->GetPixelBits()[0] >> 24, 0u) << "a corner outside the circle";
 }
 
+// Destroying a view whose download the server holds does not wait out the 30-s time-outs, and
+// nothing is announced for it.
+TEST_F(ImageWndExTest, DestroyingTheViewStopsItsDownload) {
+  server_.SetFault(makerapi::Fault::kStall, "/pic.png");
+  SImageWndEx* view = Make(L"<imgex name='view' pos='10,10,@40,@40' skin='head_default'/>");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetReceiveTimeout(), 30000);
+  view->SetUrl(Url("/pic.png"));
+  ASSERT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  view->DestroyWindow();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 0; })) << "the client left";
+  EXPECT_EQ(host_->arrived, 0);
+  EXPECT_EQ(server_.RequestCount(), 1u) << "no WinINet try after the stop";
+}
+
 // keepSkinRatio: a client narrower than the skin draws it fitted with its proportions, centred; a
 // larger client draws it at its own size, centred.
 TEST_F(ImageWndExTest, KeepSkinRatioFitsOrCentresTheSkin) {
