@@ -8,6 +8,7 @@
 #include "uikit/SCtrlPart.h"
 #include "uikit/SGifPlayer.h"
 #include "uikit/SHeaderCtrlEx.h"
+#include "uikit/SImageWndEx.h"
 #include "uikit/SListBoxEx.h"
 #include "uikit/SMCListViewEx.h"
 #include "uikit/SMgrTooltip.h"
@@ -42,6 +43,7 @@ void RegisterProgramClasses(SApplication& app) {
   app.RegisterWindowClass<SComboBoxEx>();        // "comboboxEx"
   app.RegisterWindowClass<SHeaderCtrlEx>();      // "header2"
   app.RegisterWindowClass<SMCListViewEx>();      // "mclistviewex"
+  app.RegisterWindowClass<SImageWndEx>();        // "imgex"
   app.RegisterWindowClass<uikit::SWkeWebkit>();  // "wkeWebkit"
   app.RegisterWindowClass<STextLoadAnimateControl>();  // "textloadanimate"
   // The icon font its glyphs come from, beside the program's fonts.

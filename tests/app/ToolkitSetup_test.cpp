@@ -36,7 +36,8 @@ TEST_F(ToolkitSetupTest, TheProgramsClassesAreMadeByTheirXmlNames) {
   const Case cases[] = {{L"gif", Skin},          {L"apng", Skin},  {L"gifplayer", Window}, {L"captionex", Window},
                         {L"part", Window},         {L"edit2", Window}, {L"iconex", Window},   {L"starsrating", Window},
                         {L"listboxEx", Window},    {L"comboboxEx", Window}, {L"header2", Window},
-                        {L"mclistviewex", Window}, {L"wkeWebkit", Window}, {L"textloadanimate", Window}};
+                        {L"mclistviewex", Window}, {L"wkeWebkit", Window}, {L"textloadanimate", Window},
+                        {L"imgex", Window}};
   for (const Case& c : cases)
     EXPECT_FALSE(app->GetFactoryMgr().HasClass(c.name, c.type)) << "before: " << WideToUtf8(std::wstring(c.name));
   ProgramToolkitSetup setup(*app, false);

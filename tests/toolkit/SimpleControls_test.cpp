@@ -202,6 +202,78 @@ TEST_F(SimpleControlsTest, ImageButtonImageAndIcon) {
   EXPECT_EQ(ic->GetIcon()->Size(), CSize(64, 64));
 }
 
+// The image window's own picture: stretched (nearest and smoothed), at its own size, tiled, and
+// stretched keeping its proportions; the desired size follows the picture, else the skin.
+TEST_F(SimpleControlsTest, ImageWindowDrawsItsPictureByTileModeAndFilter) {
+  Make(L"<img name='near' pos='10,10,@40,@24'/>"
+       L"<img name='smooth' pos='60,10,@40,@24'/>"
+       L"<img name='own' pos='110,10,@40,@24' tile='1'/>"
+       L"<img name='tiled' pos='160,10,@40,@24' tile='2'/>"
+       L"<img name='aspect' pos='210,10,@40,@40' keepAspect='1'/>"
+       L"<img name='skinned' pos='10,60,@32,@32' skin='_skin.sys.icons'/>"
+       L"<img name='empty' pos='60,60,@32,@32'/>");
+  // 4 x 2 opaque pixels: red, green, blue, black over white, blue, green, red.
+  const std::uint32_t bits[8] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF000000,
+                                 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+  SAutoRefPtr<IBitmap> picture = factory->CreateBitmap();
+  ASSERT_TRUE(picture->Init(4, 2, bits));
+  std::vector<SImageWnd*> images;
+  for (const wchar_t* name : {L"near", L"smooth", L"own", L"tiled", L"aspect"}) {
+    auto* im = host->FindChildByName2<SImageWnd>(name);
+    ASSERT_NE(im, nullptr);
+    im->SetImage(picture);
+    images.push_back(im);
+  }
+  images[1]->SetFilterLevel(FilterLevel::High);
+  EXPECT_EQ(images[0]->GetFilterLevel(), FilterLevel::None);
+  EXPECT_EQ(images[2]->GetTileMode(), SImageWnd::kTileNone);
+  EXPECT_EQ(images[3]->GetTileMode(), SImageWnd::kTileRepeat);
+  EXPECT_TRUE(images[4]->IsKeepAspect());
+  StateStrip strip(48, 48, 5);
+  for (SImageWnd* im : images) strip.Add(*host, im);
+  EXPECT_TRUE(MatchesGolden(strip.Target(), "ctl_img_modes"));
+
+  IRenderTarget* rt = host->GetSurface();
+  const CRect own = images[2]->GetWindowRect(), tiled = images[3]->GetWindowRect(), aspect = images[4]->GetWindowRect();
+  EXPECT_EQ(PixelAt(rt, own.left + 3, own.top + 1), 0xFFFF0000u) << "own size from the top-left";
+  EXPECT_EQ(PixelAt(rt, own.left + 4, own.top), 0xFFFFFFFFu) << "nothing beyond the picture";
+  EXPECT_EQ(PixelAt(rt, own.left, own.top + 2), 0xFFFFFFFFu);
+  EXPECT_EQ(PixelAt(rt, tiled.left + 4, tiled.top + 2), 0xFFFF0000u) << "repeated";
+  EXPECT_EQ(PixelAt(rt, tiled.left + 39, tiled.top + 23), 0xFFFF0000u);
+  // 40 x 20 centred in 40 x 40.
+  EXPECT_EQ(PixelAt(rt, aspect.left, aspect.top + 9), 0xFFFFFFFFu);
+  EXPECT_EQ(PixelAt(rt, aspect.left, aspect.top + 10), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(rt, aspect.right - 1, aspect.top + 29), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(rt, aspect.right - 1, aspect.top + 30), 0xFFFFFFFFu);
+
+  // Desired sizes: the picture's, else the skin's, else nothing.
+  auto* skinned = host->FindChildByName2<SImageWnd>(L"skinned");
+  auto* empty = host->FindChildByName2<SImageWnd>(L"empty");
+  ASSERT_TRUE(skinned && empty);
+  EXPECT_EQ(images[0]->MeasureContent(-1, -1), CSize(4, 2));
+  EXPECT_EQ(skinned->MeasureContent(-1, -1), skinned->GetSkin()->GetSkinSize());
+  EXPECT_NE(skinned->MeasureContent(-1, -1), CSize());
+  EXPECT_EQ(empty->MeasureContent(-1, -1), CSize());
+  skinned->SetImage(picture);
+  EXPECT_EQ(skinned->MeasureContent(-1, -1), CSize(4, 2));
+  skinned->SetImage(nullptr);
+  EXPECT_EQ(skinned->MeasureContent(-1, -1), skinned->GetSkin()->GetSkinSize());
+
+  // Bad tile modes are refused; the old one stays.
+  struct Bad {
+    const wchar_t* value;
+  };
+  for (const Bad& b : {Bad{L"3"}, Bad{L"-1"}, Bad{L"tile"}, Bad{L""}, Bad{L"4294967297"}}) {
+    EXPECT_EQ(images[3]->SetAttribute(L"tile", b.value), E_INVALIDARG);
+    EXPECT_EQ(images[3]->GetTileMode(), SImageWnd::kTileRepeat);
+  }
+  EXPECT_EQ(images[3]->SetAttribute(L"TILE", L"0x0"), S_OK);
+  EXPECT_EQ(images[3]->GetTileMode(), SImageWnd::kTileStretch);
+  EXPECT_EQ(images[4]->SetAttribute(L"keepaspect", L"False"), S_OK);
+  EXPECT_FALSE(images[4]->IsKeepAspect());
+  EXPECT_TRUE(log->Contains("bad tile mode"));
+}
+
 TEST_F(SimpleControlsTest, CheckBoxTogglesBeforeItsCommand) {
   Make(L"<check name='ck' pos='10,10,@140,@24' text='记住密码 remember'/>");
   auto* ck = host->FindChildByName2<SCheckBox>(L"ck");

@@ -287,6 +287,33 @@ TEST_F(WindowTest, LoadingFlagIsSetOnlyWhileCreatedFromXml) {
   EXPECT_FALSE(p->IsLoading());
 }
 
+// A window that records the scale changes it is told of.
+class ScaleProbe : public SWindow {
+  SOUI_CLASS_NAME(SWindow, L"scaleprobe")
+ public:
+  std::vector<int> changes;
+
+ protected:
+  void OnScaleChanged(int scale) override { changes.push_back(scale); }
+};
+
+TEST_F(WindowTest, ScaleChangesAreToldOncePerNewScale) {
+  app->RegisterWindowClass<ScaleProbe>();
+  Build(L"<window name='outer'><scaleprobe name='p'/></window>");
+  auto* p = root->FindChildByName2<ScaleProbe>(L"p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->changes.empty()) << "made at the tree's own scale";
+  root->SetScale(150);
+  root->SetScale(150);
+  root->SetScale(200);
+  EXPECT_EQ(p->changes, (std::vector<int>{150, 200}));
+  // A window made on its own and placed in the scaled tree is told its new scale.
+  auto* loose = new ScaleProbe();  // the tree takes the reference
+  root->InsertChild(loose);
+  EXPECT_EQ(loose->changes, (std::vector<int>{200}));
+  EXPECT_EQ(loose->GetScale(), 200);
+}
+
 // ---- Tree and finding ----
 
 TEST_F(WindowTest, FindByNameAndIdDeepAndShallow) {

@@ -93,12 +93,90 @@ HRESULT SImageWnd::SetAttribute(const std::wstring& name, const std::wstring& va
     if (!loading) Invalidate();
     return S_OK;
   }
+  if (EqualsNoCase(name, L"tile")) {
+    auto v = ParseInt(Trim(value));
+    if (!v || *v < kTileStretch || *v > kTileRepeat) {
+      LOG_WARN(L"SImageWnd::SetAttribute,bad tile mode,{}", value);
+      return E_INVALIDARG;
+    }
+    tile_ = static_cast<int>(*v);
+    if (!loading) Invalidate();
+    return S_OK;
+  }
+  if (EqualsNoCase(name, L"keepAspect")) {
+    keepAspect_ = ParseBool(Trim(value));
+    if (!loading) Invalidate();
+    return S_OK;
+  }
   return SWindow::SetAttribute(name, value, loading);
 }
 
+bool SImageWnd::TileToExpandMode(int tile, ExpandMode* mode) {
+  switch (tile) {
+    case kTileStretch: *mode = EM_STRETCH; return true;
+    case kTileNone: *mode = EM_NULL; return true;
+    case kTileRepeat: *mode = EM_TILE; return true;
+    default: return false;
+  }
+}
+
+void SImageWnd::SetFilterLevel(FilterLevel filter) {
+  if (filter_ == filter) return;
+  filter_ = filter;
+  Invalidate();
+}
+
+void SImageWnd::SetImage(IBitmap* image) {
+  if (image_ == image) return;
+  image_ = image;
+  RequestRelayout();
+  Invalidate();
+}
+
+CSize SImageWnd::MeasureContent(int, int) {
+  if (image_) return image_->Size();
+  if (ISkinObj* skin = GetSkin()) return skin->GetSkinSize();
+  return {};
+}
+
+namespace {
+
+// The largest rectangle of the proportions of `content` centred in rc (rc itself when either
+// has no area).
+CRect FitCentred(const CRect& rc, CSize content) {
+  if (content.cx <= 0 || content.cy <= 0 || rc.Width() <= 0 || rc.Height() <= 0) return rc;
+  long long w = rc.Width(), h = static_cast<long long>(rc.Width()) * content.cy / content.cx;
+  if (h > rc.Height()) {
+    h = rc.Height();
+    w = static_cast<long long>(rc.Height()) * content.cx / content.cy;
+  }
+  int left = rc.left + static_cast<int>((rc.Width() - w) / 2), top = rc.top + static_cast<int>((rc.Height() - h) / 2);
+  return CRect(left, top, left + static_cast<int>(w), top + static_cast<int>(h));
+}
+
+}  // namespace
+
+void SImageWnd::DrawImage(IRenderTarget* rt, const CRect& rc, const IBitmap* image, BYTE alpha) const {
+  ExpandMode mode{};
+  if (!image || image->Width() <= 0 || image->Height() <= 0 || !TileToExpandMode(tile_, &mode)) return;
+  CRect dest = keepAspect_ && mode == EM_STRETCH ? FitCentred(rc, image->Size()) : rc;
+  rt->DrawBitmapEx(dest, image, CRect(0, 0, image->Width(), image->Height()), mode, alpha, filter_);
+}
+
+void SImageWnd::DrawSkin(IRenderTarget* rt, const CRect& rc, BYTE alpha) const {
+  ISkinObj* skin = GetSkin();
+  if (!skin) return;
+  CRect dest = keepAspect_ ? FitCentred(rc, skin->GetSkinSize()) : rc;
+  skin->DrawByState(rt, dest, iconIndex_ < skin->GetStates() ? iconIndex_ : 0, alpha);
+}
+
 void SImageWnd::OnPaint(IRenderTarget* rt) {
-  if (ISkinObj* skin = GetSkin()) {
-    skin->DrawByState(rt, GetClientRect(), iconIndex_ < skin->GetStates() ? iconIndex_ : 0, GetAlpha());
+  if (image_) {
+    DrawImage(rt, GetClientRect(), image_, GetAlpha());
+    return;
+  }
+  if (GetSkin()) {
+    DrawSkin(rt, GetClientRect(), GetAlpha());
     return;
   }
   SWindow::OnPaint(rt);

@@ -652,6 +652,7 @@ void SWindow::UpdateChildrenPosition() {
 }
 
 void SWindow::ApplyScale(int scale) {
+  const bool changed = scale_ != scale;
   scale_ = scale;
   if (!skinNameGiven_.empty())
     if (SApplication* app = SApplication::getSingletonPtr()) skin_ = app->GetSkin(skinNameGiven_, scale_);
@@ -660,6 +661,7 @@ void SWindow::ApplyScale(int scale) {
   cacheDirty_ = true;
   layoutDirty_ = true;
   for (SWindow* c : children_) c->ApplyScale(scale);
+  if (changed) OnScaleChanged(scale);
 }
 
 void SWindow::SetScale(int scale) {

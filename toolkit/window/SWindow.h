@@ -282,6 +282,9 @@ class SWindow : public SObject {
   virtual void OnSize(CSize size) { (void)size; }
   // The window is being destroyed (still in its tree and host; its children not yet gone).
   virtual void OnDestroying() {}
+  // The window's scale changed (its skins are already those of the new scale). Not called when a
+  // window is given the scale it already has.
+  virtual void OnScaleChanged(int scale) { (void)scale; }
   virtual void OnStateChanged(DWORD oldState, DWORD newState);
   // Text drawing within rc with the window's format.
   virtual void DrawText(IRenderTarget* rt, const std::wstring& text, CRect& rc, UINT format);
