@@ -13,6 +13,7 @@
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
 #include "platform/disk/FatLabel.h"
+#include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/MountTable.h"
@@ -49,7 +50,13 @@ class MountedVolume final : public fs::IMountedVolume {
  public:
   explicit MountedVolume(Volume v) : volume_(std::move(v)) {}
   std::wstring DevicePath() const override { return volume_.DevicePath(); }
-  std::filesystem::path Folder() const override { return {}; }
+  // The volume's files (VolumeFiles.h); nothing while they cannot be reached.
+  std::filesystem::path Folder() const override {
+    const DWORD error = GetLastError();
+    const auto folder = disk::AttachVolumeFiles(volume_);
+    SetLastError(error);
+    return folder ? *folder : std::filesystem::path();
+  }
   fs::DriveFacts Facts() const override {
     fs::DriveFacts f;
     const auto device = disk::FindDevice(volume_.diskNumber);
