@@ -22,6 +22,7 @@
 #include "platform/core/Machine.h"
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
+#include "platform/disk/FileSystemProbe.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/HostCommand.h"
 
@@ -392,7 +393,21 @@ DWORD mtoolsAttach(VolumeFilesState& s) {
   return saveTree(manifestOf(s), scan(s.folder)) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+// Whether the range still holds the file system the files were staged from: staged files are
+// never written into another one (a volume made anew behind the letter's back).
+bool sameFileSystem(const VolumeFilesState& s) {
+  UniqueFd fd(::open(s.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  const FileSystemInfo info = ProbeFileSystem(
+      [&](ULONGLONG offset, void* buffer, std::size_t size) {
+        return ::pread(fd.get(), buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+      },
+      s.offset, s.length);
+  return info.name == s.fileSystem && info.serial == s.serial;
+}
+
 DWORD mtoolsFlush(VolumeFilesState& s) {
+  if (!sameFileSystem(s)) return ERROR_FILE_INVALID;
   const Tree before = loadTree(manifestOf(s));
   const Tree now = scan(s.folder);
   if (before == now) return ERROR_SUCCESS;
@@ -435,6 +450,8 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
 }
 
 DWORD mtoolsDetach(VolumeFilesState& s) {
+  // Files staged from a file system that is gone have nowhere to go.
+  if (!sameFileSystem(s)) return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
   if (const DWORD err = mtoolsFlush(s)) return err;  // the staged files stay for the next attach
   return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
 }
