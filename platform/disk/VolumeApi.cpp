@@ -390,7 +390,11 @@ BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label) {
   if (!backend) return fail(error == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
   // A volume that another handle holds locked (a format in progress) is not touched.
   if (backend->Lock(volume->partition.start, volume->partition.length)) return fail(ERROR_ACCESS_DENIED);
-  const DWORD result = disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");
+  // NTFS and exFAT keep their labels where only their own tools write.
+  const std::string fileSystem = disk::ProbeVolume(*volume).name;
+  const DWORD result = fileSystem == "NTFS" || fileSystem == "exFAT"
+                           ? disk::WriteToolVolumeLabel(*volume, label ? label : L"")
+                           : disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");
   backend->Unlock();
   return result == ERROR_SUCCESS ? TRUE : fail(result);
 }

@@ -68,7 +68,7 @@ bool mountedOn(const stdfs::path& folder);
 
 DWORD attachLoop(VolumeFilesState& s) {
   // A mount whose file system died (a FUSE process that was killed) still covers the folder.
-  if (mountedOn(s.folder)) run({"umount", "--lazy", s.folder.string()});
+  if (!s.folder.empty() && mountedOn(s.folder)) run({"umount", "--lazy", s.folder.string()});
   std::vector<std::string> argv{"losetup", "--find", "--show", "--offset", std::to_string(s.offset), "--sizelimit",
                                 std::to_string(s.length)};
   if (s.readOnly) argv.push_back("--read-only");
@@ -710,6 +710,25 @@ DWORD DetachVolumeFilesOf(const std::wstring& devicePath) {
       if (const DWORD err = detachState(*s)) result = err;
   }
   return result;
+}
+
+DWORD WriteToolVolumeLabel(const Volume& volume, const std::wstring& label) {
+  const FileSystemInfo info = ProbeVolume(volume);
+  const bool ntfs = info.name == "NTFS", exfat = info.name == "exFAT";
+  if ((!ntfs && !exfat) || !canUseLoop()) return ERROR_NOT_SUPPORTED;
+  if (label.size() > (ntfs ? 32u : 11u)) return ERROR_LABEL_TOO_LONG;
+  const auto device = FindDevice(volume.diskNumber);
+  if (!device) return ERROR_FILE_NOT_FOUND;
+  if (!device->writable) return ERROR_WRITE_PROTECT;
+  if (const DWORD err = DetachVolumeFiles(volume)) return err;
+  VolumeFilesState s;
+  s.source = device->path;
+  s.offset = volume.partition.start;
+  s.length = volume.partition.length;
+  if (const DWORD err = attachLoop(s)) return err;
+  const auto r = run({ntfs ? "ntfslabel" : "exfatlabel", s.loopDevice, fs::WideToHostName(label)});
+  releaseLoop(s);
+  return r.Succeeded() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 void DetachAllVolumeFiles() {

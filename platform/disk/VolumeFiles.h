@@ -65,6 +65,11 @@ DWORD FlushVolumeFiles(const Volume& volume);
 DWORD DetachVolumeFiles(const Volume& volume);
 // The same for the attachment made for a device path (its last letter was removed).
 DWORD DetachVolumeFilesOf(const std::wstring& devicePath);
+// The label of an NTFS or exFAT volume, written by the file system's own tool (ntfslabel,
+// exfatlabel) on a loop device over the volume's range; the volume's files are let go first.
+// ERROR_LABEL_TOO_LONG past 32 (NTFS) or 11 (exFAT) characters; ERROR_NOT_SUPPORTED for other
+// file systems, or where loop devices cannot be used (not root).
+DWORD WriteToolVolumeLabel(const Volume& volume, const std::wstring& label);
 // Detaches every attachment of the machine (the end of a test, a shutdown).
 void DetachAllVolumeFiles();
 

@@ -17,6 +17,7 @@
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/Volume.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -281,6 +282,56 @@ TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
   MustRun({"e2fsck", "-fn", part.string()});
   EXPECT_EQ(MustRun({"debugfs", "-R", "cat /boot/grub.cfg", part.string()}), "set timeout=5\n");
   disk::DetachAllVolumeFiles();
+}
+
+}  // namespace
+
+namespace {
+
+// NTFS and exFAT labels set after the file system was made, read back by their own tools.
+TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
+  if (!MayMount()) GTEST_SKIP() << "loop devices need root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> mkfs;   // the partition file is appended
+    std::vector<std::string> read;   // the partition file is appended
+    std::wstring label;
+    std::string shown;               // what `read` prints
+    std::wstring tooLong;
+  } cases[] = {
+      {"NTFS", {"mkntfs", "-Q", "-F", "-q"}, {"ntfslabel", "--no-action"}, L"Veltrim重装", "Veltrim重装\n",
+       std::wstring(33, L'n')},
+      {"exFAT", {"mkfs.exfat"}, {"exfatlabel"}, L"重装盘", "label: 重装盘\n", std::wstring(12, L'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m("[disk.0]\nImage=disks/l.img\n");
+    const auto image = MakeImage(m, "l.img", 48 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+    const auto part = MakeImage(m, "p.img", 47 * MiB);
+    auto mkfs = c.mkfs;
+    mkfs.push_back(part.string());
+    MustRun(mkfs);
+    MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
+             "status=none"});
+    const std::wstring name = disk::FindVolumeByPartition(0, 1)->GuidName();
+    ASSERT_TRUE(SetVolumeMountPointW(L"L:\\", name.c_str()));
+    ASSERT_TRUE(SetVolumeLabelW(L"L:\\", c.label.c_str())) << GetLastError();
+    EXPECT_FALSE(SetVolumeLabelW(name.c_str(), c.tooLong.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_LABEL_TOO_LONG);
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"L:\\"));
+    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+    auto read = c.read;
+    read.insert(read.begin(), {"env", "LC_ALL=C.UTF-8"});
+    read.push_back(part.string());
+    const std::string shown = MustRun(read);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    wchar_t label[64] = {};
+    ASSERT_TRUE(GetVolumeInformationW(name.c_str(), label, 64, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(std::wstring(label), c.label);
+    EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
+    disk::DetachAllVolumeFiles();
+  }
 }
 
 }  // namespace
