@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +76,21 @@ double bestSeconds(int rounds, const std::function<bool()>& once, const std::fun
   return best;
 }
 
+// The parts of the last run through a letter: giving it, writing, removing it (the flush).
+double lastPhases[3];
+
 // Gives the letter to the partition, writes the file under it, removes the letter.
 bool throughLetter(int partition, std::uint64_t mib, const std::vector<char>& data) {
+  auto t0 = std::chrono::steady_clock::now();
+  int phase = 0;
+  auto lap = [&](const char*) {
+    const auto t = std::chrono::steady_clock::now();
+    lastPhases[phase++] = std::chrono::duration<double>(t - t0).count();
+    t0 = t;
+  };
   const auto v = platform::disk::FindVolumeByPartition(0, static_cast<DWORD>(partition));
   if (!v || !platform::SetVolumeMountPointW(L"V:\\", v->GuidName().c_str())) return false;
+  lap("letter");
   HANDLE h = platform::CreateFileW(L"V:\\big.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                    nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -88,7 +100,10 @@ bool throughLetter(int partition, std::uint64_t mib, const std::vector<char>& da
     good = platform::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size();
   }
   platform::CloseHandle(h);
-  return platform::DeleteVolumeMountPointW(L"V:\\") && good;
+  lap("write");
+  const bool removed = platform::DeleteVolumeMountPointW(L"V:\\");
+  lap("remove");
+  return removed && good;
 }
 
 bool writeHost(const std::filesystem::path& file, std::uint64_t mib, const std::vector<char>& data) {
@@ -105,13 +120,16 @@ std::string trim(std::string s) {
   return s;
 }
 
-void report(const char* what, double ours, const char* theirName, double theirs, std::uint64_t mib) {
+void report(const char* what, double ours, const char* theirName, double theirs, std::uint64_t mib,
+            const double* phases) {
   if (ours < 0 || theirs < 0) {
     std::printf("%s: a run failed\n", what);
     return;
   }
   std::printf("%s, %llu MiB file\n", what, static_cast<unsigned long long>(mib));
   std::printf("  ours (through a drive letter): %8.3f s  %8.1f MiB/s\n", ours, static_cast<double>(mib) / ours);
+  std::printf("    of which (last round): letter given %.3f s, file written %.3f s, letter removed %.3f s\n", phases[0],
+              phases[1], phases[2]);
   std::printf("  %-29s %8.3f s  %8.1f MiB/s\n", (std::string(theirName) + ":").c_str(), theirs,
               static_cast<double>(mib) / theirs);
   std::printf("  ours / theirs throughput:      %8.3f\n", theirs / ours);
@@ -155,8 +173,10 @@ int main(int argc, char** argv) {
     writeHost(source, static_cast<std::uint64_t>(mib), data);
     auto drop = [&] { return ok({"mdel", "-i", spec, "::/big.bin"}); };
     const double ours = bestSeconds(rounds, [&] { return throughLetter(1, static_cast<std::uint64_t>(mib), data); }, drop);
+    double phases[3];
+    std::copy(lastPhases, lastPhases + 3, phases);
     const double theirs = bestSeconds(rounds, [&] { return ok({"mcopy", "-i", spec, source.string(), "::/big.bin"}); }, drop);
-    report("FAT32", ours, "mcopy", theirs, static_cast<std::uint64_t>(mib));
+    report("FAT32", ours, "mcopy", theirs, static_cast<std::uint64_t>(mib), phases);
     std::filesystem::remove(source);
   }
 
@@ -182,7 +202,8 @@ int main(int argc, char** argv) {
         if (!l.Succeeded()) return false;
         bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string()}) && body(dev);
         good = ok({"fusermount", "-u", mountPoint.string()}) && good;
-        for (;;) {  // ntfs-3g lets go of the device a moment after the unmount
+        // ntfs-3g lets go of the device a moment after the unmount (60 s at most).
+        for (int i = 0; i < 60000; ++i) {
           const int fd = ::open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
           if (fd >= 0) {
             ::close(fd);
@@ -196,6 +217,8 @@ int main(int argc, char** argv) {
         return viaNtfs3g([&](const std::string&) { return std::filesystem::remove(mountPoint / "big.bin"); });
       };
       const double ours = bestSeconds(rounds, [&] { return throughLetter(2, static_cast<std::uint64_t>(mib), data); }, drop);
+      double phases[3];
+      std::copy(lastPhases, lastPhases + 3, phases);
       const double theirs = bestSeconds(
           rounds,
           [&] {
@@ -203,7 +226,7 @@ int main(int argc, char** argv) {
                 [&](const std::string&) { return writeHost(mountPoint / "big.bin", static_cast<std::uint64_t>(mib), data); });
           },
           drop);
-      report("NTFS", ours, "ntfs-3g", theirs, static_cast<std::uint64_t>(mib));
+      report("NTFS", ours, "ntfs-3g", theirs, static_cast<std::uint64_t>(mib), phases);
     }
   }
   platform::disk::DetachAllVolumeFiles();
