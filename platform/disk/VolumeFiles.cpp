@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -233,7 +234,8 @@ DWORD ntfs3gDetach(VolumeFilesState& s) {
     syncFolder(s);
     if (!run({"fusermount", "-u", s.folder.string()}).Succeeded()) run({"fusermount", "-u", "-z", s.folder.string()});
   }
-  const bool free = s.loopDevice.empty() || waitUntilFree(s.loopDevice);
+  // Only our own loop device is waited for (a crash's leftover may have been reused since).
+  const bool free = !loopIsOurs(s) || waitUntilFree(s.loopDevice);
   releaseLoop(s);
   return free ? ERROR_SUCCESS : ERROR_BUSY;
 }
@@ -352,15 +354,18 @@ DWORD mtoolsError(const process::HostCommandResult& r) {
   return ERROR_WRITE_FAULT;
 }
 
-// Runs `head` + each batch of `items` + `tail`.
+// Runs `head` + each batch of `items` (as `arg` gives them) + `tail`; `done` hears of each batch
+// that succeeded.
 DWORD runBatches(const std::vector<std::string>& head, const std::vector<std::string>& items,
-                 const std::vector<std::string>& tail = {}) {
+                 const std::function<std::string(const std::string&)>& arg, const std::vector<std::string>& tail,
+                 const std::function<void(const std::string&)>& done) {
   for (std::size_t i = 0; i < items.size(); i += kBatch) {
+    const std::size_t end = std::min(items.size(), i + kBatch);
     std::vector<std::string> argv = head;
-    argv.insert(argv.end(), items.begin() + static_cast<std::ptrdiff_t>(i),
-                items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), i + kBatch)));
+    for (std::size_t j = i; j < end; ++j) argv.push_back(arg(items[j]));
     argv.insert(argv.end(), tail.begin(), tail.end());
     if (const DWORD e = mtoolsError(run(argv, kCopyTimeoutMs))) return e;
+    for (std::size_t j = i; j < end; ++j) done(items[j]);
   }
   return ERROR_SUCCESS;
 }
@@ -413,6 +418,14 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
   if (before == now) return ERROR_SUCCESS;
   if (s.readOnly) return ERROR_WRITE_PROTECT;
   const std::string spec = imageSpec(s);
+  // What the volume holds as the steps succeed: a flush that fails half-way records what it
+  // did, so the next one neither deletes twice nor skips a copy.
+  Tree done = before;
+  auto finish = [&](DWORD err) {
+    if (!saveTree(manifestOf(s), done) && err == ERROR_SUCCESS) err = ERROR_CANTWRITE;
+    return err;
+  };
+  auto fromVolume = [](const std::string& path) { return inVolume(path); };
 
   // Gone (or changed kind): folders with everything below them, then files.
   std::vector<std::string> goneFolders, goneFiles;
@@ -423,10 +436,15 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
                                    [&](const std::string& f) { return path.rfind(f + "/", 0) == 0; });
     if (!below) (e.folder ? goneFolders : goneFiles).push_back(path);
   }
-  std::transform(goneFolders.begin(), goneFolders.end(), goneFolders.begin(), inVolume);
-  std::transform(goneFiles.begin(), goneFiles.end(), goneFiles.begin(), inVolume);
-  if (const DWORD err = runBatches({"mdeltree", "-i", spec}, goneFolders)) return err;
-  if (const DWORD err = runBatches({"mdel", "-i", spec}, goneFiles)) return err;
+  auto forgetTree = [&](const std::string& folder) {
+    for (auto it = done.begin(); it != done.end();)
+      it = it->first == folder || it->first.rfind(folder + "/", 0) == 0 ? done.erase(it) : std::next(it);
+  };
+  if (const DWORD err = runBatches({"mdeltree", "-i", spec}, goneFolders, fromVolume, {}, forgetTree))
+    return finish(err);
+  if (const DWORD err = runBatches({"mdel", "-i", spec}, goneFiles, fromVolume, {},
+                                   [&](const std::string& path) { done.erase(path); }))
+    return finish(err);
 
   // New folders, parents first (the map's order); then new and changed files, by folder.
   std::vector<std::string> newFolders;
@@ -435,18 +453,22 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
     const auto it = before.find(path);
     if (it != before.end() && it->second == e) continue;
     if (e.folder) {
-      if (it == before.end() || !it->second.folder) newFolders.push_back(inVolume(path));
+      if (it == before.end() || !it->second.folder) newFolders.push_back(path);
       continue;
     }
-    const std::string parent = stdfs::path(path).parent_path().generic_string();
-    filesByFolder[parent].push_back((s.folder / path).string());
+    filesByFolder[stdfs::path(path).parent_path().generic_string()].push_back(path);
   }
-  if (const DWORD err = runBatches({"mmd", "-D", "s", "-i", spec}, newFolders)) return err;
-  for (const auto& [parent, files] : filesByFolder)
-    if (const DWORD err = runBatches({"mcopy", "-o", "-D", "o", "-m", "-i", spec}, files,
-                                     {parent.empty() ? "::/" : inVolume(parent) + "/"}))
-      return err;
-  return saveTree(manifestOf(s), now) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  auto record = [&](const std::string& path) { done[path] = now.at(path); };
+  if (const DWORD err = runBatches({"mmd", "-D", "s", "-i", spec}, newFolders, fromVolume, {}, record))
+    return finish(err);
+  for (const auto& [parent, files] : filesByFolder) {
+    const DWORD err = runBatches(
+        {"mcopy", "-o", "-D", "o", "-m", "-i", spec}, files,
+        [&](const std::string& path) { return (s.folder / path).string(); },
+        {parent.empty() ? "::/" : inVolume(parent) + "/"}, record);
+    if (err) return finish(err);
+  }
+  return finish(ERROR_SUCCESS);
 }
 
 DWORD mtoolsDetach(VolumeFilesState& s) {

@@ -242,6 +242,32 @@ TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
   EXPECT_EQ(d.Cat("both.txt"), "both");
 }
 
+// What FAT cannot hold fails the flush, not the write; nothing is lost: the staged files stay
+// (also past the letter's removal) until they fit, and a flush that failed half-way neither
+// deletes twice nor leaves a file out.
+TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  FatDisk d;
+  d.Put("old.txt", "old");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(DeleteFileW(L"E:\\old.txt"));
+  ASSERT_TRUE(WriteText(L"E:\\big.bin", std::string(85 * MiB, 'b')));  // more than the volume
+  ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(v));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(v);
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{});  // the deletion went through
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));       // the letter goes all the same
+  ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str()));
+  EXPECT_EQ(ReadText(L"F:\\small.txt"), "small");
+  ASSERT_TRUE(DeleteFileW(L"F:\\big.bin"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
+  EXPECT_EQ(d.Cat("small.txt"), "small");
+}
+
 // A lock for raw access (a format) puts the files in and shows none until it ends.
 TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
   if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
