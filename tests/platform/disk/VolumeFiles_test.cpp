@@ -66,17 +66,20 @@ TEST(VolumeFileWays, EachFileSystemGoesTheFirstWayThatServesIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"kernel", "ntfs-3g", "mtools"}));
 }
 
-// A removable disk with one FAT16 partition of 79 MiB at 1 MiB.
+// A removable disk with one FAT16 partition at 1 MiB filling it.
 struct FatDisk {
   TempMachine m{"[disk.0]\nImage=disks/v.img\nRemovable=1\n"};
-  std::filesystem::path image = MakeImage(m, "v.img", 80 * MiB);
-  explicit FatDisk(const std::string& volumeId = "1234abcd") {
+  std::uint64_t mib;
+  std::filesystem::path image;
+  explicit FatDisk(const std::string& volumeId = "1234abcd", std::uint64_t diskMib = 80)
+      : mib(diskMib), image(MakeImage(m, "v.img", diskMib * MiB)) {
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,e\n");
     Format(volumeId);
   }
   ~FatDisk() { disk::DetachAllVolumeFiles(); }
   void Format(const std::string& volumeId) {
-    MustRun({"mkfs.fat", "-F", "16", "-i", volumeId, "--offset", "2048", image.string(), std::to_string(79 * 1024)});
+    MustRun({"mkfs.fat", "-F", "16", "-i", volumeId, "--offset", "2048", image.string(),
+             std::to_string((mib - 1) * 1024)});
   }
   std::wstring VolumeName() const { return disk::FindVolumeByPartition(0, 1)->GuidName(); }
   std::string Spec() const { return image.string() + "@@1M"; }
@@ -247,11 +250,11 @@ TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
 // deletes twice nor leaves a file out.
 TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
-  FatDisk d;
+  FatDisk d("1234abcd", 20);
   d.Put("old.txt", "old");
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
   ASSERT_TRUE(DeleteFileW(L"E:\\old.txt"));
-  ASSERT_TRUE(WriteText(L"E:\\big.bin", std::string(85 * MiB, 'b')));  // more than the volume
+  ASSERT_TRUE(WriteText(L"E:\\big.bin", std::string(21 * MiB, 'b')));  // more than the volume
   ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
   HANDLE v = OpenVolume(L"\\\\.\\E:");
   ASSERT_NE(v, INVALID_HANDLE_VALUE);
