@@ -16,6 +16,7 @@ using DWORD64 = std::uint64_t;
 using UINT = std::uint32_t;
 using INT = std::int32_t;
 using BOOL = std::int32_t;
+using BOOLEAN = BYTE;  // the one-byte truth value (the format engine's calls)
 using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using LONG_PTR = std::intptr_t;

@@ -13,6 +13,7 @@
 #include "platform/disk/Layout.h"
 #include "platform/disk/PartitionTableWriter.h"
 #include "platform/disk/VolumeApi.h"
+#include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/Devices.h"
 #include "platform/fs/FileApi.h"
@@ -203,6 +204,9 @@ class BlockObject : public IoObject {
         return true;
       }
       case FSCTL_LOCK_VOLUME: {
+        // Raw access follows: what the letters wrote goes into the volume, and its files are
+        // let go until the lock ends.
+        letGoOfFiles();
         if (locked_) {
           result = fail(ERROR_ACCESS_DENIED);
           return true;
@@ -231,6 +235,10 @@ class BlockObject : public IoObject {
         result = TRUE;
         return true;
       case FSCTL_DISMOUNT_VOLUME:
+        letGoOfFiles();
+        *returned = 0;
+        result = TRUE;
+        return true;
       case FSCTL_ALLOW_EXTENDED_DASD_IO:
         *returned = 0;
         result = TRUE;
@@ -243,6 +251,12 @@ class BlockObject : public IoObject {
   // Whether another handle of this process names the same volume (a volume's lock needs it
   // alone, as on Windows); disks do not ask.
   virtual bool othersOpen() const { return false; }
+
+  // Flushes and detaches the files of the volumes the handle covers (VolumeFiles.h).
+  virtual void letGoOfFiles() {
+    for (const Volume& v : ListVolumes())
+      if (v.diskNumber == device_.number) DetachVolumeFiles(v);
+  }
 
   BOOL descriptor(void* out, DWORD outSize, DWORD* returned) const {
     const Identity& id = device_.identity;
@@ -439,6 +453,13 @@ class VolumeObject final : public BlockObject {
     return false;
   }
 
+  void letGoOfFiles() override { DetachVolumeFiles(volume_); }
+
+  BOOL Flush() override {
+    if (const DWORD err = FlushVolumeFiles(volume_)) return fail(err);
+    return BlockObject::Flush();
+  }
+
   Volume volume_;
 };
 
@@ -601,6 +622,7 @@ void RegisterDiskDevices() {
       return device->identity.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
     });
     fs::SetVolumeFactsResolver(VolumeFactsOfRoot);
+    fs::SetVolumeReleaseHandler([](const std::wstring& devicePath) { DetachVolumeFilesOf(devicePath); });
     auto add = [](const std::wstring& prefix, Namespace::Kind kind, wchar_t letter = 0) {
       auto ns = std::make_shared<Namespace>(kind, letter);
       ns->previous = fs::RegisterDevices(prefix, ns);

@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Errors.h"
 #include "platform/core/WinTypes.h"
 #include "platform/disk/Backend.h"
-
-// Win32's code for a label longer than the file system allows (kept here, beside its one user,
-// so that adding it does not touch the header every unit includes).
-constexpr DWORD ERROR_LABEL_TOO_LONG = 154;
 
 namespace platform::disk {
 

@@ -16,6 +16,7 @@
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
 #include "platform/disk/FatLabel.h"
+#include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/HostCommand.h"
@@ -210,6 +211,8 @@ void SystemFormatEx(const wchar_t* driveRoot, DWORD, const wchar_t* fileSystem, 
   int error = 0;
   auto disk = OpenBackend(*device, true, &error);
   if (!disk) return refuse(callback, error == EROFS ? FMIFS_MEDIA_WRITE_PROTECTED : FMIFS_ACCESS_DENIED);
+  // The volume's files go into it and are let go before it is made anew.
+  DetachVolumeFiles(*volume);
   if (disk->Lock(volume->partition.start, volume->partition.length)) return refuse(callback, FMIFS_VOLUME_IN_USE);
 
   DWORD percent = 0;

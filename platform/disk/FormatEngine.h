@@ -36,9 +36,6 @@
 
 #include "platform/core/WinTypes.h"
 
-// The one-byte truth value of the engine's calls.
-using BOOLEAN = BYTE;
-
 namespace platform::disk {
 
 // Callback commands (FMIFS_PACKET_TYPE).

@@ -13,6 +13,7 @@
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
 #include "platform/disk/FatLabel.h"
+#include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/MountTable.h"
@@ -49,7 +50,13 @@ class MountedVolume final : public fs::IMountedVolume {
  public:
   explicit MountedVolume(Volume v) : volume_(std::move(v)) {}
   std::wstring DevicePath() const override { return volume_.DevicePath(); }
-  std::filesystem::path Folder() const override { return {}; }
+  // The volume's files (VolumeFiles.h); nothing while they cannot be reached.
+  std::filesystem::path Folder() const override {
+    const DWORD error = GetLastError();
+    const auto folder = disk::AttachVolumeFiles(volume_);
+    SetLastError(error);
+    return folder ? *folder : std::filesystem::path();
+  }
   fs::DriveFacts Facts() const override {
     fs::DriveFacts f;
     const auto device = disk::FindDevice(volume_.diskNumber);
@@ -383,7 +390,11 @@ BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label) {
   if (!backend) return fail(error == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
   // A volume that another handle holds locked (a format in progress) is not touched.
   if (backend->Lock(volume->partition.start, volume->partition.length)) return fail(ERROR_ACCESS_DENIED);
-  const DWORD result = disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");
+  // NTFS and exFAT keep their labels where only their own tools write.
+  const std::string fileSystem = disk::ProbeVolume(*volume).name;
+  const DWORD result = fileSystem == "NTFS" || fileSystem == "exFAT"
+                           ? disk::WriteToolVolumeLabel(*volume, label ? label : L"")
+                           : disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");
   backend->Unlock();
   return result == ERROR_SUCCESS ? TRUE : fail(result);
 }

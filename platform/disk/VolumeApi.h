@@ -24,11 +24,12 @@
 //   ERROR_INVALID_PARAMETER); a buffer too small gives ERROR_FILENAME_EXCED_RANGE.
 // A letter given to a volume is a drive of the drive map with the volume's facts (file system,
 // label, serial, size and free space read from the volume), in this process and the ones it
-// starts; its files are not reachable through paths yet (see platform/disk/README.md).
+// starts; its files are reached through the folder VolumeFiles.h attaches (README.md).
 // - SetVolumeLabelW("X:\" or "\\?\Volume{GUID}\", label): FAT12/16/32 volumes get the label in
 //   their boot sector and root directory (platform/disk/FatLabel.h; an empty or null label removes
-//   it); ERROR_ACCESS_DENIED while another handle holds the volume locked, ERROR_NOT_SUPPORTED
-//   for other file systems (NTFS gets its label when it is made).
+//   it); NTFS and exFAT volumes through ntfslabel and exfatlabel (VolumeFiles.h: loop devices,
+//   so root only); ERROR_ACCESS_DENIED while another handle holds the volume locked,
+//   ERROR_NOT_SUPPORTED for other file systems.
 // The ...A forms take and give text in the ANSI code page.
 #include <optional>
 

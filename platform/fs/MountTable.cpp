@@ -388,6 +388,12 @@ bool DefineDriveVolume(wchar_t letter, const std::shared_ptr<IMountedVolume>& vo
       {r.id, volume});
 }
 
+namespace {
+std::atomic<VolumeReleaseHandler> releaseHandler{nullptr};
+}  // namespace
+
+void SetVolumeReleaseHandler(VolumeReleaseHandler handler) { releaseHandler = handler; }
+
 bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exact) {
   const wchar_t l = upperLetter(letter);
   if (!l) {
@@ -399,10 +405,16 @@ bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exac
     if (exact) return EqualNoCase(text, target);
     return text.size() >= target.size() && EqualNoCase(std::wstring_view(text).substr(0, target.size()), target);
   };
-  return modify([&](Table& t) {
+  std::wstring released;  // a volume none of whose letters is left
+  const bool removed = modify([&](Table& t) {
     for (auto it = t.records.rbegin(); it != t.records.rend(); ++it) {
       if (it->letter != l || !matches(it->target)) continue;
+      const Record gone = *it;
       t.records.erase(std::next(it).base());
+      if (gone.isVolume && std::none_of(t.records.begin(), t.records.end(), [&](const Record& r) {
+            return r.isVolume && EqualNoCase(r.target, gone.target);
+          }))
+        released = gone.target;
       return true;
     }
     // machine.ini's definition lies below every other.
@@ -414,6 +426,14 @@ bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exac
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   });
+  if (removed && !released.empty()) {
+    if (VolumeReleaseHandler handler = releaseHandler) {
+      const DWORD error = GetLastError();
+      handler(released);
+      SetLastError(error);
+    }
+  }
+  return removed;
 }
 
 std::vector<DriveDefinition> DriveDefinitions(wchar_t letter) {

@@ -55,6 +55,10 @@ bool DefineDriveVolume(wchar_t letter, const std::shared_ptr<IMountedVolume>& vo
 // target begins with `target` (is `target`, when `exact`), compared without regard to case.
 // False with ERROR_FILE_NOT_FOUND when none matches.
 bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target = {}, bool exact = false);
+// Called in the process that removed a volume's last letter, with the volume's device path:
+// platform/disk puts what was written under the letter into the volume then.
+using VolumeReleaseHandler = void (*)(const std::wstring& devicePath);
+void SetVolumeReleaseHandler(VolumeReleaseHandler handler);
 // A letter's definitions, newest first (machine.ini's last, unless it was removed).
 std::vector<DriveDefinition> DriveDefinitions(wchar_t letter);
 // The definition that counts for a letter; nothing when the letter has none.

@@ -2,6 +2,8 @@
 // disk's edges and the boot code of new volumes: argument checks and the callback table, retries
 // with a scripted engine on a fake clock, and whole runs with the machine's engine (mkfs.fat,
 // mkntfs) on sparse images, checked with fsck.fat, minfo, fatlabel and ntfsinfo.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,10 +313,15 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   const std::string ntfsInfo = MustRun({"ntfsinfo", "-m", ntfs.string()});
   EXPECT_NE(ntfsInfo.find("Cluster Size: 32768"), std::string::npos) << ntfsInfo;
   EXPECT_EQ(ReadBytes(d.image, kSecond + 30 * MiB, 4096), std::string(4096, '\0'));
-  // Our label writer knows FAT only.
+  // A later label goes through ntfslabel (where loop devices can be used).
   const std::wstring ntfsVolume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, TRUE));
-  EXPECT_FALSE(platform::SetVolumeLabelW(ntfsVolume.c_str(), L"X"));
-  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);
+  if (platform::SetVolumeLabelW(ntfsVolume.c_str(), L"重装 Data")) {
+    const auto relabelled = Extract(d.m, d.image, kSecond, kSecondBytes, "ntfs2.img");
+    EXPECT_EQ(MustRun({"env", "LC_ALL=C.UTF-8", "ntfslabel", "--no-action", relabelled.string()}), "重装 Data\n");
+  } else {
+    EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_NE(::geteuid(), 0u);
+  }
 
   // The standard boot code goes into the new FAT16 boot sector; the file system stays clean.
   HANDLE volume = OpenPartitionVolume(0x80, MiB, TRUE, TRUE, FALSE);

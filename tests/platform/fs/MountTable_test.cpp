@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
@@ -203,6 +204,33 @@ TEST(MountTable, LettersAreCheckedAndADamagedStateFileIsLeftAside) {
   std::ofstream(m.Root() / "mounts.state") << "garbage\nH\tC\n";
   EXPECT_TRUE(GetLogicalDrives() & bit(L'C'));
   EXPECT_EQ(DriveFolder(L'C'), m.DriveC());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::wstring> released;
+void recordRelease(const std::wstring& devicePath) { released.push_back(devicePath); }
+
+TEST(MountTable, AVolumeIsReleasedWhenItsLastLetterGoes) {
+  TempMachine m;
+  released.clear();
+  SetVolumeReleaseHandler(recordRelease);
+  const auto folder = m.Root() / "vol";
+  std::filesystem::create_directories(folder);
+  auto volume = std::make_shared<FakeVolume>(L"\\Device\\HarddiskVolume4", folder);
+  ASSERT_TRUE(DefineDriveVolume(L'K', volume));
+  ASSERT_TRUE(DefineDriveVolume(L'L', volume));
+  ASSERT_TRUE(DefineDriveFolder(L'L', folder));  // a folder on top of L: is no volume
+  ASSERT_TRUE(RemoveDriveDefinition(L'L'));
+  ASSERT_TRUE(RemoveDriveDefinition(L'K'));
+  EXPECT_TRUE(released.empty());  // L: still holds the volume
+  ASSERT_TRUE(RemoveDriveDefinition(L'L'));
+  EXPECT_EQ(released, std::vector<std::wstring>{L"\\Device\\HarddiskVolume4"});
+  EXPECT_FALSE(RemoveDriveDefinition(L'L'));
+  EXPECT_EQ(released.size(), 1u);
+  SetVolumeReleaseHandler(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// Writing a large file under a drive letter of a disk volume, beside the volume's own tool
+// writing the same bytes into the same image, in one run:
+//
+//   FAT32: ours = give the letter, write the file through the file calls, remove the letter
+//          (the file is inside the file system then); mtools = `mcopy` of the same bytes from a
+//          host file into the same partition.
+//   NTFS:  ours = the same through a letter; ntfs-3g = loop device, ntfs-3g mount, the same
+//          writes with write(2), unmount, loop device freed.
+//
+//   bench_volume_files [MiB, default 2048] [rounds, default 2]
+//
+// Needs root (loop devices, FUSE) for NTFS; FAT32 runs anywhere mtools does. Everything lives
+// in a fresh machine folder under the temporary folder, removed afterwards. The best round of
+// each counts; the file is deleted (untimed) between rounds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Handles.h"
+#include "platform/disk/VolumeApi.h"
+#include "platform/disk/VolumeFiles.h"
+#include "platform/disk/Volumes.h"
+#include "platform/fs/FileApi.h"
+#include "platform/process/HostCommand.h"
+
+namespace {
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+platform::process::HostCommandResult run(std::vector<std::string> argv, const std::string& input = {}) {
+  platform::process::HostCommand command;
+  command.argv = std::move(argv);
+  command.input = input;
+  command.environment = {{"MTOOLS_SKIP_CHECK", "1"}};
+  return platform::process::RunHostCommand(command);
+}
+
+bool ok(std::vector<std::string> argv, const std::string& input = {}) {
+  const auto r = run(std::move(argv), input);
+  if (!r.Succeeded()) std::fprintf(stderr, "failed: %s", r.err.c_str());
+  return r.Succeeded();
+}
+
+// One block of pseudo-random bytes, written over and over.
+std::vector<char> block() {
+  std::vector<char> b(4 * MiB);
+  std::uint32_t x = 0x9E3779B9u;
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    std::memcpy(&b[i], &x, 4);
+  }
+  return b;
+}
+
+double bestSeconds(int rounds, const std::function<bool()>& once, const std::function<bool()>& between) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!once()) return -1;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s < best) best = s;
+    if (!between()) return -1;
+  }
+  return best;
+}
+
+// The parts of the last run through a letter: giving it, writing, removing it (the flush).
+double lastPhases[3];
+
+// Gives the letter to the partition, writes the file under it, removes the letter.
+bool throughLetter(int partition, std::uint64_t mib, const std::vector<char>& data) {
+  auto t0 = std::chrono::steady_clock::now();
+  int phase = 0;
+  auto lap = [&](const char*) {
+    const auto t = std::chrono::steady_clock::now();
+    lastPhases[phase++] = std::chrono::duration<double>(t - t0).count();
+    t0 = t;
+  };
+  const auto v = platform::disk::FindVolumeByPartition(0, static_cast<DWORD>(partition));
+  if (!v || !platform::SetVolumeMountPointW(L"V:\\", v->GuidName().c_str())) return false;
+  lap("letter");
+  HANDLE h = platform::CreateFileW(L"V:\\big.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool good = true;
+  for (std::uint64_t done = 0; good && done < mib * MiB; done += data.size()) {
+    DWORD n = 0;
+    good = platform::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size();
+  }
+  platform::CloseHandle(h);
+  lap("write");
+  const bool removed = platform::DeleteVolumeMountPointW(L"V:\\");
+  lap("remove");
+  return removed && good;
+}
+
+bool writeHost(const std::filesystem::path& file, std::uint64_t mib, const std::vector<char>& data) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool good = true;
+  for (std::uint64_t done = 0; good && done < mib * MiB; done += data.size())
+    good = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return ::close(fd) == 0 && good;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void report(const char* what, double ours, const char* theirName, double theirs, std::uint64_t mib,
+            const double* phases) {
+  if (ours < 0 || theirs < 0) {
+    std::printf("%s: a run failed\n", what);
+    return;
+  }
+  std::printf("%s, %llu MiB file\n", what, static_cast<unsigned long long>(mib));
+  std::printf("  ours (through a drive letter): %8.3f s  %8.1f MiB/s\n", ours, static_cast<double>(mib) / ours);
+  std::printf("    of which (last round): letter given %.3f s, file written %.3f s, letter removed %.3f s\n", phases[0],
+              phases[1], phases[2]);
+  std::printf("  %-29s %8.3f s  %8.1f MiB/s\n", (std::string(theirName) + ":").c_str(), theirs,
+              static_cast<double>(mib) / theirs);
+  std::printf("  ours / theirs throughput:      %8.3f\n", theirs / ours);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2048;
+  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
+  if (mib <= 0 || mib > 3000 || rounds <= 0) {
+    std::fprintf(stderr, "usage: %s [MiB, up to 3000] [rounds]\n", argv[0]);
+    return 2;
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-volumes-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = tmpl;
+  std::ofstream(folder / "machine.ini") << "[disk.0]\nImage=disk.img\nRemovable=1\n";
+  ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
+  const auto image = folder / "disk.img";
+  const std::uint64_t partBytes = (static_cast<std::uint64_t>(mib) + 512) * MiB;
+  const std::uint64_t first = MiB, second = first + partBytes;
+  const std::vector<char> data = block();
+  int status = 0;
+  {
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, second + partBytes + MiB);
+  }
+  const std::string table = "label: dos\n2048," + std::to_string(partBytes / 512) + ",c\n," +
+                            std::to_string(partBytes / 512) + ",7\n";
+  if (!ok({"sfdisk", "-q", image.string()}, table) ||
+      !ok({"mkfs.fat", "-F", "32", "--offset", "2048", image.string(), std::to_string(partBytes / 1024)})) {
+    std::fprintf(stderr, "could not prepare the FAT32 partition\n");
+    status = 1;
+  } else {
+    const std::string spec = image.string() + "@@" + std::to_string(first);
+    const auto source = folder / "source.bin";
+    writeHost(source, static_cast<std::uint64_t>(mib), data);
+    auto drop = [&] { return ok({"mdel", "-i", spec, "::/big.bin"}); };
+    const double ours = bestSeconds(rounds, [&] { return throughLetter(1, static_cast<std::uint64_t>(mib), data); }, drop);
+    double phases[3];
+    std::copy(lastPhases, lastPhases + 3, phases);
+    const double theirs = bestSeconds(rounds, [&] { return ok({"mcopy", "-i", spec, source.string(), "::/big.bin"}); }, drop);
+    report("FAT32", ours, "mcopy", theirs, static_cast<std::uint64_t>(mib), phases);
+    std::filesystem::remove(source);
+  }
+
+  if (!platform::disk::ChooseVolumeFileWay("NTFS")) {
+    std::printf("NTFS: skipped (needs root, loop devices and /dev/fuse)\n");
+  } else {
+    const auto loop = run({"losetup", "--find", "--show", "--offset", std::to_string(second), "--sizelimit",
+                           std::to_string(partBytes), image.string()});
+    const std::string device = trim(loop.out);
+    const bool made = loop.Succeeded() && ok({"mkntfs", "-Q", "-F", "-q", device});
+    if (loop.Succeeded()) run({"losetup", "--detach", device});
+    if (!made) {
+      std::fprintf(stderr, "could not prepare the NTFS partition\n");
+      status = 1;
+    } else {
+      const auto mountPoint = folder / "ntfs";
+      std::filesystem::create_directories(mountPoint);
+      // The tool's own run: the same steps a letter takes, with plain writes.
+      auto viaNtfs3g = [&](const std::function<bool(const std::string&)>& body) {
+        const auto l = run({"losetup", "--find", "--show", "--offset", std::to_string(second), "--sizelimit",
+                            std::to_string(partBytes), image.string()});
+        const std::string dev = trim(l.out);
+        if (!l.Succeeded()) return false;
+        bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string()}) && body(dev);
+        good = ok({"fusermount", "-u", mountPoint.string()}) && good;
+        // ntfs-3g lets go of the device a moment after the unmount (60 s at most).
+        for (int i = 0; i < 60000; ++i) {
+          const int fd = ::open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+          if (fd >= 0) {
+            ::close(fd);
+            break;
+          }
+          ::usleep(1000);
+        }
+        return ok({"losetup", "--detach", dev}) && good;
+      };
+      auto drop = [&] {
+        return viaNtfs3g([&](const std::string&) { return std::filesystem::remove(mountPoint / "big.bin"); });
+      };
+      const double ours = bestSeconds(rounds, [&] { return throughLetter(2, static_cast<std::uint64_t>(mib), data); }, drop);
+      double phases[3];
+      std::copy(lastPhases, lastPhases + 3, phases);
+      const double theirs = bestSeconds(
+          rounds,
+          [&] {
+            return viaNtfs3g(
+                [&](const std::string&) { return writeHost(mountPoint / "big.bin", static_cast<std::uint64_t>(mib), data); });
+          },
+          drop);
+      report("NTFS", ours, "ntfs-3g", theirs, static_cast<std::uint64_t>(mib), phases);
+    }
+  }
+  platform::disk::DetachAllVolumeFiles();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return status;
+}

@@ -1,0 +1,765 @@
+#include "platform/disk/VolumeFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/core/Machine.h"
+#include "platform/disk/Backend.h"
+#include "platform/disk/Disks.h"
+#include "platform/disk/FileSystemProbe.h"
+#include "platform/fs/PathMap.h"
+#include "platform/process/HostCommand.h"
+
+namespace platform::disk {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using fs::UniqueFd;
+
+constexpr std::uint64_t kMountTimeoutMs = 120'000;
+constexpr std::uint64_t kCopyTimeoutMs = 3'600'000;  // a flush may carry gigabytes
+constexpr std::size_t kBatch = 64;                    // paths per mtools call
+
+process::HostCommandResult run(std::vector<std::string> argv, std::uint64_t timeoutMs = kMountTimeoutMs) {
+  process::HostCommand c;
+  c.argv = std::move(argv);
+  c.timeoutMs = timeoutMs;
+  // mtools takes names in the locale's character set; it must not ask anything.
+  c.environment = {{"LC_ALL", "C.UTF-8"}, {"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}};
+  return process::RunHostCommand(c);
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin:/usr/sbin:/sbin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((stdfs::path(dir) / program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool canUseLoop() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_OK | W_OK) == 0; }
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// ---- Loop devices and mounts ----------------------------------------------------------------
+
+bool mountedOn(const stdfs::path& folder);
+
+DWORD attachLoop(VolumeFilesState& s) {
+  // A mount whose file system died (a FUSE process that was killed) still covers the folder.
+  if (!s.folder.empty() && mountedOn(s.folder)) run({"umount", "--lazy", s.folder.string()});
+  std::vector<std::string> argv{"losetup", "--find", "--show", "--offset", std::to_string(s.offset), "--sizelimit",
+                                std::to_string(s.length)};
+  if (s.readOnly) argv.push_back("--read-only");
+  argv.push_back(s.source.string());
+  const auto r = run(argv);
+  if (!r.Succeeded() || trim(r.out).rfind("/dev/loop", 0) != 0) return ERROR_NOT_READY;
+  s.loopDevice = trim(r.out);
+  return ERROR_SUCCESS;
+}
+
+std::string readSys(const stdfs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return trim(line);
+}
+
+// Whether the loop device still shows our range (a leftover of a crash may have been reused).
+bool loopIsOurs(const VolumeFilesState& s) {
+  if (s.loopDevice.rfind("/dev/loop", 0) != 0) return false;
+  const stdfs::path sys = stdfs::path("/sys/block") / stdfs::path(s.loopDevice).filename() / "loop";
+  std::error_code ec;
+  const stdfs::path backing = readSys(sys / "backing_file");
+  return !backing.empty() && stdfs::equivalent(backing, s.source, ec) && readSys(sys / "offset") == std::to_string(s.offset);
+}
+
+// Waits (bounded) until nothing holds the device exclusively: a mount's file system lets go of
+// it a moment after the unmount returns (ntfs-3g writes its last records then).
+bool waitUntilFree(const std::string& device) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno != EBUSY) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void releaseLoop(VolumeFilesState& s) {
+  if (loopIsOurs(s)) run({"losetup", "--detach", s.loopDevice});  // a busy one is freed when let go
+  s.loopDevice.clear();
+}
+
+std::string unescapeMountInfo(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto octal = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
+    if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Whether something is mounted on the folder.
+bool mountedOn(const stdfs::path& folder) {
+  std::error_code ec;
+  const stdfs::path want = stdfs::weakly_canonical(folder, ec);
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    if (fields >> id >> parent >> dev >> root >> point && stdfs::path(unescapeMountInfo(point)) == want) return true;
+  }
+  return false;
+}
+
+// Mounted and answering (a FUSE mount whose process died answers ENOTCONN).
+bool mountAlive(const stdfs::path& folder) {
+  struct stat st {};
+  return mountedOn(folder) && ::stat(folder.c_str(), &st) == 0;
+}
+
+DWORD syncFolder(const VolumeFilesState& s) {
+  UniqueFd dir(::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return ERROR_NOT_READY;
+  if (::syncfs(dir.get()) != 0 && errno != ENOSYS) return ERROR_WRITE_FAULT;
+  if (!s.loopDevice.empty()) {
+    UniqueFd loop(::open(s.loopDevice.c_str(), O_RDONLY | O_CLOEXEC));
+    if (loop) ::fsync(loop.get());
+  }
+  return ERROR_SUCCESS;
+}
+
+// ---- "kernel" ---------------------------------------------------------------------------------
+
+std::string kernelType(const std::string& fileSystem) {
+  if (fileSystem.rfind("FAT", 0) == 0) return "vfat";
+  if (fileSystem == "NTFS") return "ntfs3";
+  if (fileSystem == "exFAT") return "exfat";
+  if (fileSystem == "ext2" || fileSystem == "ext3" || fileSystem == "ext4") return fileSystem;
+  return {};
+}
+
+bool kernelServes(const std::string& fileSystem) {
+  const std::string type = kernelType(fileSystem);
+  if (type.empty() || !canUseLoop()) return false;
+  std::ifstream in("/proc/filesystems");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.rfind('\t');
+    if ((tab == std::string::npos ? line : line.substr(tab + 1)) == type) return line.rfind("nodev", 0) != 0;
+  }
+  return false;
+}
+
+DWORD kernelAttach(VolumeFilesState& s) {
+  if (const DWORD e = attachLoop(s)) return e;
+  std::vector<std::string> argv{"mount", "-t", kernelType(s.fileSystem)};
+  std::string options = s.readOnly ? "ro" : "rw";
+  if (kernelType(s.fileSystem) == "vfat") options += ",utf8=1,shortname=mixed";
+  argv.insert(argv.end(), {"-o", options, s.loopDevice, s.folder.string()});
+  if (!run(argv).Succeeded()) {
+    releaseLoop(s);
+    return ERROR_UNRECOGNIZED_VOLUME;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD kernelFlush(VolumeFilesState& s) { return syncFolder(s); }
+
+DWORD kernelDetach(VolumeFilesState& s) {
+  if (mountedOn(s.folder)) {
+    syncFolder(s);
+    if (!run({"umount", s.folder.string()}).Succeeded()) run({"umount", "--lazy", s.folder.string()});
+  }
+  releaseLoop(s);
+  return ERROR_SUCCESS;
+}
+
+// ---- "ntfs-3g" --------------------------------------------------------------------------------
+
+bool ntfs3gServes(const std::string& fileSystem) {
+  return fileSystem == "NTFS" && canUseLoop() && ::access("/dev/fuse", R_OK | W_OK) == 0 && onPath("ntfs-3g") &&
+         onPath("fusermount");
+}
+
+DWORD ntfs3gAttach(VolumeFilesState& s) {
+  if (const DWORD e = attachLoop(s)) return e;
+  // ntfs-3g serves the mount from a process that outlives this call: it starts in a session of
+  // its own, which the command's job does not end.
+  std::vector<std::string> argv{"setsid", "--wait", "ntfs-3g", s.loopDevice, s.folder.string()};
+  if (s.readOnly) argv.insert(argv.end(), {"-o", "ro"});
+  if (!run(argv).Succeeded() || !mountAlive(s.folder)) {
+    releaseLoop(s);
+    return ERROR_UNRECOGNIZED_VOLUME;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ntfs3gFlush(VolumeFilesState& s) { return syncFolder(s); }
+
+DWORD ntfs3gDetach(VolumeFilesState& s) {
+  if (mountedOn(s.folder)) {
+    syncFolder(s);
+    if (!run({"fusermount", "-u", s.folder.string()}).Succeeded()) run({"fusermount", "-u", "-z", s.folder.string()});
+  }
+  // Only our own loop device is waited for (a crash's leftover may have been reused since).
+  const bool free = !loopIsOurs(s) || waitUntilFree(s.loopDevice);
+  releaseLoop(s);
+  return free ? ERROR_SUCCESS : ERROR_BUSY;
+}
+
+// ---- "mtools" -----------------------------------------------------------------------------------
+//
+// The staging folder is the letter's folder; the manifest lists what the volume holds of it as
+// of the last flush (kind, size, modification time, inode of every entry). A flush compares the
+// folder with the manifest and makes the volume match: removed entries are deleted, new folders
+// made, new and changed files copied whole.
+
+struct Entry {
+  bool folder = false;
+  std::uintmax_t size = 0;
+  std::int64_t mtimeNs = 0;
+  ino_t inode = 0;
+  bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;  // relative path ("a/b.txt") → entry
+
+std::string escapeLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescapeLine(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+// What the staging folder holds now: folders and regular files (links and the rest are not
+// carried into the volume).
+Tree scan(const stdfs::path& folder) {
+  Tree tree;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(folder, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    Entry e;
+    if (S_ISDIR(st.st_mode)) {
+      e.folder = true;
+    } else if (S_ISREG(st.st_mode)) {
+      e.size = static_cast<std::uintmax_t>(st.st_size);
+      e.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      e.inode = st.st_ino;
+    } else {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    tree[it->path().lexically_relative(folder).generic_string()] = e;
+  }
+  return tree;
+}
+
+stdfs::path manifestOf(const VolumeFilesState& s) { return s.home / "manifest"; }
+
+bool saveTree(const stdfs::path& file, const Tree& tree) {
+  const stdfs::path temp = file.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (const auto& [path, e] : tree)
+      out << (e.folder ? 'D' : 'F') << '\t' << e.size << '\t' << e.mtimeNs << '\t' << e.inode << '\t'
+          << escapeLine(path) << '\n';
+    out.flush();
+    if (!out) return false;
+  }
+  return ::rename(temp.c_str(), file.c_str()) == 0;
+}
+
+Tree loadTree(const stdfs::path& file) {
+  Tree tree;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind, size, mtime, inode, path;
+    if (!std::getline(fields, kind, '\t') || !std::getline(fields, size, '\t') || !std::getline(fields, mtime, '\t') ||
+        !std::getline(fields, inode, '\t') || !std::getline(fields, path))
+      continue;
+    Entry e;
+    e.folder = kind == "D";
+    try {
+      e.size = std::stoull(size);
+      e.mtimeNs = std::stoll(mtime);
+      e.inode = static_cast<ino_t>(std::stoull(inode));
+    } catch (...) {
+      continue;
+    }
+    tree[unescapeLine(path)] = e;
+  }
+  return tree;
+}
+
+std::string imageSpec(const VolumeFilesState& s) { return s.source.string() + "@@" + std::to_string(s.offset); }
+std::string inVolume(const std::string& relative) { return "::/" + relative; }
+
+DWORD mtoolsError(const process::HostCommandResult& r) {
+  if (r.Succeeded()) return ERROR_SUCCESS;
+  const std::string text = r.out + r.err;
+  if (text.find("Disk full") != std::string::npos || text.find("No free") != std::string::npos) return ERROR_DISK_FULL;
+  return ERROR_WRITE_FAULT;
+}
+
+// Runs `head` + each batch of `items` (as `arg` gives them) + `tail`; `done` hears of each batch
+// that succeeded.
+DWORD runBatches(const std::vector<std::string>& head, const std::vector<std::string>& items,
+                 const std::function<std::string(const std::string&)>& arg, const std::vector<std::string>& tail,
+                 const std::function<void(const std::string&)>& done) {
+  for (std::size_t i = 0; i < items.size(); i += kBatch) {
+    const std::size_t end = std::min(items.size(), i + kBatch);
+    std::vector<std::string> argv = head;
+    for (std::size_t j = i; j < end; ++j) argv.push_back(arg(items[j]));
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    if (const DWORD e = mtoolsError(run(argv, kCopyTimeoutMs))) return e;
+    for (std::size_t j = i; j < end; ++j) done(items[j]);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool mtoolsServes(const std::string& fileSystem) {
+  return fileSystem.rfind("FAT", 0) == 0 && onPath("mcopy") && onPath("mdeltree");
+}
+
+// The staged files go only where nothing is mounted (never through a mount into a volume).
+bool removeStaging(const VolumeFilesState& s) {
+  if (mountedOn(s.folder)) return false;
+  std::error_code ec;
+  stdfs::remove_all(s.folder, ec);
+  stdfs::remove(manifestOf(s), ec);
+  return !ec;
+}
+
+DWORD mtoolsAttach(VolumeFilesState& s) {
+  std::error_code ec;
+  if (!removeStaging(s)) return ERROR_BUSY;
+  stdfs::create_directories(s.folder, ec);
+  if (ec) return ERROR_CANNOT_MAKE;
+  const auto list = run({"mdir", "-b", "-a", "-i", imageSpec(s), "::/"});
+  if (!list.Succeeded()) return ERROR_UNRECOGNIZED_VOLUME;
+  if (!trim(list.out).empty()) {
+    const auto copy = run({"mcopy", "-s", "-p", "-n", "-m", "-i", imageSpec(s), "::/*", s.folder.string() + "/"},
+                          kCopyTimeoutMs);
+    if (!copy.Succeeded()) return ERROR_READ_FAULT;
+  }
+  return saveTree(manifestOf(s), scan(s.folder)) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+// Whether the range still holds the file system the files were staged from: staged files are
+// never written into another one (a volume made anew behind the letter's back).
+bool sameFileSystem(const VolumeFilesState& s) {
+  UniqueFd fd(::open(s.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  const FileSystemInfo info = ProbeFileSystem(
+      [&](ULONGLONG offset, void* buffer, std::size_t size) {
+        return ::pread(fd.get(), buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+      },
+      s.offset, s.length);
+  return info.name == s.fileSystem && info.serial == s.serial;
+}
+
+DWORD mtoolsFlush(VolumeFilesState& s) {
+  if (!sameFileSystem(s)) return ERROR_FILE_INVALID;
+  const Tree before = loadTree(manifestOf(s));
+  const Tree now = scan(s.folder);
+  if (before == now) return ERROR_SUCCESS;
+  if (s.readOnly) return ERROR_WRITE_PROTECT;
+  const std::string spec = imageSpec(s);
+  // What the volume holds as the steps succeed: a flush that fails half-way records what it
+  // did, so the next one neither deletes twice nor skips a copy.
+  Tree done = before;
+  auto finish = [&](DWORD err) {
+    if (!saveTree(manifestOf(s), done) && err == ERROR_SUCCESS) err = ERROR_CANTWRITE;
+    return err;
+  };
+  auto fromVolume = [](const std::string& path) { return inVolume(path); };
+
+  // Gone (or changed kind): folders with everything below them, then files.
+  std::vector<std::string> goneFolders, goneFiles;
+  for (const auto& [path, e] : before) {
+    const auto it = now.find(path);
+    if (it != now.end() && it->second.folder == e.folder) continue;
+    const bool below = std::any_of(goneFolders.begin(), goneFolders.end(),
+                                   [&](const std::string& f) { return path.rfind(f + "/", 0) == 0; });
+    if (!below) (e.folder ? goneFolders : goneFiles).push_back(path);
+  }
+  auto forgetTree = [&](const std::string& folder) {
+    for (auto it = done.begin(); it != done.end();)
+      it = it->first == folder || it->first.rfind(folder + "/", 0) == 0 ? done.erase(it) : std::next(it);
+  };
+  if (const DWORD err = runBatches({"mdeltree", "-i", spec}, goneFolders, fromVolume, {}, forgetTree))
+    return finish(err);
+  if (const DWORD err = runBatches({"mdel", "-i", spec}, goneFiles, fromVolume, {},
+                                   [&](const std::string& path) { done.erase(path); }))
+    return finish(err);
+
+  // New folders, parents first (the map's order); then new and changed files, by folder.
+  std::vector<std::string> newFolders;
+  std::map<std::string, std::vector<std::string>> filesByFolder;
+  for (const auto& [path, e] : now) {
+    const auto it = before.find(path);
+    if (it != before.end() && it->second == e) continue;
+    if (e.folder) {
+      if (it == before.end() || !it->second.folder) newFolders.push_back(path);
+      continue;
+    }
+    filesByFolder[stdfs::path(path).parent_path().generic_string()].push_back(path);
+  }
+  auto record = [&](const std::string& path) { done[path] = now.at(path); };
+  if (const DWORD err = runBatches({"mmd", "-D", "s", "-i", spec}, newFolders, fromVolume, {}, record))
+    return finish(err);
+  for (const auto& [parent, files] : filesByFolder) {
+    const DWORD err = runBatches(
+        {"mcopy", "-o", "-D", "o", "-m", "-i", spec}, files,
+        [&](const std::string& path) { return (s.folder / path).string(); },
+        {parent.empty() ? "::/" : inVolume(parent) + "/"}, record);
+    if (err) return finish(err);
+  }
+  return finish(ERROR_SUCCESS);
+}
+
+DWORD mtoolsDetach(VolumeFilesState& s) {
+  // Files staged from a file system that is gone have nowhere to go.
+  if (!sameFileSystem(s)) return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
+  if (const DWORD err = mtoolsFlush(s)) return err;  // the staged files stay for the next attach
+  return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
+}
+
+const VolumeFileOps kKernel{"kernel", kernelServes, kernelAttach, kernelFlush, kernelDetach};
+const VolumeFileOps kNtfs3g{"ntfs-3g", ntfs3gServes, ntfs3gAttach, ntfs3gFlush, ntfs3gDetach};
+const VolumeFileOps kMtools{"mtools", mtoolsServes, mtoolsAttach, mtoolsFlush, mtoolsDetach};
+
+const VolumeFileOps* wayNamed(const std::string& name) {
+  for (const VolumeFileOps* w : VolumeFileWays())
+    if (name == w->name) return w;
+  return nullptr;
+}
+
+bool isMount(const VolumeFileOps* way) { return way != &kMtools; }
+
+// ---- State files ----------------------------------------------------------------------------
+
+stdfs::path volumesRoot() { return Machine::Root() / "volumes"; }
+
+stdfs::path homeOf(const Volume& v) {
+  return volumesRoot() / ("disk" + std::to_string(v.diskNumber) + "-" + std::to_string(v.partition.start));
+}
+
+bool writeState(const VolumeFilesState& s) {
+  const stdfs::path file = s.home / "state", temp = s.home / "state.new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << "way=" << s.way << "\ndevice=" << escapeLine(fs::WideToHostName(s.devicePath))
+        << "\nsource=" << escapeLine(s.source.string()) << "\noffset=" << s.offset << "\nlength=" << s.length
+        << "\nfs=" << s.fileSystem << "\nserial=" << s.serial << "\nreadonly=" << (s.readOnly ? 1 : 0)
+        << "\nloop=" << s.loopDevice << "\n";
+    out.flush();
+    if (!out) return false;
+  }
+  return ::rename(temp.c_str(), file.c_str()) == 0;
+}
+
+std::optional<VolumeFilesState> readState(const stdfs::path& home) {
+  std::ifstream in(home / "state", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::map<std::string, std::string> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = unescapeLine(line.substr(eq + 1));
+  }
+  VolumeFilesState s;
+  try {
+    s.way = values.at("way");
+    s.devicePath = fs::HostNameToWide(values.at("device"));
+    s.source = values.at("source");
+    s.offset = std::stoull(values.at("offset"));
+    s.length = std::stoull(values.at("length"));
+    s.fileSystem = values.at("fs");
+    s.serial = static_cast<DWORD>(std::stoul(values.at("serial")));
+    s.readOnly = values.at("readonly") == "1";
+    s.loopDevice = values.at("loop");
+  } catch (...) {
+    return std::nullopt;
+  }
+  s.home = home;
+  s.folder = home / "files";
+  return s;
+}
+
+// One attachment at a time per volume, across processes.
+class HomeLock {
+ public:
+  explicit HomeLock(const stdfs::path& home) {
+    std::error_code ec;
+    stdfs::create_directories(home, ec);
+    fd_ = UniqueFd(::open((home / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd_)
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  bool Held() const { return static_cast<bool>(fd_); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Detaches what the state describes; the state goes once the files are inside the volume.
+DWORD detachState(VolumeFilesState& s) {
+  const VolumeFileOps* way = wayNamed(s.way);
+  DWORD err = way ? way->detach(s) : ERROR_SUCCESS;
+  if (err == ERROR_SUCCESS) {
+    std::error_code ec;
+    stdfs::remove(s.home / "state", ec);
+  } else {
+    writeState(s);
+  }
+  return err;
+}
+
+// Attachments this process knows to be current, by home: the state file's identity then.
+struct Known {
+  std::mutex mutex;
+  std::map<stdfs::path, std::pair<ino_t, std::int64_t>> homes;
+};
+Known& known() {
+  static Known* k = new Known;
+  return *k;
+}
+
+std::optional<std::pair<ino_t, std::int64_t>> stateIdentity(const stdfs::path& home) {
+  struct stat st {};
+  if (::stat((home / "state").c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
+void remember(const stdfs::path& home, bool current) {
+  Known& k = known();
+  std::lock_guard lock(k.mutex);
+  const auto id = current ? stateIdentity(home) : std::nullopt;
+  if (id) k.homes[home] = *id;
+  else k.homes.erase(home);
+}
+
+}  // namespace
+
+const std::vector<const VolumeFileOps*>& VolumeFileWays() {
+  static const std::vector<const VolumeFileOps*> ways{&kKernel, &kNtfs3g, &kMtools};
+  return ways;
+}
+
+const VolumeFileOps* ChooseVolumeFileWay(const std::string& fileSystem) {
+  for (const VolumeFileOps* w : VolumeFileWays())
+    if (w->serves(fileSystem)) return w;
+  return nullptr;
+}
+
+std::optional<stdfs::path> AttachVolumeFiles(const Volume& volume) {
+  const stdfs::path home = homeOf(volume);
+  {
+    Known& k = known();
+    std::lock_guard lock(k.mutex);
+    const auto it = k.homes.find(home);
+    if (it != k.homes.end() && stateIdentity(home) == it->second) return home / "files";
+  }
+  const auto device = FindDevice(volume.diskNumber);
+  if (!device) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  HomeLock lock(home);
+  if (!lock.Held()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  const FileSystemInfo info = ProbeVolume(volume);
+  if (auto s = readState(home)) {
+    const VolumeFileOps* way = wayNamed(s->way);
+    const bool same = s->source == device->path && s->offset == volume.partition.start &&
+                      s->length == volume.partition.length && s->fileSystem == info.name && s->serial == info.serial;
+    // Another process's attachment, or one a crash left: a live mount is used as it is; staged
+    // files of the same file system are kept (the next flush puts them into the volume).
+    if (same && way && (isMount(way) ? mountAlive(s->folder) : stdfs::is_directory(s->folder))) {
+      s->devicePath = volume.DevicePath();
+      writeState(*s);
+      remember(home, true);
+      return s->folder;
+    }
+    // What it left is let go: a dead mount unmounted, its loop device freed; staged files of a
+    // file system that is no longer there are dropped.
+    if (way && isMount(way)) {
+      way->detach(*s);
+    } else if (!removeStaging(*s)) {
+      SetLastError(ERROR_BUSY);
+      return std::nullopt;
+    }
+    std::error_code ec;
+    stdfs::remove(home / "state", ec);
+  }
+  if (info.name.empty()) {
+    SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+    return std::nullopt;
+  }
+  const VolumeFileOps* way = ChooseVolumeFileWay(info.name);
+  if (!way) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return std::nullopt;
+  }
+  // A volume held locked for raw access (a format) shows no files.
+  {
+    int error = 0;
+    auto backend = OpenBackend(*device, device->writable, &error);
+    if (!backend) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return std::nullopt;
+    }
+    if (device->writable && backend->Lock(volume.partition.start, volume.partition.length) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return std::nullopt;
+    }
+    backend->Unlock();
+  }
+  VolumeFilesState s;
+  s.way = way->name;
+  s.devicePath = volume.DevicePath();
+  s.source = device->path;
+  s.offset = volume.partition.start;
+  s.length = volume.partition.length;
+  s.fileSystem = info.name;
+  s.serial = info.serial;
+  s.readOnly = !device->writable;
+  s.home = home;
+  s.folder = home / "files";
+  std::error_code ec;
+  stdfs::create_directories(s.folder, ec);
+  if (const DWORD err = way->attach(s)) {
+    SetLastError(err);
+    return std::nullopt;
+  }
+  if (!writeState(s)) {
+    way->detach(s);
+    SetLastError(ERROR_CANTWRITE);
+    return std::nullopt;
+  }
+  remember(home, true);
+  return s.folder;
+}
+
+DWORD FlushVolumeFiles(const Volume& volume) {
+  const stdfs::path home = homeOf(volume);
+  if (!stateIdentity(home)) return ERROR_SUCCESS;
+  HomeLock lock(home);
+  auto s = readState(home);
+  if (!s) return ERROR_SUCCESS;
+  const VolumeFileOps* way = wayNamed(s->way);
+  const DWORD err = way ? way->flush(*s) : ERROR_SUCCESS;
+  remember(home, true);
+  return err;
+}
+
+DWORD DetachVolumeFiles(const Volume& volume) {
+  const stdfs::path home = homeOf(volume);
+  if (!stateIdentity(home)) return ERROR_SUCCESS;
+  HomeLock lock(home);
+  auto s = readState(home);
+  remember(home, false);
+  return s ? detachState(*s) : ERROR_SUCCESS;
+}
+
+DWORD DetachVolumeFilesOf(const std::wstring& devicePath) {
+  std::error_code ec;
+  DWORD result = ERROR_SUCCESS;
+  for (const auto& entry : stdfs::directory_iterator(volumesRoot(), ec)) {
+    auto peek = readState(entry.path());
+    if (!peek || !fs::EqualNoCase(peek->devicePath, devicePath)) continue;
+    HomeLock lock(entry.path());
+    auto s = readState(entry.path());
+    remember(entry.path(), false);
+    if (s && fs::EqualNoCase(s->devicePath, devicePath))
+      if (const DWORD err = detachState(*s)) result = err;
+  }
+  return result;
+}
+
+DWORD WriteToolVolumeLabel(const Volume& volume, const std::wstring& label) {
+  const FileSystemInfo info = ProbeVolume(volume);
+  const bool ntfs = info.name == "NTFS", exfat = info.name == "exFAT";
+  if ((!ntfs && !exfat) || !canUseLoop()) return ERROR_NOT_SUPPORTED;
+  if (label.size() > (ntfs ? 32u : 11u)) return ERROR_LABEL_TOO_LONG;
+  const auto device = FindDevice(volume.diskNumber);
+  if (!device) return ERROR_FILE_NOT_FOUND;
+  if (!device->writable) return ERROR_WRITE_PROTECT;
+  if (const DWORD err = DetachVolumeFiles(volume)) return err;
+  VolumeFilesState s;
+  s.source = device->path;
+  s.offset = volume.partition.start;
+  s.length = volume.partition.length;
+  if (const DWORD err = attachLoop(s)) return err;
+  const auto r = run({ntfs ? "ntfslabel" : "exfatlabel", s.loopDevice, fs::WideToHostName(label)});
+  releaseLoop(s);
+  return r.Succeeded() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+void DetachAllVolumeFiles() {
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(volumesRoot(), ec)) {
+    HomeLock lock(entry.path());
+    remember(entry.path(), false);
+    if (auto s = readState(entry.path())) detachState(*s);
+  }
+}
+
+}  // namespace platform::disk

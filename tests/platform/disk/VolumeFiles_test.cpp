@@ -1,0 +1,366 @@
+// The files of a disk volume under its drive letter: the choice of the way, the FAT staging
+// folder and its flush (checked with mdir/mcopy), what a process that died leaves, a volume
+// made anew behind a letter, a lock for raw access, and the kernel's own mount of ext4.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/disk/DiskIoctl.h"
+#include "platform/disk/VolumeApi.h"
+#include "platform/disk/VolumeFiles.h"
+#include "platform/disk/Volumes.h"
+#include "platform/fs/FileApi.h"
+#include "platform/fs/Volume.h"
+#include "tests/platform/disk/DiskTestSupport.h"
+
+using namespace sandpiper::test;
+using namespace platform;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1ull << 20;
+
+bool KernelHas(const std::string& type) {
+  std::ifstream in("/proc/filesystems");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > type.size() && line.substr(line.size() - type.size() - 1) == "\t" + type &&
+        line.rfind("nodev", 0) != 0)
+      return true;
+  return false;
+}
+
+bool MayMount() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_OK | W_OK) == 0; }
+
+std::string WayOf(const std::string& fileSystem) {
+  const auto* way = disk::ChooseVolumeFileWay(fileSystem);
+  return way ? way->name : "";
+}
+
+TEST(VolumeFileWays, EachFileSystemGoesTheFirstWayThatServesIt) {
+  const bool mount = MayMount();
+  const bool fuse = mount && ::access("/dev/fuse", R_OK | W_OK) == 0;
+  struct Case {
+    const char* fileSystem;
+    std::string want;
+  } cases[] = {
+      {"FAT12", mount && KernelHas("vfat") ? "kernel" : "mtools"},
+      {"FAT16", mount && KernelHas("vfat") ? "kernel" : "mtools"},
+      {"FAT32", mount && KernelHas("vfat") ? "kernel" : "mtools"},
+      {"NTFS", mount && KernelHas("ntfs3") ? "kernel" : fuse ? "ntfs-3g" : ""},
+      {"ext4", mount && KernelHas("ext4") ? "kernel" : ""},
+      {"exFAT", mount && KernelHas("exfat") ? "kernel" : ""},
+      {"UDF", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WayOf(c.fileSystem), c.want) << c.fileSystem;
+  std::vector<std::string> names;
+  for (const auto* w : disk::VolumeFileWays()) names.push_back(w->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kernel", "ntfs-3g", "mtools"}));
+}
+
+// A removable disk with one FAT16 partition at 1 MiB filling it.
+struct FatDisk {
+  TempMachine m{"[disk.0]\nImage=disks/v.img\nRemovable=1\n"};
+  std::uint64_t mib;
+  std::filesystem::path image;
+  explicit FatDisk(const std::string& volumeId = "1234abcd", std::uint64_t diskMib = 80)
+      : mib(diskMib), image(MakeImage(m, "v.img", diskMib * MiB)) {
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,e\n");
+    Format(volumeId);
+  }
+  ~FatDisk() { disk::DetachAllVolumeFiles(); }
+  void Format(const std::string& volumeId) {
+    MustRun({"mkfs.fat", "-F", "16", "-i", volumeId, "--offset", "2048", image.string(),
+             std::to_string((mib - 1) * 1024)});
+  }
+  std::wstring VolumeName() const { return disk::FindVolumeByPartition(0, 1)->GuidName(); }
+  std::string Spec() const { return image.string() + "@@1M"; }
+  std::string Tool(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1"});
+    argv.insert(argv.begin() + 4, {"-i", Spec()});
+    return MustRun(argv);
+  }
+  // Every path the volume holds, sorted ("::/a/", "::/a/b.txt").
+  std::vector<std::string> Listing() const {
+    // mdir fails on an empty root ("No files"); the volume itself is read by minfo first.
+    Tool({"minfo", "::"});
+    const std::string text = RunTool({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-a", "-i", Spec(), "::/"});
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Cat(const std::string& path) const { return Tool({"mcopy", "-n", "::/" + path, "-"}); }
+  void Put(const std::string& path, const std::string& bytes) const {
+    const auto host = m.Root() / "put.tmp";
+    std::ofstream(host, std::ios::binary) << bytes;
+    Tool({"mcopy", "-o", host.string(), "::/" + path});
+  }
+};
+
+bool WriteText(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
+
+std::string ReadText(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  std::string out(1 << 16, '\0');
+  DWORD n = 0;
+  ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+  CloseHandle(h);
+  out.resize(n);
+  return out;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+HANDLE OpenVolume(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  FatDisk d;
+  d.Tool({"mmd", "::/old", "::/dir2"});
+  d.Put("old/keep.txt", "kept");
+  d.Put("old/rename.txt", "moved");
+  d.Put("gone.txt", "gone");
+  d.Put("dir2/x.txt", "x");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+
+  ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
+  ASSERT_TRUE(WriteText(L"E:\\old\\keep.txt", "kept, and longer than before"));
+  ASSERT_TRUE(MoveFileW(L"E:\\old\\rename.txt", L"E:\\renamed.txt"));
+  ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
+  ASSERT_TRUE(DeleteFileW(L"E:\\dir2\\x.txt"));
+  ASSERT_TRUE(RemoveDirectoryW(L"E:\\dir2"));
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\dir2", nullptr));  // a new folder of an old name
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\a", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\a\\b", nullptr));
+  ASSERT_TRUE(WriteText(L"E:\\a\\b\\deep.bin", std::string(100000, 'd')));
+  // Nothing reaches the volume before a flush.
+  EXPECT_EQ(d.Cat("old/keep.txt"), "kept");
+
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(FlushFileBuffers(v)) << GetLastError();
+  CloseHandle(v);
+  EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/a/", "::/a/b/", "::/a/b/deep.bin", "::/dir2/", "::/new.txt",
+                                                  "::/old/", "::/old/keep.txt", "::/renamed.txt"}));
+  EXPECT_EQ(d.Cat("new.txt"), "new file");
+  EXPECT_EQ(d.Cat("old/keep.txt"), "kept, and longer than before");
+  EXPECT_EQ(d.Cat("renamed.txt"), "moved");
+  EXPECT_EQ(d.Cat("a/b/deep.bin"), std::string(100000, 'd'));
+
+  // A folder with everything in it goes whole; the letter's removal is the last flush.
+  ASSERT_TRUE(DeleteFileW(L"E:\\a\\b\\deep.bin"));
+  ASSERT_TRUE(RemoveDirectoryW(L"E:\\a\\b"));
+  ASSERT_TRUE(RemoveDirectoryW(L"E:\\a"));
+  ASSERT_TRUE(WriteText(L"E:\\dir2\\last.txt", "last"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/dir2/", "::/dir2/last.txt", "::/new.txt", "::/old/",
+                                                  "::/old/keep.txt", "::/renamed.txt"}));
+  EXPECT_EQ(d.Cat("dir2/last.txt"), "last");
+  int code = -1;
+  const auto part = d.m.Root() / "part.img";
+  MustRun({"dd", "if=" + d.image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+  const std::string fsck = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
+  EXPECT_EQ(code, 0) << fsck;
+  // Nothing staged is left behind.
+  EXPECT_FALSE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "files"));
+  EXPECT_FALSE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "state"));
+}
+
+// A process gives a letter, writes under it and dies: the letter stays (it belongs to the
+// machine), and removing it in another process puts the file into the volume.
+TEST(FatStaging, WritesOfAProcessThatDiedReachTheVolumeWhenTheLetterGoes) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  FatDisk d;
+  EXPECT_EXIT(
+      {
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\crash.txt", "kept");
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadText(L"E:\\crash.txt"), "kept");
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{});
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\")) << GetLastError();
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/crash.txt"});
+  EXPECT_EQ(d.Cat("crash.txt"), "kept");
+}
+
+// The same, but the volume is made anew before anyone comes back: what was staged from the old
+// file system never goes into the new one.
+TEST(FatStaging, FilesStagedFromAFileSystemThatIsGoneAreDropped) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  FatDisk d;
+  EXPECT_EXIT(
+      {
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\old.txt", "old");
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  d.Format("5678abcd");
+  d.Put("fresh.txt", "fresh");
+  // A new letter for the new file system shows it, not the staged files.
+  ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str())) << GetLastError();
+  EXPECT_FALSE(Exists(L"F:\\old.txt"));
+  EXPECT_EQ(ReadText(L"F:\\fresh.txt"), "fresh");
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/fresh.txt"});
+}
+
+// Removing the last letter in another process than the one that gave it.
+TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  FatDisk d;
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"G:", L"\\Device\\HarddiskVolume1"));
+  ASSERT_TRUE(WriteText(L"G:\\both.txt", "both"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));  // G: still holds it
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{});
+  EXPECT_EXIT(::_exit(DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"G:", nullptr) ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(d.Cat("both.txt"), "both");
+}
+
+// What FAT cannot hold fails the flush, not the write; nothing is lost: the staged files stay
+// (also past the letter's removal) until they fit, and a flush that failed half-way neither
+// deletes twice nor leaves a file out.
+TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  FatDisk d("1234abcd", 20);
+  d.Put("old.txt", "old");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(DeleteFileW(L"E:\\old.txt"));
+  ASSERT_TRUE(WriteText(L"E:\\big.bin", std::string(21 * MiB, 'b')));  // more than the volume
+  ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(v));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(v);
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{});  // the deletion went through
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));       // the letter goes all the same
+  ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str()));
+  EXPECT_EQ(ReadText(L"F:\\small.txt"), "small");
+  ASSERT_TRUE(DeleteFileW(L"F:\\big.bin"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
+  EXPECT_EQ(d.Cat("small.txt"), "small");
+}
+
+// A lock for raw access (a format) puts the files in and shows none until it ends.
+TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
+  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
+  FatDisk d;
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr)) << GetLastError();
+  EXPECT_EQ(d.Cat("before.txt"), "before");
+  EXPECT_FALSE(Exists(L"E:\\before.txt"));
+  d.Put("raw.txt", "written while locked");
+  ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
+  CloseHandle(v);
+  EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
+  EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+}
+
+TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
+  if (WayOf("ext4") != "kernel") GTEST_SKIP() << "the kernel cannot mount ext4 here";
+  TempMachine m("[disk.0]\nImage=disks/x.img\n");
+  const auto image = MakeImage(m, "x.img", 64 * MiB);
+  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,83\n");
+  MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-E", "offset=1048576", image.string(), "63M"});
+  const std::wstring name = disk::FindVolumeByPartition(0, 1)->GuidName();
+  ASSERT_TRUE(SetVolumeMountPointW(L"X:\\", name.c_str())) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(L"X:\\boot", nullptr));
+  ASSERT_TRUE(WriteText(L"X:\\boot\\grub.cfg", "set timeout=5\n"));
+  // Written through the kernel: a flush is enough for another reader of the disk.
+  const std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
+  EXPECT_FALSE(mounted.empty());
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"X:\\"));
+  EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
+  const auto part = m.Root() / "part.img";
+  MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+  MustRun({"e2fsck", "-fn", part.string()});
+  EXPECT_EQ(MustRun({"debugfs", "-R", "cat /boot/grub.cfg", part.string()}), "set timeout=5\n");
+  disk::DetachAllVolumeFiles();
+}
+
+}  // namespace
+
+namespace {
+
+// NTFS and exFAT labels set after the file system was made, read back by their own tools.
+TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
+  if (!MayMount()) GTEST_SKIP() << "loop devices need root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> mkfs;   // the partition file is appended
+    std::vector<std::string> read;   // the partition file is appended
+    std::wstring label;
+    std::string shown;               // what `read` prints
+    std::wstring tooLong;
+  } cases[] = {
+      {"NTFS", {"mkntfs", "-Q", "-F", "-q"}, {"ntfslabel", "--no-action"}, L"Veltrim重装", "Veltrim重装\n",
+       std::wstring(33, L'n')},
+      {"exFAT", {"mkfs.exfat"}, {"exfatlabel"}, L"重装盘", "label: 重装盘\n", std::wstring(12, L'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m("[disk.0]\nImage=disks/l.img\n");
+    const auto image = MakeImage(m, "l.img", 48 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+    const auto part = MakeImage(m, "p.img", 47 * MiB);
+    auto mkfs = c.mkfs;
+    mkfs.push_back(part.string());
+    MustRun(mkfs);
+    MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
+             "status=none"});
+    const std::wstring name = disk::FindVolumeByPartition(0, 1)->GuidName();
+    ASSERT_TRUE(SetVolumeMountPointW(L"L:\\", name.c_str()));
+    ASSERT_TRUE(SetVolumeLabelW(L"L:\\", c.label.c_str())) << GetLastError();
+    EXPECT_FALSE(SetVolumeLabelW(name.c_str(), c.tooLong.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_LABEL_TOO_LONG);
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"L:\\"));
+    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+    auto read = c.read;
+    read.insert(read.begin(), {"env", "LC_ALL=C.UTF-8"});
+    read.push_back(part.string());
+    const std::string shown = MustRun(read);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    wchar_t label[64] = {};
+    ASSERT_TRUE(GetVolumeInformationW(name.c_str(), label, 64, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(std::wstring(label), c.label);
+    EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
+    disk::DetachAllVolumeFiles();
+  }
+}
+
+}  // namespace
