@@ -20,6 +20,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Machine.h"
+#include "platform/core/StateText.h"
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
 #include "platform/disk/FileSystemProbe.h"
@@ -256,30 +257,6 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;  // relative path ("a/b.txt") → entry
 
-std::string escapeLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out += c;
-  }
-  return out;
-}
-
-std::string unescapeLine(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
 // What the staging folder holds now: folders and regular files (links and the rest are not
 // carried into the volume).
 Tree scan(const stdfs::path& folder) {
@@ -313,7 +290,7 @@ bool saveTree(const stdfs::path& file, const Tree& tree) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     for (const auto& [path, e] : tree)
       out << (e.folder ? 'D' : 'F') << '\t' << e.size << '\t' << e.mtimeNs << '\t' << e.inode << '\t'
-          << escapeLine(path) << '\n';
+          << EscapeStateField(path) << '\n';
     out.flush();
     if (!out) return false;
   }
@@ -339,7 +316,7 @@ Tree loadTree(const stdfs::path& file) {
     } catch (...) {
       continue;
     }
-    tree[unescapeLine(path)] = e;
+    tree[UnescapeStateField(path)] = e;
   }
   return tree;
 }
@@ -502,8 +479,8 @@ bool writeState(const VolumeFilesState& s) {
   const stdfs::path file = s.home / "state", temp = s.home / "state.new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << "way=" << s.way << "\ndevice=" << escapeLine(fs::WideToHostName(s.devicePath))
-        << "\nsource=" << escapeLine(s.source.string()) << "\noffset=" << s.offset << "\nlength=" << s.length
+    out << "way=" << s.way << "\ndevice=" << EscapeStateField(fs::WideToHostName(s.devicePath))
+        << "\nsource=" << EscapeStateField(s.source.string()) << "\noffset=" << s.offset << "\nlength=" << s.length
         << "\nfs=" << s.fileSystem << "\nserial=" << s.serial << "\nreadonly=" << (s.readOnly ? 1 : 0)
         << "\nloop=" << s.loopDevice << "\n";
     out.flush();
@@ -519,7 +496,7 @@ std::optional<VolumeFilesState> readState(const stdfs::path& home) {
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = unescapeLine(line.substr(eq + 1));
+    if (eq != std::string::npos) values[line.substr(0, eq)] = UnescapeStateField(line.substr(eq + 1));
   }
   VolumeFilesState s;
   try {

@@ -17,6 +17,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Machine.h"
+#include "platform/core/StateText.h"
 #include "platform/fs/MountTableDetail.h"
 
 namespace platform::fs {
@@ -79,37 +80,12 @@ FileIdentity identityOf(const std::filesystem::path& file) {
 
 // ---- The state file's text ----------------------------------------------------------------
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 std::vector<std::string> splitFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+    fields.push_back(UnescapeStateField(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -123,11 +99,11 @@ std::string format(const Table& t) {
   out << kHeader << "\n";
   for (wchar_t l : t.hidden) out << "H\t" << static_cast<char>(l) << "\n";
   for (const Record& r : t.records) {
-    out << "D\t" << static_cast<char>(r.letter) << '\t' << escape(r.id) << '\t' << escape(wide8(r.target)) << '\t'
-        << escape(r.folder.string()) << '\t' << (r.isVolume ? 1 : 0);
+    out << "D\t" << static_cast<char>(r.letter) << '\t' << EscapeStateField(r.id) << '\t' << EscapeStateField(wide8(r.target)) << '\t'
+        << EscapeStateField(r.folder.string()) << '\t' << (r.isVolume ? 1 : 0);
     if (r.facts) {
       const DriveFacts& f = *r.facts;
-      out << '\t' << f.type << '\t' << escape(wide8(f.fileSystem)) << '\t' << escape(wide8(f.label)) << '\t'
+      out << '\t' << f.type << '\t' << EscapeStateField(wide8(f.fileSystem)) << '\t' << EscapeStateField(wide8(f.label)) << '\t'
           << f.serial << '\t' << f.totalBytes << '\t' << f.freeBytes << '\t' << f.availableBytes;
     }
     out << "\n";
