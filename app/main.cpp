@@ -13,16 +13,13 @@
 #include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
 #include "app/ToolkitDemo.h"
 
-// Fontconfig, pango and glib keep process-wide caches on purpose; a sanitizer build of the
-// program does not count them as leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+// The font libraries' caches are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 
 int main(int argc, char** argv) {
   // The log folder is "logs" in the program's folder (GetModuleFileNameW of the program).

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/core/LeakSuppressions.h"
 #include "tests/uikit/McListTestAdapter.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/core/SStringUtil.h"
@@ -25,10 +26,7 @@
 
 using namespace SOUI;
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 using Clock = std::chrono::steady_clock;
 
 namespace {

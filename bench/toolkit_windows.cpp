@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/LeakSuppressions.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/core/SStringUtil.h"
@@ -25,11 +26,7 @@
 
 using namespace SOUI;
 
-// Fontconfig, pango and glib keep process-wide caches on purpose (sanitizer builds).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 using Clock = std::chrono::steady_clock;
 
 namespace {

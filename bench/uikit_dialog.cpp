@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/core/LeakSuppressions.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/render/RenderCairo.h"
@@ -26,10 +27,7 @@
 
 using namespace SOUI;
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 using Clock = std::chrono::steady_clock;
 
 namespace {

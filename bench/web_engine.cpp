@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
 #include "platform/module/Module.h"
 #include "platform/module/Wke.h"
@@ -21,10 +22,7 @@
 #include "platform/window/Window.h"
 #include "standins/maker-api/MakerApiServer.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 
 namespace {
 

@@ -7,15 +7,12 @@
 #include <sstream>
 
 #include "Share/VTLogInit.h"
+#include "platform/core/LeakSuppressions.h"
 #include "tests/fixtures/RunTool.h"
 
 using namespace SOUI;
 
-// Fontconfig, pango and glib keep process-wide caches on purpose; they are not our leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 
 namespace sandpiper::test {
 

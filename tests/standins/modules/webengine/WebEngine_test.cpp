@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
 #include "platform/gdiplus/Gdi.h"
 #include "standins/maker-api/MakerApiServer.h"
@@ -21,11 +22,7 @@ using sandpiper::test::ScriptLog;
 using sandpiper::test::TempMachine;
 using sandpiper::test::Wke;
 
-// Fontconfig, pango and glib keep process-wide caches on purpose; they are not our leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libcairo\nleak:libpixman\n"
-         "leak:libharfbuzz\nleak:libfreetype\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 
 namespace {
 
