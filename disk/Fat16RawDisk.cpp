@@ -13,6 +13,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Handles.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
 #include "platform/fs/FileApi.h"
 
@@ -24,17 +25,6 @@ constexpr std::uint32_t kEntryBytes = 32;
 constexpr std::uint16_t kEndOfChain = 0xFFFF;
 constexpr std::uint32_t kNoCluster = 0xFFFF;
 constexpr BYTE kAttrLabel = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20;
-
-void put16(BYTE* p, std::uint32_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void put32(BYTE* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-std::uint16_t get16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const BYTE* p) { return get16(p) | (static_cast<std::uint32_t>(get16(p + 2)) << 16); }
 
 std::string narrow(const std::wstring& w) {
   std::string out;
@@ -93,10 +83,10 @@ void fillEntry(BYTE* e, const std::string& shortName, BYTE attr, std::uint16_t c
                std::uint16_t time, std::uint16_t date) {
   std::memcpy(e, shortName.data(), 11);
   e[11] = attr;
-  put16(e + 22, time);
-  put16(e + 24, date);
-  put16(e + 26, cluster);
-  put32(e + 28, size);
+  platform::PutLe16(e + 22, time);
+  platform::PutLe16(e + 24, date);
+  platform::PutLe16(e + 26, cluster);
+  platform::PutLe32(e + 28, size);
 }
 
 struct Geometry {
@@ -109,12 +99,12 @@ struct Geometry {
 
 // Geometry from the boot sector's own fields; false when they cannot describe a file system.
 bool geometryOf(const BYTE* boot, std::uint64_t offset, Geometry& g) {
-  g.bytesPerSector = get16(boot + 11);
+  g.bytesPerSector = platform::GetLe16(boot + 11);
   g.sectorsPerCluster = boot[13];
-  g.reserved = get16(boot + 14);
+  g.reserved = platform::GetLe16(boot + 14);
   g.fats = boot[16];
-  g.rootEntries = get16(boot + 17);
-  g.fatSectors = get16(boot + 22);
+  g.rootEntries = platform::GetLe16(boot + 17);
+  g.fatSectors = platform::GetLe16(boot + 22);
   if (g.bytesPerSector == 0 || g.sectorsPerCluster == 0 || g.fatSectors == 0) return false;
   g.bytesPerCluster = g.bytesPerSector * g.sectorsPerCluster;
   g.rootSectors = (g.rootEntries * kEntryBytes + g.bytesPerSector - 1) / g.bytesPerSector;
@@ -125,7 +115,7 @@ bool geometryOf(const BYTE* boot, std::uint64_t offset, Geometry& g) {
   g.fatEntries = g.fatSectors * g.bytesPerSector / 2;
   // The FAT's last sector usually has room for more entries than the data area has clusters:
   // a cluster beyond the end of the file system must never be handed out.
-  const std::uint32_t total = get16(boot + 19) ? get16(boot + 19) : get32(boot + 32);
+  const std::uint32_t total = platform::GetLe16(boot + 19) ? platform::GetLe16(boot + 19) : platform::GetLe32(boot + 32);
   const std::uint64_t used = (g.data - offset) / g.bytesPerSector;
   const std::uint64_t clusters = total > used ? (total - used) / g.sectorsPerCluster : 0;
   if (clusters + 2 < g.fatEntries) g.fatEntries = static_cast<std::uint32_t>(clusters + 2);
@@ -234,10 +224,10 @@ bool copyFolderEntries(CopyState& s, const std::wstring& folder, std::uint32_t c
     fatTimeOf(fd.ftLastWriteTime, time, date);
     if (isDir) {
       std::uint32_t dirCluster = kNoCluster;
-      if (reused && (entry[11] & kAttrDirectory) && get16(entry + 26) >= 2 && get16(entry + 26) < s.fat.size()) {
-        dirCluster = get16(entry + 26);  // a folder copied before: fill it again
+      if (reused && (entry[11] & kAttrDirectory) && platform::GetLe16(entry + 26) >= 2 && platform::GetLe16(entry + 26) < s.fat.size()) {
+        dirCluster = platform::GetLe16(entry + 26);  // a folder copied before: fill it again
       } else {
-        if (reused) releaseChain(s.fat, get16(entry + 26));
+        if (reused) releaseChain(s.fat, platform::GetLe16(entry + 26));
         dirCluster = freeCluster(s.fat, 2);
         if (dirCluster == kNoCluster) {
           LogPrintf("CopyDirectoryToFAT16: No free cluster for directory");
@@ -280,7 +270,7 @@ bool copyFolderEntries(CopyState& s, const std::wstring& folder, std::uint32_t c
       ++s.failed;
       continue;
     }
-    if (reused && !(entry[11] & kAttrDirectory)) releaseChain(s.fat, get16(entry + 26));
+    if (reused && !(entry[11] & kAttrDirectory)) releaseChain(s.fat, platform::GetLe16(entry + 26));
     const std::uint64_t needed = (bytes + s.g.bytesPerCluster - 1) / s.g.bytesPerCluster;
     std::vector<std::uint32_t> chain;
     bool enough = true;
@@ -349,7 +339,7 @@ void listEntries(HANDLE disk, const Geometry& g, const BYTE* table, std::uint32_
     if (name.empty() || name == L"." || name == L"..") continue;
     const std::wstring path = parent.empty() ? name : parent + L"\\" + name;
     if (e[11] & kAttrDirectory) {
-      const std::uint32_t c = get16(e + 26);
+      const std::uint32_t c = platform::GetLe16(e + 26);
       // Bounded depth: a directory cluster that points back at an ancestor must not recurse forever.
       if (c >= 2 && c < g.fatEntries && depth < 64) {
         std::vector<BYTE> sub(g.bytesPerCluster);
@@ -358,9 +348,9 @@ void listEntries(HANDLE disk, const Geometry& g, const BYTE* table, std::uint32_
       }
       continue;
     }
-    files.emplace_back(path, get32(e + 28));
+    files.emplace_back(path, platform::GetLe32(e + 28));
     LogPrintf("ListFAT16Files: Found file: %s, size: %lu bytes", narrow(path).c_str(),
-              static_cast<unsigned long>(get32(e + 28)));
+              static_cast<unsigned long>(platform::GetLe32(e + 28)));
   }
 }
 
@@ -487,22 +477,22 @@ bool CreateFAT16InRawDisk(HANDLE disk, std::uint64_t offset, std::uint64_t size,
   b[1] = 0x3C;
   b[2] = 0x90;
   std::memcpy(b + 3, "MSDOS5.0", 8);
-  put16(b + 11, B);
+  platform::PutLe16(b + 11, B);
   b[13] = static_cast<BYTE>(spc);
-  put16(b + 14, 1);
+  platform::PutLe16(b + 14, 1);
   b[16] = 2;
-  put16(b + 17, kRootEntries);
-  put16(b + 19, totalSectors <= 0xFFFF ? totalSectors : 0);
+  platform::PutLe16(b + 17, kRootEntries);
+  platform::PutLe16(b + 19, totalSectors <= 0xFFFF ? totalSectors : 0);
   b[21] = 0xF8;
-  put16(b + 22, fatSize);
-  put16(b + 24, 63);
-  put16(b + 26, 255);
-  put32(b + 28, hidden);
-  put32(b + 32, totalSectors > 0xFFFF ? totalSectors : 0);
+  platform::PutLe16(b + 22, fatSize);
+  platform::PutLe16(b + 24, 63);
+  platform::PutLe16(b + 26, 255);
+  platform::PutLe32(b + 28, hidden);
+  platform::PutLe32(b + 32, totalSectors > 0xFFFF ? totalSectors : 0);
   b[36] = 0x80;
   b[38] = 0x29;
   const auto volumeId = static_cast<std::uint32_t>(platform::GetTickCount64());
-  put32(b + 39, volumeId);
+  platform::PutLe32(b + 39, volumeId);
   std::memset(b + 43, ' ', 11);
   if (label && *label)
     std::memcpy(b + 43, label, std::min<std::size_t>(std::strlen(label), 11));
@@ -518,24 +508,24 @@ bool CreateFAT16InRawDisk(HANDLE disk, std::uint64_t offset, std::uint64_t size,
   LogPrintf("  FAT16 BPB (BIOS Parameter Block) values:");
   LogPrintf("    Jump boot: %02X %02X %02X", b[0], b[1], b[2]);
   LogPrintf("    OEM Name: %.8s", reinterpret_cast<const char*>(b + 3));
-  LogPrintf("    Bytes per sector: %u", get16(b + 11));
+  LogPrintf("    Bytes per sector: %u", platform::GetLe16(b + 11));
   LogPrintf("    Sectors per cluster: %u", b[13]);
-  LogPrintf("    Reserved sectors: %u", get16(b + 14));
+  LogPrintf("    Reserved sectors: %u", platform::GetLe16(b + 14));
   LogPrintf("    Number of FATs: %u", b[16]);
-  LogPrintf("    Root entry count: %u", get16(b + 17));
-  LogPrintf("    Total sectors (16-bit): %u", get16(b + 19));
+  LogPrintf("    Root entry count: %u", platform::GetLe16(b + 17));
+  LogPrintf("    Total sectors (16-bit): %u", platform::GetLe16(b + 19));
   LogPrintf("    Media type: 0x%02X", b[21]);
-  LogPrintf("    FAT size (sectors): %u", get16(b + 22));
-  LogPrintf("    Sectors per track: %u", get16(b + 24));
-  LogPrintf("    Number of heads: %u", get16(b + 26));
+  LogPrintf("    FAT size (sectors): %u", platform::GetLe16(b + 22));
+  LogPrintf("    Sectors per track: %u", platform::GetLe16(b + 24));
+  LogPrintf("    Number of heads: %u", platform::GetLe16(b + 26));
   LogPrintf("    Hidden sectors: %lu (0x%08lX) <-- CRITICAL for boot", static_cast<ul>(hidden), static_cast<ul>(hidden));
-  LogPrintf("    Total sectors (32-bit): %lu", static_cast<ul>(get32(b + 32)));
+  LogPrintf("    Total sectors (32-bit): %lu", static_cast<ul>(platform::GetLe32(b + 32)));
   LogPrintf("    Drive number: 0x%02X", b[36]);
   LogPrintf("    Boot signature: 0x%02X", b[38]);
   LogPrintf("    Volume ID: 0x%08lX", static_cast<ul>(volumeId));
   LogPrintf("    Volume label: %.11s", reinterpret_cast<const char*>(b + 43));
   LogPrintf("    FS type: %.8s", reinterpret_cast<const char*>(b + 54));
-  LogPrintf("    Boot signature (0x1FE): 0x%04X", get16(b + 510));
+  LogPrintf("    Boot signature (0x1FE): 0x%04X", platform::GetLe16(b + 510));
   LogPrintf("  FAT16 boot code (BootCode[448]): [POPULATED] - Using rufus br_fat16_0x3e");
   LogPrintf("    This FAT16 partition has standard MS-DOS compatible boot code.");
   if (!WriteFileAtOffset(disk, offset, b, B, nullptr, 4)) {
@@ -545,8 +535,8 @@ bool CreateFAT16InRawDisk(HANDLE disk, std::uint64_t offset, std::uint64_t size,
   LogPrintf("  Boot sector written: %lu bytes at offset %llu", static_cast<ul>(B), static_cast<ull>(offset));
 
   std::vector<BYTE> fat(std::size_t(fatSize) * B, 0);
-  put16(fat.data(), 0xFFF8);
-  put16(fat.data() + 2, 0xFFFF);
+  platform::PutLe16(fat.data(), 0xFFF8);
+  platform::PutLe16(fat.data() + 2, 0xFFFF);
   LogPrintf("  FAT initialized: entry[0]=0x%04X (media), entry[1]=0x%04X (EOC)", 0xFFF8u, 0xFFFFu);
   const auto fatBytes = static_cast<DWORD>(fat.size());
   if (!WriteFileAtOffset(disk, fat1, fat.data(), fatBytes, nullptr, 4)) {
@@ -602,8 +592,8 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
               static_cast<ul>(got), static_cast<ul>(B), GetLastErrorText());
     return false;
   }
-  if (get16(boot.data() + 510) != 0xAA55) {
-    LogPrintf("CopyDirectoryToFAT16: Invalid FAT16 boot signature: 0x%04X (expected 0xAA55)", get16(boot.data() + 510));
+  if (platform::GetLe16(boot.data() + 510) != 0xAA55) {
+    LogPrintf("CopyDirectoryToFAT16: Invalid FAT16 boot signature: 0x%04X (expected 0xAA55)", platform::GetLe16(boot.data() + 510));
     std::string dump = "  Boot sector dump (first 64 bytes):";
     char piece[16];
     for (int i = 0; i < 64; ++i) {
@@ -643,7 +633,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
     return false;
   }
   s.fat.resize(s.g.fatEntries);
-  for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) s.fat[i] = get16(fatRaw.data() + 2 * i);
+  for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) s.fat[i] = platform::GetLe16(fatRaw.data() + 2 * i);
   const DWORD rootBytes = s.g.rootSectors * s.g.bytesPerSector;
   s.root.assign(rootBytes, 0);
   if (!disk_io::SeekTo(disk, s.g.root)) {
@@ -668,7 +658,7 @@ bool CopyDirectoryToFAT16(HANDLE disk, std::uint64_t offset, std::uint32_t secto
     return true;
   }
   if (!copyFolderEntries(s, sourceFolder, 0, true)) return false;
-  for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) put16(fatRaw.data() + 2 * i, s.fat[i]);
+  for (std::uint32_t i = 0; i < s.g.fatEntries; ++i) platform::PutLe16(fatRaw.data() + 2 * i, s.fat[i]);
   if (!disk_io::SeekTo(disk, s.g.fat1)) {
     LogPrintf("CopyDirectoryToFAT16: Failed to seek to FAT for write");
     return false;
@@ -715,8 +705,8 @@ bool ListFAT16Files(HANDLE disk, std::uint64_t offset, std::uint32_t sectorSize,
     LogPrintf("ListFAT16Files: Failed to read boot sector");
     return false;
   }
-  if (get16(boot.data() + 510) != 0xAA55) {
-    LogPrintf("ListFAT16Files: Invalid FAT16 boot signature: 0x%04X", get16(boot.data() + 510));
+  if (platform::GetLe16(boot.data() + 510) != 0xAA55) {
+    LogPrintf("ListFAT16Files: Invalid FAT16 boot signature: 0x%04X", platform::GetLe16(boot.data() + 510));
     return false;
   }
   Geometry g;

@@ -12,6 +12,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/disk/VolumeApi.h"
@@ -24,15 +25,6 @@ constexpr DWORD kFatCount = 2;
 constexpr DWORD kBackupBootSector = 6;
 constexpr DWORD kClearBurstSectors = 128;
 constexpr BYTE kMediaByte = 0xF8;
-
-void put16(BYTE* p, std::uint32_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void put32(BYTE* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 DWORD volumeIdFromLocalTime() {
   SYSTEMTIME t{};
@@ -150,22 +142,22 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   BYTE* b = boot.get();
   b[0] = 0xEB, b[1] = 0x58, b[2] = 0x90;
   std::memcpy(b + 3, "MSWIN4.1", 8);
-  put16(b + 11, bytesPerSector);
+  platform::PutLe16(b + 11, bytesPerSector);
   b[13] = static_cast<BYTE>(sectorsPerCluster);
   DWORD reservedSectors = kReservedSectors;
-  put16(b + 14, reservedSectors);
+  platform::PutLe16(b + 14, reservedSectors);
   b[16] = kFatCount;
   b[21] = kMediaByte;
-  put16(b + 24, geometry.SectorsPerTrack);
-  put16(b + 26, geometry.TracksPerCylinder);
-  put32(b + 28, hiddenSectors);
-  put32(b + 32, totalSectors);
-  put32(b + 44, 2);
-  put16(b + 48, 1);
-  put16(b + 50, kBackupBootSector);
+  platform::PutLe16(b + 24, geometry.SectorsPerTrack);
+  platform::PutLe16(b + 26, geometry.TracksPerCylinder);
+  platform::PutLe32(b + 28, hiddenSectors);
+  platform::PutLe32(b + 32, totalSectors);
+  platform::PutLe32(b + 44, 2);
+  platform::PutLe16(b + 48, 1);
+  platform::PutLe16(b + 50, kBackupBootSector);
   b[64] = 0x80;
   b[66] = 0x29;
-  put32(b + 67, volumeId);
+  platform::PutLe32(b + 67, volumeId);
   std::memcpy(b + 71, "NO NAME    ", 11);
   std::memcpy(b + 82, "FAT32   ", 8);
   b[510] = 0x55, b[511] = 0xAA;
@@ -181,19 +173,19 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   const std::uint64_t systemArea = static_cast<std::uint64_t>(kFatCount) * fatSize + reservedSectors;
   const std::uint64_t aligned = (systemArea + sectorsPerMiB - 1) / sectorsPerMiB * sectorsPerMiB;
   reservedSectors = static_cast<DWORD>(aligned - static_cast<std::uint64_t>(kFatCount) * fatSize);
-  put16(b + 14, reservedSectors);
-  put32(b + 36, fatSize);
+  platform::PutLe16(b + 14, reservedSectors);
+  platform::PutLe32(b + 36, fatSize);
 
   BYTE* f = fsInfo.get();
-  put32(f + 0, 0x41615252);
-  put32(f + 484, 0x61417272);
-  put32(f + 488, 0xFFFFFFFF);
-  put32(f + 492, 3);
-  put32(f + 508, 0xAA550000);
+  platform::PutLe32(f + 0, 0x41615252);
+  platform::PutLe32(f + 484, 0x61417272);
+  platform::PutLe32(f + 488, 0xFFFFFFFF);
+  platform::PutLe32(f + 492, 3);
+  platform::PutLe32(f + 508, 0xAA550000);
   BYTE* fat = firstFat.get();
-  put32(fat + 0, 0x0FFFFFF8);
-  put32(fat + 4, 0x0FFFFFFF);
-  put32(fat + 8, 0x0FFFFFFF);
+  platform::PutLe32(fat + 0, 0x0FFFFFF8);
+  platform::PutLe32(fat + 4, 0x0FFFFFFF);
+  platform::PutLe32(fat + 8, 0x0FFFFFFF);
 
   const std::uint64_t fatSectorsTotal = static_cast<std::uint64_t>(kFatCount) * fatSize;
   if (reservedSectors + fatSectorsTotal >= totalSectors) {
@@ -226,8 +218,8 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   LogPrintf("%llu Total clusters", static_cast<unsigned long long>(clusterCount));
 
   const DWORD freeClusters = static_cast<DWORD>(userArea / sectorsPerCluster - 1);
-  put32(f + 488, freeClusters);
-  put32(f + 492, 3);
+  platform::PutLe32(f + 488, freeClusters);
+  platform::PutLe32(f + 492, 3);
   LogPrintf("%lu Free clusters", static_cast<unsigned long>(freeClusters));
 
   const std::uint64_t toClear = fatSectorsTotal + reservedSectors + sectorsPerCluster;

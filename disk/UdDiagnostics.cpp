@@ -9,6 +9,7 @@
 #include "bootrecord/diag.h"
 #include "disk/DiskIo.h"
 #include "disk/UdBootArea.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/fs/FileApi.h"
 
 namespace {
@@ -22,9 +23,6 @@ bool readAll(HANDLE h, void* buffer, DWORD size) {
   DWORD got = 0;
   return platform::ReadFile(h, buffer, size, &got, nullptr) && got == size;
 }
-
-std::uint16_t le16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const BYTE* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 
 // The block at `offset`, read in whole sectors of the disk: a handle of a disk with large
 // sectors reads nothing shorter.
@@ -47,10 +45,10 @@ void stepMbr(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, bool&
     ok = false;
     return;
   }
-  const std::uint16_t marker = le16(&mbr[510]);
+  const std::uint16_t marker = platform::GetLe16(&mbr[510]);
   LogPrintf("  MBR Boot Signature (0x1FE): 0x%04X %s", marker, marker == 0xAA55 ? "[OK]" : "[INVALID]");
   if (marker != 0xAA55) ok = false;
-  const std::uint32_t stored = le32(&mbr[0x1B0]);
+  const std::uint32_t stored = platform::GetLe32(&mbr[0x1B0]);
   const std::uint64_t expected = udStart / sectorSize;
   LogPrintf("  UD LBA at 0x1B0: %lu (0x%08lX)", static_cast<ul>(stored), static_cast<ul>(stored));
   LogPrintf("  Expected UD LBA: %llu (0x%08llX)", static_cast<ull>(expected), static_cast<ull>(expected));
@@ -88,8 +86,8 @@ void stepHeader(HANDLE disk, std::uint64_t udStart, bool& ok) {
     return;
   }
   LogPrintf("  UD Header location: offset %llu (0x%llX)", static_cast<ull>(udStart), static_cast<ull>(udStart));
-  const std::uint32_t signature = le32(header->Signature);
-  const std::uint32_t expectedSignature = le32(reinterpret_cast<const BYTE*>("VTUD"));
+  const std::uint32_t signature = platform::GetLe32(header->Signature);
+  const std::uint32_t expectedSignature = platform::GetLe32(reinterpret_cast<const BYTE*>("VTUD"));
   LogPrintf("  Signature: 0x%08lX (expected 0x%08lX) %s", static_cast<ul>(signature), static_cast<ul>(expectedSignature),
             signature == expectedSignature ? "[OK]" : "[INVALID]");
   LogPrintf("  Version: %lu (expected %lu) %s", static_cast<ul>(header->Version), 1ul,
@@ -164,19 +162,19 @@ void stepFat16(HANDLE disk, std::uint64_t udStart, std::uint32_t sectorSize, boo
   }
   LogPrintf("  FAT16 boot sector location: offset %llu (0x%llX)", static_cast<ull>(at), static_cast<ull>(at));
   LogPrintf("  FAT16 LBA: %llu", static_cast<ull>(at / sectorSize));
-  const std::uint16_t marker = le16(&b[510]);
+  const std::uint16_t marker = platform::GetLe16(&b[510]);
   LogPrintf("  FAT16 Boot Signature (0x1FE): 0x%04X %s", marker, marker == 0xAA55 ? "[OK]" : "[INVALID]");
   if (marker != 0xAA55) ok = false;
   LogPrintf("  FAT16 BPB (BIOS Parameter Block):");
   LogPrintf("    Jump boot: %02X %02X %02X", b[0], b[1], b[2]);
   LogPrintf("    OEM Name: %.8s", reinterpret_cast<const char*>(&b[3]));
-  LogPrintf("    Bytes per sector: %u", static_cast<unsigned>(le16(&b[11])));
+  LogPrintf("    Bytes per sector: %u", static_cast<unsigned>(platform::GetLe16(&b[11])));
   LogPrintf("    Sectors per cluster: %u", static_cast<unsigned>(b[13]));
-  LogPrintf("    Reserved sectors: %u", static_cast<unsigned>(le16(&b[14])));
+  LogPrintf("    Reserved sectors: %u", static_cast<unsigned>(platform::GetLe16(&b[14])));
   LogPrintf("    Number of FATs: %u", static_cast<unsigned>(b[16]));
-  LogPrintf("    Root entry count: %u", static_cast<unsigned>(le16(&b[17])));
-  LogPrintf("    FAT size (sectors): %u", static_cast<unsigned>(le16(&b[22])));
-  const std::uint32_t hidden = le32(&b[28]);
+  LogPrintf("    Root entry count: %u", static_cast<unsigned>(platform::GetLe16(&b[17])));
+  LogPrintf("    FAT size (sectors): %u", static_cast<unsigned>(platform::GetLe16(&b[22])));
+  const std::uint32_t hidden = platform::GetLe32(&b[28]);
   LogPrintf("    Hidden sectors: %lu (0x%08lX)", static_cast<ul>(hidden), static_cast<ul>(hidden));
   LogPrintf("    FS Type: %.8s", reinterpret_cast<const char*>(&b[54]));
   const auto expectedHidden = static_cast<std::uint32_t>(at / sectorSize);

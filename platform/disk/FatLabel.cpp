@@ -6,6 +6,7 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
 
 namespace platform::disk {
@@ -16,16 +17,6 @@ constexpr std::size_t kLabelBytes = 11;
 constexpr BYTE kAttrVolumeLabel = 0x08;
 constexpr BYTE kAttrLongName = 0x0F;
 constexpr BYTE kEntryFree = 0xE5;
-
-std::uint16_t le16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const BYTE* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put16(BYTE* p, std::uint16_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
 
 // What the boot sector says of the volume's layout.
 struct FatGeometry {
@@ -43,24 +34,24 @@ struct FatGeometry {
 
 bool parseBootSector(const BYTE* b, FatGeometry* g) {
   if (b[510] != 0x55 || b[511] != 0xAA) return false;
-  g->bytesPerSector = le16(b + 11);
+  g->bytesPerSector = GetLe16(b + 11);
   g->sectorsPerCluster = b[13];
-  g->reservedSectors = le16(b + 14);
+  g->reservedSectors = GetLe16(b + 14);
   g->fatCount = b[16];
-  g->rootEntries = le16(b + 17);
-  g->totalSectors = le16(b + 19) ? le16(b + 19) : le32(b + 32);
+  g->rootEntries = GetLe16(b + 17);
+  g->totalSectors = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
   const std::uint32_t bps = g->bytesPerSector;
   if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || g->sectorsPerCluster == 0 ||
       (g->sectorsPerCluster & (g->sectorsPerCluster - 1)) || g->reservedSectors == 0 || g->fatCount == 0)
     return false;
-  g->fat32 = le16(b + 22) == 0;
+  g->fat32 = GetLe16(b + 22) == 0;
   if (g->fat32) {
-    g->fatSectors = le32(b + 36);
-    g->rootCluster = le32(b + 44);
+    g->fatSectors = GetLe32(b + 36);
+    g->rootCluster = GetLe32(b + 44);
     if (g->rootEntries != 0 || g->fatSectors == 0 || g->rootCluster < 2) return false;
     if (b[66] == 0x29) g->labelField = 71;
   } else {
-    g->fatSectors = le16(b + 22);
+    g->fatSectors = GetLe16(b + 22);
     if (g->rootEntries == 0) return false;
     if (b[38] == 0x29) g->labelField = 43;
   }
@@ -90,7 +81,7 @@ DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatGeometry&
                      static_cast<std::size_t>(clusterBytes)});
     BYTE entry[4];
     if (!disk.Read(offset + g.reservedSectors * bps + cluster * 4ull, entry, 4)) return ERROR_READ_FAULT;
-    cluster = le32(entry) & 0x0FFFFFFF;
+    cluster = GetLe32(entry) & 0x0FFFFFFF;
   }
   return runs->empty() ? ERROR_FILE_INVALID : ERROR_SUCCESS;
 }
@@ -176,15 +167,15 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
     GetLocalTime(&now);
     std::memcpy(entry, entryName.data(), kLabelBytes);
     entry[11] = kAttrVolumeLabel;
-    put16(entry + 22, static_cast<std::uint16_t>((now.wHour << 11) | (now.wMinute << 5) | (now.wSecond / 2)));
+    PutLe16(entry + 22, static_cast<std::uint16_t>((now.wHour << 11) | (now.wMinute << 5) | (now.wSecond / 2)));
     const int years = now.wYear >= 1980 ? now.wYear - 1980 : 0;
-    put16(entry + 24, static_cast<std::uint16_t>((years << 9) | (now.wMonth << 5) | now.wDay));
+    PutLe16(entry + 24, static_cast<std::uint16_t>((years << 9) | (now.wMonth << 5) | now.wDay));
     if (disk.WriteAt(haveLabel ? labelAt : freeAt, entry, 32)) return ERROR_WRITE_FAULT;
   }
   if (g.labelField) {
     if (disk.WriteAt(offset + g.labelField, name.data(), kLabelBytes)) return ERROR_WRITE_FAULT;
     // FAT32 keeps a copy of the boot sector; the two must not differ.
-    const std::uint16_t backup = g.fat32 ? le16(boot.data() + 50) : 0;
+    const std::uint16_t backup = g.fat32 ? GetLe16(boot.data() + 50) : 0;
     if (backup && backup < g.reservedSectors &&
         disk.WriteAt(offset + static_cast<ULONGLONG>(backup) * g.bytesPerSector + g.labelField, name.data(),
                      kLabelBytes))

@@ -1,4 +1,5 @@
 #include "platform/disk/FileSystemProbe.h"
+#include "platform/core/LittleEndian.h"
 
 #include <bit>
 #include <cstring>
@@ -10,13 +11,6 @@ namespace {
 
 using Reader = std::function<bool(ULONGLONG, void*, std::size_t)>;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
-
 std::wstring trimmedOem(const unsigned char* p, std::size_t n) {
   std::wstring s;
   for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<wchar_t>(p[i]));
@@ -27,7 +21,7 @@ std::wstring trimmedOem(const unsigned char* p, std::size_t n) {
 std::wstring utf16(const unsigned char* p, std::size_t units) {
   std::wstring s;
   for (std::size_t i = 0; i < units; ++i) {
-    const char16_t c = static_cast<char16_t>(le16(p + 2 * i));
+    const char16_t c = static_cast<char16_t>(GetLe16(p + 2 * i));
     if (c == 0) break;
     s.push_back(static_cast<wchar_t>(c));
   }
@@ -43,23 +37,23 @@ std::uint64_t countZeroBits(const std::vector<unsigned char>& bits, std::uint64_
 
 // ---- FAT ----------------------------------------------------------------------------------
 bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, FileSystemInfo& info) {
-  const unsigned bps = le16(b + 11), spc = b[13], reserved = le16(b + 14), fats = b[16], rootEntries = le16(b + 17);
+  const unsigned bps = GetLe16(b + 11), spc = b[13], reserved = GetLe16(b + 14), fats = b[16], rootEntries = GetLe16(b + 17);
   if ((b[0] != 0xEB && b[0] != 0xE9) || (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) || spc == 0 ||
       !std::has_single_bit(spc) || reserved == 0 || fats == 0 || fats > 4)
     return false;
-  const std::uint64_t total = le16(b + 19) ? le16(b + 19) : le32(b + 32);
-  const std::uint64_t fatSize = le16(b + 22) ? le16(b + 22) : le32(b + 36);
+  const std::uint64_t total = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
+  const std::uint64_t fatSize = GetLe16(b + 22) ? GetLe16(b + 22) : GetLe32(b + 36);
   if (total == 0 || fatSize == 0) return false;
   const std::uint64_t rootSectors = (rootEntries * 32ull + bps - 1) / bps;
   const std::uint64_t firstData = reserved + fats * fatSize + rootSectors;
   if (firstData >= total) return false;
   const std::uint64_t clusters = (total - firstData) / spc;
-  const bool fat32 = le16(b + 22) == 0;
+  const bool fat32 = GetLe16(b + 22) == 0;
   info.name = clusters < 4085 ? "FAT12" : clusters < 65525 ? "FAT16" : "FAT32";
   if (fat32 != (info.name == "FAT32")) return false;
   const std::uint64_t clusterBytes = static_cast<std::uint64_t>(spc) * bps;
   info.totalBytes = clusters * clusterBytes;
-  info.serial = le32(b + (fat32 ? 67 : 39));
+  info.serial = GetLe32(b + (fat32 ? 67 : 39));
   const unsigned char* bpbLabel = b + (fat32 ? 71 : 43);
   if (std::memcmp(bpbLabel, "NO NAME    ", 11) != 0) info.label = trimmedOem(bpbLabel, 11);
 
@@ -70,11 +64,11 @@ bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, File
     if (info.name == "FAT12") {
       const std::size_t at = static_cast<std::size_t>(n + n / 2);
       if (at + 1 >= fat.size()) return 0xFFF;
-      const std::uint16_t v = le16(&fat[at]);
+      const std::uint16_t v = GetLe16(&fat[at]);
       return n & 1 ? v >> 4 : v & 0xFFF;
     }
-    if (info.name == "FAT16") return 2 * n + 1 < fat.size() ? le16(&fat[static_cast<std::size_t>(2 * n)]) : 0xFFFF;
-    return 4 * n + 3 < fat.size() ? le32(&fat[static_cast<std::size_t>(4 * n)]) & 0x0FFFFFFF : 0x0FFFFFFF;
+    if (info.name == "FAT16") return 2 * n + 1 < fat.size() ? GetLe16(&fat[static_cast<std::size_t>(2 * n)]) : 0xFFFF;
+    return 4 * n + 3 < fat.size() ? GetLe32(&fat[static_cast<std::size_t>(4 * n)]) & 0x0FFFFFFF : 0x0FFFFFFF;
   };
   std::uint64_t freeClusters = 0;
   for (std::uint64_t n = 2; n < clusters + 2; ++n)
@@ -88,7 +82,7 @@ bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, File
     root.resize(static_cast<std::size_t>(rootSectors * bps));
     if (!read(offset + (reserved + fats * fatSize) * bps, root.data(), root.size())) root.clear();
   } else {
-    std::uint64_t cluster = le32(b + 44);
+    std::uint64_t cluster = GetLe32(b + 44);
     for (int hops = 0; hops < 64 && cluster >= 2 && cluster < clusters + 2; ++hops) {
       const std::size_t at = root.size();
       root.resize(at + static_cast<std::size_t>(clusterBytes));
@@ -115,12 +109,12 @@ void probeExfat(const Reader& read, ULONGLONG offset, const unsigned char* b, Fi
   const unsigned bpsShift = b[108], spcShift = b[109];
   if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift) return;
   const std::uint64_t bps = 1ull << bpsShift, clusterBytes = bps << spcShift;
-  const std::uint64_t fatOffset = le32(b + 80), heap = le32(b + 88), clusterCount = le32(b + 92);
-  info.serial = le32(b + 100);
+  const std::uint64_t fatOffset = GetLe32(b + 80), heap = GetLe32(b + 88), clusterCount = GetLe32(b + 92);
+  info.serial = GetLe32(b + 100);
   info.totalBytes = clusterCount * clusterBytes;
   auto clusterAt = [&](std::uint64_t c) { return offset + heap * bps + (c - 2) * clusterBytes; };
   std::vector<unsigned char> root(static_cast<std::size_t>(clusterBytes));
-  const std::uint64_t rootCluster = le32(b + 96);
+  const std::uint64_t rootCluster = GetLe32(b + 96);
   if (rootCluster < 2 || !read(clusterAt(rootCluster), root.data(), root.size())) return;
   (void)fatOffset;
   for (std::size_t at = 0; at + 32 <= root.size(); at += 32) {
@@ -128,7 +122,7 @@ void probeExfat(const Reader& read, ULONGLONG offset, const unsigned char* b, Fi
     if (e[0] == 0) break;
     if (e[0] == 0x83) info.label = utf16(e + 2, std::min<unsigned>(e[1], 11));
     if (e[0] == 0x81 && !(e[1] & 1)) {  // the (first) allocation bitmap
-      const std::uint64_t first = le32(e + 20), bytes = le64(e + 24);
+      const std::uint64_t first = GetLe32(e + 20), bytes = GetLe64(e + 24);
       std::vector<unsigned char> bitmap(static_cast<std::size_t>(bytes));
       if (bytes <= (clusterCount + 7) / 8 + clusterBytes && read(clusterAt(first), bitmap.data(), bitmap.size())) {
         info.freeBytes = countZeroBits(bitmap, clusterCount) * clusterBytes;
@@ -145,11 +139,11 @@ bool mftRecord(const Reader& read, ULONGLONG offset, std::uint64_t mftAt, std::u
   r.assign(static_cast<std::size_t>(recordSize), 0);
   if (!read(offset + mftAt + number * recordSize, r.data(), r.size()) || std::memcmp(r.data(), "FILE", 4) != 0)
     return false;
-  const std::size_t usa = le16(&r[4]), count = le16(&r[6]);
+  const std::size_t usa = GetLe16(&r[4]), count = GetLe16(&r[6]);
   if (usa + 2 * count > r.size() || count == 0) return false;
   for (std::size_t i = 1; i < count; ++i) {
     const std::size_t end = i * bps - 2;
-    if (end + 2 > r.size() || le16(&r[end]) != le16(&r[usa])) return false;
+    if (end + 2 > r.size() || GetLe16(&r[end]) != GetLe16(&r[usa])) return false;
     r[end] = r[usa + 2 * i];
     r[end + 1] = r[usa + 2 * i + 1];
   }
@@ -158,9 +152,9 @@ bool mftRecord(const Reader& read, ULONGLONG offset, std::uint64_t mftAt, std::u
 
 // The attribute of a type in a record: its offset, or 0.
 std::size_t findAttribute(const std::vector<unsigned char>& r, std::uint32_t type) {
-  std::size_t at = le16(&r[0x14]);
+  std::size_t at = GetLe16(&r[0x14]);
   while (at + 16 <= r.size()) {
-    const std::uint32_t t = le32(&r[at]), len = le32(&r[at + 4]);
+    const std::uint32_t t = GetLe32(&r[at]), len = GetLe32(&r[at + 4]);
     if (t == 0xFFFFFFFF || len < 16 || at + len > r.size()) return 0;
     if (t == type) return at;
     at += len;
@@ -170,32 +164,32 @@ std::size_t findAttribute(const std::vector<unsigned char>& r, std::uint32_t typ
 
 void probeNtfs(const Reader& read, ULONGLONG offset, const unsigned char* b, FileSystemInfo& info) {
   info.name = "NTFS";
-  const unsigned bps = le16(b + 11);
+  const unsigned bps = GetLe16(b + 11);
   unsigned spc = b[13];
   if (spc > 0x80) spc = 1u << (256 - spc);
   if (bps < 256 || !std::has_single_bit(bps) || spc == 0) return;
   const std::uint64_t clusterBytes = static_cast<std::uint64_t>(bps) * spc;
-  const std::uint64_t totalSectors = le64(b + 0x28);
+  const std::uint64_t totalSectors = GetLe64(b + 0x28);
   const std::uint64_t clusters = totalSectors / spc;
-  info.serial = le32(b + 0x48);
+  info.serial = GetLe32(b + 0x48);
   info.totalBytes = clusters * clusterBytes;
   const auto perRecord = static_cast<signed char>(b[0x40]);
   const std::uint64_t recordSize = perRecord < 0 ? 1ull << -perRecord : perRecord * clusterBytes;
-  const std::uint64_t mftAt = le64(b + 0x30) * clusterBytes;
+  const std::uint64_t mftAt = GetLe64(b + 0x30) * clusterBytes;
   if (recordSize < 512 || recordSize > 65536) return;
 
   std::vector<unsigned char> r;
   if (mftRecord(read, offset, mftAt, recordSize, bps, 3, r)) {  // $Volume
     const std::size_t a = findAttribute(r, 0x60);
     if (a && r[a + 8] == 0) {
-      const std::size_t len = le32(&r[a + 0x10]), at = a + le16(&r[a + 0x14]);
+      const std::size_t len = GetLe32(&r[a + 0x10]), at = a + GetLe16(&r[a + 0x14]);
       if (at + len <= r.size()) info.label = utf16(&r[at], len / 2);
     }
   }
   if (!mftRecord(read, offset, mftAt, recordSize, bps, 6, r)) return;  // $Bitmap
   const std::size_t a = findAttribute(r, 0x80);
   if (!a || r[a + 8] == 0) return;
-  std::size_t at = a + le16(&r[a + 0x20]);
+  std::size_t at = a + GetLe16(&r[a + 0x20]);
   std::vector<unsigned char> bitmap;
   const std::uint64_t wanted = (clusters + 7) / 8;
   std::int64_t lcn = 0;
@@ -223,21 +217,21 @@ void probeNtfs(const Reader& read, ULONGLONG offset, const unsigned char* b, Fil
 
 // ---- ext ----------------------------------------------------------------------------------
 void probeExt(const unsigned char* sb, FileSystemInfo& info) {
-  const std::uint32_t compat = le32(sb + 92), incompat = le32(sb + 96), roCompat = le32(sb + 100);
+  const std::uint32_t compat = GetLe32(sb + 92), incompat = GetLe32(sb + 96), roCompat = GetLe32(sb + 100);
   if (incompat & (0x40 | 0x80 | 0x200 | 0x400 | 0x1000 | 0x8000 | 0x10000) || roCompat & (0x8 | 0x10 | 0x20 | 0x40 | 0x400))
     info.name = "ext4";
   else if (compat & 0x4)
     info.name = "ext3";
   else
     info.name = "ext2";
-  const std::uint64_t block = 1024ull << std::min<std::uint32_t>(le32(sb + 24), 16);
+  const std::uint64_t block = 1024ull << std::min<std::uint32_t>(GetLe32(sb + 24), 16);
   const bool wide = incompat & 0x80;
-  const std::uint64_t blocks = le32(sb + 4) | (wide ? static_cast<std::uint64_t>(le32(sb + 0x150)) << 32 : 0);
-  const std::uint64_t freeBlocks = le32(sb + 12) | (wide ? static_cast<std::uint64_t>(le32(sb + 0x158)) << 32 : 0);
+  const std::uint64_t blocks = GetLe32(sb + 4) | (wide ? static_cast<std::uint64_t>(GetLe32(sb + 0x150)) << 32 : 0);
+  const std::uint64_t freeBlocks = GetLe32(sb + 12) | (wide ? static_cast<std::uint64_t>(GetLe32(sb + 0x158)) << 32 : 0);
   info.totalBytes = blocks * block;
   info.freeBytes = freeBlocks * block;
   info.freeKnown = true;
-  info.serial = le32(sb + 104);
+  info.serial = GetLe32(sb + 104);
   std::wstring label;
   for (int i = 0; i < 16 && sb[120 + i]; ++i) label.push_back(static_cast<wchar_t>(sb[120 + i]));
   info.label = label;

@@ -4,18 +4,13 @@
 #include <set>
 #include <vector>
 
+#include "platform/core/LittleEndian.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/disk/FileSystemProbe.h"
 
 namespace platform::disk {
 
 namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 bool isExtendedType(BYTE type) {
   return type == PARTITION_EXTENDED || type == PARTITION_XINT13_EXTENDED || type == PARTITION_LINUX_EXTENDED;
@@ -28,14 +23,14 @@ struct MbrEntry {
 
 MbrEntry mbrEntry(const unsigned char* sector, int i) {
   const unsigned char* e = sector + 446 + 16 * i;
-  return {e[0], e[4], le32(e + 8), le32(e + 12)};
+  return {e[0], e[4], GetLe32(e + 8), GetLe32(e + 12)};
 }
 
 bool hasMarker(const std::vector<unsigned char>& sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
 GUID guidAt(const unsigned char* p) {
   GUID g;
-  g.Data1 = le32(p);
+  g.Data1 = GetLe32(p);
   g.Data2 = static_cast<WORD>(p[4] | p[5] << 8);
   g.Data3 = static_cast<WORD>(p[6] | p[7] << 8);
   std::memcpy(g.Data4, p + 8, 8);
@@ -61,23 +56,23 @@ bool readGptHeader(const ReadBytes& read, const Geometry& g, std::uint64_t lba, 
     why = "has no signature";
     return false;
   }
-  const std::uint32_t headerSize = le32(&s[12]);
+  const std::uint32_t headerSize = GetLe32(&s[12]);
   if (headerSize < 92 || headerSize > g.sectorSize) {
     why = "has a bad size";
     return false;
   }
-  const std::uint32_t crc = le32(&s[16]);
+  const std::uint32_t crc = GetLe32(&s[16]);
   std::memset(&s[16], 0, 4);
   h.headerCrcGood = Crc32(s.data(), headerSize) == crc;
-  h.myLba = le64(&s[24]);
-  h.alternateLba = le64(&s[32]);
-  h.firstUsable = le64(&s[40]);
-  h.lastUsable = le64(&s[48]);
+  h.myLba = GetLe64(&s[24]);
+  h.alternateLba = GetLe64(&s[32]);
+  h.firstUsable = GetLe64(&s[40]);
+  h.lastUsable = GetLe64(&s[48]);
   h.diskGuid = guidAt(&s[56]);
-  h.entriesLba = le64(&s[72]);
-  h.entryCount = le32(&s[80]);
-  h.entrySize = le32(&s[84]);
-  h.entriesCrc = le32(&s[88]);
+  h.entriesLba = GetLe64(&s[72]);
+  h.entryCount = GetLe32(&s[80]);
+  h.entrySize = GetLe32(&s[84]);
+  h.entriesCrc = GetLe32(&s[88]);
   if (!h.headerCrcGood) {
     why = "fails its CRC";
     return false;
@@ -139,10 +134,10 @@ bool readGpt(const ReadBytes& read, const Geometry& g, PartitionTable& table) {
     p.kind = EntryKind::Primary;
     p.slot = i;
     p.id = guidAt(e + 16);
-    const std::uint64_t first = le64(e + 32), last = le64(e + 40);
+    const std::uint64_t first = GetLe64(e + 32), last = GetLe64(e + 40);
     p.start = first * g.sectorSize;
     p.length = last >= first ? (last - first + 1) * g.sectorSize : 0;
-    p.attributes = le64(e + 48);
+    p.attributes = GetLe64(e + 48);
     for (int k = 0; k < 36; ++k) {
       const char16_t c = static_cast<char16_t>(e[56 + 2 * k] | e[57 + 2 * k] << 8);
       if (c == 0) break;
@@ -247,7 +242,7 @@ PartitionTable ReadPartitionTable(const ReadBytes& read, const Geometry& g) {
   }
 
   table.style = TableStyle::Mbr;
-  table.mbrSignature = le32(&s0[440]);
+  table.mbrSignature = GetLe32(&s0[440]);
   std::vector<MbrEntry> containers;
   for (int i = 0; i < 4; ++i) {
     const MbrEntry e = mbrEntry(s0.data(), i);

@@ -4,26 +4,17 @@
 #include <cstring>
 
 #include "platform/core/Errors.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/disk/DiskIoctl.h"
 
 namespace platform::disk {
 
 namespace {
 
-void put16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 void putGuid(unsigned char* p, const GUID& g) {
-  put32(p, g.Data1);
-  put16(p + 4, g.Data2);
-  put16(p + 6, g.Data3);
+  PutLe32(p, g.Data1);
+  PutLe16(p + 4, g.Data2);
+  PutLe16(p + 6, g.Data3);
   std::memcpy(p + 8, g.Data4, 8);
 }
 
@@ -51,8 +42,8 @@ void putMbrEntry(unsigned char* sector, int slot, BYTE boot, BYTE type, std::uin
   putChs(e + 1, lba, g);
   e[4] = type;
   putChs(e + 5, lba + count - 1, g);
-  put32(e + 8, static_cast<std::uint32_t>(lba));
-  put32(e + 12, static_cast<std::uint32_t>(count));
+  PutLe32(e + 8, static_cast<std::uint32_t>(lba));
+  PutLe32(e + 12, static_cast<std::uint32_t>(count));
 }
 
 bool overlapping(std::vector<std::pair<ULONGLONG, ULONGLONG>> ranges) {
@@ -92,7 +83,7 @@ DWORD PlanTableWrites(PartitionTable& table, const Geometry& g, const ReadBytes&
 
   if (table.style == TableStyle::Mbr) {
     std::vector<unsigned char> s0 = sectorZero(g, read);
-    put32(&s0[440], table.mbrSignature);
+    PutLe32(&s0[440], table.mbrSignature);
     std::vector<std::pair<ULONGLONG, ULONGLONG>> ranges;
     for (const Partition& p : table.partitions) {
       if (p.kind == EntryKind::Logical) return ERROR_NOT_SUPPORTED;
@@ -133,10 +124,10 @@ DWORD PlanTableWrites(PartitionTable& table, const Geometry& g, const ReadBytes&
     unsigned char* e = &array[static_cast<std::size_t>(p.slot) * 128];
     putGuid(e, p.typeGuid);
     putGuid(e + 16, p.id);
-    put64(e + 32, first);
-    put64(e + 40, first + n - 1);
-    put64(e + 48, p.attributes);
-    for (std::size_t k = 0; k < p.name.size() && k < 36; ++k) put16(e + 56 + 2 * k, p.name[k]);
+    PutLe64(e + 32, first);
+    PutLe64(e + 40, first + n - 1);
+    PutLe64(e + 48, p.attributes);
+    for (std::size_t k = 0; k < p.name.size() && k < 36; ++k) PutLe16(e + 56 + 2 * k, p.name[k]);
   }
   if (overlapping(ranges)) return ERROR_INVALID_PARAMETER;
   const std::uint32_t arrayCrc = Crc32(array.data(), static_cast<std::size_t>(arrayBytes));
@@ -144,23 +135,23 @@ DWORD PlanTableWrites(PartitionTable& table, const Geometry& g, const ReadBytes&
   auto header = [&](std::uint64_t my, std::uint64_t alternate, std::uint64_t entriesLba) {
     std::vector<unsigned char> h(ss, 0);
     std::memcpy(h.data(), "EFI PART", 8);
-    put32(&h[8], 0x00010000);
-    put32(&h[12], 92);
-    put64(&h[24], my);
-    put64(&h[32], alternate);
-    put64(&h[40], table.firstUsableLba);
-    put64(&h[48], table.lastUsableLba);
+    PutLe32(&h[8], 0x00010000);
+    PutLe32(&h[12], 92);
+    PutLe64(&h[24], my);
+    PutLe64(&h[32], alternate);
+    PutLe64(&h[40], table.firstUsableLba);
+    PutLe64(&h[48], table.lastUsableLba);
     putGuid(&h[56], table.diskGuid);
-    put64(&h[72], entriesLba);
-    put32(&h[80], count);
-    put32(&h[84], 128);
-    put32(&h[88], arrayCrc);
-    put32(&h[16], Crc32(h.data(), 92));
+    PutLe64(&h[72], entriesLba);
+    PutLe32(&h[80], count);
+    PutLe32(&h[84], 128);
+    PutLe32(&h[88], arrayCrc);
+    PutLe32(&h[16], Crc32(h.data(), 92));
     return h;
   };
 
   std::vector<unsigned char> s0 = sectorZero(g, read);
-  put32(&s0[440], 0);
+  PutLe32(&s0[440], 0);
   std::memset(&s0[446], 0, 64);
   unsigned char* e = &s0[446];
   e[1] = 0x00;
@@ -168,8 +159,8 @@ DWORD PlanTableWrites(PartitionTable& table, const Geometry& g, const ReadBytes&
   e[3] = 0x00;
   e[4] = PARTITION_GPT_PROTECTIVE;
   putChs(e + 5, last, g);
-  put32(e + 8, 1);
-  put32(e + 12, static_cast<std::uint32_t>(std::min<std::uint64_t>(last, 0xFFFFFFFFull)));
+  PutLe32(e + 8, 1);
+  PutLe32(e + 12, static_cast<std::uint32_t>(std::min<std::uint64_t>(last, 0xFFFFFFFFull)));
   s0[510] = 0x55;
   s0[511] = 0xAA;
   writes.push_back({0, s0});
