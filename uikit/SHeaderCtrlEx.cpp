@@ -38,9 +38,7 @@ HRESULT SHeaderCtrlEx::SetAttribute(const std::wstring& name, const std::wstring
     return S_FALSE;
   }
   if (is(L"dividerSkin")) {
-    std::wstring n = Trim(value);
-    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
-    dividerSkinName_ = n;
+    if (FAILED(ApplySkinNameAttr(value, GetScale(), dividerSkinName_))) return E_INVALIDARG;
     if (!loading) Invalidate();
     return S_OK;
   }

@@ -46,9 +46,7 @@ SComboBase::~SComboBase() = default;
 HRESULT SComboBase::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
   auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
   if (is(L"btnSkin")) {
-    std::wstring n = Trim(value);
-    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
-    btnSkin_ = n;
+    if (FAILED(ApplySkinNameAttr(value, GetScale(), btnSkin_))) return E_INVALIDARG;
     if (!loading) Invalidate();
     return S_OK;
   }

@@ -21,6 +21,13 @@ ISkinObj* FindSkin(const std::wstring& name, int scale) {
   return app ? app->GetSkin(name, scale) : nullptr;
 }
 
+HRESULT ApplySkinNameAttr(const std::wstring& value, int scale, std::wstring& out) {
+  std::wstring name = Trim(value);
+  if (!name.empty() && !FindSkin(name, scale)) return E_INVALIDARG;
+  out = std::move(name);
+  return S_OK;
+}
+
 HRESULT ApplyCurSelAttr(const std::wstring& value, bool loading, int& pending, const std::function<bool(int)>& select) {
   auto v = ParseInt(Trim(value));
   if (!v) return E_INVALIDARG;

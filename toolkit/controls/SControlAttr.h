@@ -17,6 +17,9 @@ std::optional<COLORREF> ResolveColorAttr(const std::wstring& value);
 std::optional<SLayoutSize> ResolveSizeAttr(const std::wstring& value);
 // The skin of that name at the scale; null when there is none.
 ISkinObj* FindSkin(const std::wstring& name, int scale);
+// A skin-name attribute: the trimmed name goes to `out` (empty clears it); a name with no skin at
+// the scale is E_INVALIDARG and leaves `out` as it was.
+HRESULT ApplySkinNameAttr(const std::wstring& value, int scale, std::wstring& out);
 // A "curSel" value of a list control: while loading it waits in `pending` until the items are
 // there; later it selects at once through `select`. E_INVALIDARG for text that is no number or
 // an index `select` refuses.

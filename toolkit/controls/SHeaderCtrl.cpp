@@ -21,9 +21,7 @@ SHeaderCtrl::SHeaderCtrl() {
 HRESULT SHeaderCtrl::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
   auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
   if (is(L"itemSkin") || is(L"sortSkin")) {
-    std::wstring n = Trim(value);
-    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
-    (is(L"itemSkin") ? itemSkinName_ : sortSkinName_) = n;
+    if (FAILED(ApplySkinNameAttr(value, GetScale(), (is(L"itemSkin") ? itemSkinName_ : sortSkinName_)))) return E_INVALIDARG;
     if (!loading) Invalidate();
     return S_OK;
   }

@@ -39,9 +39,7 @@ HRESULT SListBox::SetAttribute(const std::wstring& name, const std::wstring& val
     return done(true);
   };
   auto skin = [&](std::wstring& out) -> HRESULT {
-    std::wstring n = Trim(value);
-    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
-    out = n;
+    if (FAILED(ApplySkinNameAttr(value, GetScale(), out))) return E_INVALIDARG;
     return done(false);
   };
   if (is(L"itemHeight")) {

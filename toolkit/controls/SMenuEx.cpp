@@ -51,9 +51,7 @@ HRESULT SMenuExRoot::SetAttribute(const std::wstring& name, const std::wstring& 
     return S_OK;
   };
   auto skin = [&](std::wstring& out) -> HRESULT {
-    std::wstring n = Trim(value);
-    if (!n.empty() && !FindSkin(n, GetScale())) return E_INVALIDARG;
-    out = n;
+    if (FAILED(ApplySkinNameAttr(value, GetScale(), out))) return E_INVALIDARG;
     if (!loading) Invalidate();
     return S_OK;
   };
