@@ -2,8 +2,9 @@
 // writing the same bytes into the same image, in one run:
 //
 //   FAT32: ours = give the letter, write the file through the file calls, remove the letter
-//          (the file is inside the file system then); mtools = `mcopy` of the same bytes from a
-//          host file into the same partition.
+//          (the file is inside the file system then), the way the machine chooses (our FAT
+//          driver where FUSE works); mtools = `mcopy` of the same bytes from a host file into
+//          the same partition.
 //   NTFS:  ours = the same through a letter; ntfs-3g = loop device, ntfs-3g mount, the same
 //          writes with write(2), unmount, loop device freed.
 //
@@ -176,7 +177,9 @@ int main(int argc, char** argv) {
     double phases[3];
     std::copy(lastPhases, lastPhases + 3, phases);
     const double theirs = bestSeconds(rounds, [&] { return ok({"mcopy", "-i", spec, source.string(), "::/big.bin"}); }, drop);
-    report("FAT32", ours, "mcopy", theirs, static_cast<std::uint64_t>(mib), phases);
+    const auto* way = platform::disk::ChooseVolumeFileWay("FAT32");
+    report((std::string("FAT32 (way: ") + (way ? way->name : "none") + ")").c_str(), ours, "mcopy", theirs,
+           static_cast<std::uint64_t>(mib), phases);
     std::filesystem::remove(source);
   }
 

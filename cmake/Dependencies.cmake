@@ -25,3 +25,5 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET GLOBAL fontconfig)
 # The toolkit's X11 presenter; the XTEST extension only drives it in tests.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET GLOBAL xcb-xtest)
+# The FAT driver (standins/tools/fastfat) serves FAT volumes under FUSE.
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET GLOBAL fuse3)

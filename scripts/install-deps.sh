@@ -11,6 +11,7 @@ PKGS=(
   libcairo2-dev libpango1.0-dev libfontconfig-dev
   libxcb1-dev libxcb-xtest0-dev xvfb x11-apps netpbm
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm
+  libfuse3-dev fuse3
   qemu-system-x86 seabios
   curl openssl coreutils sqlite3 python3 zip liblnk-utils
   duktape-dev python3-fontforge

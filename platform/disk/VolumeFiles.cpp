@@ -26,6 +26,7 @@
 #include "platform/disk/FileSystemProbe.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/HostCommand.h"
+#include "platform/process/ToolMap.h"
 
 namespace platform::disk {
 
@@ -239,6 +240,74 @@ DWORD ntfs3gDetach(VolumeFilesState& s) {
   const bool free = !loopIsOurs(s) || waitUntilFree(s.loopDevice);
   releaseLoop(s);
   return free ? ERROR_SUCCESS : ERROR_BUSY;
+}
+
+// ---- "fastfat" ---------------------------------------------------------------------------------
+//
+// The FAT driver (standins/tools/fastfat) serves the range under FUSE and writes in place. It
+// holds "server.lock" beside the folder until its last write, so a detach can wait for it.
+
+stdfs::path fastfatProgram() { return process::StandinToolFolder() / "fastfat"; }
+stdfs::path serverLockOf(const VolumeFilesState& s) { return s.home / "server.lock"; }
+
+bool fastfatServes(const std::string& fileSystem) {
+  return fileSystem.rfind("FAT", 0) == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0 &&
+         ::access(fastfatProgram().c_str(), X_OK) == 0 && (::geteuid() == 0 || onPath("fusermount3"));
+}
+
+// Waits (bounded) until no server holds the lock: it has written everything and ended.
+bool waitForServer(const VolumeFilesState& s) {
+  UniqueFd lock(::open(serverLockOf(s).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+DWORD fastfatAttach(VolumeFilesState& s) {
+  if (mountedOn(s.folder)) run({"umount", "--lazy", s.folder.string()});  // a server that died
+  if (!waitForServer(s)) return ERROR_BUSY;
+  std::vector<std::string> argv{"setsid", "--wait", fastfatProgram().string(), s.source.string(),
+                                std::to_string(s.offset), std::to_string(s.length), s.folder.string(),
+                                "--lock", serverLockOf(s).string()};
+  if (s.readOnly) argv.push_back("--read-only");
+  const auto r = run(argv);
+  if (r.Succeeded() && mountAlive(s.folder)) return ERROR_SUCCESS;
+  switch (r.exitCode) {
+    case 3: return ERROR_ACCESS_DENIED;
+    case 4: return ERROR_UNRECOGNIZED_VOLUME;
+    case 16: return ERROR_BUSY;
+    default: return ERROR_NOT_READY;
+  }
+}
+
+// FlushFileBuffers: the folder's fsync reaches the server, which writes what it holds and syncs
+// the range.
+DWORD fastfatFlush(VolumeFilesState& s) {
+  if (!mountAlive(s.folder)) return ERROR_NOT_READY;
+  UniqueFd dir(::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return ERROR_NOT_READY;
+  if (::fsync(dir.get()) == 0) return ERROR_SUCCESS;
+  return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+}
+
+DWORD fastfatDetach(VolumeFilesState& s) {
+  if (mountedOn(s.folder)) {
+    const std::vector<std::string> unmount =
+        ::geteuid() == 0 ? std::vector<std::string>{"umount", s.folder.string()}
+                         : std::vector<std::string>{"fusermount3", "-u", s.folder.string()};
+    if (!run(unmount).Succeeded()) {
+      // Busy (a file still open under it): the folder lets go now, the server when the last
+      // file closes.
+      if (::geteuid() == 0) run({"umount", "--lazy", s.folder.string()});
+      else run({"fusermount3", "-u", "-z", s.folder.string()});
+    }
+  }
+  return waitForServer(s) ? ERROR_SUCCESS : ERROR_BUSY;
 }
 
 // ---- "mtools" -----------------------------------------------------------------------------------
@@ -457,6 +526,7 @@ DWORD mtoolsDetach(VolumeFilesState& s) {
 
 const VolumeFileOps kKernel{"kernel", kernelServes, kernelAttach, kernelFlush, kernelDetach};
 const VolumeFileOps kNtfs3g{"ntfs-3g", ntfs3gServes, ntfs3gAttach, ntfs3gFlush, ntfs3gDetach};
+const VolumeFileOps kFastfat{"fastfat", fastfatServes, fastfatAttach, fastfatFlush, fastfatDetach};
 const VolumeFileOps kMtools{"mtools", mtoolsServes, mtoolsAttach, mtoolsFlush, mtoolsDetach};
 
 const VolumeFileOps* wayNamed(const std::string& name) {
@@ -574,13 +644,25 @@ void remember(const stdfs::path& home, bool current) {
 }  // namespace
 
 const std::vector<const VolumeFileOps*>& VolumeFileWays() {
-  static const std::vector<const VolumeFileOps*> ways{&kKernel, &kNtfs3g, &kMtools};
+  static const std::vector<const VolumeFileOps*> ways{&kKernel, &kNtfs3g, &kFastfat, &kMtools};
   return ways;
 }
 
 const VolumeFileOps* ChooseVolumeFileWay(const std::string& fileSystem) {
+  // [volumes] Ways= limits the choice to the ways it lists (comma-separated names).
+  const std::string allowed = fs::WideToHostName(Machine::GetString(L"volumes", L"Ways", L""));
+  auto allowedWay = [&](const char* name) {
+    if (allowed.empty()) return true;
+    std::stringstream names(allowed);
+    std::string n;
+    while (std::getline(names, n, ',')) {
+      n.erase(0, n.find_first_not_of(' '));
+      if (trim(n) == name) return true;
+    }
+    return false;
+  };
   for (const VolumeFileOps* w : VolumeFileWays())
-    if (w->serves(fileSystem)) return w;
+    if (allowedWay(w->name) && w->serves(fileSystem)) return w;
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The files of a disk volume under its drive letter: the choice of the way, the FAT staging
-// folder and its flush (checked with mdir/mcopy), what a process that died leaves, a volume
-// made anew behind a letter, a lock for raw access, and the kernel's own mount of ext4.
+// folder and its flush (checked with mdir/mcopy), the FAT driver writing in place (checked with
+// mtools and fsck.fat), what a process or a server that died leaves, a volume made anew behind a
+// letter, a lock for raw access, and the kernel's own mount of ext4.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,11 @@ bool KernelHas(const std::string& type) {
 
 bool MayMount() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_OK | W_OK) == 0; }
 
+// The FAT driver serves FAT under FUSE where /dev/fuse opens (as root, or with fusermount3).
+bool FatDriverRuns() {
+  return ::access("/dev/fuse", R_OK | W_OK) == 0 && (::geteuid() == 0 || ::access("/usr/bin/fusermount3", X_OK) == 0);
+}
+
 std::string WayOf(const std::string& fileSystem) {
   const auto* way = disk::ChooseVolumeFileWay(fileSystem);
   return way ? way->name : "";
@@ -47,13 +54,14 @@ std::string WayOf(const std::string& fileSystem) {
 TEST(VolumeFileWays, EachFileSystemGoesTheFirstWayThatServesIt) {
   const bool mount = MayMount();
   const bool fuse = mount && ::access("/dev/fuse", R_OK | W_OK) == 0;
+  const std::string fat = mount && KernelHas("vfat") ? "kernel" : FatDriverRuns() ? "fastfat" : "mtools";
   struct Case {
     const char* fileSystem;
     std::string want;
   } cases[] = {
-      {"FAT12", mount && KernelHas("vfat") ? "kernel" : "mtools"},
-      {"FAT16", mount && KernelHas("vfat") ? "kernel" : "mtools"},
-      {"FAT32", mount && KernelHas("vfat") ? "kernel" : "mtools"},
+      {"FAT12", fat},
+      {"FAT16", fat},
+      {"FAT32", fat},
       {"NTFS", mount && KernelHas("ntfs3") ? "kernel" : fuse ? "ntfs-3g" : ""},
       {"ext4", mount && KernelHas("ext4") ? "kernel" : ""},
       {"exFAT", mount && KernelHas("exfat") ? "kernel" : ""},
@@ -63,16 +71,38 @@ TEST(VolumeFileWays, EachFileSystemGoesTheFirstWayThatServesIt) {
   for (const Case& c : cases) EXPECT_EQ(WayOf(c.fileSystem), c.want) << c.fileSystem;
   std::vector<std::string> names;
   for (const auto* w : disk::VolumeFileWays()) names.push_back(w->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"kernel", "ntfs-3g", "mtools"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kernel", "ntfs-3g", "fastfat", "mtools"}));
 }
 
-// A removable disk with one FAT16 partition at 1 MiB filling it.
+// [volumes] Ways= limits the choice to the ways it names.
+TEST(VolumeFileWays, TheMachineCanLimitTheWays) {
+  struct Case {
+    const char* ways;
+    const char* fileSystem;
+    std::string want;
+  } cases[] = {
+      {"mtools", "FAT32", "mtools"},
+      {" mtools , fastfat", "FAT16", FatDriverRuns() ? "fastfat" : "mtools"},
+      {"fastfat", "FAT12", FatDriverRuns() ? "fastfat" : ""},
+      {"mtools", "NTFS", ""},
+      {"nothing", "FAT32", ""},
+  };
+  for (const Case& c : cases) {
+    TempMachine m(std::string("[volumes]\nWays=") + c.ways + "\n");
+    EXPECT_EQ(WayOf(c.fileSystem), c.want) << c.ways << " " << c.fileSystem;
+  }
+}
+
+// A removable disk with one FAT16 partition at 1 MiB filling it, reached only the way named.
 struct FatDisk {
-  TempMachine m{"[disk.0]\nImage=disks/v.img\nRemovable=1\n"};
+  TempMachine m;
   std::uint64_t mib;
   std::filesystem::path image;
-  explicit FatDisk(const std::string& volumeId = "1234abcd", std::uint64_t diskMib = 80)
-      : mib(diskMib), image(MakeImage(m, "v.img", diskMib * MiB)) {
+  explicit FatDisk(const std::string& volumeId = "1234abcd", std::uint64_t diskMib = 80,
+                   const std::string& way = "mtools")
+      : m("[disk.0]\nImage=disks/v.img\nRemovable=1\n[volumes]\nWays=" + way + "\n"),
+        mib(diskMib),
+        image(MakeImage(m, "v.img", diskMib * MiB)) {
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,e\n");
     Format(volumeId);
   }
@@ -100,6 +130,15 @@ struct FatDisk {
     return out;
   }
   std::string Cat(const std::string& path) const { return Tool({"mcopy", "-n", "::/" + path, "-"}); }
+  // fsck.fat -n of the partition (a copy of its bytes): its output, empty when it is clean.
+  std::string Fsck() const {
+    int code = -1;
+    const auto part = m.Root() / "part.img";
+    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+    const std::string out = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
+    std::filesystem::remove(part);
+    return code == 0 ? "" : out;
+  }
   void Put(const std::string& path, const std::string& bytes) const {
     const auto host = m.Root() / "put.tmp";
     std::ofstream(host, std::ios::binary) << bytes;
@@ -135,7 +174,6 @@ HANDLE OpenVolume(const wchar_t* path) {
 }
 
 TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   FatDisk d;
   d.Tool({"mmd", "::/old", "::/dir2"});
   d.Put("old/keep.txt", "kept");
@@ -178,11 +216,7 @@ TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
   EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/dir2/", "::/dir2/last.txt", "::/new.txt", "::/old/",
                                                   "::/old/keep.txt", "::/renamed.txt"}));
   EXPECT_EQ(d.Cat("dir2/last.txt"), "last");
-  int code = -1;
-  const auto part = d.m.Root() / "part.img";
-  MustRun({"dd", "if=" + d.image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
-  const std::string fsck = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
-  EXPECT_EQ(code, 0) << fsck;
+  EXPECT_EQ(d.Fsck(), "");
   // Nothing staged is left behind.
   EXPECT_FALSE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "files"));
   EXPECT_FALSE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "state"));
@@ -191,7 +225,6 @@ TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
 // A process gives a letter, writes under it and dies: the letter stays (it belongs to the
 // machine), and removing it in another process puts the file into the volume.
 TEST(FatStaging, WritesOfAProcessThatDiedReachTheVolumeWhenTheLetterGoes) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   GTEST_FLAG_SET(death_test_style, "fast");
   FatDisk d;
   EXPECT_EXIT(
@@ -210,7 +243,6 @@ TEST(FatStaging, WritesOfAProcessThatDiedReachTheVolumeWhenTheLetterGoes) {
 // The same, but the volume is made anew before anyone comes back: what was staged from the old
 // file system never goes into the new one.
 TEST(FatStaging, FilesStagedFromAFileSystemThatIsGoneAreDropped) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   GTEST_FLAG_SET(death_test_style, "fast");
   FatDisk d;
   EXPECT_EXIT(
@@ -232,7 +264,6 @@ TEST(FatStaging, FilesStagedFromAFileSystemThatIsGoneAreDropped) {
 
 // Removing the last letter in another process than the one that gave it.
 TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   GTEST_FLAG_SET(death_test_style, "fast");
   FatDisk d;
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
@@ -249,7 +280,6 @@ TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
 // (also past the letter's removal) until they fit, and a flush that failed half-way neither
 // deletes twice nor leaves a file out.
 TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   FatDisk d("1234abcd", 20);
   d.Put("old.txt", "old");
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
@@ -273,7 +303,6 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
 
 // A lock for raw access (a format) puts the files in and shows none until it ends.
 TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
-  if (WayOf("FAT16") != "mtools") GTEST_SKIP() << "the kernel mounts FAT here";
   FatDisk d;
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
   ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
@@ -289,6 +318,159 @@ TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
   EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
   EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+}
+
+// ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
+
+bool MountedOn(const std::filesystem::path& folder) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string want = " " + std::filesystem::weakly_canonical(folder).string() + " ";
+  while (std::getline(in, line))
+    if (line.find(want) != std::string::npos) return true;
+  return false;
+}
+
+std::filesystem::path FilesOf(const FatDisk& d) { return d.m.Root() / "volumes" / "disk0-1048576" / "files"; }
+
+// The FAT driver's process serving the folder: its command line names the folder.
+int ServerOf(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    if (argv.size() > 4 && argv[0].ends_with("/fastfat") && argv[4] == folder.string()) return std::stoi(name);
+  }
+  return -1;
+}
+
+TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  d.Tool({"mmd", "::/old", "::/dir2"});
+  d.Put("old/keep.txt", "kept");
+  d.Put("old/rename.txt", "moved");
+  d.Put("gone.txt", "gone");
+  d.Put("dir2/x.txt", "x");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  EXPECT_TRUE(MountedOn(FilesOf(d)));
+  EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+
+  ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
+  ASSERT_TRUE(WriteText(L"E:\\Long Name 重装.txt", "long"));
+  ASSERT_TRUE(WriteText(L"E:\\old\\keep.txt", "kept, and longer than before"));
+  ASSERT_TRUE(MoveFileW(L"E:\\old\\rename.txt", L"E:\\renamed.txt"));
+  ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
+  ASSERT_TRUE(DeleteFileW(L"E:\\dir2\\x.txt"));
+  ASSERT_TRUE(RemoveDirectoryW(L"E:\\dir2"));
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\a", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\a\\b", nullptr));
+  ASSERT_TRUE(WriteText(L"E:\\a\\b\\deep.bin", std::string(300000, 'd')));
+  EXPECT_FALSE(RemoveDirectoryW(L"E:\\a"));  // not empty
+
+  // After a flush of the volume another reader of the disk sees it all, the letter still given.
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(FlushFileBuffers(v)) << GetLastError();
+  CloseHandle(v);
+  const std::vector<std::string> want{"::/Long Name 重装.txt", "::/a/", "::/a/b/", "::/a/b/deep.bin", "::/new.txt",
+                                      "::/old/", "::/old/keep.txt", "::/renamed.txt"};
+  EXPECT_EQ(d.Listing(), want);
+  EXPECT_EQ(d.Fsck(), "");
+  EXPECT_EQ(d.Cat("old/keep.txt"), "kept, and longer than before");
+  EXPECT_EQ(d.Cat("renamed.txt"), "moved");
+  EXPECT_EQ(d.Cat("Long Name 重装.txt"), "long");
+  EXPECT_EQ(d.Cat("a/b/deep.bin"), std::string(300000, 'd'));
+
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_FALSE(MountedOn(FilesOf(d)));
+  EXPECT_EQ(d.Listing(), want);
+  EXPECT_EQ(d.Fsck(), "");
+  EXPECT_FALSE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "state"));
+}
+
+// The server outlives the process that gave the letter; another process removes the letter.
+TEST(FatDriver, TheServerOutlivesTheProcessThatGaveTheLetter) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  FatDisk d("1234abcd", 80, "fastfat");
+  EXPECT_EXIT(
+      {
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\crash.txt", "kept");
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(MountedOn(FilesOf(d)));
+  EXPECT_EQ(d.Cat("crash.txt"), "kept");  // a closed file is in the volume already
+  EXPECT_EQ(ReadText(L"E:\\crash.txt"), "kept");
+  EXPECT_EXIT(::_exit(DeleteVolumeMountPointW(L"E:\\") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(MountedOn(FilesOf(d)));
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/crash.txt"});
+  EXPECT_EQ(d.Fsck(), "");
+}
+
+// The server is killed: the next process to use the letter finds the dead mount, lets it go and
+// serves the volume anew; what was closed before the kill is there.
+TEST(FatDriver, AServerThatDiedIsReplacedAndWhatItClosedIsKept) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  FatDisk d("1234abcd", 80, "fastfat");
+  EXPECT_EXIT(
+      {
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) &&
+                        CreateDirectoryW(L"E:\\dir", nullptr) && WriteText(L"E:\\dir\\closed.txt", "closed");
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const int pid = ServerOf(FilesOf(d));
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 5000 && ::kill(pid, 0) == 0; ++i) ::usleep(1000);
+  EXPECT_EQ(d.Fsck(), "");
+  EXPECT_EQ(ReadText(L"E:\\dir\\closed.txt"), "closed");
+  ASSERT_TRUE(WriteText(L"E:\\after.txt", "after"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/after.txt", "::/dir/", "::/dir/closed.txt"}));
+  EXPECT_EQ(d.Fsck(), "");
+}
+
+// A full volume fails the write itself (FAT's limits show at once), and leaves it clean.
+TEST(FatDriver, AFullVolumeFailsTheWriteAndStaysClean) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 20, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
+  EXPECT_FALSE(WriteText(L"E:\\big.bin", std::string(21 * MiB, 'b')));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  ASSERT_TRUE(DeleteFileW(L"E:\\big.bin"));
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
+  EXPECT_EQ(d.Fsck(), "");
+}
+
+// A lock for raw access ends the server (after its last write) and shows no files until it ends.
+TEST(FatDriver, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
+  HANDLE v = OpenVolume(L"\\\\.\\E:");
+  ASSERT_NE(v, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr)) << GetLastError();
+  EXPECT_FALSE(MountedOn(FilesOf(d)));
+  EXPECT_EQ(d.Cat("before.txt"), "before");
+  EXPECT_FALSE(Exists(L"E:\\before.txt"));
+  d.Put("raw.txt", "written while locked");
+  ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
+  CloseHandle(v);
+  EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
+  EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Fsck(), "");
 }
 
 TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {

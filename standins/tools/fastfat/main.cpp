@@ -1,0 +1,340 @@
+// fastfat: the FAT driver. Serves the FAT12/16/32 file system in a range of an image file or
+// block device in a folder, under FUSE, writing in place (platform/disk/FatFileSystem.h):
+//
+//   fastfat <source> <offset> <length> <folder> [--read-only] [--lock <file>]
+//
+// It returns once the folder shows the file system, leaving the server running in a session of
+// its own; the server ends when the folder is unmounted, after writing what it holds (the FAT,
+// FSInfo, the sizes of open files) into the range. `--lock` names a file the server holds
+// locked (flock) from before the mount until everything is written, so the one who unmounts can
+// wait for the last write; a second server for the same lock ends at once.
+//
+// Exit codes: 0 mounted; 2 bad arguments; 3 the source cannot be opened; 4 not a FAT file system
+// or unreadable; 5 the mount failed; 16 another server holds the lock.
+#define FUSE_USE_VERSION 31
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/disk/FatFileSystem.h"
+
+namespace {
+
+using platform::disk::FatEntryInfo;
+using platform::disk::FatFileSystem;
+
+struct Server {
+  int fd = -1;  // the source
+  std::unique_ptr<FatFileSystem> files;
+  bool readOnly = false;
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+FatFileSystem& files() { return *server().files; }
+
+// FUSE paths start with "/"; the engine's are relative to the root.
+std::string rel(const char* path) {
+  if (!path) return {};
+  while (*path == '/') ++path;
+  return path;
+}
+
+void fill(const FatEntryInfo& info, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  const bool readOnly = (info.attributes & platform::disk::kFatReadOnly) || server().readOnly;
+  if (info.folder) {
+    st->st_mode = S_IFDIR | (readOnly ? 0555 : 0755);
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | (readOnly ? 0444 : 0644);
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(info.size);
+    st->st_blocks = static_cast<blkcnt_t>((info.size + 511) / 512);
+  }
+  st->st_uid = ::getuid();
+  st->st_gid = ::getgid();
+  st->st_mtim.tv_sec = static_cast<time_t>(info.modified);
+  st->st_atim.tv_sec = static_cast<time_t>(info.accessed);
+  st->st_ctim.tv_sec = static_cast<time_t>(info.modified);
+}
+
+void* opInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  cfg->use_ino = 0;
+  // A removed file goes at once (no ".fuse_hidden" files left in the volume); the engine keeps
+  // an open file's clusters until it is closed.
+  cfg->hard_remove = 1;
+  cfg->nullpath_ok = 0;
+  conn->max_write = 1u << 20;
+  conn->max_readahead = 1u << 20;
+  return nullptr;
+}
+
+void opDestroy(void*) {
+  if (server().files && !server().readOnly) server().files->Flush();
+}
+
+int opGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
+  FatEntryInfo info;
+  if (const int e = files().Stat(rel(path), &info)) return e;
+  fill(info, st);
+  return 0;
+}
+
+int opReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
+              enum fuse_readdir_flags) {
+  std::vector<FatEntryInfo> entries;
+  if (const int e = files().List(rel(path), &entries)) return e;
+  filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  for (const FatEntryInfo& entry : entries) {
+    struct stat st;
+    fill(entry, &st);
+    if (filler(buffer, entry.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0))) break;
+  }
+  return 0;
+}
+
+int opMkdir(const char* path, mode_t) { return files().MakeFolder(rel(path)); }
+int opRmdir(const char* path) { return files().RemoveFolder(rel(path)); }
+int opUnlink(const char* path) { return files().Remove(rel(path)); }
+
+int opRename(const char* from, const char* to, unsigned int flags) {
+  if (flags & RENAME_EXCHANGE) return -EINVAL;
+  if (flags & RENAME_NOREPLACE) {
+    FatEntryInfo info;
+    const int e = files().Stat(rel(to), &info);
+    if (e == 0) return -EEXIST;
+    if (e != -ENOENT) return e;
+  }
+  return files().Rename(rel(from), rel(to));
+}
+
+// A file opened for writing bypasses the kernel's page cache: its bytes go from the writer's
+// buffer through one copy into the range (a cached write would copy them twice and keep a second
+// copy of every page in memory). A file opened only for reading is cached as usual, so programs
+// on the volume can be mapped and run.
+void chooseCaching(struct fuse_file_info* fi) { fi->direct_io = (fi->flags & O_ACCMODE) != O_RDONLY; }
+
+int opOpen(const char* path, struct fuse_file_info* fi) {
+  std::uint64_t handle = 0;
+  if (const int e = files().OpenFile(rel(path), false, false, &handle)) return e;
+  fi->fh = handle;
+  chooseCaching(fi);
+  return 0;
+}
+
+int opCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  std::uint64_t handle = 0;
+  if (const int e = files().OpenFile(rel(path), true, (fi->flags & O_EXCL) != 0, &handle)) return e;
+  fi->fh = handle;
+  chooseCaching(fi);
+  // A file made without write permission is read-only in FAT terms, as on Windows.
+  if (!(mode & 0222)) files().SetAttributes(rel(path), platform::disk::kFatArchive | platform::disk::kFatReadOnly);
+  return 0;
+}
+
+int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+  if (offset < 0) return -EINVAL;
+  std::size_t done = 0;
+  if (const int e = files().Read(fi->fh, static_cast<std::uint64_t>(offset), buffer, size, &done)) return e;
+  return static_cast<int>(done);
+}
+
+int opWrite(const char*, const char* data, size_t size, off_t offset, struct fuse_file_info* fi) {
+  if (offset < 0) return -EINVAL;
+  if (const int e = files().Write(fi->fh, static_cast<std::uint64_t>(offset), data, size)) return e;
+  return static_cast<int>(size);
+}
+
+int opTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  if (size < 0) return -EINVAL;
+  return fi ? files().ResizeOpen(fi->fh, static_cast<std::uint64_t>(size))
+            : files().Resize(rel(path), static_cast<std::uint64_t>(size));
+}
+
+int opRelease(const char*, struct fuse_file_info* fi) {
+  const int e = files().Close(fi->fh);
+  // The FAT's changed sectors go out as each file is closed, so a server that dies later loses
+  // no file that was closed.
+  if (!server().readOnly) files().Flush();
+  return e;
+}
+
+// FlushFileBuffers of the file or the volume: what is held in memory goes into the range, and
+// the range to the disk.
+int syncAll() {
+  if (server().readOnly) return 0;
+  if (const int e = files().Flush()) return e;
+  return ::fdatasync(server().fd) == 0 ? 0 : -EIO;
+}
+int opFsync(const char*, int, struct fuse_file_info*) { return syncAll(); }
+int opFsyncdir(const char*, int, struct fuse_file_info*) { return syncAll(); }
+
+int opUtimens(const char* path, const struct timespec tv[2], struct fuse_file_info*) {
+  auto pick = [](const struct timespec& t) -> std::optional<std::int64_t> {
+    if (t.tv_nsec == UTIME_OMIT) return std::nullopt;
+    if (t.tv_nsec == UTIME_NOW) return static_cast<std::int64_t>(std::time(nullptr));
+    return static_cast<std::int64_t>(t.tv_sec);
+  };
+  if (!tv) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    return files().SetTimes(rel(path), now, now);
+  }
+  return files().SetTimes(rel(path), pick(tv[0]), pick(tv[1]));
+}
+
+// Write permission is FAT's read-only bit; the rest of a mode has no place in FAT.
+int opChmod(const char* path, mode_t mode, struct fuse_file_info*) {
+  FatEntryInfo info;
+  if (const int e = files().Stat(rel(path), &info)) return e;
+  std::uint8_t attributes = info.attributes & ~platform::disk::kFatFolder;
+  if (mode & 0200) attributes &= ~platform::disk::kFatReadOnly;
+  else attributes |= platform::disk::kFatReadOnly;
+  return attributes == (info.attributes & ~platform::disk::kFatFolder) ? 0 : files().SetAttributes(rel(path), attributes);
+}
+
+// FAT has no owners: every file is the server's user's.
+int opChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
+
+int opStatfs(const char*, struct statvfs* st) {
+  const auto space = files().Space();
+  std::memset(st, 0, sizeof *st);
+  st->f_bsize = st->f_frsize = space.clusterBytes;
+  st->f_blocks = space.totalClusters;
+  st->f_bfree = st->f_bavail = space.freeClusters;
+  st->f_namemax = 255;
+  return 0;
+}
+
+struct fuse_operations operations() {
+  struct fuse_operations ops {};
+  ops.init = opInit;
+  ops.destroy = opDestroy;
+  ops.getattr = opGetattr;
+  ops.readdir = opReaddir;
+  ops.mkdir = opMkdir;
+  ops.rmdir = opRmdir;
+  ops.unlink = opUnlink;
+  ops.rename = opRename;
+  ops.open = opOpen;
+  ops.create = opCreate;
+  ops.read = opRead;
+  ops.write = opWrite;
+  ops.truncate = opTruncate;
+  ops.release = opRelease;
+  ops.fsync = opFsync;
+  ops.fsyncdir = opFsyncdir;
+  ops.utimens = opUtimens;
+  ops.chmod = opChmod;
+  ops.chown = opChown;
+  ops.statfs = opStatfs;
+  return ops;
+}
+
+bool number(const char* text, std::uint64_t* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno || *end || text[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: fastfat <source> <offset> <length> <folder> [--read-only] [--lock <file>]\n");
+    return 2;
+  }
+  std::uint64_t offset = 0, length = 0;
+  const char* lockFile = nullptr;
+  bool readOnly = false;
+  if (!number(argv[2], &offset) || !number(argv[3], &length)) {
+    std::fprintf(stderr, "fastfat: bad offset or length\n");
+    return 2;
+  }
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--read-only") == 0) {
+      readOnly = true;
+    } else if (std::strcmp(argv[i], "--lock") == 0 && i + 1 < argc) {
+      lockFile = argv[++i];
+    } else {
+      std::fprintf(stderr, "fastfat: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  // Taken first and never let go: the lock ends only with this process, after the last write.
+  if (lockFile) {
+    const int lock = ::open(lockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      std::fprintf(stderr, "fastfat: %s is held by another server\n", lockFile);
+      return 16;
+    }
+  }
+
+  Server& s = server();
+  s.readOnly = readOnly;
+  s.fd = ::open(argv[1], (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (s.fd < 0) {
+    std::fprintf(stderr, "fastfat: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    return 3;
+  }
+  int error = 0;
+  s.files = FatFileSystem::Open(s.fd, offset, length, readOnly, &error);
+  if (!s.files) {
+    std::fprintf(stderr, "fastfat: no FAT file system at %s@%llu: %s\n", argv[1],
+                 static_cast<unsigned long long>(offset), std::strerror(-error));
+    return 4;
+  }
+
+  // The mount's options: its name in the mount table, and FUSE's own limits on request size.
+  const std::string name = "fsname=fastfat:" + std::string(argv[1]) + "@" + std::to_string(offset);
+  std::vector<std::string> options{"fastfat", "-o", name, "-o", "subtype=fastfat"};
+  if (readOnly) options.insert(options.end(), {"-o", "ro"});
+  std::vector<char*> args;
+  for (std::string& o : options) args.push_back(o.data());
+  struct fuse_args fuseArgs = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
+  const struct fuse_operations ops = operations();
+  struct fuse* fuse = fuse_new(&fuseArgs, &ops, sizeof ops, nullptr);
+  if (!fuse) return 5;
+  if (fuse_mount(fuse, argv[4]) != 0) {
+    fuse_destroy(fuse);
+    return 5;
+  }
+  // The caller gets its answer now; the server goes on in a session of its own.
+  if (fuse_daemonize(0) != 0) {
+    fuse_unmount(fuse);
+    fuse_destroy(fuse);
+    return 5;
+  }
+  fuse_set_signal_handlers(fuse_get_session(fuse));
+  const int loop = fuse_loop(fuse);
+  fuse_remove_signal_handlers(fuse_get_session(fuse));
+  fuse_unmount(fuse);
+  fuse_destroy(fuse);  // calls destroy: the last write
+  fuse_opt_free_args(&fuseArgs);
+  // A block device (a USB disk) gets its bytes now, as it may be pulled out next; an image's
+  // stay with the host, which writes them back as it does any file's.
+  struct stat st {};
+  if (!readOnly && ::fstat(s.fd, &st) == 0 && S_ISBLK(st.st_mode)) ::fdatasync(s.fd);
+  return loop == 0 ? 0 : 1;
+}
