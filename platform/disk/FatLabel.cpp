@@ -8,6 +8,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
+#include "platform/disk/FatBootSector.h"
 
 namespace platform::disk {
 
@@ -18,46 +19,6 @@ constexpr BYTE kAttrVolumeLabel = 0x08;
 constexpr BYTE kAttrLongName = 0x0F;
 constexpr BYTE kEntryFree = 0xE5;
 
-// What the boot sector says of the volume's layout.
-struct FatGeometry {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorsPerCluster = 0;
-  std::uint32_t reservedSectors = 0;
-  std::uint32_t fatCount = 0;
-  std::uint32_t rootEntries = 0;
-  std::uint32_t fatSectors = 0;
-  std::uint32_t totalSectors = 0;
-  std::uint32_t rootCluster = 0;
-  bool fat32 = false;
-  std::size_t labelField = 0;  // 0: no extended BPB, so no label field
-};
-
-bool parseBootSector(const BYTE* b, FatGeometry* g) {
-  if (b[510] != 0x55 || b[511] != 0xAA) return false;
-  g->bytesPerSector = GetLe16(b + 11);
-  g->sectorsPerCluster = b[13];
-  g->reservedSectors = GetLe16(b + 14);
-  g->fatCount = b[16];
-  g->rootEntries = GetLe16(b + 17);
-  g->totalSectors = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
-  const std::uint32_t bps = g->bytesPerSector;
-  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || g->sectorsPerCluster == 0 ||
-      (g->sectorsPerCluster & (g->sectorsPerCluster - 1)) || g->reservedSectors == 0 || g->fatCount == 0)
-    return false;
-  g->fat32 = GetLe16(b + 22) == 0;
-  if (g->fat32) {
-    g->fatSectors = GetLe32(b + 36);
-    g->rootCluster = GetLe32(b + 44);
-    if (g->rootEntries != 0 || g->fatSectors == 0 || g->rootCluster < 2) return false;
-    if (b[66] == 0x29) g->labelField = 71;
-  } else {
-    g->fatSectors = GetLe16(b + 22);
-    if (g->rootEntries == 0) return false;
-    if (b[38] == 0x29) g->labelField = 43;
-  }
-  return true;
-}
-
 // A run of root-directory bytes: where it lies on the disk and how long it is.
 struct Run {
   ULONGLONG offset;
@@ -66,10 +27,10 @@ struct Run {
 
 // The root directory's runs: the fixed area of FAT12/16, the cluster chain of FAT32 (followed
 // at most as far as the volume has clusters, so a looping chain ends).
-DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatGeometry& g, std::vector<Run>* runs) {
+DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatBootSector& g, std::vector<Run>* runs) {
   const ULONGLONG bps = g.bytesPerSector;
   const ULONGLONG dataStart = g.reservedSectors + static_cast<ULONGLONG>(g.fatCount) * g.fatSectors;
-  if (!g.fat32) {
+  if (!g.fat32Layout) {
     runs->push_back({offset + dataStart * bps, static_cast<std::size_t>(g.rootEntries) * 32});
     return ERROR_SUCCESS;
   }
@@ -123,8 +84,8 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
 
   std::vector<BYTE> boot(4096);
   if (!disk.Read(offset, boot.data(), 512)) return ERROR_READ_FAULT;
-  FatGeometry g;
-  if (!parseBootSector(boot.data(), &g)) return ERROR_NOT_SUPPORTED;
+  FatBootSector g;
+  if (!ParseFatBootSector(boot.data(), &g)) return ERROR_NOT_SUPPORTED;
 
   std::vector<Run> runs;
   if (const DWORD e = rootDirectoryRuns(disk, offset, g, &runs)) return e;
@@ -175,8 +136,8 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
   if (g.labelField) {
     if (disk.WriteAt(offset + g.labelField, name.data(), kLabelBytes)) return ERROR_WRITE_FAULT;
     // FAT32 keeps a copy of the boot sector; the two must not differ.
-    const std::uint16_t backup = g.fat32 ? GetLe16(boot.data() + 50) : 0;
-    if (backup && backup < g.reservedSectors &&
+    const std::uint32_t backup = g.backupBootSector;
+    if (backup &&
         disk.WriteAt(offset + static_cast<ULONGLONG>(backup) * g.bytesPerSector + g.labelField, name.data(),
                      kLabelBytes))
       return ERROR_WRITE_FAULT;

@@ -84,14 +84,4 @@ inline bool LogHasLine(const std::string& line) {
   return false;
 }
 
-// The file system's bytes as a file of their own, for fsck.fat (offset and size in 4 KiB steps).
-inline std::filesystem::path ExtractRange(const std::filesystem::path& image, std::uint64_t offset,
-                                          std::uint64_t size) {
-  const auto out = image.string() + ".fs";
-  std::filesystem::remove(out);
-  MustRun({"dd", "if=" + image.string(), "of=" + out, "bs=4096", "skip=" + std::to_string(offset / 4096),
-           "count=" + std::to_string(size / 4096), "conv=sparse", "status=none"});
-  return out;
-}
-
 }  // namespace sandpiper::test

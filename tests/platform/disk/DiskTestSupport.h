@@ -40,6 +40,16 @@ inline std::string MustRun(const std::vector<std::string>& argv, const std::stri
   return out;
 }
 
+// The file system's bytes as a file of their own, for fsck.fat (offset and size in 4 KiB steps).
+inline std::filesystem::path ExtractRange(const std::filesystem::path& image, std::uint64_t offset,
+                                          std::uint64_t size) {
+  const auto out = image.string() + ".fs";
+  std::filesystem::remove(out);
+  MustRun({"dd", "if=" + image.string(), "of=" + out, "bs=4096", "skip=" + std::to_string(offset / 4096),
+           "count=" + std::to_string(size / 4096), "conv=sparse", "status=none"});
+  return out;
+}
+
 // The layout record of an open disk.
 inline std::vector<unsigned char> ReadLayout(HANDLE disk) {
   std::vector<unsigned char> buffer(64 * 1024);

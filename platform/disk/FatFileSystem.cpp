@@ -1,0 +1,1315 @@
+#include "platform/disk/FatFileSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/core/FoldCase.h"
+#include "platform/core/LittleEndian.h"
+#include "platform/core/LocalTime.h"
+#include "platform/disk/FatBootSector.h"
+
+namespace platform::disk {
+
+namespace {
+
+constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr std::uint8_t kAttrChangeable = kFatReadOnly | kFatHidden | kFatSystem | kFatArchive;
+constexpr std::uint8_t kEntryDeleted = 0xE5;
+constexpr std::uint8_t kNtLowerBase = 0x08;
+constexpr std::uint8_t kNtLowerExt = 0x10;
+constexpr std::size_t kEntryBytes = 32;
+constexpr std::size_t kMaxFolderEntries = 65536;  // a folder holds at most 2 MiB of entries
+constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFull;
+constexpr std::size_t kMaxLongName = 255;  // UTF-16 units
+
+// A FAT date and time (local) and back.
+std::int64_t FromFatTime(std::uint16_t date, std::uint16_t time, int tenths = 0) {
+  if (date == 0) return 0;
+  std::tm t{};
+  t.tm_year = 80 + (date >> 9);
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = time >> 11;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2 + tenths / 100;
+  t.tm_isdst = -1;
+  const Time64 value = MakeTime64(&t);
+  return value < 0 ? 0 : value;
+}
+
+void ToFatTime(std::int64_t seconds, std::uint16_t* date, std::uint16_t* time, std::uint8_t* tenths = nullptr) {
+  std::tm t{};
+  const Time64 value = seconds;
+  if (LocalTime64(&t, &value) != 0 || t.tm_year < 80) {
+    *date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the first day FAT holds
+    *time = 0;
+    if (tenths) *tenths = 0;
+    return;
+  }
+  if (t.tm_year > 80 + 127) {
+    *date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    *time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    if (tenths) *tenths = 100;
+    return;
+  }
+  const int sec = std::min(t.tm_sec, 59);
+  *date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  *time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (sec / 2));
+  if (tenths) *tenths = static_cast<std::uint8_t>((sec % 2) * 100);
+}
+
+std::uint8_t ShortNameChecksum(const std::uint8_t* name) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+bool ReadAll(int fd, std::uint64_t at, void* buffer, std::size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, at += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::uint64_t at, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, at += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A path's components; false for a component "." or "..".
+bool SplitPath(const std::string& path, std::vector<std::string>* parts) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) {
+      std::string part = path.substr(at, end - at);
+      if (part == "." || part == "..") return false;
+      parts->push_back(std::move(part));
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// A name as Windows stores it: trailing blanks and periods dropped, no character FAT forbids.
+int CleanName(const std::string& utf8, std::wstring* name) {
+  std::wstring wide = codepage::Utf8ToWideBytes(utf8);
+  while (!wide.empty() && (wide.back() == L' ' || wide.back() == L'.')) wide.pop_back();
+  if (wide.empty()) return -EINVAL;
+  for (const wchar_t c : wide)
+    if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return -EINVAL;
+  if (codepage::Utf16Length(wide) > kMaxLongName) return -ENAMETOOLONG;
+  *name = std::move(wide);
+  return 0;
+}
+
+// The OEM bytes of one character; empty when the code page cannot hold it.
+std::string OemChar(wchar_t c) {
+  const std::string bytes = codepage::Encode(GetOEMCP(), std::wstring_view(&c, 1));
+  if (bytes.empty() || (bytes == "?" && c != L'?')) return {};
+  if (codepage::Decode(GetOEMCP(), bytes) != std::wstring(1, c)) return {};
+  return bytes;
+}
+
+// The short-name form of one part (base or extension) of a long name: upper case, blanks
+// dropped, characters a short name cannot hold as '_'. *lossy when anything changed beyond case.
+std::vector<std::string> ShortChars(std::wstring_view part, bool* lossy) {
+  std::vector<std::string> out;
+  for (wchar_t c : part) {
+    if (c == L' ') {
+      *lossy = true;
+      continue;
+    }
+    if (c == L'.') {  // periods inside the base
+      *lossy = true;
+      continue;
+    }
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
+    if (std::wstring_view(L"+,;=[]").find(c) != std::wstring_view::npos) {
+      out.emplace_back("_");
+      *lossy = true;
+      continue;
+    }
+    std::string bytes = c < 0x80 ? std::string(1, static_cast<char>(c)) : OemChar(c);
+    if (bytes.empty()) {
+      bytes = "_";
+      *lossy = true;
+    }
+    out.push_back(bytes);
+  }
+  return out;
+}
+
+// Joins short-name characters into at most `limit` bytes (a double-byte character is never cut).
+std::string Take(const std::vector<std::string>& chars, std::size_t limit, bool* cut) {
+  std::string out;
+  for (const auto& c : chars) {
+    if (out.size() + c.size() > limit) {
+      *cut = true;
+      break;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Whether the name is a plain upper-case 8.3 name, stored without long entries.
+bool IsPlainShortName(std::wstring_view name) {
+  const std::size_t dot = name.find(L'.');
+  const std::wstring_view base = name.substr(0, dot);
+  const std::wstring_view ext = dot == std::wstring_view::npos ? std::wstring_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find(L'.') != std::wstring_view::npos) return false;
+  if (dot != std::wstring_view::npos && ext.empty()) return false;
+  for (const std::wstring_view part : {base, ext})
+    for (const wchar_t c : part) {
+      const bool ok = (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                      std::wstring_view(L"!#$%&'()-@^_`{}~").find(c) != std::wstring_view::npos;
+      if (!ok) return false;
+    }
+  return true;
+}
+
+std::string ShortNameText(const std::uint8_t* raw) {
+  std::string base(reinterpret_cast<const char*>(raw), 8), ext(reinterpret_cast<const char*>(raw + 8), 3);
+  if (static_cast<std::uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  auto lower = [](std::string& s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  };
+  if (raw[12] & kNtLowerBase) lower(base);
+  if (raw[12] & kNtLowerExt) lower(ext);
+  std::wstring wide = codepage::Decode(GetOEMCP(), base);
+  if (!ext.empty()) wide += L"." + codepage::Decode(GetOEMCP(), ext);
+  return codepage::WideToUtf8Bytes(wide);
+}
+
+// A folder's entries as read from the volume.
+struct Folder {
+  std::uint32_t first = 0;  // 0: the fixed root of FAT12/16
+  bool fixedRoot = false;
+  std::vector<std::uint32_t> clusters;
+  std::vector<std::uint8_t> bytes;
+  std::size_t Count() const { return bytes.size() / kEntryBytes; }
+  std::uint8_t* Entry(std::size_t i) { return bytes.data() + i * kEntryBytes; }
+};
+
+// One name in a folder: its long entries (if any) and its short entry.
+struct Slot {
+  std::size_t firstIndex = 0;  // the first long entry, else the short entry
+  std::size_t index = 0;       // the short entry
+  std::string name;            // long name, else short name (UTF-8)
+  std::wstring folded;         // the long name folded, for comparisons
+  std::wstring foldedShort;
+  std::uint8_t raw[kEntryBytes] = {};
+  bool IsFolder() const { return raw[11] & kFatFolder; }
+};
+
+// An open file.
+struct Node {
+  std::uint64_t entryAt = 0;  // byte offset of its short entry in the volume
+  std::uint32_t first = 0;
+  std::uint64_t size = 0;
+  std::vector<std::uint32_t> chain;
+  bool removed = false;
+  bool dirty = false;  // size, first cluster or modification time not yet in the entry
+  std::int64_t modified = 0;
+  int handles = 0;
+};
+
+class Engine final : public FatFileSystem {
+ public:
+  Engine(int fd, std::uint64_t offset, bool readOnly) : fd_(fd), offset_(offset), readOnly_(readOnly) {}
+
+  int Load(std::uint64_t length);
+
+  std::string Type() const override { return "FAT" + std::to_string(bits_); }
+  FatSpace Space() const override { return {clusterBytes_, clusterCount_, freeCount_}; }
+
+  int Stat(const std::string& path, FatEntryInfo* info) override;
+  int List(const std::string& path, std::vector<FatEntryInfo>* entries) override;
+  int MakeFolder(const std::string& path) override;
+  int RemoveFolder(const std::string& path) override;
+  int Remove(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int SetTimes(const std::string& path, std::optional<std::int64_t> accessed,
+               std::optional<std::int64_t> modified) override;
+  int SetAttributes(const std::string& path, std::uint8_t attributes) override;
+  int Resize(const std::string& path, std::uint64_t size) override;
+  int OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) override;
+  int Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) override;
+  int Write(std::uint64_t handle, std::uint64_t offset, const void* data, std::size_t size) override;
+  int ResizeOpen(std::uint64_t handle, std::uint64_t size) override;
+  int Close(std::uint64_t handle) override;
+  int Flush() override;
+
+ private:
+  // Where a path leads: the folder that holds it and its slot there (none for the root).
+  struct Place {
+    bool root = false;
+    Folder parent;
+    Slot slot;
+    std::vector<std::uint32_t> ancestors;  // first clusters of the folders above (root as 0)
+  };
+
+  // The FAT in memory.
+  std::uint32_t Get(std::uint32_t cluster) const;
+  void Set(std::uint32_t cluster, std::uint32_t value);
+  bool IsEnd(std::uint32_t value) const { return value >= endMark_; }
+  bool InRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
+  std::uint64_t ClusterAt(std::uint32_t cluster) const {
+    return dataStart_ + static_cast<std::uint64_t>(cluster - 2) * clusterBytes_;
+  }
+  int ReadChain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
+  int Allocate(std::size_t count, std::uint32_t after, std::vector<std::uint32_t>* out);
+  void FreeChain(const std::vector<std::uint32_t>& chain, std::size_t from);
+  int GrowChain(std::vector<std::uint32_t>* chain, std::uint32_t* first, std::size_t count);
+
+  // Folders.
+  int LoadFolder(std::uint32_t first, Folder* folder) const;
+  int LoadRoot(Folder* folder) const { return LoadFolder(fixedRoot_ ? 0 : rootCluster_, folder); }
+  std::uint64_t EntryAt(const Folder& folder, std::size_t index) const;
+  std::vector<Slot> Slots(Folder& folder) const;
+  const Slot* Find(const std::vector<Slot>& slots, const std::wstring& name) const;
+  int Resolve(const std::string& path, Place* place);
+  int ResolveParent(const std::string& path, Folder* parent, std::wstring* name,
+                    std::vector<std::uint32_t>* ancestors);
+  std::uint32_t FirstCluster(const std::uint8_t* raw) const;
+  void SetFirstCluster(std::uint8_t* raw, std::uint32_t cluster) const;
+  int WriteEntries(Folder& folder, std::size_t from, std::size_t count);
+  int AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry, std::uint64_t* entryAt);
+  int MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw, bool* needLong);
+  int DeleteSlot(Folder& folder, const Slot& slot);
+  bool FolderEmpty(std::uint32_t first, int* error) const;
+  FatEntryInfo Info(const Slot& slot) const;
+
+  // Files.
+  int IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
+             std::uint8_t* buffer);
+  int ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to);
+  int SetSize(Node& node, std::uint64_t size);
+  int WriteNodeEntry(Node& node);
+  std::shared_ptr<Node> OpenNode(const Slot& slot, std::uint64_t entryAt, int* error);
+  void ReleaseNode(const std::shared_ptr<Node>& node);
+  std::shared_ptr<Node> NodeAt(std::uint64_t entryAt) const {
+    const auto it = nodes_.find(entryAt);
+    return it == nodes_.end() ? nullptr : it->second;
+  }
+  bool ReadVolume(std::uint64_t at, void* buffer, std::size_t size) const {
+    return at <= length_ && size <= length_ - at && ReadAll(fd_, offset_ + at, buffer, size);
+  }
+  bool WriteVolume(std::uint64_t at, const void* data, std::size_t size) const {
+    return at <= length_ && size <= length_ - at && WriteAll(fd_, offset_ + at, data, size);
+  }
+
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_ = 0;
+  bool readOnly_;
+  FatBootSector boot_;
+  int bits_ = 0;
+  std::uint32_t sectorBytes_ = 0;
+  std::uint32_t clusterBytes_ = 0;
+  std::uint32_t clusterCount_ = 0;
+  std::uint32_t endMark_ = 0;
+  std::uint64_t fatStart_ = 0;
+  std::uint64_t fatCopyBytes_ = 0;
+  std::uint64_t dataStart_ = 0;
+  bool fixedRoot_ = false;
+  std::uint64_t rootStart_ = 0;
+  std::uint32_t rootBytes_ = 0;
+  std::uint32_t rootCluster_ = 0;
+  std::vector<std::uint8_t> fat_;
+  std::vector<std::uint8_t> dirtySectors_;
+  std::uint32_t freeCount_ = 0;
+  std::uint32_t hint_ = 2;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Node>> handles_;
+  std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by their entry's place
+  std::vector<std::shared_ptr<Node>> orphans_;             // removed while open
+  std::uint64_t nextHandle_ = 1;
+};
+
+int Engine::Load(std::uint64_t length) {
+  length_ = length;
+  std::vector<std::uint8_t> sector(512);
+  if (length < 512) return -EINVAL;
+  if (!ReadAll(fd_, offset_, sector.data(), sector.size())) return -EIO;
+  if (!ParseFatBootSector(sector.data(), &boot_)) return -EINVAL;
+  bits_ = boot_.FatBits();
+  if ((bits_ == 32) != boot_.fat32Layout) return -EINVAL;
+  sectorBytes_ = boot_.bytesPerSector;
+  clusterBytes_ = sectorBytes_ * boot_.sectorsPerCluster;
+  const std::uint64_t clusters = boot_.ClusterCount();
+  if (clusters == 0 || clusters > 0x0FFFFFF5ull) return -EIO;
+  clusterCount_ = static_cast<std::uint32_t>(clusters);
+  if (static_cast<std::uint64_t>(boot_.totalSectors) * sectorBytes_ > length) return -EIO;
+  endMark_ = bits_ == 12 ? 0xFF8 : bits_ == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  fatStart_ = static_cast<std::uint64_t>(boot_.reservedSectors) * sectorBytes_;
+  fatCopyBytes_ = static_cast<std::uint64_t>(boot_.fatSectors) * sectorBytes_;
+  dataStart_ = boot_.DataStartSector() * sectorBytes_;
+  // The part of each FAT copy that maps the volume's clusters.
+  const std::uint64_t entries = clusters + 2;
+  const std::uint64_t used = bits_ == 12 ? (entries * 3 + 1) / 2 : entries * (bits_ / 8);
+  const std::uint64_t held = (used + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
+  if (held > fatCopyBytes_) return -EIO;  // more clusters than the FAT maps
+  fat_.resize(held);
+  if (!ReadVolume(fatStart_, fat_.data(), fat_.size())) return -EIO;
+  dirtySectors_.assign(held / sectorBytes_, 0);
+  fixedRoot_ = bits_ != 32;
+  if (fixedRoot_) {
+    rootStart_ = fatStart_ + static_cast<std::uint64_t>(boot_.fatCount) * fatCopyBytes_;
+    rootBytes_ = boot_.rootEntries * 32;
+  } else {
+    rootCluster_ = boot_.rootCluster;
+    if (!InRange(rootCluster_)) return -EIO;
+  }
+  for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c)
+    if (Get(c) == 0) ++freeCount_;
+  return 0;
+}
+
+std::uint32_t Engine::Get(std::uint32_t c) const {
+  if (bits_ == 12) {
+    const std::size_t at = c + c / 2;
+    const std::uint32_t v = fat_[at] | (fat_[at + 1] << 8);
+    return c & 1 ? v >> 4 : v & 0x0FFF;
+  }
+  if (bits_ == 16) return GetLe16(fat_.data() + c * 2ull);
+  return GetLe32(fat_.data() + c * 4ull) & 0x0FFFFFFF;
+}
+
+void Engine::Set(std::uint32_t c, std::uint32_t v) {
+  const std::uint32_t before = Get(c);
+  std::size_t at = 0, bytes = 0;
+  if (bits_ == 12) {
+    at = c + c / 2, bytes = 2;
+    v &= 0x0FFF;
+    if (c & 1) {
+      fat_[at] = static_cast<std::uint8_t>((fat_[at] & 0x0F) | ((v << 4) & 0xF0));
+      fat_[at + 1] = static_cast<std::uint8_t>(v >> 4);
+    } else {
+      fat_[at] = static_cast<std::uint8_t>(v);
+      fat_[at + 1] = static_cast<std::uint8_t>((fat_[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+    }
+  } else if (bits_ == 16) {
+    at = c * 2ull, bytes = 2;
+    PutLe16(fat_.data() + at, static_cast<std::uint16_t>(v));
+  } else {
+    at = c * 4ull, bytes = 4;
+    // The top four bits are reserved: kept as they are.
+    PutLe32(fat_.data() + at, (GetLe32(fat_.data() + at) & 0xF0000000) | (v & 0x0FFFFFFF));
+  }
+  dirtySectors_[at / sectorBytes_] = 1;
+  dirtySectors_[(at + bytes - 1) / sectorBytes_] = 1;
+  if (before == 0 && v != 0) --freeCount_;
+  if (before != 0 && v == 0) ++freeCount_;
+}
+
+// A chain as a list of clusters; -EIO for a chain that leaves the volume, loops or holds a free
+// or bad cluster.
+int Engine::ReadChain(std::uint32_t first, std::vector<std::uint32_t>* chain) const {
+  chain->clear();
+  if (first == 0) return 0;
+  std::uint32_t c = first;
+  for (;;) {
+    if (!InRange(c) || chain->size() >= clusterCount_) return -EIO;
+    chain->push_back(c);
+    const std::uint32_t next = Get(c);
+    if (IsEnd(next)) return 0;
+    c = next;
+  }
+}
+
+// `count` free clusters, the first right after `after` where it is free, then next-fit from the
+// hint; nothing is taken unless all are there. The clusters are linked in order, the last as
+// the chain's end.
+int Engine::Allocate(std::size_t count, std::uint32_t after, std::vector<std::uint32_t>* out) {
+  out->clear();
+  if (count == 0) return 0;
+  if (count > freeCount_) return -ENOSPC;
+  out->reserve(count);
+  std::uint32_t c = InRange(after) && after + 1 < clusterCount_ + 2 && Get(after + 1) == 0 ? after + 1 : hint_;
+  if (!InRange(c)) c = 2;
+  for (std::uint64_t looked = 0; out->size() < count && looked < clusterCount_; ++looked) {
+    if (Get(c) == 0) out->push_back(c);
+    if (++c >= clusterCount_ + 2) c = 2;
+  }
+  if (out->size() < count) {  // a free count that the FAT does not bear out
+    out->clear();
+    return -EIO;
+  }
+  for (std::size_t i = 0; i < count; ++i) Set((*out)[i], i + 1 < count ? (*out)[i + 1] : 0x0FFFFFFF);
+  hint_ = c;
+  return 0;
+}
+
+void Engine::FreeChain(const std::vector<std::uint32_t>& chain, std::size_t from) {
+  for (std::size_t i = from; i < chain.size(); ++i) Set(chain[i], 0);
+  if (from > 0 && from <= chain.size()) Set(chain[from - 1], 0x0FFFFFFF);
+}
+
+// Adds `count` clusters to a chain (linked after its last one).
+int Engine::GrowChain(std::vector<std::uint32_t>* chain, std::uint32_t* first, std::size_t count) {
+  std::vector<std::uint32_t> added;
+  if (const int e = Allocate(count, chain->empty() ? 0 : chain->back(), &added)) return e;
+  if (added.empty()) return 0;
+  if (chain->empty())
+    *first = added.front();
+  else
+    Set(chain->back(), added.front());
+  chain->insert(chain->end(), added.begin(), added.end());
+  return 0;
+}
+
+int Engine::LoadFolder(std::uint32_t first, Folder* folder) const {
+  folder->first = first;
+  folder->clusters.clear();
+  if (first == 0) {
+    if (!fixedRoot_) return -EIO;
+    folder->fixedRoot = true;
+    folder->bytes.resize(rootBytes_);
+    return ReadVolume(rootStart_, folder->bytes.data(), rootBytes_) ? 0 : -EIO;
+  }
+  folder->fixedRoot = false;
+  if (const int e = ReadChain(first, &folder->clusters)) return e;
+  if (folder->clusters.size() * static_cast<std::uint64_t>(clusterBytes_) > kMaxFolderEntries * kEntryBytes)
+    return -EIO;
+  folder->bytes.resize(folder->clusters.size() * static_cast<std::size_t>(clusterBytes_));
+  for (std::size_t i = 0; i < folder->clusters.size(); ++i)
+    if (!ReadVolume(ClusterAt(folder->clusters[i]), folder->bytes.data() + i * clusterBytes_, clusterBytes_))
+      return -EIO;
+  return 0;
+}
+
+std::uint64_t Engine::EntryAt(const Folder& folder, std::size_t index) const {
+  const std::uint64_t byte = index * kEntryBytes;
+  if (folder.fixedRoot) return rootStart_ + byte;
+  return ClusterAt(folder.clusters[byte / clusterBytes_]) + byte % clusterBytes_;
+}
+
+std::vector<Slot> Engine::Slots(Folder& folder) const {
+  std::vector<Slot> slots;
+  std::u16string longName;
+  int expected = 0;  // the next long entry's order number; 0 when none is being gathered
+  std::uint8_t checksum = 0;
+  std::size_t longStart = 0;
+  for (std::size_t i = 0; i < folder.Count(); ++i) {
+    const std::uint8_t* e = folder.Entry(i);
+    if (e[0] == 0x00) break;
+    if (e[0] == kEntryDeleted) {
+      expected = 0;
+      continue;
+    }
+    if (e[11] == kAttrLongName) {
+      const int order = e[0] & 0x1F;
+      if (e[0] & 0x40) {
+        expected = order;
+        checksum = e[13];
+        longStart = i;
+        longName.assign(static_cast<std::size_t>(order) * 13, u'\0');
+      } else if (expected == 0 || order != expected || e[13] != checksum) {
+        expected = 0;
+        continue;
+      }
+      if (order == 0 || order > 20) {
+        expected = 0;
+        continue;
+      }
+      static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+      for (int u = 0; u < 13; ++u)
+        longName[static_cast<std::size_t>(order - 1) * 13 + static_cast<std::size_t>(u)] =
+            static_cast<char16_t>(GetLe16(e + kUnits[u]));
+      expected = order - 1;
+      if (expected == 0) expected = -1;  // complete: the short entry comes next
+      continue;
+    }
+    const bool haveLong = expected == -1 && ShortNameChecksum(e) == checksum;
+    expected = 0;
+    if ((e[11] & kAttrVolumeLabel) && !(e[11] & kFatFolder)) continue;
+    if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
+    Slot slot;
+    slot.index = i;
+    slot.firstIndex = haveLong ? longStart : i;
+    std::memcpy(slot.raw, e, kEntryBytes);
+    slot.name = ShortNameText(e);
+    slot.foldedShort = FoldCase(codepage::Utf8ToWideBytes(slot.name));
+    if (haveLong) {
+      const std::size_t end = longName.find(u'\0');
+      std::wstring wide = codepage::FromUtf16(std::u16string_view(longName).substr(0, end));
+      slot.name = codepage::WideToUtf8Bytes(wide);
+      slot.folded = FoldCase(wide);
+    } else {
+      slot.folded = slot.foldedShort;
+    }
+    slots.push_back(std::move(slot));
+  }
+  return slots;
+}
+
+const Slot* Engine::Find(const std::vector<Slot>& slots, const std::wstring& name) const {
+  const std::wstring folded = FoldCase(name);
+  for (const Slot& s : slots)
+    if (s.folded == folded || s.foldedShort == folded) return &s;
+  return nullptr;
+}
+
+std::uint32_t Engine::FirstCluster(const std::uint8_t* raw) const {
+  std::uint32_t c = GetLe16(raw + 26);
+  if (bits_ == 32) c |= static_cast<std::uint32_t>(GetLe16(raw + 20)) << 16;
+  return c;
+}
+
+void Engine::SetFirstCluster(std::uint8_t* raw, std::uint32_t cluster) const {
+  PutLe16(raw + 26, static_cast<std::uint16_t>(cluster));
+  PutLe16(raw + 20, bits_ == 32 ? static_cast<std::uint16_t>(cluster >> 16) : 0);
+}
+
+int Engine::Resolve(const std::string& path, Place* place) {
+  std::vector<std::string> parts;
+  if (!SplitPath(path, &parts)) return -EINVAL;
+  place->ancestors.clear();
+  if (parts.empty()) {
+    place->root = true;
+    return 0;
+  }
+  place->root = false;
+  std::uint32_t folder = fixedRoot_ ? 0 : rootCluster_;
+  place->ancestors.push_back(0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (const int e = LoadFolder(folder, &place->parent)) return e;
+    std::wstring name;
+    if (const int e = CleanName(parts[i], &name)) return e == -ENAMETOOLONG ? e : -ENOENT;
+    const std::vector<Slot> slots = Slots(place->parent);
+    const Slot* slot = Find(slots, name);
+    if (!slot) return -ENOENT;
+    place->slot = *slot;
+    if (i + 1 < parts.size()) {
+      if (!slot->IsFolder()) return -ENOTDIR;
+      folder = FirstCluster(slot->raw);
+      if (!InRange(folder)) return -EIO;
+      if (std::find(place->ancestors.begin(), place->ancestors.end(), folder) != place->ancestors.end()) return -EIO;
+      place->ancestors.push_back(folder);
+    }
+  }
+  return 0;
+}
+
+int Engine::ResolveParent(const std::string& path, Folder* parent, std::wstring* name,
+                          std::vector<std::uint32_t>* ancestors) {
+  std::vector<std::string> parts;
+  if (!SplitPath(path, &parts)) return -EINVAL;
+  if (parts.empty()) return -EINVAL;  // the root has no parent
+  if (const int e = CleanName(parts.back(), name)) return e;
+  std::string above;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) above += "/" + parts[i];
+  Place place;
+  if (const int e = Resolve(above, &place)) return e;
+  if (place.root) {
+    ancestors->clear();
+    return LoadRoot(parent);
+  }
+  if (!place.slot.IsFolder()) return -ENOTDIR;
+  const std::uint32_t first = FirstCluster(place.slot.raw);
+  if (!InRange(first)) return -EIO;
+  *ancestors = place.ancestors;
+  ancestors->push_back(first);
+  return LoadFolder(first, parent);
+}
+
+int Engine::WriteEntries(Folder& folder, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i)
+    if (!WriteVolume(EntryAt(folder, i), folder.Entry(i), kEntryBytes)) return -EIO;
+  return 0;
+}
+
+// The short name for a new entry in a folder holding `slots` (a "~N" tail where the basis is
+// lossy or taken); *needLong when long entries must carry the name.
+int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw,
+                          bool* needLong) {
+  std::memset(raw, ' ', 11);
+  auto taken = [&](const std::uint8_t* candidate) {
+    for (const Slot& s : slots)
+      if (std::memcmp(s.raw, candidate, 11) == 0) return true;
+    return false;
+  };
+  if (IsPlainShortName(name)) {
+    const std::size_t dot = name.find(L'.');
+    const std::wstring base = name.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+    for (std::size_t i = 0; i < base.size(); ++i) raw[i] = static_cast<std::uint8_t>(base[i]);
+    for (std::size_t i = 0; i < ext.size(); ++i) raw[8 + i] = static_cast<std::uint8_t>(ext[i]);
+    *needLong = false;
+    return taken(raw) ? -EEXIST : 0;
+  }
+  *needLong = true;
+  std::wstring_view rest(name);
+  bool lossy = false;
+  while (!rest.empty() && rest.front() == L'.') rest.remove_prefix(1), lossy = true;
+  const std::size_t dot = rest.rfind(L'.');
+  std::vector<std::string> base = ShortChars(rest.substr(0, dot), &lossy);
+  std::vector<std::string> ext;
+  if (dot != std::wstring_view::npos) ext = ShortChars(rest.substr(dot + 1), &lossy);
+  bool cut = false;
+  std::string extBytes = Take(ext, 3, &cut);
+  std::string baseBytes = Take(base, 8, &cut);
+  if (cut) lossy = true;
+  if (baseBytes.empty()) baseBytes = "_", lossy = true;
+  std::memcpy(raw + 8, extBytes.data(), extBytes.size());
+  if (!lossy) {
+    std::memcpy(raw, baseBytes.data(), baseBytes.size());
+    if (!taken(raw)) {
+      if (static_cast<std::uint8_t>(raw[0]) == kEntryDeleted) raw[0] = 0x05;
+      return 0;
+    }
+  }
+  for (int n = 1; n < 1000000; ++n) {
+    const std::string tail = "~" + std::to_string(n);
+    bool unused = false;
+    const std::string stem = Take(base.empty() ? std::vector<std::string>{"_"} : base, 8 - tail.size(), &unused);
+    std::memset(raw, ' ', 8);
+    std::memcpy(raw, stem.data(), stem.size());
+    std::memcpy(raw + stem.size(), tail.data(), tail.size());
+    if (static_cast<std::uint8_t>(raw[0]) == kEntryDeleted) raw[0] = 0x05;
+    if (!taken(raw)) return 0;
+  }
+  return -ENOSPC;
+}
+
+// Puts a name (its long entries when needed, then `shortEntry` whose name part is made here)
+// into a free run of the folder, growing the folder by zeroed clusters when it has none.
+int Engine::AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry,
+                     std::uint64_t* entryAt) {
+  const std::vector<Slot> slots = Slots(folder);
+  if (Find(slots, name)) return -EEXIST;
+  std::uint8_t entry[kEntryBytes];
+  std::memcpy(entry, shortEntry, kEntryBytes);
+  bool needLong = false;
+  if (const int e = MakeShortName(slots, name, entry, &needLong)) return e;
+  entry[12] = 0;  // no lower-case flags: a name in other case has long entries
+  const std::u16string units = codepage::ToUtf16(name);
+  const std::size_t longCount = needLong ? (units.size() + 12) / 13 : 0;
+  const std::size_t need = longCount + 1;
+
+  // The first run of `need` free entries: deleted ones, and everything from the end mark on.
+  std::size_t endAt = folder.Count();
+  for (std::size_t i = 0; i < folder.Count(); ++i)
+    if (folder.Entry(i)[0] == 0x00) {
+      endAt = i;
+      break;
+    }
+  std::size_t start = 0, run = 0;
+  for (std::size_t i = 0; i < folder.Count() && run < need; ++i) {
+    if (i >= endAt || folder.Entry(i)[0] == kEntryDeleted) {
+      if (run++ == 0) start = i;
+    } else {
+      run = 0;
+    }
+  }
+  if (run < need) {
+    // The run reaches the folder's end (or there is none): new zeroed clusters carry it on.
+    if (run == 0) start = folder.Count();
+    if (folder.fixedRoot) return -ENOSPC;
+    const std::size_t perCluster = clusterBytes_ / kEntryBytes;
+    const std::size_t add = (need - run + perCluster - 1) / perCluster;
+    if (folder.Count() + add * perCluster > kMaxFolderEntries) return -ENOSPC;
+    std::vector<std::uint32_t> added;
+    if (const int e = Allocate(add, folder.clusters.back(), &added)) return e;
+    const std::vector<std::uint8_t> zeros(clusterBytes_, 0);
+    for (const std::uint32_t c : added)
+      if (!WriteVolume(ClusterAt(c), zeros.data(), zeros.size())) {
+        FreeChain(added, 0);
+        return -EIO;
+      }
+    Set(folder.clusters.back(), added.front());
+    folder.clusters.insert(folder.clusters.end(), added.begin(), added.end());
+    folder.bytes.resize(folder.bytes.size() + add * clusterBytes_, 0);
+  }
+  // Entries used past the end mark: the one after them must still read as the end.
+  if (start + need > endAt && start + need < folder.Count()) {
+    std::uint8_t* after = folder.Entry(start + need);
+    if (after[0] != 0x00) {
+      std::memset(after, 0, kEntryBytes);
+      if (const int e = WriteEntries(folder, start + need, 1)) return e;
+    }
+  }
+  const std::uint8_t sum = ShortNameChecksum(entry);
+  for (std::size_t k = 0; k < longCount; ++k) {
+    const std::size_t order = longCount - k;  // physical order: last part first
+    std::uint8_t* e = folder.Entry(start + k);
+    std::memset(e, 0, kEntryBytes);
+    e[0] = static_cast<std::uint8_t>(order | (k == 0 ? 0x40 : 0));
+    e[11] = kAttrLongName;
+    e[13] = sum;
+    static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t u = 0; u < 13; ++u) {
+      const std::size_t at = (order - 1) * 13 + u;
+      const std::uint16_t unit = at < units.size() ? units[at] : at == units.size() ? 0x0000 : 0xFFFF;
+      PutLe16(e + kUnits[u], unit);
+    }
+  }
+  std::memcpy(folder.Entry(start + longCount), entry, kEntryBytes);
+  if (const int e = WriteEntries(folder, start, need)) return e;
+  *entryAt = EntryAt(folder, start + longCount);
+  return 0;
+}
+
+int Engine::DeleteSlot(Folder& folder, const Slot& slot) {
+  for (std::size_t i = slot.firstIndex; i <= slot.index; ++i) folder.Entry(i)[0] = kEntryDeleted;
+  return WriteEntries(folder, slot.firstIndex, slot.index - slot.firstIndex + 1);
+}
+
+bool Engine::FolderEmpty(std::uint32_t first, int* error) const {
+  Folder folder;
+  if ((*error = LoadFolder(first, &folder))) return false;
+  for (std::size_t i = 0; i < folder.Count(); ++i) {
+    const std::uint8_t* e = folder.Entry(i);
+    if (e[0] == 0x00) break;
+    if (e[0] == kEntryDeleted || e[11] == kAttrLongName) continue;
+    if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
+    return false;
+  }
+  return true;
+}
+
+FatEntryInfo Engine::Info(const Slot& slot) const {
+  FatEntryInfo info;
+  info.name = slot.name;
+  info.folder = slot.IsFolder();
+  info.attributes = slot.raw[11];
+  info.size = info.folder ? 0 : GetLe32(slot.raw + 28);
+  info.created = FromFatTime(GetLe16(slot.raw + 16), GetLe16(slot.raw + 14), slot.raw[13]);
+  info.modified = FromFatTime(GetLe16(slot.raw + 24), GetLe16(slot.raw + 22));
+  info.accessed = FromFatTime(GetLe16(slot.raw + 18), 0);
+  return info;
+}
+
+int Engine::Stat(const std::string& path, FatEntryInfo* info) {
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  if (place.root) {
+    *info = FatEntryInfo{};
+    info->folder = true;
+    info->attributes = kFatFolder;
+    return 0;
+  }
+  *info = Info(place.slot);
+  if (const auto node = NodeAt(EntryAt(place.parent, place.slot.index))) {
+    info->size = node->size;
+    if (node->dirty) info->modified = node->modified;
+  }
+  return 0;
+}
+
+int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  Folder folder;
+  if (place.root) {
+    if (const int e = LoadRoot(&folder)) return e;
+  } else {
+    if (!place.slot.IsFolder()) return -ENOTDIR;
+    const std::uint32_t first = FirstCluster(place.slot.raw);
+    if (!InRange(first)) return -EIO;
+    if (const int e = LoadFolder(first, &folder)) return e;
+  }
+  entries->clear();
+  for (const Slot& slot : Slots(folder)) {
+    entries->push_back(Info(slot));
+    if (const auto node = NodeAt(EntryAt(folder, slot.index))) {
+      entries->back().size = node->size;
+      if (node->dirty) entries->back().modified = node->modified;
+    }
+  }
+  return 0;
+}
+
+int Engine::MakeFolder(const std::string& path) {
+  if (readOnly_) return -EROFS;
+  Folder parent;
+  std::wstring name;
+  std::vector<std::uint32_t> ancestors;
+  if (const int e = ResolveParent(path, &parent, &name, &ancestors)) return e;
+  if (Find(Slots(parent), name)) return -EEXIST;
+  std::vector<std::uint32_t> cluster;
+  if (const int e = Allocate(1, 0, &cluster)) return e;
+  std::uint8_t entry[kEntryBytes] = {};
+  entry[11] = kFatFolder;
+  std::uint16_t date = 0, time = 0;
+  std::uint8_t tenths = 0;
+  ToFatTime(Time64Now(), &date, &time, &tenths);
+  entry[13] = tenths;
+  PutLe16(entry + 14, time);
+  PutLe16(entry + 16, date);
+  PutLe16(entry + 18, date);
+  PutLe16(entry + 22, time);
+  PutLe16(entry + 24, date);
+  SetFirstCluster(entry, cluster[0]);
+  // The new folder's own cluster: "." and "..", the rest zeros.
+  std::vector<std::uint8_t> bytes(clusterBytes_, 0);
+  std::memcpy(bytes.data(), entry, kEntryBytes);
+  std::memset(bytes.data(), ' ', 11);
+  bytes[0] = '.';
+  std::memcpy(bytes.data() + kEntryBytes, entry, kEntryBytes);
+  std::memset(bytes.data() + kEntryBytes, ' ', 11);
+  bytes[kEntryBytes] = '.', bytes[kEntryBytes + 1] = '.';
+  SetFirstCluster(bytes.data() + kEntryBytes, parent.fixedRoot || parent.first == rootCluster_ ? 0 : parent.first);
+  if (!WriteVolume(ClusterAt(cluster[0]), bytes.data(), bytes.size())) {
+    FreeChain(cluster, 0);
+    return -EIO;
+  }
+  std::uint64_t at = 0;
+  if (const int e = AddEntry(parent, name, entry, &at)) {
+    FreeChain(cluster, 0);
+    return e;
+  }
+  return 0;
+}
+
+int Engine::RemoveFolder(const std::string& path) {
+  if (readOnly_) return -EROFS;
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  if (place.root) return -EBUSY;
+  if (!place.slot.IsFolder()) return -ENOTDIR;
+  const std::uint32_t first = FirstCluster(place.slot.raw);
+  if (!InRange(first)) return -EIO;
+  int error = 0;
+  if (!FolderEmpty(first, &error)) return error ? error : -ENOTEMPTY;
+  std::vector<std::uint32_t> chain;
+  if (const int e = ReadChain(first, &chain)) return e;
+  if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+  FreeChain(chain, 0);
+  return 0;
+}
+
+int Engine::Remove(const std::string& path) {
+  if (readOnly_) return -EROFS;
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  if (place.root || place.slot.IsFolder()) return -EISDIR;
+  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
+  if (const auto node = NodeAt(at)) {
+    if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+    // Its clusters stay taken until the last handle closes.
+    node->removed = true;
+    nodes_.erase(at);
+    orphans_.push_back(node);
+    return 0;
+  }
+  std::vector<std::uint32_t> chain;
+  if (const int e = ReadChain(FirstCluster(place.slot.raw), &chain)) return e;
+  if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+  FreeChain(chain, 0);
+  return 0;
+}
+
+int Engine::Rename(const std::string& from, const std::string& to) {
+  if (readOnly_) return -EROFS;
+  Place source;
+  if (const int e = Resolve(from, &source)) return e;
+  if (source.root) return -EINVAL;
+  Folder target;
+  std::wstring name;
+  std::vector<std::uint32_t> ancestors;
+  if (const int e = ResolveParent(to, &target, &name, &ancestors)) return e;
+  const bool folder = source.slot.IsFolder();
+  const std::uint32_t first = FirstCluster(source.slot.raw);
+  if (folder) {
+    if (!InRange(first)) return -EIO;
+    if (target.first == first || std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end())
+      return -EINVAL;
+  }
+  const std::uint64_t sourceAt = EntryAt(source.parent, source.slot.index);
+  const bool sameFolder = target.first == source.parent.first;
+  std::vector<Slot> slots = Slots(target);
+  if (const Slot* existing = Find(slots, name)) {
+    const std::uint64_t existingAt = EntryAt(target, existing->index);
+    if (existingAt == sourceAt) {
+      if (existing->name == codepage::WideToUtf8Bytes(name)) return 0;  // the same name
+    } else {
+      // Replaced: a file by a file, an empty folder by a folder.
+      if (existing->IsFolder() && !folder) return -EISDIR;
+      if (!existing->IsFolder() && folder) return -ENOTDIR;
+      const Slot old = *existing;
+      std::vector<std::uint32_t> chain;
+      const auto node = NodeAt(existingAt);
+      if (old.IsFolder()) {
+        int error = 0;
+        const std::uint32_t oldFirst = FirstCluster(old.raw);
+        if (!InRange(oldFirst)) return -EIO;
+        if (!FolderEmpty(oldFirst, &error)) return error ? error : -ENOTEMPTY;
+      }
+      if (!node)
+        if (const int e = ReadChain(FirstCluster(old.raw), &chain)) return e;
+      if (const int e = DeleteSlot(target, old)) return e;
+      if (node) {
+        node->removed = true;
+        nodes_.erase(existingAt);
+        orphans_.push_back(node);
+      } else {
+        FreeChain(chain, 0);
+      }
+      if (sameFolder) source.parent = target;
+    }
+  }
+  // The entry as it stands (an open file's size and first cluster included), under its new name.
+  const auto node = NodeAt(sourceAt);
+  if (node)
+    if (const int e = WriteNodeEntry(*node)) return e;
+  std::uint8_t entry[kEntryBytes];
+  if (!ReadVolume(sourceAt, entry, kEntryBytes)) return -EIO;
+  if (sameFolder) {
+    // Free the old name first so that a change of case alone finds no clash.
+    if (const int e = DeleteSlot(target, source.slot)) return e;
+    std::uint64_t at = 0;
+    if (const int e = AddEntry(target, name, entry, &at)) {
+      // Put the old entries back as they were.
+      for (std::size_t i = source.slot.firstIndex; i <= source.slot.index; ++i)
+        std::memcpy(target.Entry(i), source.parent.Entry(i), kEntryBytes);
+      WriteEntries(target, source.slot.firstIndex, source.slot.index - source.slot.firstIndex + 1);
+      return e;
+    }
+    if (node) {
+      nodes_.erase(sourceAt);
+      node->entryAt = at;
+      nodes_[at] = node;
+    }
+    return 0;
+  }
+  std::uint64_t at = 0;
+  if (const int e = AddEntry(target, name, entry, &at)) return e;
+  if (const int e = DeleteSlot(source.parent, source.slot)) return e;
+  if (node) {
+    nodes_.erase(sourceAt);
+    node->entryAt = at;
+    nodes_[at] = node;
+  }
+  if (folder) {
+    // ".." follows the folder to its new parent (0 for the root).
+    Folder moved;
+    if (const int e = LoadFolder(first, &moved)) return e;
+    if (moved.Count() >= 2) {
+      std::uint8_t* dotdot = moved.Entry(1);
+      if (dotdot[0] == '.' && dotdot[1] == '.') {
+        SetFirstCluster(dotdot, target.fixedRoot || target.first == rootCluster_ ? 0 : target.first);
+        if (const int e = WriteEntries(moved, 1, 1)) return e;
+      }
+    }
+  }
+  return 0;
+}
+
+int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> accessed,
+                     std::optional<std::int64_t> modified) {
+  if (readOnly_) return -EROFS;
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  if (place.root) return 0;  // the root keeps no times
+  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
+  const auto node = NodeAt(at);
+  if (node)
+    if (const int e = WriteNodeEntry(*node)) return e;
+  std::uint8_t entry[kEntryBytes];
+  if (!ReadVolume(at, entry, kEntryBytes)) return -EIO;
+  std::uint16_t date = 0, time = 0;
+  if (accessed) {
+    ToFatTime(*accessed, &date, &time);
+    PutLe16(entry + 18, date);
+  }
+  if (modified) {
+    ToFatTime(*modified, &date, &time);
+    PutLe16(entry + 22, time);
+    PutLe16(entry + 24, date);
+  }
+  return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
+}
+
+int Engine::SetAttributes(const std::string& path, std::uint8_t attributes) {
+  if (readOnly_) return -EROFS;
+  Place place;
+  if (const int e = Resolve(path, &place)) return e;
+  if (place.root) return -EINVAL;
+  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
+  std::uint8_t entry[kEntryBytes];
+  if (!ReadVolume(at, entry, kEntryBytes)) return -EIO;
+  entry[11] = static_cast<std::uint8_t>((entry[11] & ~kAttrChangeable) | (attributes & kAttrChangeable));
+  return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
+}
+
+int Engine::Resize(const std::string& path, std::uint64_t size) {
+  if (readOnly_) return -EROFS;
+  std::uint64_t handle = 0;
+  if (const int e = OpenFile(path, false, false, &handle)) return e;
+  const int e = ResizeOpen(handle, size);
+  const int c = Close(handle);
+  return e ? e : c;
+}
+
+std::shared_ptr<Node> Engine::OpenNode(const Slot& slot, std::uint64_t entryAt, int* error) {
+  if (auto node = NodeAt(entryAt)) return node;
+  auto node = std::make_shared<Node>();
+  node->entryAt = entryAt;
+  node->first = FirstCluster(slot.raw);
+  node->size = GetLe32(slot.raw + 28);
+  if ((*error = ReadChain(node->first, &node->chain))) return nullptr;
+  if (node->chain.size() * static_cast<std::uint64_t>(clusterBytes_) < node->size) {
+    *error = -EIO;  // a size the chain cannot hold
+    return nullptr;
+  }
+  nodes_[entryAt] = node;
+  return node;
+}
+
+int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) {
+  Place place;
+  int e = Resolve(path, &place);
+  std::shared_ptr<Node> node;
+  if (e == -ENOENT && create) {
+    if (readOnly_) return -EROFS;
+    Folder parent;
+    std::wstring name;
+    std::vector<std::uint32_t> ancestors;
+    if ((e = ResolveParent(path, &parent, &name, &ancestors))) return e;
+    std::uint8_t entry[kEntryBytes] = {};
+    entry[11] = kFatArchive;
+    std::uint16_t date = 0, time = 0;
+    std::uint8_t tenths = 0;
+    ToFatTime(Time64Now(), &date, &time, &tenths);
+    entry[13] = tenths;
+    PutLe16(entry + 14, time);
+    PutLe16(entry + 16, date);
+    PutLe16(entry + 18, date);
+    PutLe16(entry + 22, time);
+    PutLe16(entry + 24, date);
+    std::uint64_t at = 0;
+    if ((e = AddEntry(parent, name, entry, &at))) return e;
+    node = std::make_shared<Node>();
+    node->entryAt = at;
+    nodes_[at] = node;
+  } else if (e) {
+    return e;
+  } else {
+    if (place.root || place.slot.IsFolder()) return -EISDIR;
+    if (create && exclusive) return -EEXIST;
+    if ((node = OpenNode(place.slot, EntryAt(place.parent, place.slot.index), &e)) == nullptr) return e;
+  }
+  ++node->handles;
+  *handle = nextHandle_++;
+  handles_[*handle] = node;
+  return 0;
+}
+
+// Reads or writes [at, at + size) of a file whose clusters are all there: one system call per
+// run of consecutive clusters.
+int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
+                   std::uint8_t* buffer) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t position = at + done;
+    std::size_t index = static_cast<std::size_t>(position / clusterBytes_);
+    const std::uint64_t within = position % clusterBytes_;
+    if (index >= node.chain.size()) return -EIO;
+    std::uint64_t runBytes = clusterBytes_ - within;
+    while (runBytes < size - done && index + 1 < node.chain.size() &&
+           node.chain[index + 1] == node.chain[index] + 1) {
+      ++index;
+      runBytes += clusterBytes_;
+    }
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(runBytes, size - done));
+    const std::uint64_t volumeAt = ClusterAt(node.chain[position / clusterBytes_]) + within;
+    const bool ok = write ? WriteVolume(volumeAt, data + done, piece) : ReadVolume(volumeAt, buffer + done, piece);
+    if (!ok) return -EIO;
+    done += piece;
+  }
+  return 0;
+}
+
+int Engine::ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to) {
+  static const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  while (from < to) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, zeros.size()));
+    if (const int e = IoRuns(node, from, piece, true, zeros.data(), nullptr)) return e;
+    from += piece;
+  }
+  return 0;
+}
+
+// Grows (clusters linked, the new bytes zeroed) or shrinks (the tail freed) an open file.
+int Engine::SetSize(Node& node, std::uint64_t size) {
+  if (size > kMaxFileSize) return -EFBIG;
+  const std::size_t need = static_cast<std::size_t>((size + clusterBytes_ - 1) / clusterBytes_);
+  if (size > node.size) {
+    const std::size_t had = node.chain.size();
+    if (need > had)
+      if (const int e = GrowChain(&node.chain, &node.first, need - had)) return e;
+    if (const int e = ZeroRange(node, node.size, size)) return e;
+  } else if (need < node.chain.size()) {
+    FreeChain(node.chain, need);
+    node.chain.resize(need);
+    if (need == 0) node.first = 0;
+  }
+  node.size = size;
+  node.dirty = true;
+  node.modified = Time64Now();
+  return 0;
+}
+
+int Engine::WriteNodeEntry(Node& node) {
+  if (!node.dirty || node.removed) return 0;
+  std::uint8_t entry[kEntryBytes];
+  if (!ReadVolume(node.entryAt, entry, kEntryBytes)) return -EIO;
+  SetFirstCluster(entry, node.first);
+  PutLe32(entry + 28, static_cast<std::uint32_t>(node.size));
+  std::uint16_t date = 0, time = 0;
+  ToFatTime(node.modified, &date, &time);
+  PutLe16(entry + 22, time);
+  PutLe16(entry + 24, date);
+  PutLe16(entry + 18, date);
+  entry[11] |= kFatArchive;
+  if (!WriteVolume(node.entryAt, entry, kEntryBytes)) return -EIO;
+  node.dirty = false;
+  return 0;
+}
+
+int Engine::Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) {
+  *done = 0;
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EINVAL;
+  const Node& node = *it->second;
+  if (offset >= node.size) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
+  if (const int e = IoRuns(node, offset, n, false, nullptr, static_cast<std::uint8_t*>(buffer))) return e;
+  *done = n;
+  return 0;
+}
+
+int Engine::Write(std::uint64_t handle, std::uint64_t offset, const void* data, std::size_t size) {
+  if (readOnly_) return -EROFS;
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EINVAL;
+  Node& node = *it->second;
+  if (size == 0) return 0;
+  if (offset > kMaxFileSize || size > kMaxFileSize - offset) return -EFBIG;
+  const std::uint64_t end = offset + size;
+  if (end > node.size) {
+    // Clusters first (all or none), then the gap before the new bytes zeroed.
+    const std::size_t need = static_cast<std::size_t>((end + clusterBytes_ - 1) / clusterBytes_);
+    if (need > node.chain.size())
+      if (const int e = GrowChain(&node.chain, &node.first, need - node.chain.size())) return e;
+    if (offset > node.size)
+      if (const int e = ZeroRange(node, node.size, offset)) return e;
+  }
+  if (const int e = IoRuns(node, offset, size, true, static_cast<const std::uint8_t*>(data), nullptr)) return e;
+  node.size = std::max(node.size, end);
+  node.dirty = true;
+  node.modified = Time64Now();
+  return 0;
+}
+
+int Engine::ResizeOpen(std::uint64_t handle, std::uint64_t size) {
+  if (readOnly_) return -EROFS;
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EINVAL;
+  return SetSize(*it->second, size);
+}
+
+void Engine::ReleaseNode(const std::shared_ptr<Node>& node) {
+  if (node->removed) {
+    FreeChain(node->chain, 0);
+    orphans_.erase(std::remove(orphans_.begin(), orphans_.end(), node), orphans_.end());
+  } else {
+    nodes_.erase(node->entryAt);
+  }
+}
+
+int Engine::Close(std::uint64_t handle) {
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EINVAL;
+  const std::shared_ptr<Node> node = it->second;
+  handles_.erase(it);
+  if (--node->handles > 0) return 0;
+  const int e = readOnly_ ? 0 : WriteNodeEntry(*node);
+  ReleaseNode(node);
+  return e;
+}
+
+int Engine::Flush() {
+  if (readOnly_) return 0;
+  int result = 0;
+  for (auto& [at, node] : nodes_)
+    if (const int e = WriteNodeEntry(*node)) result = e;
+  // Files removed while open have no entry: on the volume their clusters are free (in memory
+  // they stay taken until the last handle closes).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
+  for (const auto& node : orphans_)
+    for (const std::uint32_t c : node->chain) held.emplace_back(c, Get(c));
+  const std::uint32_t freeInMemory = freeCount_;
+  for (const auto& [c, value] : held) Set(c, 0);
+  for (std::size_t s = 0; s < dirtySectors_.size();) {
+    if (!dirtySectors_[s]) {
+      ++s;
+      continue;
+    }
+    std::size_t end = s;
+    while (end < dirtySectors_.size() && dirtySectors_[end]) ++end;
+    const std::uint64_t at = static_cast<std::uint64_t>(s) * sectorBytes_;
+    const std::size_t bytes = (end - s) * sectorBytes_;
+    bool ok = true;
+    for (std::uint32_t copy = 0; copy < boot_.fatCount; ++copy)
+      ok = WriteVolume(fatStart_ + copy * fatCopyBytes_ + at, fat_.data() + at, bytes) && ok;
+    if (ok)
+      std::fill(dirtySectors_.begin() + static_cast<std::ptrdiff_t>(s),
+                dirtySectors_.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    else
+      result = -EIO;
+    s = end;
+  }
+  const std::uint32_t freeOnDisk = freeCount_;
+  for (const auto& [c, value] : held) Set(c, value);  // marks those sectors again for the next flush
+  freeCount_ = freeInMemory;
+  if (bits_ == 32 && boot_.fsInfoSector) {
+    std::vector<std::uint8_t> info(sectorBytes_);
+    const std::uint64_t at = static_cast<std::uint64_t>(boot_.fsInfoSector) * sectorBytes_;
+    if (!ReadVolume(at, info.data(), info.size())) return -EIO;
+    if (GetLe32(info.data()) == 0x41615252 && GetLe32(info.data() + 484) == 0x61417272) {
+      PutLe32(info.data() + 488, freeOnDisk);
+      PutLe32(info.data() + 492, hint_);
+      if (!WriteVolume(at + 488, info.data() + 488, 8)) result = -EIO;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<FatFileSystem> FatFileSystem::Open(int fd, std::uint64_t offset, std::uint64_t length,
+                                                   bool readOnly, int* error) {
+  auto engine = std::make_unique<Engine>(fd, offset, readOnly);
+  const int e = engine->Load(length);
+  if (error) *error = e;
+  if (e) return nullptr;
+  return engine;
+}
+
+}  // namespace platform::disk

@@ -1,0 +1,485 @@
+// The in-place FAT engine on images made by mkfs.fat (FAT12/16/32, 512-byte and 4096-byte
+// sectors, a file system inside a larger image), checked with tools we did not write: fsck.fat
+// finds the volume clean after every scenario, mtools (mdir, mtype, mshowfat) sees the names,
+// sizes and bytes the engine wrote, and the engine reads what mcopy and mmd wrote.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/core/LittleEndian.h"
+#include "platform/disk/FatBootSector.h"
+#include "platform/disk/FatFileSystem.h"
+#include "tests/platform/disk/DiskTestSupport.h"
+
+namespace sandpiper::test {
+namespace {
+
+using platform::disk::FatEntryInfo;
+using platform::disk::FatFileSystem;
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+// Bytes that differ from one position to the next, so a misplaced cluster shows.
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+struct Layout {
+  const char* name;
+  int bits;
+  int sectorBytes;
+  std::uint64_t imageBytes;
+  std::uint64_t offset;  // where the file system starts in the image
+  std::uint64_t fsBytes;
+  std::size_t bigFile;
+};
+
+// A FAT volume in a sparse image, opened by the engine.
+class Volume {
+ public:
+  explicit Volume(const Layout& l, std::vector<std::string> mkfsExtra = {}) : layout_(l) {
+    image_ = MakeImage(machine_, "fat.img", l.imageBytes);
+    std::vector<std::string> mkfs = {"mkfs.fat", "-F", std::to_string(l.bits), "-S", std::to_string(l.sectorBytes)};
+    if (l.sectorBytes == 4096) mkfs.insert(mkfs.end(), {"-s", "1"});
+    mkfs.insert(mkfs.end(), mkfsExtra.begin(), mkfsExtra.end());
+    if (l.offset) mkfs.insert(mkfs.end(), {"--offset", std::to_string(l.offset / 512)});
+    mkfs.push_back(image_.string());
+    if (l.offset) mkfs.push_back(std::to_string(l.fsBytes / 1024));
+    MustRun(mkfs);
+  }
+  ~Volume() { Close(); }
+
+  FatFileSystem& Open(bool readOnly = false) {
+    Close();
+    fd_ = ::open(image_.c_str(), readOnly ? O_RDONLY : O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    int error = 1;
+    fs_ = FatFileSystem::Open(fd_, layout_.offset, layout_.fsBytes, readOnly, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(fs_);
+    return *fs_;
+  }
+  int OpenError() {
+    Close();
+    fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    int error = 0;
+    fs_ = FatFileSystem::Open(fd_, layout_.offset, layout_.fsBytes, false, &error);
+    return fs_ ? 0 : error;
+  }
+  void Close() {
+    fs_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  FatFileSystem& Fs() { return *fs_; }
+  const std::filesystem::path& Image() const { return image_; }
+
+  std::string Spec() const { return image_.string() + (layout_.offset ? "@@" + std::to_string(layout_.offset) : ""); }
+  // An mtools command on the volume ("mdir", "-/", ...; the "::" paths last); its output and code.
+  std::string Mtools(std::vector<std::string> argv, int* code = nullptr) {
+    const std::string tool = argv.front();
+    argv.erase(argv.begin());
+    std::vector<std::string> full = {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", tool, "-i", Spec()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    int c = -1;
+    std::string out = RunTool(full, {}, &c);
+    if (code)
+      *code = c;
+    else
+      EXPECT_EQ(c, 0) << tool << " failed: " << out;
+    return out;
+  }
+  // What fsck.fat says of the volume (flushed first); the test fails unless it is clean.
+  void ExpectClean() {
+    if (fs_) {
+      ASSERT_EQ(fs_->Flush(), 0);
+    }
+    const auto path = layout_.offset ? ExtractRange(image_, layout_.offset, layout_.fsBytes) : image_;
+    int code = -1;
+    const std::string out = RunTool({"fsck.fat", "-n", path.string()}, {}, &code);
+    EXPECT_EQ(code, 0) << out;
+    // Clean: the banner and the summary line, nothing else.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  }
+  // The volume's boot sector as our parser reads it, and raw access for broken fixtures.
+  platform::disk::FatBootSector Boot() {
+    std::string sector = ReadFileRange(image_, layout_.offset, 512);
+    platform::disk::FatBootSector b;
+    EXPECT_TRUE(platform::disk::ParseFatBootSector(reinterpret_cast<const unsigned char*>(sector.data()), &b));
+    return b;
+  }
+  void Poke(std::uint64_t at, const std::string& bytes) {
+    const int fd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(layout_.offset + at)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::filesystem::path HostFile(const std::string& name, const std::string& bytes) {
+    return machine_.WriteFile("host/" + name, bytes);
+  }
+
+ private:
+  Layout layout_;
+  TempMachine machine_;
+  std::filesystem::path image_;
+  int fd_ = -1;
+  std::unique_ptr<FatFileSystem> fs_;
+};
+
+int Put(FatFileSystem& fs, const std::string& path, const std::string& bytes, std::size_t piece = 1 << 20) {
+  std::uint64_t h = 0;
+  if (const int e = fs.OpenFile(path, true, false, &h)) return e;
+  int result = 0;
+  for (std::size_t at = 0; at < bytes.size() && result == 0; at += piece)
+    result = fs.Write(h, at, bytes.data() + at, std::min(piece, bytes.size() - at));
+  const int c = fs.Close(h);
+  return result ? result : c;
+}
+
+std::string Get(FatFileSystem& fs, const std::string& path) {
+  std::uint64_t h = 0;
+  EXPECT_EQ(fs.OpenFile(path, false, false, &h), 0) << path;
+  std::string out;
+  std::vector<char> buffer(300000);
+  for (;;) {
+    std::size_t done = 0;
+    EXPECT_EQ(fs.Read(h, out.size(), buffer.data(), buffer.size(), &done), 0);
+    if (done == 0) break;
+    out.append(buffer.data(), done);
+  }
+  fs.Close(h);
+  return out;
+}
+
+std::vector<std::string> Names(FatFileSystem& fs, const std::string& path) {
+  std::vector<FatEntryInfo> entries;
+  EXPECT_EQ(fs.List(path, &entries), 0) << path;
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FatEngine : public ::testing::TestWithParam<Layout> {};
+
+// One volume through the whole life of a tree: names of every kind, a large file, a sparse one,
+// truncation both ways, renames and moves, replacement, removal of an open file, folders.
+TEST_P(FatEngine, TreeSeenByMtoolsAndFsck) {
+  const Layout l = GetParam();
+  Volume v(l);
+  FatFileSystem& fs = v.Open();
+  EXPECT_EQ(fs.Type(), "FAT" + std::to_string(l.bits));
+  const auto before = fs.Space();
+  EXPECT_EQ(before.clusterBytes % l.sectorBytes, 0u);
+
+  const std::string big = Pattern(l.bigFile + 1000, 1);
+  struct Named {
+    std::string path, bytes;
+  };
+  const std::vector<Named> files = {
+      {"readme.txt", "hello"},
+      {"PLAIN.TXT", "plain"},
+      {"A long file name.text", Pattern(5000, 2)},
+      {"中文文件名.txt", "中文内容"},
+      {"Mixed.Case", Pattern(70000, 3)},
+      {"a+b;c.tar.gz", "odd"},
+  };
+  for (const auto& f : files) ASSERT_EQ(Put(fs, f.path, f.bytes), 0) << f.path;
+  ASSERT_EQ(fs.MakeFolder("Docs"), 0);
+  ASSERT_EQ(fs.MakeFolder("Docs/Sub Folder"), 0);
+  ASSERT_EQ(Put(fs, "Docs/Sub Folder/deep.bin", Pattern(9000, 4)), 0);
+  EXPECT_EQ(fs.MakeFolder("docs"), -EEXIST);
+  EXPECT_EQ(fs.MakeFolder("Nowhere/x"), -ENOENT);
+  EXPECT_EQ(fs.MakeFolder("readme.txt/x"), -ENOTDIR);
+  // A large file in 1 MiB writes, the last one not on a cluster boundary.
+  ASSERT_EQ(Put(fs, "big.bin", big), 0);
+  // Sparse: one byte far past the end, the gap reads as zeros.
+  std::uint64_t h = 0;
+  ASSERT_EQ(fs.OpenFile("sparse.bin", true, true, &h), 0);
+  ASSERT_EQ(fs.Write(h, 0, "ab", 2), 0);
+  ASSERT_EQ(fs.Write(h, 100000, "X", 1), 0);
+  ASSERT_EQ(fs.Close(h), 0);
+  // Truncation: down through an open handle, then up by path.
+  ASSERT_EQ(Put(fs, "trunc.bin", Pattern(50000, 5)), 0);
+  ASSERT_EQ(fs.OpenFile("trunc.bin", false, false, &h), 0);
+  ASSERT_EQ(fs.ResizeOpen(h, 7000), 0);
+  ASSERT_EQ(fs.Close(h), 0);
+  ASSERT_EQ(fs.Resize("trunc.bin", 20000), 0);
+  // Renames: case only, into a folder, a folder up to the root, over an existing file.
+  ASSERT_EQ(fs.Rename("Mixed.Case", "mixed.case"), 0);
+  ASSERT_EQ(fs.Rename("readme.txt", "Docs/readme moved.txt"), 0);
+  ASSERT_EQ(fs.Rename("Docs/Sub Folder", "Moved Sub"), 0);
+  EXPECT_EQ(fs.Rename("Docs", "Docs/inside"), -EINVAL);
+  EXPECT_EQ(fs.Rename("Moved Sub", "PLAIN.TXT"), -ENOTDIR);
+  ASSERT_EQ(Put(fs, "old.txt", "old contents"), 0);
+  ASSERT_EQ(Put(fs, "new.txt", "new"), 0);
+  ASSERT_EQ(fs.Rename("new.txt", "OLD.TXT"), 0);
+  // A file removed while open keeps its bytes for the handle; the volume is clean meanwhile.
+  const std::string temp = Pattern(100000, 6);
+  ASSERT_EQ(Put(fs, "temp.bin", temp), 0);
+  ASSERT_EQ(fs.OpenFile("temp.bin", false, false, &h), 0);
+  ASSERT_EQ(fs.Remove("temp.bin"), 0);
+  FatEntryInfo info;
+  EXPECT_EQ(fs.Stat("temp.bin", &info), -ENOENT);
+  v.ExpectClean();
+  std::vector<char> back(temp.size());
+  std::size_t done = 0;
+  ASSERT_EQ(fs.Read(h, 0, back.data(), back.size(), &done), 0);
+  EXPECT_EQ(std::string(back.data(), done), temp);
+  const auto holding = fs.Space().freeClusters;
+  ASSERT_EQ(fs.Close(h), 0);
+  EXPECT_GT(fs.Space().freeClusters, holding);
+  // Folders: not empty, then empty.
+  EXPECT_EQ(fs.RemoveFolder("Docs"), -ENOTEMPTY);
+  EXPECT_EQ(fs.Remove("Docs"), -EISDIR);
+  ASSERT_EQ(fs.MakeFolder("Empty"), 0);
+  ASSERT_EQ(fs.RemoveFolder("empty"), 0);
+
+  const std::string trunc = Pattern(50000, 5).substr(0, 7000) + std::string(13000, '\0');
+  const std::string sparse = "ab" + std::string(100000 - 2, '\0') + "X";
+  const std::vector<Named> expected = {
+      {"PLAIN.TXT", "plain"},
+      {"A long file name.text", Pattern(5000, 2)},
+      {"中文文件名.txt", "中文内容"},
+      {"mixed.case", Pattern(70000, 3)},
+      {"a+b;c.tar.gz", "odd"},
+      {"Docs/readme moved.txt", "hello"},
+      {"Moved Sub/deep.bin", Pattern(9000, 4)},
+      {"big.bin", big},
+      {"sparse.bin", sparse},
+      {"trunc.bin", trunc},
+      {"OLD.TXT", "new"},
+  };
+  // Lookup ignores case and knows the short names.
+  ASSERT_EQ(fs.Stat("A LONG FILE NAME.TEXT", &info), 0);
+  EXPECT_EQ(info.name, "A long file name.text");
+  EXPECT_EQ(info.size, 5000u);
+  ASSERT_EQ(fs.Stat("ALONGF~1.TEX", &info), 0);
+  EXPECT_EQ(info.name, "A long file name.text");
+  ASSERT_EQ(fs.Stat("docs", &info), 0);
+  EXPECT_TRUE(info.folder);
+  EXPECT_EQ(Names(fs, ""), (std::vector<std::string>{"A long file name.text", "Docs", "Moved Sub", "OLD.TXT",
+                                                     "PLAIN.TXT", "a+b;c.tar.gz", "big.bin", "mixed.case",
+                                                     "sparse.bin", "trunc.bin", "中文文件名.txt"}));
+  v.ExpectClean();
+
+  // mtools sees the same tree: long names, the Windows short names, sizes and bytes.
+  const std::string listing = v.Mtools({"mdir", "-/", "-a", "::/"});
+  for (const std::string line :
+       {"ALONGF~1 TEX      5000", "PLAIN    TXT         5", "MIXED~1  CAS     70000",
+        "A_B_CT~1 GZ          3", "OLD      TXT         3", "README~1 TXT         5", "DEEP     BIN      9000",
+        "MOVEDS~1     <DIR>", "TRUNC    BIN     20000"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  EXPECT_NE(listing.find("中文文件名.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("temp.bin"), std::string::npos) << listing;
+  for (const auto& f : expected) EXPECT_EQ(v.Mtools({"mtype", "::/" + f.path}), f.bytes) << f.path;
+  // The large file is one run of clusters.
+  const std::string fat = v.Mtools({"mshowfat", "::/big.bin"});
+  EXPECT_EQ(std::count(fat.begin(), fat.end(), '<'), 1) << fat;
+
+  // A fresh open reads it all back, sizes from the entries.
+  FatFileSystem& again = v.Open();
+  for (const auto& f : expected) EXPECT_EQ(Get(again, f.path), f.bytes) << f.path;
+  ASSERT_EQ(again.Stat("big.bin", &info), 0);
+  EXPECT_EQ(info.size, big.size());
+
+  // And the other way: what mtools writes, the engine reads.
+  const std::string from = Pattern(123457, 7);
+  v.Close();
+  v.Mtools({"mmd", "::/MtoolsDir"});
+  v.Mtools({"mcopy", v.HostFile("x", from).string(), "::/MtoolsDir/Written by mcopy.dat"});
+  v.Mtools({"mcopy", v.HostFile("y", "短").string(), "::/MtoolsDir/汉字.txt"});
+  v.Mtools({"mcopy", v.HostFile("z", "lower").string(), "::/lower.txt"});
+  FatFileSystem& third = v.Open();
+  EXPECT_EQ(Get(third, "mtoolsdir/written BY MCOPY.dat"), from);
+  EXPECT_EQ(Get(third, "MtoolsDir/汉字.txt"), "短");
+  EXPECT_EQ(Names(third, "MtoolsDir"), (std::vector<std::string>{"Written by mcopy.dat", "汉字.txt"}));
+  ASSERT_EQ(third.Stat("LOWER.TXT", &info), 0);
+  EXPECT_EQ(info.name, "lower.txt");
+  v.ExpectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FatEngine,
+    ::testing::Values(Layout{"Fat12", 12, 512, 8 * kMiB, 0, 8 * kMiB, 3 * kMiB},
+                      Layout{"Fat16InPartition", 16, 512, 40 * kMiB, kMiB, 32 * kMiB, 5 * kMiB},
+                      Layout{"Fat32", 32, 512, 64 * kMiB, 0, 64 * kMiB, 5 * kMiB},
+                      Layout{"Fat16Sector4K", 16, 4096, 32 * kMiB, 0, 32 * kMiB, 5 * kMiB},
+                      Layout{"Fat32Sector4K", 32, 4096, 300 * kMiB, 0, 300 * kMiB, 5 * kMiB}),
+    [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+const Layout kSmallFat12{"Fat12", 12, 512, 2 * kMiB, 0, 2 * kMiB, 0};
+
+// A full volume refuses the write that does not fit and stays consistent; the file keeps what
+// it had.
+TEST(FatEngineLimits, DiskFullLeavesVolumeClean) {
+  Volume v(kSmallFat12);
+  FatFileSystem& fs = v.Open();
+  std::uint64_t h = 0;
+  ASSERT_EQ(fs.OpenFile("fill.bin", true, true, &h), 0);
+  const std::string chunk = Pattern(64 * 1024, 8);
+  std::string written;
+  int e = 0;
+  while ((e = fs.Write(h, written.size(), chunk.data(), chunk.size())) == 0) written += chunk;
+  EXPECT_EQ(e, -ENOSPC);
+  EXPECT_GT(written.size(), kMiB);
+  // A write past the end that needs more than is left fails whole as well.
+  EXPECT_EQ(fs.Write(h, written.size() + 4 * kMiB, "x", 1), -ENOSPC);
+  ASSERT_EQ(fs.Close(h), 0);
+  EXPECT_EQ(fs.MakeFolder("more"), fs.Space().freeClusters ? 0 : -ENOSPC);
+  v.ExpectClean();
+  EXPECT_EQ(v.Mtools({"mtype", "::/fill.bin"}), written);
+  ASSERT_EQ(fs.Remove("fill.bin"), 0);
+  EXPECT_EQ(Put(fs, "after.bin", chunk), 0);
+  v.ExpectClean();
+}
+
+// The fixed root of FAT12 cannot grow; a folder can.
+TEST(FatEngineLimits, Fat12RootFull) {
+  Volume v(kSmallFat12, {"-r", "16"});
+  FatFileSystem& fs = v.Open();
+  int e = 0, made = 0;
+  for (; made < 100 && (e = Put(fs, "long file name " + std::to_string(made) + ".txt", "x")) == 0; ++made) {
+  }
+  EXPECT_EQ(e, -ENOSPC);
+  EXPECT_GT(made, 2);
+  EXPECT_LT(made, 16);
+  ASSERT_EQ(fs.Remove("long file name 0.txt"), 0);
+  ASSERT_EQ(fs.MakeFolder("D"), 0);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Put(fs, "D/another long name " + std::to_string(i), "y"), 0) << i;
+  EXPECT_EQ(Names(fs, "D").size(), 60u);
+  v.ExpectClean();
+  const std::string listing = v.Mtools({"mdir", "-/", "-a", "::/D"});
+  EXPECT_NE(listing.find("another long name 59"), std::string::npos) << listing;
+}
+
+TEST(FatEngineLimits, SizesNamesAndTimes) {
+  Volume v(kSmallFat12);
+  FatFileSystem& fs = v.Open();
+  std::uint64_t h = 0;
+  const auto free = fs.Space().freeClusters;
+  ASSERT_EQ(fs.OpenFile("f", true, true, &h), 0);
+  EXPECT_EQ(fs.Write(h, 0xFFFFFFFFull, "x", 1), -EFBIG);
+  EXPECT_EQ(fs.ResizeOpen(h, 1ull << 32), -EFBIG);
+  EXPECT_EQ(fs.Space().freeClusters, free);
+  ASSERT_EQ(fs.Close(h), 0);
+  EXPECT_EQ(fs.OpenFile("f", true, true, &h), -EEXIST);
+  EXPECT_EQ(fs.OpenFile("", false, false, &h), -EISDIR);
+  EXPECT_EQ(Put(fs, std::string(256, 'n'), "x"), -ENAMETOOLONG);
+  EXPECT_EQ(Put(fs, std::string(255, 'n'), "x"), 0);
+  for (const char* bad : {"a*b", "a?b", "a:b", "a<b", "a|b", "a\"b"}) EXPECT_EQ(Put(fs, bad, "x"), -EINVAL) << bad;
+  // Times: modification to two seconds, access to the day.
+  const std::int64_t when = 1700000001;  // an odd second
+  ASSERT_EQ(fs.SetTimes("f", when, when), 0);
+  FatEntryInfo info;
+  ASSERT_EQ(fs.Stat("f", &info), 0);
+  EXPECT_EQ(info.modified, when - 1);
+  EXPECT_LE(info.accessed, when);
+  EXPECT_GT(info.accessed, when - 86400);
+  EXPECT_GT(info.created, 0);
+  ASSERT_EQ(fs.SetAttributes("f", platform::disk::kFatHidden | platform::disk::kFatReadOnly), 0);
+  ASSERT_EQ(fs.Stat("f", &info), 0);
+  EXPECT_EQ(info.attributes & 0x3F, platform::disk::kFatHidden | platform::disk::kFatReadOnly);
+  v.ExpectClean();
+}
+
+TEST(FatEngineLimits, ReadOnlyRefusesChanges) {
+  Volume v(kSmallFat12);
+  ASSERT_EQ(Put(v.Open(), "keep.txt", "kept"), 0);
+  ASSERT_EQ(v.Fs().Flush(), 0);
+  FatFileSystem& fs = v.Open(true);
+  std::uint64_t h = 0;
+  EXPECT_EQ(fs.OpenFile("new.txt", true, false, &h), -EROFS);
+  EXPECT_EQ(fs.MakeFolder("d"), -EROFS);
+  EXPECT_EQ(fs.Remove("keep.txt"), -EROFS);
+  EXPECT_EQ(fs.Rename("keep.txt", "k.txt"), -EROFS);
+  EXPECT_EQ(fs.Resize("keep.txt", 0), -EROFS);
+  EXPECT_EQ(fs.SetAttributes("keep.txt", 0), -EROFS);
+  EXPECT_EQ(fs.SetTimes("keep.txt", 0, 0), -EROFS);
+  ASSERT_EQ(fs.OpenFile("keep.txt", false, false, &h), 0);
+  EXPECT_EQ(fs.Write(h, 0, "x", 1), -EROFS);
+  EXPECT_EQ(fs.ResizeOpen(h, 0), -EROFS);
+  EXPECT_EQ(fs.Close(h), 0);
+  EXPECT_EQ(Get(fs, "keep.txt"), "kept");
+}
+
+// A broken volume gives -EIO: never a hang, a crash, or a write outside its range.
+TEST(FatEngineLimits, CorruptVolumesGiveEio) {
+  const Layout l{"Fat16", 16, 512, 40 * kMiB, kMiB, 32 * kMiB, 0};
+  const std::string file = Pattern(20000, 9);
+  for (int which = 0; which < 5; ++which) {
+    SCOPED_TRACE(which);
+    Volume v(l);
+    const auto boot = v.Boot();
+    v.Mtools({"mmd", "::/DIR"});
+    v.Mtools({"mcopy", v.HostFile("f", file).string(), "::/DIR/FILE.BIN"});
+    v.Mtools({"mcopy", v.HostFile("g", file).string(), "::/ROOT.BIN"});
+    const std::uint64_t fat = static_cast<std::uint64_t>(boot.reservedSectors) * boot.bytesPerSector;
+    const std::uint64_t root = fat + static_cast<std::uint64_t>(boot.fatCount) * boot.fatSectors * boot.bytesPerSector;
+    // The root's entries: DIR then ROOT.BIN (mtools puts them in order, no long names).
+    const std::string entries = ReadFileRange(v.Image(), l.offset + root, 64);
+    const std::uint16_t rootFile = platform::GetLe16(reinterpret_cast<const unsigned char*>(entries.data()) + 32 + 26);
+    std::string two(2, '\0');
+    switch (which) {
+      case 0:  // the file's second cluster points back to its first
+        platform::PutLe16(reinterpret_cast<unsigned char*>(two.data()), rootFile);
+        v.Poke(fat + (rootFile + 1) * 2ull, two);
+        break;
+      case 1:  // a link past the last cluster
+        platform::PutLe16(reinterpret_cast<unsigned char*>(two.data()), 0xFFF0);
+        v.Poke(fat + (rootFile + 1) * 2ull, two);
+        break;
+      case 2:  // the folder's entry names a cluster outside the volume
+        platform::PutLe16(reinterpret_cast<unsigned char*>(two.data()), 0xFFF0);
+        v.Poke(root + 26, two);
+        break;
+      case 3:  // a size the chain cannot hold
+        v.Poke(root + 32 + 28, std::string("\x00\x00\x10\x00", 4));
+        break;
+      case 4:  // a FAT too small for the clusters
+        platform::PutLe16(reinterpret_cast<unsigned char*>(two.data()), 1);
+        v.Poke(22, two);
+        break;
+    }
+    if (which == 4) {
+      EXPECT_EQ(v.OpenError(), -EIO);
+      continue;
+    }
+    FatFileSystem& fs = v.Open();
+    std::uint64_t h = 0;
+    if (which == 2) {
+      std::vector<FatEntryInfo> list;
+      EXPECT_EQ(fs.List("DIR", &list), -EIO);
+      EXPECT_EQ(fs.OpenFile("DIR/FILE.BIN", false, false, &h), -EIO);
+      EXPECT_EQ(fs.RemoveFolder("DIR"), -EIO);
+      EXPECT_EQ(fs.Rename("DIR", "D2"), -EIO);
+    } else {
+      EXPECT_EQ(fs.OpenFile("ROOT.BIN", false, false, &h), -EIO);
+      if (which != 3) {
+        EXPECT_EQ(fs.Remove("ROOT.BIN"), -EIO);
+      }
+      EXPECT_EQ(fs.Resize("ROOT.BIN", 1), -EIO);
+    }
+    // The rest of the volume still works.
+    EXPECT_EQ(Put(fs, "NEW.TXT", "fine"), 0);
+    EXPECT_EQ(Get(fs, "NEW.TXT"), "fine");
+    EXPECT_EQ(fs.Flush(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace sandpiper::test
