@@ -15,6 +15,7 @@
 #include "platform/disk/Disks.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/host/HostFiles.h"
+#include "platform/host/MountInfo.h"
 #include "platform/sysinfo/DiskIdentity.h"
 
 namespace platform::disk {
@@ -208,14 +209,9 @@ std::vector<std::string> ancestors(const std::string& resolved) {
 std::string hostRootDisk() {
   const std::optional<std::string> mounts = host::ReadText("/proc/self/mountinfo");
   if (!mounts) return {};
-  std::istringstream lines(*mounts);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, mountPoint;
-    fields >> id >> parent >> devno >> root >> mountPoint;
-    if (mountPoint != "/") continue;
-    const auto target = host::ResolveLink("/sys/dev/block/" + devno);
+  for (const host::MountEntry& m : host::ParseMountInfo(*mounts)) {
+    if (m.mountPoint != "/") continue;
+    const auto target = host::ResolveLink("/sys/dev/block/" + m.devNumber);
     if (!target) return {};
     const std::vector<std::string> parts = ancestors(*target);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)

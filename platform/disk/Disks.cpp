@@ -13,6 +13,7 @@
 #include "platform/core/Machine.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/host/HostFiles.h"
+#include "platform/host/MountInfo.h"
 #include "platform/sysinfo/DiskIdentity.h"
 
 namespace platform::disk {
@@ -83,14 +84,9 @@ int CheckBlockDeviceSafety(const std::string& name) {
   // "major:minor").
   const std::optional<std::string> mounts = host::ReadText("/proc/self/mountinfo");
   if (!mounts) return EBUSY;  // cannot tell: refuse
-  std::istringstream lines(*mounts);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno;
-    fields >> id >> parent >> devno;
+  for (const host::MountEntry& m : host::ParseMountInfo(*mounts)) {
     unsigned ma = 0, mi = 0;
-    if (std::sscanf(devno.c_str(), "%u:%u", &ma, &mi) == 2 && diskOfDevNumber(ma, mi) == name) return EBUSY;
+    if (std::sscanf(m.devNumber.c_str(), "%u:%u", &ma, &mi) == 2 && diskOfDevNumber(ma, mi) == name) return EBUSY;
   }
   // Holders (device-mapper, RAID) of the disk or of its partitions.
   const std::string base = "/sys/block/" + name;
