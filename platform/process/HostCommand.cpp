@@ -133,6 +133,9 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
+  // Nothing else of the program's: a command that leaves a server behind (a FUSE mount) must
+  // not keep the program's files and pipes open past the program's end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   SetFreshSignalsAndGroup(attr);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());

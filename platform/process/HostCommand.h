@@ -5,7 +5,8 @@
 //
 // - The command is an argument vector. argv[0] names a host program (searched on PATH when it
 //   holds no '/'); every item reaches the program as it stands. No shell is involved.
-// - Standard input is `input` followed by its end, or /dev/null when `input` is empty.
+// - Standard input is `input` followed by its end, or /dev/null when `input` is empty. No other
+//   descriptor of the program's reaches the command.
 //   Standard output and error are collected whole, both at the same time as the input is
 //   written, so a command that fills one stream while the other is waited on never blocks.
 // - The environment is the program's own plus `environment`, whose entries replace variables

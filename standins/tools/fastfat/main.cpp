@@ -14,6 +14,7 @@
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <fuse.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -260,6 +261,8 @@ bool number(const char* text, std::uint64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server outlives whoever started it: it keeps none of their files or pipes open.
+  ::close_range(3, ~0u, 0);
   if (argc < 5) {
     std::fprintf(stderr, "usage: fastfat <source> <offset> <length> <folder> [--read-only] [--lock <file>]\n");
     return 2;
