@@ -623,6 +623,12 @@ void RegisterDiskDevices() {
     });
     fs::SetVolumeFactsResolver(VolumeFactsOfRoot);
     fs::SetVolumeReleaseHandler([](const std::wstring& devicePath) { DetachVolumeFilesOf(devicePath); });
+    fs::SetVolumeFolderResolver([](const std::wstring& devicePath) -> std::filesystem::path {
+      const auto volume = FindVolumeByDevicePath(devicePath);
+      if (!volume) return {};
+      const auto folder = AttachVolumeFiles(*volume);
+      return folder ? *folder : std::filesystem::path();
+    });
     auto add = [](const std::wstring& prefix, Namespace::Kind kind, wchar_t letter = 0) {
       auto ns = std::make_shared<Namespace>(kind, letter);
       ns->previous = fs::RegisterDevices(prefix, ns);

@@ -25,6 +25,7 @@
 #include "platform/disk/Disks.h"
 #include "platform/disk/FileSystemProbe.h"
 #include "platform/fs/PathMap.h"
+#include "platform/host/MountInfo.h"
 #include "platform/process/HostCommand.h"
 #include "platform/process/ToolMap.h"
 
@@ -118,31 +119,13 @@ void releaseLoop(VolumeFilesState& s) {
   s.loopDevice.clear();
 }
 
-std::string unescapeMountInfo(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto octal = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
-    if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Whether something is mounted on the folder.
 bool mountedOn(const stdfs::path& folder) {
+  // The folder itself is not looked at: a mount whose FUSE server died answers ENOTCONN.
   std::error_code ec;
-  const stdfs::path want = stdfs::weakly_canonical(folder, ec);
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point;
-    if (fields >> id >> parent >> dev >> root >> point && stdfs::path(unescapeMountInfo(point)) == want) return true;
-  }
+  const stdfs::path want = stdfs::weakly_canonical(folder.parent_path(), ec) / folder.filename();
+  for (const host::MountEntry& m : host::LiveMounts())
+    if (stdfs::path(m.mountPoint) == want) return true;
   return false;
 }
 

@@ -235,6 +235,12 @@ wchar_t upperLetter(wchar_t letter) {
   return l >= L'A' && l <= L'Z' ? l : 0;
 }
 
+std::atomic<VolumeFolderResolver>& folderResolverSlot() {
+  static std::atomic<VolumeFolderResolver> slot{nullptr};
+  return slot;
+}
+VolumeFolderResolver folderResolver() { return folderResolverSlot().load(); }
+
 DriveDefinition definitionOf(const Record& r, const std::map<std::string, std::shared_ptr<IMountedVolume>>& live) {
   DriveDefinition d;
   d.target = r.target;
@@ -246,6 +252,10 @@ DriveDefinition definitionOf(const Record& r, const std::map<std::string, std::s
       d.volume = it->second;
       d.folder = d.volume->Folder();
       d.facts = d.volume->Facts();
+    } else if (VolumeFolderResolver resolve = folderResolver()) {
+      const DWORD error = GetLastError();
+      d.folder = resolve(r.target);
+      SetLastError(error);
     }
     if (d.facts) {
       d.facts->letter = r.letter;
@@ -369,6 +379,7 @@ std::atomic<VolumeReleaseHandler> releaseHandler{nullptr};
 }  // namespace
 
 void SetVolumeReleaseHandler(VolumeReleaseHandler handler) { releaseHandler = handler; }
+void SetVolumeFolderResolver(VolumeFolderResolver resolver) { folderResolverSlot() = resolver; }
 
 bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exact) {
   const wchar_t l = upperLetter(letter);

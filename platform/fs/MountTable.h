@@ -59,6 +59,12 @@ bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target = {}, bool
 // platform/disk puts what was written under the letter into the volume then.
 using VolumeReleaseHandler = void (*)(const std::wstring& devicePath);
 void SetVolumeReleaseHandler(VolumeReleaseHandler handler);
+// The folder of a volume whose letter another process gave (this process holds no volume
+// object for it), by its device path; platform/disk answers with the volume's files, attaching
+// them again when the attachment died with a server. Without a resolver the recorded folder is
+// used as it stands.
+using VolumeFolderResolver = std::filesystem::path (*)(const std::wstring& devicePath);
+void SetVolumeFolderResolver(VolumeFolderResolver resolver);
 // A letter's definitions, newest first (machine.ini's last, unless it was removed).
 std::vector<DriveDefinition> DriveDefinitions(wchar_t letter);
 // The definition that counts for a letter; nothing when the letter has none.

@@ -325,7 +325,8 @@ TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
 bool MountedOn(const std::filesystem::path& folder) {
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
-  const std::string want = " " + std::filesystem::weakly_canonical(folder).string() + " ";
+  const std::string want =
+      " " + (std::filesystem::weakly_canonical(folder.parent_path()) / folder.filename()).string() + " ";
   while (std::getline(in, line))
     if (line.find(want) != std::string::npos) return true;
   return false;
