@@ -301,25 +301,6 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   EXPECT_EQ(d.Cat("small.txt"), "small");
 }
 
-// A lock for raw access (a format) puts the files in and shows none until it ends.
-TEST(FatStaging, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
-  FatDisk d;
-  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
-  ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
-  HANDLE v = OpenVolume(L"\\\\.\\E:");
-  ASSERT_NE(v, INVALID_HANDLE_VALUE);
-  DWORD n = 0;
-  ASSERT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr)) << GetLastError();
-  EXPECT_EQ(d.Cat("before.txt"), "before");
-  EXPECT_FALSE(Exists(L"E:\\before.txt"));
-  d.Put("raw.txt", "written while locked");
-  ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
-  CloseHandle(v);
-  EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
-  EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
-  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
-}
-
 // ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
 
 bool MountedOn(const std::filesystem::path& folder) {
@@ -452,26 +433,31 @@ TEST(FatDriver, AFullVolumeFailsTheWriteAndStaysClean) {
   EXPECT_EQ(d.Fsck(), "");
 }
 
-// A lock for raw access ends the server (after its last write) and shows no files until it ends.
-TEST(FatDriver, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
-  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
-  FatDisk d("1234abcd", 80, "fastfat");
-  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
-  ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
-  HANDLE v = OpenVolume(L"\\\\.\\E:");
-  ASSERT_NE(v, INVALID_HANDLE_VALUE);
-  DWORD n = 0;
-  ASSERT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr)) << GetLastError();
-  EXPECT_FALSE(MountedOn(FilesOf(d)));
-  EXPECT_EQ(d.Cat("before.txt"), "before");
-  EXPECT_FALSE(Exists(L"E:\\before.txt"));
-  d.Put("raw.txt", "written while locked");
-  ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
-  CloseHandle(v);
-  EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
-  EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
-  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
-  EXPECT_EQ(d.Fsck(), "");
+// A lock for raw access (a format) puts the files in (the staged ones copied, the driver ended
+// after its last write) and shows none until it ends; afterwards the letter shows what was
+// written meanwhile.
+TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
+  for (const char* way : {"mtools", "fastfat"}) {
+    SCOPED_TRACE(way);
+    if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
+    FatDisk d("1234abcd", 80, way);
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
+    HANDLE v = OpenVolume(L"\\\\.\\E:");
+    ASSERT_NE(v, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr)) << GetLastError();
+    EXPECT_FALSE(MountedOn(FilesOf(d)));
+    EXPECT_EQ(d.Cat("before.txt"), "before");
+    EXPECT_FALSE(Exists(L"E:\\before.txt"));
+    d.Put("raw.txt", "written while locked");
+    ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
+    CloseHandle(v);
+    EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
+    EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_EQ(d.Fsck(), "");
+  }
 }
 
 TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
