@@ -1,9 +1,10 @@
 #pragma once
 // SDropDownWnd: the pop-up window under a combo box. It never takes the activation; while it
-// is open it runs a loop of its own (DropDown returns when it closes): keys pressed in the
-// owner's window are passed on to it, a press outside it closes it (the window pressed still
-// gets the press, except the owner's area given as the "toggle" rectangle, whose press only
-// closes), and so do Return (chosen), Escape, the owner losing the foreground and WM_QUIT (posted again).
+// is open it runs the pop-up loop (SPopupMenuLoop.h, with a list's options; DropDown returns
+// when it closes): keys pressed in the owner's window are passed on to it, a press outside it
+// closes it (the window pressed still gets the press, except the owner's area given as the
+// "toggle" rectangle, whose press only closes), and so do Return (chosen), Escape, the owner
+// losing the foreground and WM_QUIT (posted again). Alt does not close it.
 #include "toolkit/window/SHostWnd.h"
 
 namespace SOUI {
