@@ -1,7 +1,6 @@
 #include "toolkit/controls/SDropDownWnd.h"
 
 #include "platform/window/Window.h"
-#include "toolkit/controls/SPopupMenuLoop.h"
 
 namespace SOUI {
 
@@ -29,6 +28,16 @@ BOOL SDropDownWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
   return SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId);
 }
 
+PopupLoopOptions SDropDownWnd::LoopOptions(HWND owner, const CRect& toggle) {
+  PopupLoopOptions options;
+  options.altEnds = false;
+  options.pressOutsideClientEnds = false;
+  options.sendMouseLeave = false;
+  options.toggleWindow = owner;
+  options.toggle = toggle;
+  return options;
+}
+
 int SDropDownWnd::DropDown(const CRect& rc, const CRect& toggle) {
   if (!m_hWnd || running_) return kCancelled;
   ended_ = false;
@@ -38,8 +47,6 @@ int SDropDownWnd::DropDown(const CRect& rc, const CRect& toggle) {
   while (top && platform::GetParent(top)) top = platform::GetParent(top);
   platform::SetWindowPos(m_hWnd, HWND_TOPMOST, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOACTIVATE | SWP_SHOWWINDOW);
   UpdateWindow();
-  // The list's own loop is a pop-up's, with a list's rules: Alt is the list's, a press in the
-  // list goes to the list wherever it lands, and nothing tracks the mouse leaving it.
   struct Tracker : IPopupMenuTracker {
     SDropDownWnd* wnd;
     explicit Tracker(SDropDownWnd* w) : wnd(w) {}
@@ -49,13 +56,7 @@ int SDropDownWnd::DropDown(const CRect& rc, const CRect& toggle) {
     bool IsMenuWindow(HWND hwnd) const override { return hwnd == wnd->m_hWnd; }
     HWND FrontMenuWindow() const override { return wnd->m_hWnd; }
   } tracker(this);
-  PopupLoopOptions options;
-  options.altEnds = false;
-  options.pressOutsideClientEnds = false;
-  options.sendMouseLeave = false;
-  options.toggleWindow = owner_;
-  options.toggle = toggle;
-  RunPopupMenuLoop(top, tracker, options);
+  RunPopupMenuLoop(top, tracker, LoopOptions(owner_, toggle));
   running_ = false;
   if (m_hWnd) platform::ShowWindow(m_hWnd, SW_HIDE);
   return ended_ ? code_ : kCancelled;

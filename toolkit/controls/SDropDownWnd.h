@@ -5,6 +5,7 @@
 // closes it (the window pressed still gets the press, except the owner's area given as the
 // "toggle" rectangle, whose press only closes), and so do Return (chosen), Escape, the owner
 // losing the foreground and WM_QUIT (posted again). Alt does not close it.
+#include "toolkit/controls/SPopupMenuLoop.h"
 #include "toolkit/window/SHostWnd.h"
 
 namespace SOUI {
@@ -22,6 +23,10 @@ class SDropDownWnd : public SHostWnd {
   // owner window (client coordinates) whose press closes the window and goes no further.
   int DropDown(const CRect& rc, const CRect& toggle = CRect());
   void EndDropDown(int code);
+  // The pop-up loop's options for a list: Alt is the list's, a press in the list goes to it
+  // wherever it lands, nothing tracks the mouse leaving it, and a press in `toggle` of `owner`
+  // only closes it.
+  static PopupLoopOptions LoopOptions(HWND owner, const CRect& toggle);
   bool IsDropped() const { return running_; }
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
