@@ -126,15 +126,8 @@ HRESULT SMenuExRoot2::SetAttribute(const std::wstring& name, const std::wstring&
     if (SApplication* app = SApplication::getSingletonPtr()) itemAlign_ = app->GetUiDef().Strings().Resolve(itemAlign_);
     return S_FALSE;
   }
-  if (is(L"itemSkin")) return skin(itemSkin_);
-  if (is(L"checkSkin")) return skin(checkSkin_);
-  if (is(L"sepSkin")) return skin(sepSkin_);
-  if (is(L"arrowSkin")) return skin(arrowSkin_);
-  if (is(L"iconSkin")) return skin(iconSkin_);
-  if (is(L"itemHeight")) return size(itemHeight_);
-  if (is(L"iconBarWidth")) return size(iconBarWidth_);
-  if (is(L"textOffset")) return size(textOffset_);
-  if (is(L"minWidth")) return size(minWidth_);
+  if (std::wstring* skinName = attrs_.SkinNamed(name)) return skin(*skinName);
+  if (SLayoutSize* setting = attrs_.SizeNamed(name)) return size(*setting);
   if (is(L"maxWidth")) return size(maxWidth_);
   if (is(L"contextHelpId")) {
     auto v = ParseInt(Trim(value));
@@ -170,8 +163,7 @@ bool SMenuExRoot2::InitFromXml(pugi::xml_node node) {
 
 void SMenuExRoot2::CopySettings(const SMenuExRoot2& o) {
   itemAlign_ = o.itemAlign_;
-  itemSkin_ = o.itemSkin_, checkSkin_ = o.checkSkin_, sepSkin_ = o.sepSkin_, arrowSkin_ = o.arrowSkin_, iconSkin_ = o.iconSkin_;
-  itemHeight_ = o.itemHeight_, iconBarWidth_ = o.iconBarWidth_, textOffset_ = o.textOffset_, minWidth_ = o.minWidth_;
+  attrs_ = o.attrs_;
   maxWidth_ = o.maxWidth_, iconPosX_ = o.iconPosX_, iconPosY_ = o.iconPosY_, subOffsetX_ = o.subOffsetX_, subOffsetY_ = o.subOffsetY_;
   // The window style and the frame skin.
   for (const wchar_t* a : {L"class", L"colorBkgnd", L"ncskin", L"skin", L"margin", L"padding", L"font", L"colorText", L"alpha"}) {
@@ -183,8 +175,8 @@ void SMenuExRoot2::CopySettings(const SMenuExRoot2& o) {
 ISkinObj* SMenuExRoot2::Skin(const std::wstring& name) const { return name.empty() ? nullptr : FindSkin(name, GetScale()); }
 
 SWindow* SMenuExRoot2::CreateMenuItem(const std::wstring& name) {
-  if (name == L"menuItem2") return new SMenuExItem2(menu_, itemSkin_);
-  if (name == L"sep2") return new SMenuExSep2(menu_, sepSkin_);
+  if (name == L"menuItem2") return new SMenuExItem2(menu_, attrs_.itemSkin);
+  if (name == L"sep2") return new SMenuExSep2(menu_, attrs_.sepSkin);
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !app->GetFactoryMgr().HasClass(name, Window)) return nullptr;
   return sobj_cast<SWindow>(app->CreateObject(name, Window));
@@ -241,31 +233,14 @@ SMenuExItem2::~SMenuExItem2() = default;
 SMenuExRoot2* SMenuExItem2::Root() const { return ownerMenu_ ? ownerMenu_->GetMenuRoot() : nullptr; }
 
 HRESULT SMenuExItem2::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
+  if (auto handled = attrs_.Apply(*this, name, value, loading)) return *handled;
   auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
-  auto integer = [&](int& out) -> HRESULT {
-    auto v = ParseInt(Trim(value));
-    if (!v) return E_INVALIDARG;
-    out = static_cast<int>(*v);
-    if (!loading) Invalidate();
-    return S_OK;
-  };
-  if (is(L"icon")) return integer(icon_);
-  if (is(L"check")) return integer(check_);
-  if (is(L"radio")) return integer(radio_);
-  if (is(L"autoIcon")) return integer(autoIcon_);
-  if (is(L"hotKey")) {
-    hotKey_ = value.empty() ? 0 : value[0];
-    return S_FALSE;
-  }
+  if (is(L"autoIcon")) return ApplyMenuIntAttr(*this, value, loading, autoIcon_);
   if (is(L"text-x")) {
     auto s = ResolveSizeAttr(Trim(value));
     if (!s) return E_INVALIDARG;
     textX_ = *s;
     return S_FALSE;
-  }
-  if (is(L"disable")) {
-    EnableWindow(!ParseBool(Trim(value)), !loading);
-    return S_OK;
   }
   return SWindow::SetAttribute(name, value, loading);
 }
@@ -282,12 +257,7 @@ bool SMenuExItem2::OnChildNode(pugi::xml_node node) {
 
 void SMenuExItem2::OnInitFinished(pugi::xml_node node) {
   SWindow::OnInitFinished(node);
-  if (GetWindowText(true).empty())
-    for (pugi::xml_node c : node.children())
-      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-        SetWindowText(Trim(Utf8ToWide(c.value())));
-        break;
-      }
+  TakeMenuItemText(*this, node);
 }
 
 void SMenuExItem2::CreateEmptySubMenu() {
@@ -364,12 +334,12 @@ void SMenuExItem2::OnPaint(IRenderTarget* rt) {
     return CPoint(rc.left + pos.x, y);
   };
   ISkinObj* mark = root->Skin(root->CheckSkin());
-  if (radio_) {
+  if (attrs_.radio) {
     if (mark) {
       CPoint at = place(mark->GetSkinSize());
-      DrawSkinAt(rt, mark, at.x, at.y, mark->GetSkinSize(), check_ ? 1 : 2, GetAlpha());
+      DrawSkinAt(rt, mark, at.x, at.y, mark->GetSkinSize(), attrs_.check ? 1 : 2, GetAlpha());
     }
-  } else if (check_) {
+  } else if (attrs_.check) {
     if (mark) {
       CPoint at = place(mark->GetSkinSize());
       DrawSkinAt(rt, mark, at.x, at.y, mark->GetSkinSize(), 0, GetAlpha());
@@ -378,9 +348,9 @@ void SMenuExItem2::OnPaint(IRenderTarget* rt) {
     CSize s(iconWidth_, iconHeight_);
     CPoint at = place(s);
     rt->DrawIconEx(at.x, at.y, iconHandle_, s.cx, s.cy);
-  } else if (ISkinObj* icons = root->Skin(root->IconSkin()); icons && icon_ >= 0) {
+  } else if (ISkinObj* icons = root->Skin(root->IconSkin()); icons && attrs_.icon >= 0) {
     CPoint at = place(icons->GetSkinSize());
-    DrawSkinAt(rt, icons, at.x, at.y, icons->GetSkinSize(), icon_, GetAlpha());
+    DrawSkinAt(rt, icons, at.x, at.y, icons->GetSkinSize(), attrs_.icon, GetAlpha());
   }
   // The sub-menu arrow, right-aligned and centred.
   if (subMenu_)

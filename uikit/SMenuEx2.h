@@ -61,15 +61,15 @@ class SMenuExRoot2 : public SWindow {
   SMenuEx2* GetMenu() const { return menu_; }
   ISkinObj* Skin(const std::wstring& name) const;
   const std::wstring& ItemAlign() const { return itemAlign_; }
-  const std::wstring& ItemSkin() const { return itemSkin_; }
-  const std::wstring& CheckSkin() const { return checkSkin_; }
-  const std::wstring& SepSkin() const { return sepSkin_; }
-  const std::wstring& ArrowSkin() const { return arrowSkin_; }
-  const std::wstring& IconSkin() const { return iconSkin_; }
-  int ItemHeight() const { return ToPixels(itemHeight_); }
-  int IconBarWidth() const { return ToPixels(iconBarWidth_); }
-  int TextOffset() const { return ToPixels(textOffset_); }
-  int MinWidth() const { return ToPixels(minWidth_); }
+  const std::wstring& ItemSkin() const { return attrs_.itemSkin; }
+  const std::wstring& CheckSkin() const { return attrs_.checkSkin; }
+  const std::wstring& SepSkin() const { return attrs_.sepSkin; }
+  const std::wstring& ArrowSkin() const { return attrs_.arrowSkin; }
+  const std::wstring& IconSkin() const { return attrs_.iconSkin; }
+  int ItemHeight() const { return ToPixels(attrs_.itemHeight); }
+  int IconBarWidth() const { return ToPixels(attrs_.iconBarWidth); }
+  int TextOffset() const { return ToPixels(attrs_.textOffset); }
+  int MinWidth() const { return ToPixels(attrs_.minWidth); }
   // -1: no upper bound.
   int MaxWidth() const { return maxWidth_.fSize < 0 ? -1 : ToPixels(maxWidth_); }
   CPoint IconPos() const { return CPoint(ToPixels(iconPosX_), ToPixels(iconPosY_)); }
@@ -83,10 +83,8 @@ class SMenuExRoot2 : public SWindow {
  private:
   SMenuEx2* menu_;
   std::wstring itemAlign_;
-  std::wstring itemSkin_ = L"_skin.sys.menu.skin", checkSkin_ = L"_skin.sys.menu.check";
-  std::wstring sepSkin_ = L"_skin.sys.menu.sep", arrowSkin_ = L"_skin.sys.menu.arrow", iconSkin_;
-  SLayoutSize itemHeight_{26, LayoutUnit::dp}, iconBarWidth_{24, LayoutUnit::dp}, textOffset_{0};
-  SLayoutSize minWidth_{100, LayoutUnit::dp}, maxWidth_{-1};
+  SMenuRootAttrs attrs_;
+  SLayoutSize maxWidth_{-1};
   SLayoutSize iconPosX_{0}, iconPosY_{0}, subOffsetX_{0}, subOffsetY_{0};
   int contextHelpId_ = 0;
 };
@@ -102,10 +100,10 @@ class SMenuExItem2 : public SWindow {
 
   SMenuEx2* GetSubMenu() const { return subMenu_.get(); }
   SMenuEx2* GetOwnerMenu() const { return ownerMenu_; }
-  int GetIcon() const { return icon_; }
-  bool IsCheck() const { return check_ != 0; }
-  bool IsRadio() const { return radio_ != 0; }
-  wchar_t GetHotKey() const { return hotKey_; }
+  int GetIcon() const { return attrs_.icon; }
+  bool IsCheck() const { return attrs_.check != 0; }
+  bool IsRadio() const { return attrs_.radio != 0; }
+  wchar_t GetHotKey() const { return attrs_.hotKey; }
   virtual bool IsSeparator() const { return false; }
   // With "autoIcon" set: keeps a copy of the icon drawn at width x height.
   void SetIcon(IBitmap* icon, int width, int height);
@@ -128,8 +126,8 @@ class SMenuExItem2 : public SWindow {
  private:
   std::unique_ptr<SMenuEx2> subMenu_;
   SMenuEx2* ownerMenu_;
-  int icon_ = -1, check_ = 0, radio_ = 0, autoIcon_ = 0;
-  wchar_t hotKey_ = 0;
+  SMenuItemAttrs attrs_;
+  int autoIcon_ = 0;
   SAutoRefPtr<IBitmap> iconHandle_;
   int iconWidth_ = 0, iconHeight_ = 0;
   SLayoutSize textX_{0};

@@ -1,5 +1,6 @@
-// The four image codecs: PNG (libpng's simplified interface), JPEG (libjpeg), GIF (giflib,
-// frames composed onto the logical screen) and BMP (our own reader and writer).
+// The four image codecs: PNG (the shared decoder of PngDecode.h, libpng's simplified interface
+// to encode), JPEG (libjpeg), GIF (giflib, frames composed onto the logical screen) and BMP (our
+// own reader and writer).
 #include <gif_lib.h>
 #include <png.h>
 
@@ -26,24 +27,23 @@ bool Starts(const std::uint8_t* bytes, std::size_t size, const char* magic, std:
 // ---- PNG ----
 
 Status DecodePng(const std::uint8_t* bytes, std::size_t size, ImageData* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes, size)) return UnknownImageFormat;
-  if (!DecodeAllowed(image.width, image.height, 1)) {
-    png_image_free(&image);
-    return OutOfMemory;
+  png::StraightImage image;
+  const auto allowed = [](std::uint32_t width, std::uint32_t height) { return DecodeAllowed(width, height, 1); };
+  switch (png::Decode(bytes, size, allowed, &image)) {
+    case png::DecodeResult::Ok:
+      break;
+    case png::DecodeResult::NotPng:
+      return UnknownImageFormat;
+    case png::DecodeResult::SizeRefused:
+      return OutOfMemory;
+    case png::DecodeResult::Broken:
+      return GenericError;
   }
-  image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words on this little-endian machine
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(image.width) * image.height);
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return GenericError;
-  }
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
+  out->width = image.width;
+  out->height = image.height;
   out->format = PixelFormat32bppARGB;
   out->rawFormat = ImageFormatPNG;
-  out->frames.push_back(std::move(pixels));
+  out->frames.push_back(std::move(image.pixels));
   return Ok;
 }
 

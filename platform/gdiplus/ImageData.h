@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gdiplus/Gdiplus.h"
+#include "platform/gdiplus/PngDecode.h"
 
 namespace Gdiplus::detail {
 
@@ -35,23 +36,8 @@ Status Decode(const std::uint8_t* bytes, std::size_t size, ImageData* out);
 Status Encode(const ImageData& image, std::size_t frame, const GUID& format, int quality,
               std::vector<std::uint8_t>* out);
 
-inline std::uint32_t Premultiply(std::uint32_t argb) {
-  const std::uint32_t a = argb >> 24;
-  if (a == 255) return argb;
-  if (a == 0) return 0;
-  auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-  return (a << 24) | (mul((argb >> 16) & 0xFF) << 16) | (mul((argb >> 8) & 0xFF) << 8) | mul(argb & 0xFF);
-}
-
-inline std::uint32_t Unpremultiply(std::uint32_t pargb) {
-  const std::uint32_t a = pargb >> 24;
-  if (a == 255) return pargb;
-  if (a == 0) return 0;
-  auto div = [a](std::uint32_t c) {
-    const std::uint32_t v = (c * 255 + a / 2) / a;
-    return v > 255 ? 255u : v;
-  };
-  return (a << 24) | (div((pargb >> 16) & 0xFF) << 16) | (div((pargb >> 8) & 0xFF) << 8) | div(pargb & 0xFF);
-}
+// The alpha conversions are the PNG decoder's (PngDecode.h).
+using png::Premultiply;
+using png::Unpremultiply;
 
 }  // namespace Gdiplus::detail

@@ -7,6 +7,7 @@
 
 #include "tests/fixtures/FakeClock.h"
 #include "tests/toolkit/ItemControlsFixture.h"
+#include "tests/toolkit/MenuItemAttrCases.h"
 #include "toolkit/controls/SMenuEx.h"
 
 using namespace SOUI;
@@ -332,3 +333,11 @@ TEST_F(MenuExTest, GoldenPictures) {
 }
 
 }  // namespace
+
+TEST_F(MenuExTest, ItemAttributesTable) {
+  SMenuEx menu;
+  ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
+  SMenuExItem* item = menu.GetMenuItem(5);
+  ASSERT_NE(item, nullptr);
+  ExpectSharedMenuItemAttributes(*item, [](SMenuExItem& i) { return i.IsCheckItem(); });
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tests/fixtures/StraightPng.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/render/PngCodec.h"
 
@@ -11,6 +12,7 @@ using namespace SOUI;
 using sandpiper::test::InkBox;
 using sandpiper::test::MatchesGolden;
 using sandpiper::test::PixelAt;
+using sandpiper::test::StraightPng;
 
 namespace {
 
@@ -211,6 +213,24 @@ TEST_F(RenderTargetTest, PngWrittenByUsReadsBackThroughCairo) {
   cairo_surface_destroy(s);
   // And our decoder reads cairo's own writing.
   std::filesystem::remove(file);
+}
+
+TEST_F(RenderTargetTest, DecodedPngIsPremultipliedAndItsSizeIsCapped) {
+  // Half-transparent (200, 100, 51) and opaque blue, straight in the file.
+  const auto small = StraightPng(2, 1, {0x80C86433u, 0xFF0000FFu});
+  ASSERT_FALSE(small.empty());
+  DecodedImage img;
+  std::string error;
+  ASSERT_TRUE(DecodePng(small.data(), small.size(), img, &error)) << error;
+  EXPECT_EQ(img.width, 2);
+  EXPECT_EQ(img.pixels, (std::vector<std::uint32_t>{0x8064321Au, 0xFF0000FFu}));
+
+  const auto wide = StraightPng(32769, 1, std::vector<std::uint32_t>(32769, 0xFF000000u));
+  EXPECT_FALSE(DecodePng(wide.data(), wide.size(), img, &error));
+  EXPECT_EQ(error, "image size out of range");
+  EXPECT_TRUE(img.pixels.empty());
+  EXPECT_FALSE(DecodePng(nullptr, 0, img, &error));
+  EXPECT_EQ(error, "not a PNG");
 }
 
 TEST_F(RenderTargetTest, ImagesThatDoNotDecodeGiveAnEmptyBitmap) {

@@ -6,6 +6,7 @@
 
 #include "tests/fixtures/FakeClock.h"
 #include "tests/toolkit/ItemControlsFixture.h"
+#include "tests/toolkit/MenuItemAttrCases.h"
 #include "tests/uikit/UikitFixture.h"
 #include "uikit/SMenuEx2.h"
 
@@ -644,3 +645,16 @@ TEST_F(MenuEx2Test, GoldenPictures) {
 }
 
 }  // namespace
+
+TEST_F(MenuEx2Test, ItemAttributesTable) {
+  SMenuEx2 menu;
+  ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
+  SMenuExItem2* item = menu.GetMenuItem(3);  // no check, radio, hot key or disable of its own
+  ASSERT_NE(item, nullptr);
+  ExpectSharedMenuItemAttributes(*item, [](SMenuExItem2& i) { return i.IsCheck(); });
+  // Its own: "autoIcon" is a number like the others, "text-x" a size.
+  EXPECT_EQ(item->SetAttribute(L"autoIcon", L"x", true), E_INVALIDARG);
+  EXPECT_EQ(item->SetAttribute(L"autoIcon", L"1", true), S_OK);
+  EXPECT_EQ(item->SetAttribute(L"text-x", L"6", true), S_FALSE);
+  EXPECT_EQ(item->SetAttribute(L"text-x", L"wide", true), E_INVALIDARG);
+}

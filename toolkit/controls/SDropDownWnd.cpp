@@ -28,6 +28,16 @@ BOOL SDropDownWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
   return SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId);
 }
 
+PopupLoopOptions SDropDownWnd::LoopOptions(HWND owner, const CRect& toggle) {
+  PopupLoopOptions options;
+  options.altEnds = false;
+  options.pressOutsideClientEnds = false;
+  options.sendMouseLeave = false;
+  options.toggleWindow = owner;
+  options.toggle = toggle;
+  return options;
+}
+
 int SDropDownWnd::DropDown(const CRect& rc, const CRect& toggle) {
   if (!m_hWnd || running_) return kCancelled;
   ended_ = false;
@@ -37,36 +47,18 @@ int SDropDownWnd::DropDown(const CRect& rc, const CRect& toggle) {
   while (top && platform::GetParent(top)) top = platform::GetParent(top);
   platform::SetWindowPos(m_hWnd, HWND_TOPMOST, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOACTIVATE | SWP_SHOWWINDOW);
   UpdateWindow();
-  bool quit = false;
-  int quitCode = 0;
-  while (!ended_) {
-    if (top && platform::GetForegroundWindow() != top) break;
-    MSG m{};
-    if (!platform::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
-      platform::WaitMessage();
-      continue;
-    }
-    if (m.message == WM_QUIT) {
-      platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
-      quit = true;
-      quitCode = static_cast<int>(m.wParam);
-      break;
-    }
-    bool press = m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN || m.message == WM_MBUTTONDOWN ||
-                 m.message == WM_LBUTTONDBLCLK;
-    if (press && m.hwnd != m_hWnd) {
-      CPoint pt(static_cast<short>(m.lParam & 0xFFFF), static_cast<short>((m.lParam >> 16) & 0xFFFF));
-      if (m.hwnd == owner_ && toggle.PtInRect(pt)) platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
-      break;
-    }
-    if (!platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) continue;
-    platform::DispatchMessageW(&m);
-    if (!ended_ && m.hwnd != m_hWnd && (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR))
-      platform::SendMessageW(m_hWnd, m.message, m.wParam, m.lParam);
-  }
+  struct Tracker : IPopupMenuTracker {
+    SDropDownWnd* wnd;
+    explicit Tracker(SDropDownWnd* w) : wnd(w) {}
+    bool closed = false;  // by the loop (a press elsewhere): cancelled, nothing to tell the owner
+    bool IsMenuEnded() const override { return closed || wnd->ended_; }
+    void EndMenuWith(int) override { closed = true; }
+    bool IsMenuWindow(HWND hwnd) const override { return hwnd == wnd->m_hWnd; }
+    HWND FrontMenuWindow() const override { return wnd->m_hWnd; }
+  } tracker(this);
+  RunPopupMenuLoop(top, tracker, LoopOptions(owner_, toggle));
   running_ = false;
   if (m_hWnd) platform::ShowWindow(m_hWnd, SW_HIDE);
-  if (quit) platform::PostQuitMessage(quitCode);
   return ended_ ? code_ : kCancelled;
 }
 

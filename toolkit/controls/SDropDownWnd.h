@@ -1,9 +1,11 @@
 #pragma once
 // SDropDownWnd: the pop-up window under a combo box. It never takes the activation; while it
-// is open it runs a loop of its own (DropDown returns when it closes): keys pressed in the
-// owner's window are passed on to it, a press outside it closes it (the window pressed still
-// gets the press, except the owner's area given as the "toggle" rectangle, whose press only
-// closes), and so do Return (chosen), Escape, the owner losing the foreground and WM_QUIT (posted again).
+// is open it runs the pop-up loop (SPopupMenuLoop.h, with a list's options; DropDown returns
+// when it closes): keys pressed in the owner's window are passed on to it, a press outside it
+// closes it (the window pressed still gets the press, except the owner's area given as the
+// "toggle" rectangle, whose press only closes), and so do Return (chosen), Escape, the owner
+// losing the foreground and WM_QUIT (posted again). Alt does not close it.
+#include "toolkit/controls/SPopupMenuLoop.h"
 #include "toolkit/window/SHostWnd.h"
 
 namespace SOUI {
@@ -21,6 +23,10 @@ class SDropDownWnd : public SHostWnd {
   // owner window (client coordinates) whose press closes the window and goes no further.
   int DropDown(const CRect& rc, const CRect& toggle = CRect());
   void EndDropDown(int code);
+  // The pop-up loop's options for a list: Alt is the list's, a press in the list goes to it
+  // wherever it lands, nothing tracks the mouse leaving it, and a press in `toggle` of `owner`
+  // only closes it.
+  static PopupLoopOptions LoopOptions(HWND owner, const CRect& toggle);
   bool IsDropped() const { return running_; }
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,

@@ -43,7 +43,6 @@ RunData* g_run = nullptr;
 // ---------------------------------------------------------------- root
 
 HRESULT SMenuExRoot::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
-  auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
   auto size = [&](SLayoutSize& out) -> HRESULT {
     auto s = ResolveSizeAttr(value);
     if (!s || s->fSize < 0) return E_INVALIDARG;
@@ -55,21 +54,13 @@ HRESULT SMenuExRoot::SetAttribute(const std::wstring& name, const std::wstring& 
     if (!loading) Invalidate();
     return S_OK;
   };
-  if (is(L"itemHeight")) return size(itemHeight_);
-  if (is(L"iconBarWidth")) return size(iconBarWidth_);
-  if (is(L"textOffset")) return size(textOffset_);
-  if (is(L"minWidth")) return size(minWidth_);
-  if (is(L"itemSkin")) return skin(itemSkin_);
-  if (is(L"sepSkin")) return skin(sepSkin_);
-  if (is(L"checkSkin")) return skin(checkSkin_);
-  if (is(L"arrowSkin")) return skin(arrowSkin_);
-  if (is(L"iconSkin")) return skin(iconSkin_);
+  if (SLayoutSize* setting = attrs_.SizeNamed(name)) return size(*setting);
+  if (std::wstring* skinName = attrs_.SkinNamed(name)) return skin(*skinName);
   return SWindow::SetAttribute(name, value, loading);
 }
 
 void SMenuExRoot::CopySettings(const SMenuExRoot& o) {
-  itemHeight_ = o.itemHeight_, iconBarWidth_ = o.iconBarWidth_, textOffset_ = o.textOffset_, minWidth_ = o.minWidth_;
-  itemSkin_ = o.itemSkin_, sepSkin_ = o.sepSkin_, checkSkin_ = o.checkSkin_, arrowSkin_ = o.arrowSkin_, iconSkin_ = o.iconSkin_;
+  attrs_ = o.attrs_;
   for (const wchar_t* a : {L"colorBkgnd", L"ncskin", L"margin", L"font", L"colorText"}) {
     std::wstring v = o.GetAttribute(a);
     if (!v.empty()) SetAttribute(a, v, true);
@@ -102,7 +93,7 @@ CSize SMenuExRoot::GetDesiredSize(int, int) {
   CRect outer = GetWindowRect(), client = GetClientRect();
   size.cx += outer.Width() - client.Width();
   size.cy += outer.Height() - client.Height();
-  size.cx = std::max(size.cx, ToPixels(minWidth_));
+  size.cx = std::max(size.cx, ToPixels(attrs_.minWidth));
   return size;
 }
 
@@ -128,25 +119,7 @@ SMenuExItem::SMenuExItem(SMenuEx* owner, SMenuExRoot* root) : owner_(owner), roo
 SMenuExItem::~SMenuExItem() = default;
 
 HRESULT SMenuExItem::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
-  auto is = [&](const wchar_t* n) { return EqualsNoCase(name, n); };
-  auto integer = [&](int& out) -> HRESULT {
-    auto v = ParseInt(Trim(value));
-    if (!v) return E_INVALIDARG;
-    out = static_cast<int>(*v);
-    if (!loading) Invalidate();
-    return S_OK;
-  };
-  if (is(L"check")) return integer(check_);
-  if (is(L"radio")) return integer(radio_);
-  if (is(L"icon")) return integer(icon_);
-  if (is(L"hotKey")) {
-    hotKey_ = value.empty() ? 0 : value[0];
-    return S_FALSE;
-  }
-  if (is(L"disable")) {
-    EnableWindow(!ParseBool(Trim(value)), !loading);
-    return S_OK;
-  }
+  if (auto handled = attrs_.Apply(*this, name, value, loading)) return *handled;
   return SWindow::SetAttribute(name, value, loading);
 }
 
@@ -163,12 +136,7 @@ bool SMenuExItem::OnChildNode(pugi::xml_node node) {
 
 void SMenuExItem::OnInitFinished(pugi::xml_node node) {
   SWindow::OnInitFinished(node);
-  if (GetWindowText(true).empty())
-    for (pugi::xml_node c : node.children())
-      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-        SetWindowText(Trim(Utf8ToWide(c.value())));
-        break;
-      }
+  TakeMenuItemText(*this, node);
 }
 
 CSize SMenuExItem::GetDesiredSize(int widthLimit, int heightLimit) {
@@ -210,13 +178,13 @@ void SMenuExItem::OnPaint(IRenderTarget* rt) {
     int x = rc.left + (root_->IconBarWidth() - s.cx) / 2, y = rc.top + (rc.Height() - s.cy) / 2;
     skin->DrawByState(rt, CRect(x, y, x + s.cx, y + s.cy), state < skin->GetStates() ? state : 0, GetAlpha());
   };
-  if (radio_ || check_) {
+  if (attrs_.radio || attrs_.check) {
     if (ISkinObj* mark = root_->Skin(root_->CheckSkin())) {
-      if (!radio_) centred(mark, 0);
-      else if (check_) centred(mark, 1);
+      if (!attrs_.radio) centred(mark, 0);
+      else if (attrs_.check) centred(mark, 1);
     }
-  } else if (ISkinObj* icons = root_->Skin(root_->IconSkin()); icons && icon_ >= 0) {
-    centred(icons, icon_);
+  } else if (ISkinObj* icons = root_->Skin(root_->IconSkin()); icons && attrs_.icon >= 0) {
+    centred(icons, attrs_.icon);
   }
   if (arrow) {
     CSize s = arrow->GetSkinSize();

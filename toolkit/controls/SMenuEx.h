@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "toolkit/controls/SMenuAttr.h"
 #include "toolkit/window/SHostWnd.h"
 
 namespace SOUI {
@@ -54,25 +55,22 @@ class SMenuExRoot : public SWindow {
   void CopySettings(const SMenuExRoot& other);
 
   SMenuEx* GetMenu() const { return menu_; }
-  int ItemHeight() const { return ToPixels(itemHeight_); }
-  int IconBarWidth() const { return ToPixels(iconBarWidth_); }
-  int TextOffset() const { return ToPixels(textOffset_); }
+  int ItemHeight() const { return ToPixels(attrs_.itemHeight); }
+  int IconBarWidth() const { return ToPixels(attrs_.iconBarWidth); }
+  int TextOffset() const { return ToPixels(attrs_.textOffset); }
   ISkinObj* Skin(const std::wstring& name) const;
-  const std::wstring& ItemSkin() const { return itemSkin_; }
-  const std::wstring& SepSkin() const { return sepSkin_; }
-  const std::wstring& CheckSkin() const { return checkSkin_; }
-  const std::wstring& ArrowSkin() const { return arrowSkin_; }
-  const std::wstring& IconSkin() const { return iconSkin_; }
+  const std::wstring& ItemSkin() const { return attrs_.itemSkin; }
+  const std::wstring& SepSkin() const { return attrs_.sepSkin; }
+  const std::wstring& CheckSkin() const { return attrs_.checkSkin; }
+  const std::wstring& ArrowSkin() const { return attrs_.arrowSkin; }
+  const std::wstring& IconSkin() const { return attrs_.iconSkin; }
 
  protected:
   bool OnChildNode(pugi::xml_node node) override;
 
  private:
   SMenuEx* menu_;
-  SLayoutSize itemHeight_{26, LayoutUnit::dp}, iconBarWidth_{24, LayoutUnit::dp}, textOffset_{0};
-  SLayoutSize minWidth_{100, LayoutUnit::dp};
-  std::wstring itemSkin_ = L"_skin.sys.menu.skin", sepSkin_ = L"_skin.sys.menu.sep";
-  std::wstring checkSkin_ = L"_skin.sys.menu.check", arrowSkin_ = L"_skin.sys.menu.arrow", iconSkin_;
+  SMenuRootAttrs attrs_;
 };
 
 class SMenuExItem : public SWindow {
@@ -86,9 +84,9 @@ class SMenuExItem : public SWindow {
 
   SMenuEx* GetSubMenu() const { return subMenu_.get(); }
   SMenuEx* GetOwnerMenu() const { return owner_; }
-  bool IsCheckItem() const { return check_ != 0; }
-  bool IsRadio() const { return radio_ != 0; }
-  wchar_t GetHotKey() const { return hotKey_; }
+  bool IsCheckItem() const { return attrs_.check != 0; }
+  bool IsRadio() const { return attrs_.radio != 0; }
+  wchar_t GetHotKey() const { return attrs_.hotKey; }
   virtual bool IsSeparator() const { return false; }
   // Selected: shown highlighted (the check state bit carries it).
   bool IsSelected() const { return IsChecked(); }
@@ -103,8 +101,7 @@ class SMenuExItem : public SWindow {
 
  private:
   std::unique_ptr<SMenuEx> subMenu_;
-  int check_ = 0, radio_ = 0, icon_ = -1;
-  wchar_t hotKey_ = 0;
+  SMenuItemAttrs attrs_;
 };
 
 class SMenuExSep : public SMenuExItem {

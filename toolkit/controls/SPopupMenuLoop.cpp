@@ -14,6 +14,8 @@ bool IsPress(UINT msg) {
          msg == kNcRButtonDown || msg == WM_LBUTTONDBLCLK;
 }
 
+bool Inside(const RECT& rc, int x, int y) { return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom; }
+
 bool IsAlt(const MSG& m) {
   return (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP) &&
          m.wParam == static_cast<WPARAM>(VK_MENU);
@@ -21,7 +23,7 @@ bool IsAlt(const MSG& m) {
 
 }  // namespace
 
-void RunPopupMenuLoop(HWND top, IPopupMenuTracker& tracker) {
+void RunPopupMenuLoop(HWND top, IPopupMenuTracker& tracker, const PopupLoopOptions& options) {
   bool quit = false;
   int quitCode = 0;
   HWND lastMouse = nullptr;
@@ -39,21 +41,23 @@ void RunPopupMenuLoop(HWND top, IPopupMenuTracker& tracker) {
       tracker.OnQuit();
       break;
     }
-    if (IsAlt(m)) {
+    if (options.altEnds && IsAlt(m)) {
       tracker.EndMenuWith(0);
       break;
     }
     if (IsPress(m.message)) {
+      const int x = static_cast<short>(m.lParam & 0xFFFF), y = static_cast<short>((m.lParam >> 16) & 0xFFFF);
       if (!tracker.IsMenuWindow(m.hwnd)) {
-        // A press elsewhere ends the menu; the window pressed still gets it.
+        // A press elsewhere ends the menu; the window pressed still gets it, unless it toggles.
+        if (options.toggleWindow && m.hwnd == options.toggleWindow && Inside(options.toggle, x, y))
+          platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
         tracker.EndMenuWith(0);
         break;
       }
-      int x = static_cast<short>(m.lParam & 0xFFFF), y = static_cast<short>((m.lParam >> 16) & 0xFFFF);
       RECT rc{};
       platform::GetClientRect(m.hwnd, &rc);
-      bool inside = x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
-      if ((m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN) && !inside) {
+      if (options.pressOutsideClientEnds && (m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN) &&
+          !Inside(rc, x, y)) {
         platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
         tracker.EndMenuWith(0);
         break;
@@ -65,7 +69,7 @@ void RunPopupMenuLoop(HWND top, IPopupMenuTracker& tracker) {
       platform::SendMessageW(m.hwnd, m.message, m.wParam, m.lParam);
       continue;
     }
-    if (m.message == WM_MOUSEMOVE) {
+    if (options.sendMouseLeave && m.message == WM_MOUSEMOVE) {
       if (m.hwnd != lastMouse && lastMouse && platform::IsWindow(lastMouse))
         platform::SendMessageW(lastMouse, WM_MOUSELEAVE, 0, 0);
       lastMouse = tracker.IsMenuWindow(m.hwnd) ? m.hwnd : nullptr;
