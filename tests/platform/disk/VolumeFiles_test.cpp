@@ -20,6 +20,7 @@
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/Volume.h"
+#include "platform/host/MountInfo.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -304,12 +305,9 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
 // ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
 
 bool MountedOn(const std::filesystem::path& folder) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string want =
-      " " + (std::filesystem::weakly_canonical(folder.parent_path()) / folder.filename()).string() + " ";
-  while (std::getline(in, line))
-    if (line.find(want) != std::string::npos) return true;
+  const auto want = std::filesystem::weakly_canonical(folder.parent_path()) / folder.filename();
+  for (const auto& m : host::LiveMounts())
+    if (std::filesystem::path(m.mountPoint) == want) return true;
   return false;
 }
 
@@ -417,6 +415,48 @@ TEST(FatDriver, AServerThatDiedIsReplacedAndWhatItClosedIsKept) {
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/after.txt", "::/dir/", "::/dir/closed.txt"}));
   EXPECT_EQ(d.Fsck(), "");
+}
+
+// Outside programs writing under the letter's folder: 7z extracting an archive and wimlib-imagex
+// applying an image (as a USB disk is filled) leave a clean file system holding the same tree.
+TEST(FatDriver, ToolsWritingUnderTheLetterLeaveTheSameTree) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  const auto source = d.m.Root() / "source";
+  std::filesystem::create_directories(source / "boot" / "zh-cn");
+  std::filesystem::create_directories(source / "sources" / "空目录");
+  std::string big(3 * MiB + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(source / "sources" / "boot.wim.part", std::ios::binary) << big;
+  std::ofstream(source / "boot" / "zh-cn" / "bootmgr.efi.mui", std::ios::binary) << "mui";
+  std::ofstream(source / "boot" / "BCD", std::ios::binary) << std::string(8192, 'b');
+  std::ofstream(source / "重装系统说明.txt", std::ios::binary) << "说明";
+  std::ofstream(source / "empty.txt", std::ios::binary).close();
+  const auto archive = d.m.Root() / "pe.7z", image = d.m.Root() / "pe.wim";
+  MustRun({"7z", "a", "-bd", "-y", archive.string(), (source / ".").string() + "/*"});
+  MustRun({"wimlib-imagex", "capture", source.string(), image.string(), "pe"});
+
+  ASSERT_TRUE(SetVolumeMountPointW(L"U:\\", d.VolumeName().c_str())) << GetLastError();
+  const auto folder = FilesOf(d);
+  ASSERT_TRUE(MountedOn(folder));
+  std::filesystem::create_directories(folder / "from7z");
+  std::filesystem::create_directories(folder / "fromwim");
+  MustRun({"7z", "x", "-bd", "-y", "-o" + (folder / "from7z").string(), archive.string()});
+  MustRun({"wimlib-imagex", "apply", image.string(), "1", (folder / "fromwim").string(), "--no-acls"});
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"U:\\"));
+  EXPECT_FALSE(MountedOn(folder));
+  EXPECT_EQ(d.Fsck(), "");
+
+  // mtools copies each tree back out; both equal the source, byte for byte.
+  for (const char* tree : {"from7z", "fromwim"}) {
+    SCOPED_TRACE(tree);
+    const auto out = d.m.Root() / (std::string("out-") + tree);
+    std::filesystem::create_directories(out);
+    d.Tool({"mcopy", "-s", "-n", std::string("::/") + tree + "/*", out.string() + "/"});
+    int code = -1;
+    const std::string diff = RunTool({"diff", "-r", source.string(), out.string()}, {}, &code);
+    EXPECT_EQ(code, 0) << diff;
+  }
 }
 
 // A full volume fails the write itself (FAT's limits show at once), and leaves it clean.
