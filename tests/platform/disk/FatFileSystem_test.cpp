@@ -174,6 +174,8 @@ std::vector<std::string> Names(FatFileSystem& fs, const std::string& path) {
   return names;
 }
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
 class FatEngine : public ::testing::TestWithParam<Layout> {};
 
 // One volume through the whole life of a tree: names of every kind, a large file, a sparse one,
@@ -345,7 +347,16 @@ TEST(FatEngineLimits, DiskFullLeavesVolumeClean) {
   EXPECT_EQ(v.Mtools({"mtype", "::/fill.bin"}), written);
   ASSERT_EQ(fs.Remove("fill.bin"), 0);
   EXPECT_EQ(Put(fs, "after.bin", chunk), 0);
+  // Every free cluster now holds old bytes: a gap and a grown file still read as zeros.
+  ASSERT_EQ(fs.OpenFile("gap.bin", true, true, &h), 0);
+  ASSERT_EQ(fs.Write(h, 0, "ab", 2), 0);
+  ASSERT_EQ(fs.Write(h, 300000, "Z", 1), 0);
+  ASSERT_EQ(fs.Close(h), 0);
+  ASSERT_EQ(Put(fs, "grown.bin", "cd"), 0);
+  ASSERT_EQ(fs.Resize("grown.bin", 200000), 0);
   v.ExpectClean();
+  EXPECT_EQ(v.Mtools({"mtype", "::/gap.bin"}), "ab" + std::string(300000 - 2, '\0') + "Z");
+  EXPECT_EQ(v.Mtools({"mtype", "::/grown.bin"}), "cd" + std::string(200000 - 2, '\0'));
 }
 
 // The fixed root of FAT12 cannot grow; a folder can.
