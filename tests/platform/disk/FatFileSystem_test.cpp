@@ -378,6 +378,23 @@ TEST(FatEngineLimits, Fat12RootFull) {
   EXPECT_NE(listing.find("another long name 59"), std::string::npos) << listing;
 }
 
+// Bytes after a folder's end mark are not entries; a name put there keeps the end after it.
+TEST(FatEngineLimits, EndMarkFollowsNewEntries) {
+  Volume v(kSmallFat12);
+  const auto boot = v.Boot();
+  const std::uint64_t root =
+      (boot.reservedSectors + static_cast<std::uint64_t>(boot.fatCount) * boot.fatSectors) * boot.bytesPerSector;
+  std::string stale(32, '\0');
+  std::memcpy(stale.data(), "STALE   BIN", 11);
+  v.Poke(root + 96, stale);  // entry 3, after the end mark in entry 0
+  FatFileSystem& fs = v.Open();
+  EXPECT_EQ(Names(fs, ""), std::vector<std::string>{});
+  ASSERT_EQ(Put(fs, "a long name.txt", "x"), 0);  // two long entries and the short one: 0..2
+  EXPECT_EQ(Names(fs, ""), (std::vector<std::string>{"a long name.txt"}));
+  v.ExpectClean();
+  EXPECT_EQ(v.Mtools({"mdir", "-b", "::/"}), "::/a long name.txt\n");
+}
+
 TEST(FatEngineLimits, SizesNamesAndTimes) {
   Volume v(kSmallFat12);
   FatFileSystem& fs = v.Open();
