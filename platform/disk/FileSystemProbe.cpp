@@ -1,5 +1,6 @@
 #include "platform/disk/FileSystemProbe.h"
 #include "platform/core/LittleEndian.h"
+#include "platform/disk/FatBootSector.h"
 
 #include <bit>
 #include <cstring>
@@ -37,19 +38,16 @@ std::uint64_t countZeroBits(const std::vector<unsigned char>& bits, std::uint64_
 
 // ---- FAT ----------------------------------------------------------------------------------
 bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, FileSystemInfo& info) {
-  const unsigned bps = GetLe16(b + 11), spc = b[13], reserved = GetLe16(b + 14), fats = b[16], rootEntries = GetLe16(b + 17);
-  if ((b[0] != 0xEB && b[0] != 0xE9) || (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) || spc == 0 ||
-      !std::has_single_bit(spc) || reserved == 0 || fats == 0 || fats > 4)
+  FatBootSector g;
+  if ((b[0] != 0xEB && b[0] != 0xE9) || !ParseFatBootSector(b, &g) || g.fatCount > 4 || g.totalSectors == 0)
     return false;
-  const std::uint64_t total = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
-  const std::uint64_t fatSize = GetLe16(b + 22) ? GetLe16(b + 22) : GetLe32(b + 36);
-  if (total == 0 || fatSize == 0) return false;
-  const std::uint64_t rootSectors = (rootEntries * 32ull + bps - 1) / bps;
-  const std::uint64_t firstData = reserved + fats * fatSize + rootSectors;
-  if (firstData >= total) return false;
-  const std::uint64_t clusters = (total - firstData) / spc;
-  const bool fat32 = GetLe16(b + 22) == 0;
-  info.name = clusters < 4085 ? "FAT12" : clusters < 65525 ? "FAT16" : "FAT32";
+  const std::uint64_t bps = g.bytesPerSector, spc = g.sectorsPerCluster, reserved = g.reservedSectors,
+                      fats = g.fatCount, fatSize = g.fatSectors, rootSectors = g.RootSectors();
+  const std::uint64_t firstData = g.DataStartSector();
+  if (firstData >= g.totalSectors) return false;
+  const std::uint64_t clusters = g.ClusterCount();
+  const bool fat32 = g.fat32Layout;
+  info.name = "FAT" + std::to_string(g.FatBits());
   if (fat32 != (info.name == "FAT32")) return false;
   const std::uint64_t clusterBytes = static_cast<std::uint64_t>(spc) * bps;
   info.totalBytes = clusters * clusterBytes;
@@ -82,7 +80,7 @@ bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, File
     root.resize(static_cast<std::size_t>(rootSectors * bps));
     if (!read(offset + (reserved + fats * fatSize) * bps, root.data(), root.size())) root.clear();
   } else {
-    std::uint64_t cluster = GetLe32(b + 44);
+    std::uint64_t cluster = g.rootCluster;
     for (int hops = 0; hops < 64 && cluster >= 2 && cluster < clusters + 2; ++hops) {
       const std::size_t at = root.size();
       root.resize(at + static_cast<std::size_t>(clusterBytes));
