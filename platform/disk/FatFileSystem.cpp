@@ -942,7 +942,12 @@ int Engine::Rename(const std::string& from, const std::string& to) {
   }
   const std::uint64_t sourceAt = EntryAt(source.parent, source.slot.index);
   const bool sameFolder = target.first == source.parent.first;
-  std::vector<Slot> slots = Slots(target);
+  const std::vector<std::uint8_t> saved = target.bytes;
+  // The names that go: marked free in memory first, written only once the new name is in.
+  std::optional<Slot> replaced;
+  std::shared_ptr<Node> replacedNode;
+  std::vector<std::uint32_t> replacedChain;
+  const std::vector<Slot> slots = Slots(target);
   if (const Slot* existing = Find(slots, name)) {
     const std::uint64_t existingAt = EntryAt(target, existing->index);
     if (existingAt == sourceAt) {
@@ -951,26 +956,16 @@ int Engine::Rename(const std::string& from, const std::string& to) {
       // Replaced: a file by a file, an empty folder by a folder.
       if (existing->IsFolder() && !folder) return -EISDIR;
       if (!existing->IsFolder() && folder) return -ENOTDIR;
-      const Slot old = *existing;
-      std::vector<std::uint32_t> chain;
-      const auto node = NodeAt(existingAt);
-      if (old.IsFolder()) {
+      if (existing->IsFolder()) {
         int error = 0;
-        const std::uint32_t oldFirst = FirstCluster(old.raw);
+        const std::uint32_t oldFirst = FirstCluster(existing->raw);
         if (!InRange(oldFirst)) return -EIO;
         if (!FolderEmpty(oldFirst, &error)) return error ? error : -ENOTEMPTY;
       }
-      if (!node)
-        if (const int e = ReadChain(FirstCluster(old.raw), &chain)) return e;
-      if (const int e = DeleteSlot(target, old)) return e;
-      if (node) {
-        node->removed = true;
-        nodes_.erase(existingAt);
-        orphans_.push_back(node);
-      } else {
-        FreeChain(chain, 0);
-      }
-      if (sameFolder) source.parent = target;
+      replacedNode = NodeAt(existingAt);
+      if (!replacedNode)
+        if (const int e = ReadChain(FirstCluster(existing->raw), &replacedChain)) return e;
+      replaced = *existing;
     }
   }
   // The entry as it stands (an open file's size and first cluster included), under its new name.
@@ -979,33 +974,47 @@ int Engine::Rename(const std::string& from, const std::string& to) {
     if (const int e = WriteNodeEntry(*node)) return e;
   std::uint8_t entry[kEntryBytes];
   if (!ReadVolume(sourceAt, entry, kEntryBytes)) return -EIO;
-  if (sameFolder) {
-    // Free the old name first so that a change of case alone finds no clash.
-    if (const int e = DeleteSlot(target, source.slot)) return e;
-    std::uint64_t at = 0;
-    if (const int e = AddEntry(target, name, entry, &at)) {
-      // Put the old entries back as they were.
-      for (std::size_t i = source.slot.firstIndex; i <= source.slot.index; ++i)
-        std::memcpy(target.Entry(i), source.parent.Entry(i), kEntryBytes);
-      WriteEntries(target, source.slot.firstIndex, source.slot.index - source.slot.firstIndex + 1);
-      return e;
-    }
-    if (node) {
-      nodes_.erase(sourceAt);
-      node->entryAt = at;
-      nodes_[at] = node;
-    }
-    return 0;
-  }
+  auto markFree = [](Folder& f, const Slot& slot) {
+    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i) f.Entry(i)[0] = kEntryDeleted;
+  };
+  if (replaced) markFree(target, *replaced);
+  if (sameFolder) markFree(target, source.slot);  // a change of case alone finds no clash
   std::uint64_t at = 0;
-  if (const int e = AddEntry(target, name, entry, &at)) return e;
-  if (const int e = DeleteSlot(source.parent, source.slot)) return e;
+  if (const int e = AddEntry(target, name, entry, &at)) {
+    target.bytes.resize(saved.size());
+    std::copy(saved.begin(), saved.end(), target.bytes.begin());
+    return e;
+  }
+  // Entries of the old names that the new one did not take are written as free.
+  auto writeFreed = [&](Folder& f, const Slot& slot) {
+    int result = 0;
+    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i)
+      if (f.Entry(i)[0] == kEntryDeleted)
+        if (const int e = WriteEntries(f, i, 1)) result = e;
+    return result;
+  };
+  int result = 0;
+  if (replaced) {
+    result = writeFreed(target, *replaced);
+    if (replacedNode) {
+      replacedNode->removed = true;
+      nodes_.erase(replacedNode->entryAt);
+      orphans_.push_back(replacedNode);
+    } else {
+      FreeChain(replacedChain, 0);
+    }
+  }
+  if (sameFolder) {
+    if (const int e = writeFreed(target, source.slot)) result = e;
+  } else if (const int e = DeleteSlot(source.parent, source.slot)) {
+    result = e;
+  }
   if (node) {
     nodes_.erase(sourceAt);
     node->entryAt = at;
     nodes_[at] = node;
   }
-  if (folder) {
+  if (folder && !sameFolder) {
     // ".." follows the folder to its new parent (0 for the root).
     Folder moved;
     if (const int e = LoadFolder(first, &moved)) return e;
@@ -1017,7 +1026,7 @@ int Engine::Rename(const std::string& from, const std::string& to) {
       }
     }
   }
-  return 0;
+  return result;
 }
 
 int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> accessed,

@@ -363,6 +363,7 @@ TEST(FatEngineLimits, DiskFullLeavesVolumeClean) {
 TEST(FatEngineLimits, Fat12RootFull) {
   Volume v(kSmallFat12, {"-r", "16"});
   FatFileSystem& fs = v.Open();
+  ASSERT_EQ(Put(fs, "R.TXT", "keep"), 0);
   int e = 0, made = 0;
   for (; made < 100 && (e = Put(fs, "long file name " + std::to_string(made) + ".txt", "x")) == 0; ++made) {
   }
@@ -373,6 +374,16 @@ TEST(FatEngineLimits, Fat12RootFull) {
   ASSERT_EQ(fs.MakeFolder("D"), 0);
   for (int i = 0; i < 60; ++i) ASSERT_EQ(Put(fs, "D/another long name " + std::to_string(i), "y"), 0) << i;
   EXPECT_EQ(Names(fs, "D").size(), 60u);
+  for (int i = 0; i < 16 && (e = Put(fs, "F" + std::to_string(i) + ".TXT", "f")) == 0; ++i) {
+  }
+  EXPECT_EQ(e, -ENOSPC);
+  // Replacing R.TXT by a name that needs long entries finds no room: nothing changes.
+  EXPECT_EQ(fs.Rename("D/another long name 0", "r.txt"), -ENOSPC);
+  EXPECT_EQ(Get(fs, "R.TXT"), "keep");
+  EXPECT_EQ(Get(fs, "D/another long name 0"), "y");
+  // A plain name fits where the replaced one was.
+  ASSERT_EQ(fs.Rename("D/another long name 1", "R.TXT"), 0);
+  EXPECT_EQ(Get(fs, "R.TXT"), "y");
   v.ExpectClean();
   const std::string listing = v.Mtools({"mdir", "-/", "-a", "::/D"});
   EXPECT_NE(listing.find("another long name 59"), std::string::npos) << listing;
