@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/FoldCase.h"
@@ -648,10 +649,10 @@ int Engine::WriteEntries(Folder& folder, std::size_t from, std::size_t count) {
 int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw,
                           bool* needLong) {
   std::memset(raw, ' ', 11);
+  std::unordered_set<std::string> names;
+  for (const Slot& s : slots) names.emplace(reinterpret_cast<const char*>(s.raw), 11);
   auto taken = [&](const std::uint8_t* candidate) {
-    for (const Slot& s : slots)
-      if (std::memcmp(s.raw, candidate, 11) == 0) return true;
-    return false;
+    return names.count(std::string(reinterpret_cast<const char*>(candidate), 11)) != 0;
   };
   if (IsPlainShortName(name)) {
     const std::size_t dot = name.find(L'.');
@@ -683,16 +684,36 @@ int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& na
       return 0;
     }
   }
-  for (int n = 1; n < 1000000; ++n) {
-    const std::string tail = "~" + std::to_string(n);
+  if (base.empty()) base.push_back("_");
+  auto tryTail = [&](const std::vector<std::string>& stemChars, const std::string& tail) {
     bool unused = false;
-    const std::string stem = Take(base.empty() ? std::vector<std::string>{"_"} : base, 8 - tail.size(), &unused);
+    const std::string stem = Take(stemChars, 8 - tail.size(), &unused);
     std::memset(raw, ' ', 8);
     std::memcpy(raw, stem.data(), stem.size());
     std::memcpy(raw + stem.size(), tail.data(), tail.size());
     if (static_cast<std::uint8_t>(raw[0]) == kEntryDeleted) raw[0] = 0x05;
-    if (!taken(raw)) return 0;
+    return !taken(raw);
+  };
+  // "~1" to "~4" on the basis; then, as Windows does, two characters of it, four hex digits
+  // from the long name and "~1".."~9", so many similar names do not try every number in turn.
+  for (int n = 1; n <= 4; ++n)
+    if (tryTail(base, "~" + std::to_string(n))) return 0;
+  std::uint16_t hash = 0;
+  for (const char16_t unit : codepage::ToUtf16(name)) hash = static_cast<std::uint16_t>(hash * 37 + unit);
+  for (int round = 0; round < 64; ++round, hash = static_cast<std::uint16_t>(hash * 31 + 7)) {
+    bool unused = false;
+    std::vector<std::string> stem;
+    for (const auto& c : base) {
+      if (Take(stem, 2, &unused).size() + c.size() > 2) break;
+      stem.push_back(c);
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) stem.emplace_back(1, kHex[(hash >> shift) & 0xF]);
+    for (int n = 1; n <= 9; ++n)
+      if (tryTail(stem, "~" + std::to_string(n))) return 0;
   }
+  for (int n = 5; n < 1000000; ++n)
+    if (tryTail(base, "~" + std::to_string(n))) return 0;
   return -ENOSPC;
 }
 

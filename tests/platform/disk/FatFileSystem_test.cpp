@@ -387,6 +387,9 @@ TEST(FatEngineLimits, Fat12RootFull) {
   v.ExpectClean();
   const std::string listing = v.Mtools({"mdir", "-/", "-a", "::/D"});
   EXPECT_NE(listing.find("another long name 59"), std::string::npos) << listing;
+  // Four numbered short names, then Windows's hashed form ("AN" + four hex digits + "~N").
+  EXPECT_NE(listing.find("ANOTHE~4"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("ANOTHE~5"), std::string::npos) << listing;
 }
 
 // Bytes after a folder's end mark are not entries; a name put there keeps the end after it.
