@@ -227,9 +227,17 @@ struct Slot {
   bool IsFolder() const { return raw[11] & kFatFolder; }
 };
 
+// A folder with its names parsed, kept until the folder changes.
+struct ParsedFolder {
+  Folder folder;
+  std::vector<Slot> slots;
+  std::unordered_map<std::wstring, std::size_t> names;  // folded long and short names
+};
+
 // An open file.
 struct Node {
   std::uint64_t entryAt = 0;  // byte offset of its short entry in the volume
+  std::uint32_t folder = 0;   // the first cluster of the folder that holds it
   std::uint32_t first = 0;
   std::uint64_t size = 0;
   std::vector<std::uint32_t> chain;
@@ -289,9 +297,10 @@ class Engine final : public FatFileSystem {
 
   // Folders.
   int LoadFolder(std::uint32_t first, Folder* folder) const;
-  int LoadRoot(Folder* folder) const { return LoadFolder(fixedRoot_ ? 0 : rootCluster_, folder); }
   std::uint64_t EntryAt(const Folder& folder, std::size_t index) const;
   std::vector<Slot> Slots(Folder& folder) const;
+  int Parse(std::uint32_t first, std::shared_ptr<const ParsedFolder>* out);
+  void Forget(std::uint32_t first) { parsed_.erase(first); }
   const Slot* Find(const std::vector<Slot>& slots, const std::wstring& name) const;
   int Resolve(const std::string& path, Place* place);
   int ResolveParent(const std::string& path, Folder* parent, std::wstring* name,
@@ -299,7 +308,8 @@ class Engine final : public FatFileSystem {
   std::uint32_t FirstCluster(const std::uint8_t* raw) const;
   void SetFirstCluster(std::uint8_t* raw, std::uint32_t cluster) const;
   int WriteEntries(Folder& folder, std::size_t from, std::size_t count);
-  int AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry, std::uint64_t* entryAt);
+  int AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry, std::uint64_t* entryAt,
+               const std::vector<Slot>* known = nullptr);
   int MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw, bool* needLong);
   int DeleteSlot(Folder& folder, const Slot& slot);
   bool FolderEmpty(std::uint32_t first, int* error) const;
@@ -311,7 +321,7 @@ class Engine final : public FatFileSystem {
   int ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to);
   int SetSize(Node& node, std::uint64_t size);
   int WriteNodeEntry(Node& node);
-  std::shared_ptr<Node> OpenNode(const Slot& slot, std::uint64_t entryAt, int* error);
+  std::shared_ptr<Node> OpenNode(const Slot& slot, std::uint32_t folder, std::uint64_t entryAt, int* error);
   void ReleaseNode(const std::shared_ptr<Node>& node);
   std::shared_ptr<Node> NodeAt(std::uint64_t entryAt) const {
     const auto it = nodes_.find(entryAt);
@@ -349,6 +359,8 @@ class Engine final : public FatFileSystem {
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by their entry's place
   std::vector<std::shared_ptr<Node>> orphans_;             // removed while open
   std::uint64_t nextHandle_ = 1;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const ParsedFolder>> parsed_;  // by first cluster
+  std::size_t parsedBytes_ = 0;
 };
 
 int Engine::Load(std::uint64_t length) {
@@ -575,6 +587,29 @@ const Slot* Engine::Find(const std::vector<Slot>& slots, const std::wstring& nam
   return nullptr;
 }
 
+int Engine::Parse(std::uint32_t first, std::shared_ptr<const ParsedFolder>* out) {
+  if (const auto it = parsed_.find(first); it != parsed_.end()) {
+    *out = it->second;
+    return 0;
+  }
+  auto parsed = std::make_shared<ParsedFolder>();
+  if (const int e = LoadFolder(first, &parsed->folder)) return e;
+  parsed->slots = Slots(parsed->folder);
+  for (std::size_t i = 0; i < parsed->slots.size(); ++i) {
+    parsed->names.emplace(parsed->slots[i].folded, i);
+    parsed->names.emplace(parsed->slots[i].foldedShort, i);
+  }
+  // Kept within bounds: past 64 MiB of folders, start again.
+  if (parsedBytes_ > (64u << 20)) {
+    parsed_.clear();
+    parsedBytes_ = 0;
+  }
+  parsedBytes_ += parsed->folder.bytes.size();
+  parsed_[first] = parsed;
+  *out = std::move(parsed);
+  return 0;
+}
+
 std::uint32_t Engine::FirstCluster(const std::uint8_t* raw) const {
   std::uint32_t c = GetLe16(raw + 26);
   if (bits_ == 32) c |= static_cast<std::uint32_t>(GetLe16(raw + 20)) << 16;
@@ -598,13 +633,15 @@ int Engine::Resolve(const std::string& path, Place* place) {
   std::uint32_t folder = fixedRoot_ ? 0 : rootCluster_;
   place->ancestors.push_back(0);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (const int e = LoadFolder(folder, &place->parent)) return e;
+    std::shared_ptr<const ParsedFolder> parsed;
+    if (const int e = Parse(folder, &parsed)) return e;
     std::wstring name;
     if (const int e = CleanName(parts[i], &name)) return e == -ENAMETOOLONG ? e : -ENOENT;
-    const std::vector<Slot> slots = Slots(place->parent);
-    const Slot* slot = Find(slots, name);
-    if (!slot) return -ENOENT;
+    const auto found = parsed->names.find(FoldCase(name));
+    if (found == parsed->names.end()) return -ENOENT;
+    const Slot* slot = &parsed->slots[found->second];
     place->slot = *slot;
+    if (i + 1 == parts.size()) place->parent = parsed->folder;
     if (i + 1 < parts.size()) {
       if (!slot->IsFolder()) return -ENOTDIR;
       folder = FirstCluster(slot->raw);
@@ -626,19 +663,23 @@ int Engine::ResolveParent(const std::string& path, Folder* parent, std::wstring*
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) above += "/" + parts[i];
   Place place;
   if (const int e = Resolve(above, &place)) return e;
-  if (place.root) {
-    ancestors->clear();
-    return LoadRoot(parent);
+  std::uint32_t first = fixedRoot_ ? 0 : rootCluster_;
+  ancestors->clear();
+  if (!place.root) {
+    if (!place.slot.IsFolder()) return -ENOTDIR;
+    first = FirstCluster(place.slot.raw);
+    if (!InRange(first)) return -EIO;
+    *ancestors = place.ancestors;
+    ancestors->push_back(first);
   }
-  if (!place.slot.IsFolder()) return -ENOTDIR;
-  const std::uint32_t first = FirstCluster(place.slot.raw);
-  if (!InRange(first)) return -EIO;
-  *ancestors = place.ancestors;
-  ancestors->push_back(first);
-  return LoadFolder(first, parent);
+  std::shared_ptr<const ParsedFolder> parsed;
+  if (const int e = Parse(first, &parsed)) return e;
+  *parent = parsed->folder;
+  return 0;
 }
 
 int Engine::WriteEntries(Folder& folder, std::size_t from, std::size_t count) {
+  Forget(folder.first);
   for (std::size_t i = from; i < from + count; ++i)
     if (!WriteVolume(EntryAt(folder, i), folder.Entry(i), kEntryBytes)) return -EIO;
   return 0;
@@ -720,8 +761,9 @@ int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& na
 // Puts a name (its long entries when needed, then `shortEntry` whose name part is made here)
 // into a free run of the folder, growing the folder by zeroed clusters when it has none.
 int Engine::AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry,
-                     std::uint64_t* entryAt) {
-  const std::vector<Slot> slots = Slots(folder);
+                     std::uint64_t* entryAt, const std::vector<Slot>* known) {
+  const std::vector<Slot> parsedHere = known ? std::vector<Slot>() : Slots(folder);
+  const std::vector<Slot>& slots = known ? *known : parsedHere;
   if (Find(slots, name)) return -EEXIST;
   std::uint8_t entry[kEntryBytes];
   std::memcpy(entry, shortEntry, kEntryBytes);
@@ -845,19 +887,18 @@ int Engine::Stat(const std::string& path, FatEntryInfo* info) {
 int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
   Place place;
   if (const int e = Resolve(path, &place)) return e;
-  Folder folder;
-  if (place.root) {
-    if (const int e = LoadRoot(&folder)) return e;
-  } else {
+  std::uint32_t first = fixedRoot_ ? 0 : rootCluster_;
+  if (!place.root) {
     if (!place.slot.IsFolder()) return -ENOTDIR;
-    const std::uint32_t first = FirstCluster(place.slot.raw);
+    first = FirstCluster(place.slot.raw);
     if (!InRange(first)) return -EIO;
-    if (const int e = LoadFolder(first, &folder)) return e;
   }
+  std::shared_ptr<const ParsedFolder> parsed;
+  if (const int e = Parse(first, &parsed)) return e;
   entries->clear();
-  for (const Slot& slot : Slots(folder)) {
+  for (const Slot& slot : parsed->slots) {
     entries->push_back(Info(slot));
-    if (const auto node = NodeAt(EntryAt(folder, slot.index))) {
+    if (const auto node = NodeAt(EntryAt(parsed->folder, slot.index))) {
       entries->back().size = node->size;
       if (node->dirty) entries->back().modified = node->modified;
     }
@@ -871,7 +912,9 @@ int Engine::MakeFolder(const std::string& path) {
   std::wstring name;
   std::vector<std::uint32_t> ancestors;
   if (const int e = ResolveParent(path, &parent, &name, &ancestors)) return e;
-  if (Find(Slots(parent), name)) return -EEXIST;
+  std::shared_ptr<const ParsedFolder> parsed;
+  if (const int e = Parse(parent.first, &parsed)) return e;
+  if (parsed->names.count(FoldCase(name))) return -EEXIST;
   std::vector<std::uint32_t> cluster;
   if (const int e = Allocate(1, 0, &cluster)) return e;
   std::uint8_t entry[kEntryBytes] = {};
@@ -895,12 +938,13 @@ int Engine::MakeFolder(const std::string& path) {
   std::memset(bytes.data() + kEntryBytes, ' ', 11);
   bytes[kEntryBytes] = '.', bytes[kEntryBytes + 1] = '.';
   SetFirstCluster(bytes.data() + kEntryBytes, parent.fixedRoot || parent.first == rootCluster_ ? 0 : parent.first);
+  Forget(cluster[0]);
   if (!WriteVolume(ClusterAt(cluster[0]), bytes.data(), bytes.size())) {
     FreeChain(cluster, 0);
     return -EIO;
   }
   std::uint64_t at = 0;
-  if (const int e = AddEntry(parent, name, entry, &at)) {
+  if (const int e = AddEntry(parent, name, entry, &at, &parsed->slots)) {
     FreeChain(cluster, 0);
     return e;
   }
@@ -920,6 +964,7 @@ int Engine::RemoveFolder(const std::string& path) {
   std::vector<std::uint32_t> chain;
   if (const int e = ReadChain(first, &chain)) return e;
   if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+  Forget(first);
   FreeChain(chain, 0);
   return 0;
 }
@@ -1022,6 +1067,7 @@ int Engine::Rename(const std::string& from, const std::string& to) {
       nodes_.erase(replacedNode->entryAt);
       orphans_.push_back(replacedNode);
     } else {
+      if (replaced->IsFolder()) Forget(FirstCluster(replaced->raw));
       FreeChain(replacedChain, 0);
     }
   }
@@ -1033,6 +1079,7 @@ int Engine::Rename(const std::string& from, const std::string& to) {
   if (node) {
     nodes_.erase(sourceAt);
     node->entryAt = at;
+    node->folder = target.first;
     nodes_[at] = node;
   }
   if (folder && !sameFolder) {
@@ -1072,6 +1119,7 @@ int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> access
     PutLe16(entry + 22, time);
     PutLe16(entry + 24, date);
   }
+  Forget(place.parent.first);
   return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
 }
 
@@ -1084,6 +1132,7 @@ int Engine::SetAttributes(const std::string& path, std::uint8_t attributes) {
   std::uint8_t entry[kEntryBytes];
   if (!ReadVolume(at, entry, kEntryBytes)) return -EIO;
   entry[11] = static_cast<std::uint8_t>((entry[11] & ~kAttrChangeable) | (attributes & kAttrChangeable));
+  Forget(place.parent.first);
   return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
 }
 
@@ -1096,10 +1145,12 @@ int Engine::Resize(const std::string& path, std::uint64_t size) {
   return e ? e : c;
 }
 
-std::shared_ptr<Node> Engine::OpenNode(const Slot& slot, std::uint64_t entryAt, int* error) {
+std::shared_ptr<Node> Engine::OpenNode(const Slot& slot, std::uint32_t folder, std::uint64_t entryAt,
+                                       int* error) {
   if (auto node = NodeAt(entryAt)) return node;
   auto node = std::make_shared<Node>();
   node->entryAt = entryAt;
+  node->folder = folder;
   node->first = FirstCluster(slot.raw);
   node->size = GetLe32(slot.raw + 28);
   if ((*error = ReadChain(node->first, &node->chain))) return nullptr;
@@ -1132,17 +1183,21 @@ int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::
     PutLe16(entry + 18, date);
     PutLe16(entry + 22, time);
     PutLe16(entry + 24, date);
+    std::shared_ptr<const ParsedFolder> parsed;
+    if ((e = Parse(parent.first, &parsed))) return e;
     std::uint64_t at = 0;
-    if ((e = AddEntry(parent, name, entry, &at))) return e;
+    if ((e = AddEntry(parent, name, entry, &at, &parsed->slots))) return e;
     node = std::make_shared<Node>();
     node->entryAt = at;
+    node->folder = parent.first;
     nodes_[at] = node;
   } else if (e) {
     return e;
   } else {
     if (place.root || place.slot.IsFolder()) return -EISDIR;
     if (create && exclusive) return -EEXIST;
-    if ((node = OpenNode(place.slot, EntryAt(place.parent, place.slot.index), &e)) == nullptr) return e;
+    if ((node = OpenNode(place.slot, place.parent.first, EntryAt(place.parent, place.slot.index), &e)) == nullptr)
+      return e;
   }
   ++node->handles;
   *handle = nextHandle_++;
@@ -1217,6 +1272,7 @@ int Engine::WriteNodeEntry(Node& node) {
   PutLe16(entry + 24, date);
   PutLe16(entry + 18, date);
   entry[11] |= kFatArchive;
+  Forget(node.folder);
   if (!WriteVolume(node.entryAt, entry, kEntryBytes)) return -EIO;
   node.dirty = false;
   return 0;
