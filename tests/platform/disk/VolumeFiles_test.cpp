@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -498,6 +499,48 @@ TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
     ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
     EXPECT_EQ(d.Fsck(), "");
   }
+}
+
+// A test machine that ends with letters still given lets go of their mounts, servers and loop
+// devices (the fixture does it before deleting the machine's folder).
+TEST(VolumeFileWays, AMachineEndingWithLettersGivenLeavesNothingBehind) {
+  if (!MayMount() || !FatDriverRuns()) GTEST_SKIP() << "mounts need root and FUSE";
+  std::filesystem::path root;
+  {
+    TempMachine m("[disk.0]\nImage=disks/two.img\n");
+    root = std::filesystem::weakly_canonical(m.Root());
+    const auto image = MakeImage(m, "two.img", 80 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,40M,e\n,,7\n");
+    MustRun({"mkfs.fat", "-F", "16", "--offset", "2048", image.string(), "40960"});
+    const auto part = MakeImage(m, "ntfs.img", 39 * MiB);
+    MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
+    MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=41", "conv=notrunc,sparse",
+             "status=none"});
+    ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", disk::FindVolumeByPartition(0, 1)->GuidName().c_str()));
+    ASSERT_TRUE(SetVolumeMountPointW(L"N:\\", disk::FindVolumeByPartition(0, 2)->GuidName().c_str()));
+    ASSERT_TRUE(WriteText(L"F:\\a.txt", "fat"));
+    ASSERT_TRUE(WriteText(L"N:\\b.txt", "ntfs"));
+    int mounts = 0;
+    for (const auto& e : host::LiveMounts()) mounts += e.mountPoint.rfind(root.string() + "/", 0) == 0;
+    ASSERT_EQ(mounts, 2);
+  }
+  for (const auto& e : host::LiveMounts()) EXPECT_NE(e.mountPoint.rfind(root.string() + "/", 0), 0u) << e.mountPoint;
+  // The servers end and the loop device goes once they let go of it (bounded).
+  bool gone = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    gone = MustRun({"losetup", "--noheadings", "--output", "BACK-FILE"}).find(root.string()) == std::string::npos;
+    bool servers = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      servers = servers || line.find(root.string() + "/") != std::string::npos;
+    }
+    gone = gone && !servers;
+    if (!gone) ::usleep(20000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
