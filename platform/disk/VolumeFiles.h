@@ -8,8 +8,12 @@
 //   "kernel"   the host kernel mounts the partition's range (a loop device): every file system
 //              that /proc/filesystems lists (ext2/3/4 here; vfat, ntfs3, exfat where present)
 //   "ntfs-3g"  ntfs-3g mounts the range under FUSE (a loop device): NTFS
+//   "fastfat"  our FAT driver (standins/tools/fastfat) serves the range under FUSE, writing in
+//              place: FAT12/16/32
 //   "mtools"   a staging folder that mtools writes into the FAT file system on every flush:
-//              FAT12/16/32
+//              FAT12/16/32, where FUSE cannot be used
+//
+// machine.ini [volumes] Ways= (names, comma-separated) limits the choice to the ways it names.
 //
 // Everything an attachment needs to be finished by another process, or after a crash, is kept
 // in "<machine root>/volumes/<disk N-offset>/" ("state", the staging manifest, the folder
