@@ -68,6 +68,21 @@ void ToFatTime(std::int64_t seconds, std::uint16_t* date, std::uint16_t* time, s
   if (tenths) *tenths = static_cast<std::uint8_t>((sec % 2) * 100);
 }
 
+// A new entry: zeros, the attributes, and now as its creation, modification and access time.
+void NewEntry(std::uint8_t* entry, std::uint8_t attributes) {
+  std::memset(entry, 0, kEntryBytes);
+  entry[11] = attributes;
+  std::uint16_t date = 0, time = 0;
+  std::uint8_t tenths = 0;
+  ToFatTime(Time64Now(), &date, &time, &tenths);
+  entry[13] = tenths;
+  PutLe16(entry + 14, time);
+  PutLe16(entry + 16, date);
+  PutLe16(entry + 18, date);
+  PutLe16(entry + 22, time);
+  PutLe16(entry + 24, date);
+}
+
 std::uint8_t ShortNameChecksum(const std::uint8_t* name) {
   std::uint8_t sum = 0;
   for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
@@ -917,17 +932,8 @@ int Engine::MakeFolder(const std::string& path) {
   if (parsed->names.count(FoldCase(name))) return -EEXIST;
   std::vector<std::uint32_t> cluster;
   if (const int e = Allocate(1, 0, &cluster)) return e;
-  std::uint8_t entry[kEntryBytes] = {};
-  entry[11] = kFatFolder;
-  std::uint16_t date = 0, time = 0;
-  std::uint8_t tenths = 0;
-  ToFatTime(Time64Now(), &date, &time, &tenths);
-  entry[13] = tenths;
-  PutLe16(entry + 14, time);
-  PutLe16(entry + 16, date);
-  PutLe16(entry + 18, date);
-  PutLe16(entry + 22, time);
-  PutLe16(entry + 24, date);
+  std::uint8_t entry[kEntryBytes];
+  NewEntry(entry, kFatFolder);
   SetFirstCluster(entry, cluster[0]);
   // The new folder's own cluster: "." and "..", the rest zeros.
   std::vector<std::uint8_t> bytes(clusterBytes_, 0);
@@ -1172,17 +1178,8 @@ int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::
     std::wstring name;
     std::vector<std::uint32_t> ancestors;
     if ((e = ResolveParent(path, &parent, &name, &ancestors))) return e;
-    std::uint8_t entry[kEntryBytes] = {};
-    entry[11] = kFatArchive;
-    std::uint16_t date = 0, time = 0;
-    std::uint8_t tenths = 0;
-    ToFatTime(Time64Now(), &date, &time, &tenths);
-    entry[13] = tenths;
-    PutLe16(entry + 14, time);
-    PutLe16(entry + 16, date);
-    PutLe16(entry + 18, date);
-    PutLe16(entry + 22, time);
-    PutLe16(entry + 24, date);
+    std::uint8_t entry[kEntryBytes];
+    NewEntry(entry, kFatArchive);
     std::shared_ptr<const ParsedFolder> parsed;
     if ((e = Parse(parent.first, &parsed))) return e;
     std::uint64_t at = 0;
