@@ -397,13 +397,8 @@ SMenuEx2::~SMenuEx2() {
 SMenuExRunData* SMenuEx2::RunData() { return g_run; }
 
 bool SMenuEx2::LoadMenu(const std::wstring& resId, HWND parent) {
-  std::wstring id = resId.find(L':') == std::wstring::npos ? L"SMenuEx2:" + resId : resId;
-  SApplication* app = SApplication::getSingletonPtr();
   pugi::xml_document doc;
-  if (!app || !app->LoadXmlDocument(doc, id)) {
-    LOG_WARN(L"SMenuEx2::LoadMenu,menu resource not loaded,{}", id);
-    return false;
-  }
+  if (!LoadMenuResource(resId, L"SMenuEx2", L"SMenuEx2", doc)) return false;
   return LoadMenu(doc.document_element(), parent);
 }
 

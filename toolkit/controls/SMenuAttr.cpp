@@ -1,8 +1,21 @@
 #include "toolkit/controls/SMenuAttr.h"
 
+#include "Share/Log.h"
+#include "toolkit/SApplication.h"
 #include "toolkit/core/SStringUtil.h"
 
 namespace SOUI {
+
+bool LoadMenuResource(const std::wstring& resId, const wchar_t* defaultType, const wchar_t* who,
+                      pugi::xml_document& doc) {
+  const std::wstring id = resId.find(L':') == std::wstring::npos ? defaultType + (L":" + resId) : resId;
+  SApplication* app = SApplication::getSingletonPtr();
+  if (!app || !app->LoadXmlDocument(doc, id)) {
+    LOG_WARN(L"{}::LoadMenu,menu resource not loaded,{}", who, id);
+    return false;
+  }
+  return true;
+}
 
 HRESULT ApplyMenuIntAttr(SWindow& entry, const std::wstring& value, bool loading, int& out) {
   auto v = ParseInt(Trim(value));

@@ -24,6 +24,12 @@ struct SMenuItemAttrs {
   std::optional<HRESULT> Apply(SWindow& entry, const std::wstring& name, const std::wstring& value, bool loading);
 };
 
+// A menu's layout from the application's resources: `resId` as given when it names its type
+// ("LAYOUT:menu"), else under the menu's own resource type (`defaultType`, "SMENUEX"). False,
+// with a warning naming `who`, when it cannot be loaded.
+bool LoadMenuResource(const std::wstring& resId, const wchar_t* defaultType, const wchar_t* who,
+                      pugi::xml_document& doc);
+
 // An entry without a "text" attribute takes the first text of its element, trimmed.
 void TakeMenuItemText(SWindow& entry, pugi::xml_node node);
 

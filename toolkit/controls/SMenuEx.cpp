@@ -227,13 +227,8 @@ SMenuEx::~SMenuEx() {
 }
 
 bool SMenuEx::LoadMenu(const std::wstring& resId, HWND parent) {
-  std::wstring id = resId.find(L':') == std::wstring::npos ? L"SMENUEX:" + resId : resId;
-  SApplication* app = SApplication::getSingletonPtr();
   pugi::xml_document doc;
-  if (!app || !app->LoadXmlDocument(doc, id)) {
-    LOG_WARN(L"SMenuEx::LoadMenu,menu resource not loaded,{}", id);
-    return false;
-  }
+  if (!LoadMenuResource(resId, L"SMENUEX", L"SMenuEx", doc)) return false;
   return LoadMenu(doc.document_element(), parent);
 }
 
