@@ -175,13 +175,18 @@ HANDLE OpenVolume(const wchar_t* path) {
                      nullptr);
 }
 
-TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
-  FatDisk d;
+// What the letter tests find in the volume before the letter is given.
+void SeedTree(const FatDisk& d) {
   d.Tool({"mmd", "::/old", "::/dir2"});
   d.Put("old/keep.txt", "kept");
   d.Put("old/rename.txt", "moved");
   d.Put("gone.txt", "gone");
   d.Put("dir2/x.txt", "x");
+}
+
+TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
+  FatDisk d;
+  SeedTree(d);
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
 
@@ -331,11 +336,7 @@ int ServerOf(const std::filesystem::path& folder) {
 TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
   if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
   FatDisk d("1234abcd", 80, "fastfat");
-  d.Tool({"mmd", "::/old", "::/dir2"});
-  d.Put("old/keep.txt", "kept");
-  d.Put("old/rename.txt", "moved");
-  d.Put("gone.txt", "gone");
-  d.Put("dir2/x.txt", "x");
+  SeedTree(d);
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_TRUE(MountedOn(FilesOf(d)));
   EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
