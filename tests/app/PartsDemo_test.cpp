@@ -18,11 +18,6 @@ using namespace sandpiper::test;
 
 namespace {
 
-void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
 void Click(SHostWnd& host, const wchar_t* name) {
   SWindow* w = host.FindChildByName(name);
   ASSERT_NE(w, nullptr);
@@ -54,7 +49,7 @@ TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheRe
   ASSERT_NE(h, nullptr);
   wnd.ShowWindow(SW_SHOWNORMAL);
   platform::SetForegroundWindow(h);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(wnd.GetHandlerLog(),
             (std::vector<std::wstring>{L"part_caption: WM_INITDIALOG", L"part_bottom: WM_INITDIALOG"}));
   bool masked = false, parentDisabled = false;
@@ -64,7 +59,7 @@ TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheRe
     Click(dlg, L"btn_ok");
   };
   Click(wnd, L"btn_open_tip");
-  Pump();
+  PumpMessages();
   EXPECT_EQ(wnd.GetLastTipResult(), kTipResultOk);
   EXPECT_TRUE(masked);
   EXPECT_TRUE(parentDisabled);
@@ -81,7 +76,7 @@ TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheRe
   auto* caption = wnd.FindChildByName2<SCtrlPart>(L"part_caption");
   ASSERT_NE(caption, nullptr);
   Click(wnd, L"btn_close");
-  Pump();
+  PumpMessages();
   EXPECT_FALSE(platform::IsWindow(h));
   EXPECT_EQ(caption->GetPartHandler(), nullptr);
 }

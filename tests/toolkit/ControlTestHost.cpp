@@ -7,25 +7,10 @@ using namespace SOUI;
 
 namespace sandpiper::test {
 
-void PumpMessages() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
-HWND ControlHost::Show(int x, int y) {
-  HWND h = Create(nullptr, x, y);
-  if (!h) return nullptr;
-  ShowWindow(SW_SHOWNORMAL);
-  platform::SetForegroundWindow(h);
-  PumpMessages();
-  UpdateWindow();
-  return h;
-}
+HWND ControlHost::Show(int x, int y) { return ShowHost(*this, x, y); }
 
 void MouseAt(SHostWnd& host, UINT message, CPoint pt) {
-  POINT s{pt.x, pt.y};
-  platform::ClientToScreen(host.m_hWnd, &s);
-  platform::InjectMouseInput(message, s);
+  platform::InjectMouseInput(message, ToScreen(host, pt));
   PumpMessages();
 }
 

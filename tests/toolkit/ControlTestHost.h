@@ -11,8 +11,6 @@
 
 namespace sandpiper::test {
 
-void PumpMessages();
-
 class ControlHost : public SOUI::SHostWnd {
  public:
   explicit ControlHost(const std::wstring& layoutXml) { SetLayoutXml(layoutXml); }

@@ -9,11 +9,6 @@ using namespace sandpiper::test;
 
 namespace {
 
-void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
 void InjectClick(HWND hwnd, CPoint pt) {
   POINT s{pt.x, pt.y};
   platform::ClientToScreen(hwnd, &s);
@@ -34,7 +29,7 @@ TEST_F(DemoTest, TheDemoHostMatchesItsGoldenPicture) {
   SDemoMainWnd demo;
   ASSERT_NE(demo.Create(nullptr, 0, 0), nullptr);
   demo.ShowWindow(SW_SHOWNORMAL);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(demo.GetClientRect().Size(), CSize(640, 420));
   // Nested layouts: the navigation column, the content beside it, the grid inside.
   EXPECT_EQ(demo.FindChildByName(L"nav")->GetWindowRect(), CRect(12, 52, 152, 408));
@@ -50,7 +45,7 @@ TEST_F(DemoTest, TheButtonRunsTheModalDialogAndShowsItsResult) {
   ASSERT_NE(main, nullptr);
   demo.ShowWindow(SW_SHOWNORMAL);
   platform::SetForegroundWindow(main);
-  Pump();
+  PumpMessages();
   int shown = 0;
   demo.onDialogShown = [&](SDemoDialog& dlg) {
     ++shown;
@@ -64,18 +59,18 @@ TEST_F(DemoTest, TheButtonRunsTheModalDialogAndShowsItsResult) {
   };
   CPoint open = demo.FindChildByName(L"btn_open_dialog")->GetWindowRect().CenterPoint();
   InjectClick(main, open);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(demo.GetLastDialogResult(), IDOK);
   EXPECT_EQ(demo.FindChildByName(L"text_result")->GetWindowText(), L"对话框结果: 1 (确定)");
   EXPECT_TRUE(platform::IsWindowEnabled(main));
   InjectClick(main, open);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(demo.GetLastDialogResult(), IDCANCEL);
   // The close button closes the host.
   InjectClick(main, demo.FindChildByName(L"btn_close")->GetWindowRect().CenterPoint());
-  Pump();
+  PumpMessages();
   EXPECT_FALSE(platform::IsWindow(main));
 }
 

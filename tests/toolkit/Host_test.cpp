@@ -18,11 +18,6 @@ using namespace sandpiper::test;
 
 namespace {
 
-void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
 
 // Clicks at a point of the host's client area through the window system's injected input.
 void Click(SHostWnd& host, CPoint pt) {
@@ -31,7 +26,7 @@ void Click(SHostWnd& host, CPoint pt) {
   platform::InjectMouseInput(WM_MOUSEMOVE, s);
   platform::InjectMouseInput(WM_LBUTTONDOWN, s);
   platform::InjectMouseInput(WM_LBUTTONUP, s);
-  Pump();
+  PumpMessages();
 }
 
 const wchar_t* kLayout =
@@ -66,7 +61,7 @@ class HostTest : public ToolkitTest {
     EXPECT_NE(h, nullptr);
     host.ShowWindow(SW_SHOWNORMAL);
     platform::SetForegroundWindow(h);
-    Pump();
+    PumpMessages();
     return h;
   }
 };
@@ -101,13 +96,13 @@ TEST_F(HostTest, RepaintsOnlyTheDirtyRegion) {
   unsigned frames = host.GetFrameCount();
   box->SetAttribute(L"colorBkgnd", L"#00FF00");
   EXPECT_EQ(host.GetDirtyRect(), box->GetWindowRect());
-  Pump();  // WM_PAINT
+  PumpMessages();  // WM_PAINT
   EXPECT_EQ(host.GetFrameCount(), frames + 1);
   EXPECT_EQ(box->GetPaintCount(), boxPaints + 1);
   EXPECT_EQ(ok->GetPaintCount(), okPaints);
   EXPECT_EQ(cap->GetPaintCount(), capPaints);
   EXPECT_EQ(PixelAt(host.GetSurface(), 150, 160), 0xFF00FF00u);
-  Pump();  // nothing more to paint
+  PumpMessages();  // nothing more to paint
   EXPECT_EQ(host.GetFrameCount(), frames + 1);
 }
 
@@ -141,10 +136,10 @@ TEST_F(HostTest, InjectedClickOnAButtonFiresItsCommandAndBubblesToTheHost) {
   POINT s{go->GetWindowRect().CenterPoint().x, go->GetWindowRect().CenterPoint().y};
   platform::ClientToScreen(host.m_hWnd, &s);
   platform::InjectMouseInput(WM_LBUTTONDOWN, s);
-  Pump();  // the button takes the capture: what follows comes to it wherever the mouse is
+  PumpMessages();  // the button takes the capture: what follows comes to it wherever the mouse is
   platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x, s.y + 100});
   platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x, s.y + 100});
-  Pump();
+  PumpMessages();
   EXPECT_EQ(commands, 2);
   EXPECT_FALSE(go->GetState() & WndState_PushDown);
 }
@@ -162,13 +157,13 @@ TEST_F(HostTest, HoverAndLeaveReachWindowsThatTrackTheMouse) {
   POINT s{ok->GetWindowRect().CenterPoint().x, ok->GetWindowRect().CenterPoint().y};
   platform::ClientToScreen(host.m_hWnd, &s);
   platform::InjectMouseInput(WM_MOUSEMOVE, s);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host.GetHoverSwnd(), ok->GetSwnd());
   EXPECT_TRUE(ok->GetState() & WndState_Hover);
   POINT t{go->GetWindowRect().CenterPoint().x, go->GetWindowRect().CenterPoint().y};
   platform::ClientToScreen(host.m_hWnd, &t);
   platform::InjectMouseInput(WM_MOUSEMOVE, t);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(seen, (std::vector<int>{EVT_MOUSE_HOVER, EVT_MOUSE_LEAVE}));
   EXPECT_FALSE(ok->GetState() & WndState_Hover);
   EXPECT_TRUE(go->GetState() & WndState_Hover);
@@ -195,7 +190,7 @@ TEST_F(HostTest, AWindowDestroyedInItsOwnHandlerIsSafe) {
   EXPECT_NE(host.GetCaptureSwnd(), swnd);
   EXPECT_NE(host.GetHoverSwnd(), swnd);
   // The layout closed the gap and the host keeps working.
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host.FindChildByName(L"box")->GetWindowRect().top, 90);
   Click(host, CPoint(150, 150));
   // A window that destroys its whole host from its handler.
@@ -236,17 +231,17 @@ TEST_F(HostTest, WindowTimersAndTheTimelineRunOnTheFakeClock) {
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(t->SetTimer(3, 100));
   ASSERT_TRUE(t->SetTimer(4, 250));
-  Pump();
+  PumpMessages();
   EXPECT_TRUE(t->ticks.empty());
   clock->Advance(100);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(t->ticks, (std::vector<int>{3}));
   clock->Advance(150);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(t->ticks.size(), 3u);  // 3 again at 200, 4 at 250 (order by the window system)
   t->KillTimer(3);
   clock->Advance(500);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(std::count(t->ticks.begin(), t->ticks.end(), 3), 2);
   EXPECT_EQ(std::count(t->ticks.begin(), t->ticks.end(), 4), 2);
   EXPECT_FALSE(t->SetTimer(300, 10));  // ids are 0..255
@@ -255,20 +250,20 @@ TEST_F(HostTest, WindowTimersAndTheTimelineRunOnTheFakeClock) {
   EXPECT_TRUE(t->RegisterTimelineHandler(&frames));
   EXPECT_FALSE(t->RegisterTimelineHandler(&frames));
   clock->Advance(10);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(frames.count, 1);
   clock->Advance(10);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(frames.count, 2);
   EXPECT_TRUE(t->UnregisterTimelineHandler(&frames));
   clock->Advance(10);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(frames.count, 2);
   // A destroyed window's timers stop with it.
   t->SetTimer(5, 10);
   t->DestroyWindow();
   clock->Advance(20);
-  Pump();
+  PumpMessages();
 }
 
 // ---- Modal dialogs ----
@@ -464,15 +459,15 @@ TEST_F(HostTest, DraggingTheCaptionMovesTheHost) {
   platform::ClientToScreen(host.m_hWnd, &s);
   platform::InjectMouseInput(WM_MOUSEMOVE, s);
   platform::InjectMouseInput(WM_LBUTTONDOWN, s);
-  Pump();
+  PumpMessages();
   platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30, s.y + 20});
-  Pump();
+  PumpMessages();
   platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + 30, s.y + 20});
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host.GetWindowRect(), CRect(130, 120, 430, 320));
   // The caption's own text passes the press on to the caption.
   platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30 - 190, s.y + 20});
-  Pump();
+  PumpMessages();
 }
 
 struct FakeTip : IToolTip {
@@ -505,9 +500,9 @@ TEST_F(HostTest, OneTooltipPerHostFollowsTheHoveredWindow) {
     POINT s{ok->GetWindowRect().CenterPoint().x, ok->GetWindowRect().CenterPoint().y};
     platform::ClientToScreen(host.m_hWnd, &s);
     platform::InjectMouseInput(WM_MOUSEMOVE, s);
-    Pump();
+    PumpMessages();
     platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x, s.y + 50});
-    Pump();
+    PumpMessages();
     EXPECT_EQ(tips->tip.log, (std::vector<std::wstring>{L"tip:press me", L"clear"}));
     host.DestroyWindow();
     EXPECT_EQ(tips->gone, 1);
@@ -536,11 +531,11 @@ TEST_F(HostTest, AcceleratorsComeBeforeTheFocusedWindow) {
   platform::InjectKeyInput('S', true);
   platform::InjectKeyInput('S', false);
   platform::InjectKeyInput(VK_CONTROL, false);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(target.hits, 1);
   platform::InjectKeyInput('S', true);  // without ctrl: no accelerator
   platform::InjectKeyInput('S', false);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(target.hits, 1);
   // Return on a focused button clicks it.
   SWindow* go = host.FindChildByName(L"btn_go");
@@ -550,7 +545,7 @@ TEST_F(HostTest, AcceleratorsComeBeforeTheFocusedWindow) {
   EXPECT_TRUE(go->IsFocused());
   platform::InjectKeyInput(VK_RETURN, true);
   platform::InjectKeyInput(VK_RETURN, false);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(commands, 1);
   // A click on a focusable window moves the focus there.
   SWindow* ok = host.FindChildByName(L"btn_ok");
@@ -580,7 +575,7 @@ TEST_F(HostTest, ScaleChangesLayTheHostOutAgain) {
   EXPECT_EQ(host.FindChildByName(L"btn_ok")->GetWindowRect(), CRect(10, 50, 110, 80));
   RECT suggested{50, 60, 500, 400};
   host.SendMessage(WM_DPICHANGED, 144, reinterpret_cast<LPARAM>(&suggested));
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host.GetScale(), 150);
   EXPECT_EQ(host.GetWindowRect(), CRect(50, 60, 500, 360));
   EXPECT_EQ(host.FindChildByName(L"btn_ok")->GetWindowRect(), CRect(15, 75, 165, 120));
@@ -591,7 +586,7 @@ TEST_F(HostTest, MinimumSizeAndTranslucentSurfaces) {
   RecordingHost host;
   Show(host);
   host.SetWindowPos(nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host.GetWindowRect().Size(), CSize(120, 80));
   EXPECT_EQ(host.GetSurface()->GetSize(), CSize(120, 80));
 

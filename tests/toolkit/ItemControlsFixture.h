@@ -14,11 +14,6 @@
 
 namespace sandpiper::test {
 
-inline void PumpMessages() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
 class LayoutHost : public SOUI::SHostWnd {
  public:
   explicit LayoutHost(const std::wstring& xml) { SetLayoutXml(xml); }
@@ -109,20 +104,6 @@ class ItemControlsTest : public ToolkitTest {
   void SetUp() override {
     ToolkitTest::SetUp();
     LoadProgramResources();
-  }
-  HWND Show(SOUI::SHostWnd& host, int x = 100, int y = 100) {
-    HWND h = host.Create(nullptr, x, y);
-    EXPECT_NE(h, nullptr);
-    host.ShowWindow(SW_SHOWNORMAL);
-    platform::SetForegroundWindow(h);
-    PumpMessages();
-    host.UpdateWindow();
-    return h;
-  }
-  static POINT ToScreen(SOUI::SHostWnd& host, SOUI::CPoint pt) {
-    POINT s{pt.x, pt.y};
-    platform::ClientToScreen(host.m_hWnd, &s);
-    return s;
   }
   static void Click(SOUI::SHostWnd& host, SOUI::CPoint pt) {
     POINT s = ToScreen(host, pt);

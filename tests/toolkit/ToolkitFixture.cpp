@@ -8,6 +8,8 @@
 
 #include "Share/VTLogInit.h"
 #include "platform/core/LeakSuppressions.h"
+#include "platform/window/Window.h"
+#include "platform/window/WindowBackEnd.h"
 #include "tests/fixtures/RunTool.h"
 
 using namespace SOUI;
@@ -125,6 +127,27 @@ CRect InkBox(IRenderTarget* rt, const CRect& within, int minAlpha) {
   }
   rt->SaveToPng(actual.string());
   return ::testing::AssertionFailure() << name << ": " << why.str() << "; actual image written to " << actual;
+}
+
+void PumpMessages() {
+  MSG m{};
+  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
+}
+
+POINT ToScreen(SOUI::SHostWnd& host, SOUI::CPoint pt) {
+  POINT s{pt.x, pt.y};
+  platform::ClientToScreen(host.m_hWnd, &s);
+  return s;
+}
+
+HWND ShowHost(SOUI::SHostWnd& host, int x, int y) {
+  HWND h = host.Create(nullptr, x, y);
+  if (!h) return nullptr;
+  host.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(h);
+  PumpMessages();
+  host.UpdateWindow();
+  return h;
 }
 
 }  // namespace sandpiper::test

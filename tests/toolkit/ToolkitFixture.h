@@ -14,6 +14,7 @@
 
 #include "toolkit/SApplication.h"
 #include "toolkit/render/RenderCairo.h"
+#include "toolkit/window/SHostWnd.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace sandpiper::test {
@@ -33,12 +34,26 @@ class LogCapture {
   TempMachine machine_;
 };
 
+// Dispatches every message waiting for this thread.
+void PumpMessages();
+// A point of the host's client area on the screen.
+POINT ToScreen(SOUI::SHostWnd& host, SOUI::CPoint pt);
+// Creates, shows and brings the host to the front, and paints its first frame; null when it
+// cannot be made.
+HWND ShowHost(SOUI::SHostWnd& host, int x = 100, int y = 100);
+
 class ToolkitTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   // Adds the program's package as a provider with its UI definition.
   void LoadProgramResources();
+  // ShowHost, as a test expectation that the host is made.
+  HWND Show(SOUI::SHostWnd& host, int x = 100, int y = 100) {
+    HWND h = ShowHost(host, x, y);
+    EXPECT_NE(h, nullptr);
+    return h;
+  }
 
   std::unique_ptr<LogCapture> log;
   SOUI::SAutoRefPtr<SOUI::IRenderFactory> factory;

@@ -42,13 +42,13 @@ class CaptionPartTest : public UikitTest {
     EXPECT_NE(h, nullptr);
     host.ShowWindow(SW_SHOWNORMAL);
     platform::SetForegroundWindow(h);
-    Pump();
+    PumpMessages();
     return h;
   }
   // Screen points from where the host began: the mouse stays put when the host moves.
   static void Inject(UINT msg, POINT origin, POINT client) {
     platform::InjectMouseInput(msg, POINT{origin.x + client.x, origin.y + client.y});
-    Pump();
+    PumpMessages();
   }
 };
 
@@ -133,7 +133,7 @@ TEST_F(CaptionPartTest, SrcLoadsTheIncludeChildren) {
     EXPECT_EQ(part->GetSrc(), c.kept);
   }
   part->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_caption", false);
-  Pump();
+  PumpMessages();
   // The loaded bar fills the part and is laid out inside it.
   EXPECT_EQ(part->FindChildByName(L"part_caption_bar")->GetWindowRect(), part->GetWindowRect());
   EXPECT_NE(part->FindChildByName(L"btn_close"), nullptr);

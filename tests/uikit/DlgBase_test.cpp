@@ -78,7 +78,7 @@ class DlgBaseTest : public UikitTest {
     wnd.ShowWindow(SW_SHOWNORMAL);
     platform::SetForegroundWindow(h);
     platform::SetFocus(h);
-    Pump();
+    PumpMessages();
     return h;
   }
 };
@@ -147,7 +147,7 @@ TEST_F(DlgBaseTest, MaskDrawsTheGreyVeilWithTheParentsCorners) {
   main.info = {12, 12, false, 0, 0, 0, 0};
   HWND mainH = main.Create(nullptr, WS_POPUP, WS_EX_LAYERED, 100, 100, 120, 80);
   main.ShowWindow(SW_SHOWNORMAL);
-  Pump();
+  PumpMessages();
   TestDlg dlg;
   bool matched = false;
   dlg.SetMsgCallback(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
@@ -492,12 +492,12 @@ TEST_F(DlgBaseTest, MainThreadTasksQueuedBeforeTheWindowRunAfterItsInitAndLaterO
   std::vector<int> ran;
   tasks.PostFunction([&](std::uint32_t code, std::uint64_t, std::int64_t) { return ran.push_back(int(code)), 0; }, 1,
                      0, 0, false);
-  Pump();
+  PumpMessages();
   EXPECT_TRUE(ran.empty());  // no window yet: queued
   {
     DispatcherWnd wnd;
     ASSERT_TRUE(wnd.Create(nullptr, 0, 0, 0, 0));  // WM_INITDIALOG flushes the queue to the window
-    Pump();
+    PumpMessages();
     EXPECT_EQ(ran, (std::vector<int>{1}));
     std::thread worker([&] {
       tasks.PostFunction([&](std::uint32_t code, std::uint64_t, std::int64_t) { return ran.push_back(int(code)), 0; },
@@ -506,7 +506,7 @@ TEST_F(DlgBaseTest, MainThreadTasksQueuedBeforeTheWindowRunAfterItsInitAndLaterO
     // The worker waits for the UI thread: serve messages until its task has run (bounded).
     for (int i = 0; i < 2000 && ran.size() < 2; ++i) {
       platform::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-      Pump();
+      PumpMessages();
     }
     worker.join();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));

@@ -88,7 +88,7 @@ class DlgTipChinaTest : public UikitTest {
     EXPECT_NE(h, nullptr);
     parent.ShowWindow(SW_SHOWNORMAL);
     platform::SetForegroundWindow(h);
-    Pump();
+    PumpMessages();
     return h;
   }
   // Fixed metrics (7 px a character, 16 px a line) for the content measurement.

@@ -24,13 +24,9 @@
 using namespace SOUI;
 using sandpiper::test::BuildGif;
 using sandpiper::test::FakeClock;
+using sandpiper::test::PumpMessages;
 
 namespace {
-
-void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
 
 // Three 4 x 2 frames (red, green, blue) with delays 5, 0 and 20 hundredths.
 std::string ThreeFrames() {
@@ -130,7 +126,7 @@ TEST_F(GifTest, PlayerStepsOnTheTimeline) {
       L"</root></SOUI>");
   ASSERT_NE(host.Create(nullptr, 0, 0), nullptr);
   host.ShowWindow(SW_SHOWNORMAL);
-  Pump();
+  PumpMessages();
   auto* player = host.FindChildByName2<uikit::SGifPlayer>(L"p");
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->GetWindowRect().Size(), CSize(4, 2));  // the skin's size
@@ -140,7 +136,7 @@ TEST_F(GifTest, PlayerStepsOnTheTimeline) {
   int last = player->GetFrame();
   for (int t = 10; t <= 400; t += 10) {
     clock->Advance(10);
-    Pump();
+    PumpMessages();
     if (player->GetFrame() != last) changes.emplace_back(t, last = player->GetFrame());
   }
   EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{50, 1}, {140, 2}, {340, 0}, {390, 1}}));
@@ -150,7 +146,7 @@ TEST_F(GifTest, PlayerStepsOnTheTimeline) {
   EXPECT_FALSE(player->IsRegistered());
   const int frame = player->GetFrame();
   clock->Advance(500);
-  Pump();
+  PumpMessages();
   EXPECT_EQ(player->GetFrame(), frame);
   player->SetVisible(true);
   EXPECT_TRUE(player->IsRegistered());
@@ -162,9 +158,9 @@ TEST_F(GifTest, PlayerStepsOnTheTimeline) {
   EXPECT_FALSE(one->PlayGifFile(L"C:\\missing.gif"));
   player->DestroyWindow();
   clock->Advance(100);
-  Pump();
+  PumpMessages();
   host.DestroyWindow();
-  Pump();
+  PumpMessages();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 using namespace SOUI;
 using sandpiper::test::MatchesGolden;
 using sandpiper::test::PixelAt;
+using sandpiper::test::PumpMessages;
 using sandpiper::test::ReadFileBytes;
 
 namespace {
@@ -60,11 +61,6 @@ class ViewHost : public SHostWnd {
   int arrived = 0, taken = 0;
   LPARAM lastParam = 0;
 };
-
-void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
 
 class ImageWndExTest : public sandpiper::test::ToolkitTest {
  protected:
@@ -153,7 +149,7 @@ class ImageWndExTest : public sandpiper::test::ToolkitTest {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      Pump();
+      PumpMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -249,7 +245,7 @@ TEST_F(ImageWndExTest, UrlPictureArrivesOnceAsACircleOverTheSkin) {
   Hold();
   view->SetUrl(Url("/pic.png"));
   ASSERT_TRUE(PumpUntil([&] { return server_.RequestCount() == 1; }));
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host_->arrived, 0);
   EXPECT_EQ(PixelAt(Capture(view), 20, 20), PixelAt(skinOnly, 20, 20)) << "the skin while loading";
   Release();
@@ -269,7 +265,7 @@ TEST_F(ImageWndExTest, UrlPictureArrivesOnceAsACircleOverTheSkin) {
     EXPECT_EQ(picture->Size(), CSize(40, 40));
   }
   // Nothing more is announced, and the one request came from libcurl.
-  Pump();
+  PumpMessages();
   EXPECT_EQ(host_->arrived, 1);
   EXPECT_EQ(server_.RequestCount(), 1u);
 
@@ -328,7 +324,7 @@ TEST_F(ImageWndExTest, LateAnswerForAnotherViewIsIgnored) {
   other->SetAttribute(L"name", L"view");
   const int arrivedBefore = host_->arrived, takenBefore = host_->taken;
   host_->PostMessage(UM_IMAGE_LOADED, 0, gone);
-  Pump();  // everything queued, the posted answer last
+  PumpMessages();  // everything queued, the posted answer last
   EXPECT_GT(host_->arrived, arrivedBefore);
   EXPECT_EQ(host_->lastParam, gone);
   EXPECT_EQ(host_->taken, takenBefore);

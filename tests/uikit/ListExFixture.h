@@ -33,20 +33,6 @@ class ListExTest : public UikitTest {
     return L"<SOUI width='" + std::to_wstring(w) + L"' height='" + std::to_wstring(h) +
            L"'><root colorBkgnd='#FFFFFF'>" + children + L"</root></SOUI>";
   }
-  HWND Show(SOUI::SHostWnd& host, int x = 100, int y = 100) {
-    HWND h = host.Create(nullptr, x, y);
-    EXPECT_NE(h, nullptr);
-    host.ShowWindow(SW_SHOWNORMAL);
-    platform::SetForegroundWindow(h);
-    PumpMessages();
-    host.UpdateWindow();
-    return h;
-  }
-  static POINT ToScreen(SOUI::SHostWnd& host, SOUI::CPoint pt) {
-    POINT s{pt.x, pt.y};
-    platform::ClientToScreen(host.m_hWnd, &s);
-    return s;
-  }
   static void Mouse(SOUI::SHostWnd& host, UINT msg, SOUI::CPoint pt) {
     platform::InjectMouseInput(msg, ToScreen(host, pt));
     PumpMessages();

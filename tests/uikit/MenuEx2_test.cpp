@@ -87,7 +87,7 @@ class MenuEx2Test : public UikitTest {
     ASSERT_NE(h, nullptr);
     owner->ShowWindow(SW_SHOWNORMAL);
     platform::SetForegroundWindow(h);
-    Pump();
+    PumpMessages();
     ASSERT_TRUE(doc.load_string(kMenu));
   }
   void TearDown() override {
@@ -366,7 +366,7 @@ TEST_F(MenuEx2Test, AClickOnAnotherWindowEndsWithZeroAndThatWindowGetsIt) {
   ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
   owner->events.clear();
   EXPECT_EQ(Track(menu, {ClickAt([this] { return owner->FindChildByName(L"btn"); })}), 0);
-  Pump();
+  PumpMessages();
   bool buttonClicked = false;
   for (auto& [id, name] : owner->events) buttonClicked |= id == EVT_CMD && name == L"btn";
   EXPECT_TRUE(buttonClicked);
@@ -434,7 +434,7 @@ TEST_F(MenuEx2Test, TheOwnerHearsInitMenuPopupOnceMenuEventsAndAMouseMoveAfterwa
     EXPECT_EQ(Track(menu, {ClickAt([&] { return menu.GetMenuRoot()->FindChildByName(L"inner"); }),
                            ClickAt([&] { return menu.GetMenuItem(3); }), Press(VK_ESCAPE), Press(VK_ESCAPE)}),
               0);
-    Pump();
+    PumpMessages();
     // The posted move carries the cursor in the owner's client coordinates.
     EXPECT_EQ(owner->mouseMoves, 1);
     POINT cursor{};
@@ -459,13 +459,13 @@ TEST_F(MenuEx2Test, RestingHalfASecondOnAnItemOpensItsSubMenuLeavingEarlierDoesN
   auto hover = [&](int id) {
     return [&, id] {
       platform::InjectMouseInput(WM_MOUSEMOVE, CenterOnScreen(menu.GetMenuItem(id)));
-      Pump();
+      PumpMessages();
     };
   };
   auto advance = [&](int ms) {
     return [&, ms] {
       clock->Advance(ms);
-      Pump();
+      PumpMessages();
     };
   };
   SMenuExItem2* timerItem = nullptr;
@@ -473,7 +473,7 @@ TEST_F(MenuEx2Test, RestingHalfASecondOnAnItemOpensItsSubMenuLeavingEarlierDoesN
                     hover(3), advance(499), record, advance(1), record, Press(VK_MENU)});
   EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, 80, 80, owner->m_hWnd), 0);
   owner->Stop();
-  Pump();
+  PumpMessages();
   EXPECT_EQ(timerItem, menu.GetMenuItem(3));
   EXPECT_EQ(shown, (std::vector<bool>{false, false, true}));
 }
@@ -638,7 +638,7 @@ TEST_F(MenuEx2Test, GoldenPictures) {
     });
     script.push_back(Press(VK_MENU));
     EXPECT_EQ(Track(menu, script), 0);
-    Pump();
+    PumpMessages();
     EXPECT_TRUE(matched);
     EXPECT_TRUE(subMatched);
   }

@@ -52,7 +52,7 @@ class TextLoadAnimateTest : public UikitTest {
   }
   void Advance(int ms) {
     clock->Advance(ms);
-    Pump();
+    PumpMessages();
   }
   static int Glyph(STextLoadAnimateControl* c) {
     std::wstring t = c->GetWindowText(true);

@@ -130,7 +130,7 @@ class TooltipLifeTest : public TooltipTest {
         L"<window name='plain' pos='10,100,110,140'/></root></SOUI>");
     ASSERT_TRUE(host.Create(nullptr, WS_POPUP, 0, 100, 100, 300, 200));
     host.ShowWindow(SW_SHOWNORMAL);
-    Pump();
+    PumpMessages();
     popup = dynamic_cast<STooltipCmn*>(host.GetMgrTooltip()->GetDefaultTip());
     ASSERT_NE(popup, nullptr);
   }
@@ -143,11 +143,11 @@ class TooltipLifeTest : public TooltipTest {
     POINT s{x, y};
     platform::ClientToScreen(host.m_hWnd, &s);
     platform::InjectMouseInput(msg, s);
-    Pump();
+    PumpMessages();
   }
   void Wait(int ms) {
     clock->Advance(ms);
-    Pump();
+    PumpMessages();
   }
   // The first move over a window makes the host give the tooltip its tip; the next one arms it.
   void Rest(int x, int y) {
@@ -222,7 +222,7 @@ TEST_F(TooltipLifeTest, NearTheMonitorsEdgeThePopupStaysOnIt) {
   ASSERT_TRUE(platform::GetMonitorInfoW(platform::MonitorFromWindow(host.m_hWnd, MONITOR_DEFAULTTONEAREST), &mi));
   CRect mon(mi.rcMonitor);
   host.SetWindowPos(nullptr, mon.right - 40, mon.bottom - 45, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Pump();
+  PumpMessages();
   Rest(20, 20);
   Wait(300);
   ASSERT_TRUE(Shown());

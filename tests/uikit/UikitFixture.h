@@ -30,11 +30,6 @@ class TestToolTipFactory : public SOUI::TObjRefImpl<SOUI::IToolTipFactory> {
   int asked = 0, made = 0, destroyed = 0;
 };
 
-inline void Pump() {
-  MSG m{};
-  while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-}
-
 class UikitTest : public ToolkitTest {
  protected:
   void SetUp() override {
