@@ -22,6 +22,7 @@
 #include "platform/fs/FileApi.h"
 #include "platform/fs/Volume.h"
 #include "platform/host/MountInfo.h"
+#include "platform/host/ProcessTable.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -321,16 +322,20 @@ std::filesystem::path FilesOf(const FatDisk& d) { return d.m.Root() / "volumes" 
 
 // The FAT driver's process serving the folder: its command line names the folder.
 int ServerOf(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::vector<std::string> argv;
-    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
-    if (argv.size() > 4 && argv[0].ends_with("/fastfat") && argv[4] == folder.string()) return std::stoi(name);
+  for (const int pid : host::ListProcessIds()) {
+    const auto argv = host::ReadProcessArguments(pid);
+    if (argv && argv->size() > 4 && (*argv)[0].ends_with("/fastfat") && (*argv)[4] == folder.string()) return pid;
   }
   return -1;
+}
+
+// Whether any process's command line names something below the folder.
+bool AnyProcessNames(const std::filesystem::path& folder) {
+  for (const int pid : host::ListProcessIds())
+    if (const auto argv = host::ReadProcessArguments(pid))
+      for (const std::string& arg : *argv)
+        if (arg.rfind(folder.string() + "/", 0) == 0) return true;
+  return false;
 }
 
 TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
@@ -531,13 +536,7 @@ TEST(VolumeFileWays, AMachineEndingWithLettersGivenLeavesNothingBehind) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!gone && std::chrono::steady_clock::now() < deadline) {
     gone = MustRun({"losetup", "--noheadings", "--output", "BACK-FILE"}).find(root.string()) == std::string::npos;
-    bool servers = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      servers = servers || line.find(root.string() + "/") != std::string::npos;
-    }
-    gone = gone && !servers;
+    gone = gone && !AnyProcessNames(root);
     if (!gone) ::usleep(20000);
   }
   EXPECT_TRUE(gone);
