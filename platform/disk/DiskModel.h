@@ -65,6 +65,10 @@ struct Partition {
   std::uint32_t slot = 0;
   ULONGLONG start = 0;   // bytes from the start of the disk
   ULONGLONG length = 0;  // bytes
+  // The entry runs past the end of the disk (or ends before it starts): the reader keeps it so
+  // the table's slots stay as they are, notes it in the table's problems, and it is never served
+  // (no partition device, no volume).
+  bool beyondDisk = false;
   // MBR
   BYTE type = 0;
   bool bootable = false;

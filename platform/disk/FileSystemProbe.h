@@ -19,6 +19,11 @@ struct FileSystemInfo {
   ULONGLONG totalBytes = 0;  // what the file system can hold (its clusters)
   ULONGLONG freeBytes = 0;
   bool freeKnown = false;    // the free space was counted
+  // The volume's own fields break its format's limits or claim more than its range holds
+  // (sizes, shifts, records that run past their end): `problem` says what; the sizes above are
+  // then only what the range can hold, and the free space is not counted.
+  bool damaged = false;
+  std::string problem;
 };
 
 // Probes the volume that starts at `offset` and is `length` bytes long; `read` reads the disk

@@ -1,5 +1,6 @@
 #include "platform/disk/PartitionTableReader.h"
 
+#include <bit>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -11,6 +12,9 @@
 namespace platform::disk {
 
 namespace {
+
+// The largest GPT entry array read: 16384 entries of 256 bytes (the tools make 128 of 128).
+constexpr std::uint64_t kMaxGptArrayBytes = 4ull << 20;
 
 bool isExtendedType(BYTE type) {
   return type == PARTITION_EXTENDED || type == PARTITION_XINT13_EXTENDED || type == PARTITION_LINUX_EXTENDED;
@@ -77,9 +81,27 @@ bool readGptHeader(const ReadBytes& read, const Geometry& g, std::uint64_t lba, 
     why = "fails its CRC";
     return false;
   }
-  if (h.myLba != lba || h.firstUsable > h.lastUsable || h.lastUsable >= sectors || h.entrySize < 128 ||
-      h.entrySize % 8 != 0 || h.entryCount == 0 || h.entryCount > 16384 || h.entriesLba >= sectors) {
+  if (h.myLba != lba || h.firstUsable > h.lastUsable || h.lastUsable >= sectors || h.entriesLba >= sectors ||
+      (h.myLba >= h.firstUsable && h.myLba <= h.lastUsable)) {
     why = "holds values outside the disk";
+    return false;
+  }
+  // The entry array: 128 × 2^n bytes an entry, and no more than the format's tools ever make; it
+  // lies wholly on the disk, after the MBR and this header's own sector, and outside the usable
+  // area (before the first usable sector, or after the last one).
+  if (h.entrySize < 128 || !std::has_single_bit(h.entrySize) || h.entryCount == 0 || h.entryCount > 16384 ||
+      static_cast<std::uint64_t>(h.entryCount) * h.entrySize > kMaxGptArrayBytes) {
+    why = "has an entry array of a size GPT does not allow";
+    return false;
+  }
+  const std::uint64_t arraySectors =
+      (static_cast<std::uint64_t>(h.entryCount) * h.entrySize + g.sectorSize - 1) / g.sectorSize;
+  const std::uint64_t arrayEnd = h.entriesLba + arraySectors;  // one past its last sector
+  const bool beforeUsable = arrayEnd <= h.firstUsable;
+  const bool afterUsable = h.entriesLba > h.lastUsable;
+  const bool clearOfHeader = h.myLba < h.entriesLba || h.myLba >= arrayEnd;
+  if (h.entriesLba < 2 || arrayEnd > sectors || !(beforeUsable || afterUsable) || !clearOfHeader) {
+    why = "places its entry array where it does not fit";
     return false;
   }
   return true;
@@ -137,6 +159,13 @@ bool readGpt(const ReadBytes& read, const Geometry& g, PartitionTable& table) {
     const std::uint64_t first = GetLe64(e + 32), last = GetLe64(e + 40);
     p.start = first * g.sectorSize;
     p.length = last >= first ? (last - first + 1) * g.sectorSize : 0;
+    if (last < first) {
+      p.beyondDisk = true;
+      table.problems.push_back("GPT: entry " + std::to_string(i) + " ends before it starts");
+    } else if (last >= g.Sectors()) {
+      p.beyondDisk = true;
+      table.problems.push_back("GPT: entry " + std::to_string(i) + " runs past the end of the disk");
+    }
     p.attributes = GetLe64(e + 48);
     for (int k = 0; k < 36; ++k) {
       const char16_t c = static_cast<char16_t>(e[56 + 2 * k] | e[57 + 2 * k] << 8);
@@ -259,6 +288,12 @@ PartitionTable ReadPartitionTable(const ReadBytes& read, const Geometry& g) {
   }
   if (containers.size() > 1) table.problems.push_back("MBR: more than one extended partition; the first is read");
   if (!containers.empty()) readChain(read, g, containers.front(), table);
+  for (Partition& p : table.partitions) {
+    if (p.start <= g.sizeBytes && p.length <= g.sizeBytes - p.start) continue;
+    p.beyondDisk = true;
+    table.problems.push_back(std::string("MBR: the ") + (p.kind == EntryKind::Logical ? "logical " : "") +
+                             "partition in slot " + std::to_string(p.slot) + " runs past the end of the disk");
+  }
   return table;
 }
 

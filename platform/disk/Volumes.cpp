@@ -1,6 +1,10 @@
 #include "platform/disk/Volumes.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/core/LogSink.h"
 
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
@@ -34,6 +38,21 @@ std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 bool isMsr(const Partition& p) { return std::memcmp(&p.typeGuid, &gpt_type::kMicrosoftReserved, sizeof(GUID)) == 0; }
 
+// What the reader passed over goes into the log, once a process for each disk and problem (tables
+// are read at every call).
+void logProblems(const Device& device, const PartitionTable& table) {
+  if (table.problems.empty()) return;
+  static std::mutex lock;
+  static std::set<std::string> logged;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const std::string& problem : table.problems) {
+    const std::string text = "disk " + std::to_string(device.number) + " (" + device.path.string() + "): " + problem;
+    if (!logged.insert(text).second) continue;
+    const std::wstring wideText(text.begin(), text.end());
+    log::Write({__FILE__, __LINE__, __func__, log::Level::Warn, wideText});
+  }
+}
+
 }  // namespace
 
 std::wstring Volume::GuidName() const { return L"\\\\?\\Volume{" + wide(GuidText(guid)) + L"}\\"; }
@@ -42,8 +61,10 @@ std::wstring Volume::DevicePath() const { return L"\\Device\\HarddiskVolume" + s
 std::optional<PartitionTable> ReadTable(const Device& device) {
   auto backend = OpenBackend(device, false, nullptr);
   if (!backend) return std::nullopt;
-  return ReadPartitionTable([&](ULONGLONG o, void* b, std::size_t n) { return backend->Read(o, b, n); },
-                            device.geometry);
+  PartitionTable table = ReadPartitionTable(
+      [&](ULONGLONG o, void* b, std::size_t n) { return backend->Read(o, b, n); }, device.geometry);
+  logProblems(device, table);
+  return table;
 }
 
 std::vector<Volume> ListVolumes() {
@@ -56,6 +77,7 @@ std::vector<Volume> ListVolumes() {
     for (const Partition* p : table->DataPartitions()) {
       ++partitionNumber;
       if (table->style == TableStyle::Gpt && isMsr(*p)) continue;
+      if (p->beyondDisk) continue;  // never served
       Volume v;
       v.diskNumber = device.number;
       v.partitionNumber = partitionNumber;
@@ -106,7 +128,7 @@ std::optional<Volume> FindPartitionDevice(int diskNumber, DWORD partitionNumber)
   const auto table = ReadTable(*device);
   if (!table) return std::nullopt;
   const auto partitions = table->DataPartitions();
-  if (partitionNumber > partitions.size()) return std::nullopt;
+  if (partitionNumber > partitions.size() || partitions[partitionNumber - 1]->beyondDisk) return std::nullopt;
   Volume v;
   v.diskNumber = diskNumber;
   v.partitionNumber = partitionNumber;
