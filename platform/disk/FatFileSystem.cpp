@@ -1,6 +1,9 @@
 #include "platform/disk/FatFileSystem.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +112,16 @@ bool WriteAll(int fd, std::uint64_t at, const void* data, std::size_t size) {
     p += n, at += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// The bytes an image file or block device holds; nothing for anything else.
+std::optional<std::uint64_t> SourceSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t bytes = 0;
+  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+  return std::nullopt;
 }
 
 // A path's components; false for a component "." or "..".
@@ -382,6 +395,9 @@ int Engine::Load(std::uint64_t length) {
   length_ = length;
   std::vector<std::uint8_t> sector(512);
   if (length < 512) return -EINVAL;
+  // The range lies wholly inside its source: an image never grows, a device holds no more.
+  const std::optional<std::uint64_t> sourceBytes = SourceSize(fd_);
+  if (!sourceBytes || offset_ > *sourceBytes || length > *sourceBytes - offset_) return -ERANGE;
   if (!ReadAll(fd_, offset_, sector.data(), sector.size())) return -EIO;
   if (!ParseFatBootSector(sector.data(), &boot_)) return -EINVAL;
   bits_ = boot_.FatBits();

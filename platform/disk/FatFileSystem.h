@@ -51,7 +51,8 @@ class FatFileSystem {
  public:
   // Reads the boot sector and the FAT of the file system in [offset, offset + length) of `fd`
   // (not owned: it stays open while the object lives). Nothing, with *error set (-EINVAL: not a
-  // FAT file system; -EIO), when it cannot.
+  // FAT file system; -EIO; -ERANGE: the range runs past the end of the image file or block
+  // device, which is never grown), when it cannot.
   static std::unique_ptr<FatFileSystem> Open(int fd, std::uint64_t offset, std::uint64_t length, bool readOnly,
                                              int* error);
   virtual ~FatFileSystem() = default;  // does not flush

@@ -32,12 +32,12 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string id, parent, options, field;
+    std::string id, parent, field;
     MountEntry e;
-    if (!(fields >> id >> parent >> e.devNumber >> e.root >> e.mountPoint >> options)) continue;
+    if (!(fields >> id >> parent >> e.devNumber >> e.root >> e.mountPoint >> e.options)) continue;
     while (fields >> field && field != "-") {
     }
-    if (field == "-") fields >> e.type >> e.source;
+    if (field == "-") fields >> e.type >> e.source >> e.superOptions;
     e.root = unescape(e.root);
     e.mountPoint = unescape(e.mountPoint);
     e.source = unescape(e.source);

@@ -16,6 +16,8 @@ struct MountEntry {
   std::string mountPoint;  // with the kernel's octal escapes ("\040" for a blank) undone
   std::string type;        // "ext4", "fuse.fastfat"
   std::string source;      // "/dev/loop3", "fastfat:/tmp/x.img@1048576"
+  std::string options;       // the mount's own ("rw,nosuid,relatime")
+  std::string superOptions;  // the file system's ("rw,user_id=0,group_id=0,allow_other")
 };
 
 // The entries of a mountinfo text, in its order; malformed lines are skipped.

@@ -10,7 +10,8 @@
 // wait for the last write; a second server for the same lock ends at once.
 //
 // Exit codes: 0 mounted; 2 bad arguments; 3 the source cannot be opened; 4 not a FAT file system
-// or unreadable; 5 the mount failed; 16 another server holds the lock.
+// or unreadable; 5 the mount failed; 6 the range runs past the end of the source (an image is
+// never grown); 16 another server holds the lock.
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
@@ -258,6 +259,16 @@ bool number(const char* text, std::uint64_t* out) {
   return true;
 }
 
+// A value inside a "-o" option list: ',' and '\\' are escaped with a backslash.
+std::string escapeOption(const std::string& value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == ',' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,11 +317,13 @@ int main(int argc, char** argv) {
   if (!s.files) {
     std::fprintf(stderr, "fastfat: no FAT file system at %s@%llu: %s\n", argv[1],
                  static_cast<unsigned long long>(offset), std::strerror(-error));
-    return 4;
+    return error == -ERANGE ? 6 : 4;
   }
 
   // The mount's options: its name in the mount table, and FUSE's own limits on request size.
-  const std::string name = "fsname=fastfat:" + std::string(argv[1]) + "@" + std::to_string(offset);
+  // The source's path is escaped as FUSE's option parser wants it, so none of its characters
+  // (',' above all) ends the option or starts another.
+  const std::string name = "fsname=" + escapeOption("fastfat:" + std::string(argv[1]) + "@" + std::to_string(offset));
   std::vector<std::string> options{"fastfat", "-o", name, "-o", "subtype=fastfat"};
   if (readOnly) options.insert(options.end(), {"-o", "ro"});
   std::vector<char*> args;

@@ -523,5 +523,33 @@ TEST(FatEngineLimits, CorruptVolumesGiveEio) {
   }
 }
 
+// A range that runs past the end of its source is refused: a volume never writes past the end of
+// an image, whatever range it is given (the image would grow).
+TEST(FatEngineLimits, ARangePastTheEndOfTheSourceIsRefused) {
+  const Layout l{"Fat16", 16, 512, 17 * kMiB, kMiB, 16 * kMiB, 0};
+  Volume v(l);
+  std::filesystem::resize_file(v.Image(), 8 * kMiB);  // the stick is smaller than its table says
+  const int fd = ::open(v.Image().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Row {
+    std::uint64_t offset, length;
+    int error;
+  } rows[] = {{kMiB, 16 * kMiB, -ERANGE}, {kMiB, 7 * kMiB + 1, -ERANGE}, {9 * kMiB, 512 * 4, -ERANGE},
+              {~0ull - 4096, 8192, -ERANGE}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.offset) + "+" + std::to_string(row.length));
+    int error = 0;
+    auto fs = FatFileSystem::Open(fd, row.offset, row.length, false, &error);
+    EXPECT_FALSE(fs);
+    EXPECT_EQ(error, row.error);
+    if (fs) {
+      Put(*fs, "BIG.BIN", Pattern(6 * kMiB, 1));
+      fs->Flush();
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(std::filesystem::file_size(v.Image()), 8 * kMiB);
+}
+
 }  // namespace
 }  // namespace sandpiper::test

@@ -2,7 +2,9 @@
 // folder and its flush (checked with mdir/mcopy), the FAT driver writing in place (checked with
 // mtools and fsck.fat), what a process or a server that died leaves, a volume made anew behind a
 // letter, a lock for raw access, and the kernel's own mount of ext4.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "platform/fs/Volume.h"
 #include "platform/host/MountInfo.h"
 #include "platform/host/ProcessTable.h"
+#include "platform/process/ToolMap.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -613,6 +616,68 @@ TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
     EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
     disk::DetachAllVolumeFiles();
   }
+}
+
+// Image names that hold the option separators of a mount (',' and '\'): the volume mounts, the
+// mount table names its true source, and nothing in the name becomes an option of the mount.
+TEST(FatDriver, ImageNamesNeverBecomeMountOptions) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  for (const std::string name : {"usb,2024.img", "img,allow_other,fsname=x", "back\\slash,.img"}) {
+    SCOPED_TRACE(name);
+    TempMachine m("[disk.0]\nImage=disks/" + name + "\nRemovable=1\n[volumes]\nWays=fastfat\n");
+    const auto image = MakeImage(m, name, 24 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,e\n");
+    MustRun({"mkfs.fat", "-F", "16", "--offset", "2048", image.string(), std::to_string(23 * 1024)});
+    const auto volume = disk::FindVolumeByPartition(0, 1);
+    ASSERT_TRUE(volume);
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", volume->GuidName().c_str())) << GetLastError();
+    const auto folder = std::filesystem::weakly_canonical(m.Root() / "volumes" / "disk0-1048576" / "files");
+    const host::MountEntry* ours = nullptr;
+    const auto mounts = host::LiveMounts();
+    for (const host::MountEntry& e : mounts)
+      if (std::filesystem::path(e.mountPoint) == folder) ours = &e;
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->type, "fuse.fastfat");
+    EXPECT_EQ(ours->source, "fastfat:" + image.string() + "@1048576");
+    EXPECT_EQ(ours->options.find("allow_other"), std::string::npos) << ours->options;
+    EXPECT_EQ(ours->superOptions.find("allow_other"), std::string::npos) << ours->superOptions;
+    EXPECT_TRUE(WriteText(L"E:\\named.txt", "named"));
+    EXPECT_EQ(ReadText(L"E:\\named.txt"), "named");
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_FALSE(MountedOn(folder));
+  }
+}
+
+// A stick whose table says more than it holds: an 8 MiB image whose partition claims 16 MiB (and
+// holds a file system made for 16 MiB). The entry is served by no volume, and the FAT driver
+// itself refuses the range: the image stays 8 MiB whatever is written.
+TEST(FatDriver, APartitionPastTheEndOfTheImageIsNeverServedAndTheImageNeverGrows) {
+  TempMachine m("[disk.0]\nImage=disks/short.img\nRemovable=1\n[volumes]\nWays=fastfat,mtools\n");
+  const auto image = MakeImage(m, "short.img", 17 * MiB);
+  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,32768,e\n");
+  MustRun({"mkfs.fat", "-F", "16", "--offset", "2048", image.string(), std::to_string(16 * 1024)});
+  std::filesystem::resize_file(image, 8 * MiB);
+  EXPECT_FALSE(disk::FindVolumeByPartition(0, 1));
+  EXPECT_TRUE(disk::ListVolumes().empty());
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+
+  const auto folder = m.Root() / "served";
+  std::filesystem::create_directories(folder);
+  int code = -1;
+  const std::string out =
+      RunTool({(process::StandinToolFolder() / "fastfat").string(), image.string(), std::to_string(MiB),
+               std::to_string(16 * MiB), folder.string(), "--lock", (m.Root() / "server.lock").string()},
+              {}, &code);
+  EXPECT_NE(code, 0) << out;
+  if (MountedOn(folder)) {
+    std::ofstream(folder / "big.bin", std::ios::binary) << std::string(6 * MiB, 'b');
+    RunTool({"umount", folder.string()});
+    const int lock = ::open((m.Root() / "server.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ::flock(lock, LOCK_EX);  // the server has written everything and ended
+    ::close(lock);
+  }
+  EXPECT_FALSE(MountedOn(folder));
+  EXPECT_EQ(std::filesystem::file_size(image), 8 * MiB);
 }
 
 }  // namespace
