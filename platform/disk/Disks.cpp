@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <sstream>
 
 #include "platform/core/Machine.h"
@@ -80,13 +81,51 @@ int CheckBlockDeviceSafety(const std::string& name) {
   // The disk that holds "/".
   struct stat rootSt {};
   if (::stat("/", &rootSt) == 0 && diskOfDevNumber(major(rootSt.st_dev), minor(rootSt.st_dev)) == name) return EBUSY;
-  // Any mount of the disk or of one of its partitions (the fourth field of mountinfo is
-  // "major:minor").
-  const std::optional<std::string> mounts = host::ReadText("/proc/self/mountinfo");
-  if (!mounts) return EBUSY;  // cannot tell: refuse
-  for (const host::MountEntry& m : host::ParseMountInfo(*mounts)) {
+  return CheckBlockDeviceUse(name);
+}
+
+int CheckBlockDeviceUse(const std::string& name) {
+  if (!plainName(name)) return ENOENT;
+  auto onDisk = [&](const std::string& devNumber) {
     unsigned ma = 0, mi = 0;
-    if (std::sscanf(m.devNumber.c_str(), "%u:%u", &ma, &mi) == 2 && diskOfDevNumber(ma, mi) == name) return EBUSY;
+    return std::sscanf(devNumber.c_str(), "%u:%u", &ma, &mi) == 2 && diskOfDevNumber(ma, mi) == name;
+  };
+  // Any mount of the disk or of one of its partitions (the fourth field of mountinfo is
+  // "major:minor"), in this mount namespace and in every other one a process of the host shows.
+  const std::optional<std::string> own = host::ReadText("/proc/self/mountinfo");
+  if (!own) return EBUSY;  // cannot tell: refuse
+  auto anyMounted = [&](const std::string& text) {
+    for (const host::MountEntry& m : host::ParseMountInfo(text))
+      if (onDisk(m.devNumber)) return true;
+    return false;
+  };
+  if (anyMounted(*own)) return EBUSY;
+  std::set<std::string> namespaces;
+  if (auto self = host::ReadLink("/proc/self/ns/mnt")) namespaces.insert(*self);
+  for (const std::string& pid : host::ListFolder("/proc").value_or(std::vector<std::string>{})) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string folder = "/proc/" + pid;
+    // One reading per namespace where the host says which one a process is in; a process that
+    // ended or that we may not look into tells nothing.
+    if (auto ns = host::ReadLink(folder + "/ns/mnt"); ns && !namespaces.insert(*ns).second) continue;
+    if (auto text = host::ReadText(folder + "/mountinfo"); text && anyMounted(*text)) return EBUSY;
+  }
+  // An active swap area on the disk or one of its partitions ("/dev/sdb2" in /proc/swaps; swap
+  // files live on a mounted file system, which the mounts above already refuse).
+  if (auto swaps = host::ReadText("/proc/swaps")) {
+    std::istringstream lines(*swaps);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string path;
+      if (!(fields >> path) || path.rfind("/dev/", 0) != 0) continue;
+      const std::string device = std::filesystem::path(path).filename().string();
+      if (!plainName(device)) continue;
+      if (device == name) return EBUSY;
+      if (auto number = host::ReadAttribute("/sys/class/block/" + device + "/dev"); number && onDisk(*number))
+        return EBUSY;
+    }
   }
   // Holders (device-mapper, RAID) of the disk or of its partitions.
   const std::string base = "/sys/block/" + name;

@@ -13,7 +13,8 @@
 //   Device=sdb            ; the host block device (its identity comes from /sys/block/sdb)
 //   BlockDevice=read      ; read: it can be read; write: it can be read and written
 // A block device is never opened when it holds the host's "/", when any of its partitions is
-// mounted or held (device-mapper, RAID), when machine.ini puts a fixture tree in place of the
+// mounted (in any mount namespace the host shows), an active swap area or held (device-mapper,
+// RAID), when machine.ini puts a fixture tree in place of the
 // host's /proc and /sys ([host] root=), or without "BlockDevice="; it is written only with
 // "BlockDevice=write". Every open checks again, and opens with O_EXCL for exclusive access.
 // A section with neither Image= nor an enabled block device is no disk of this layer (its
@@ -37,7 +38,14 @@ std::vector<Device> ListDevices();
 
 // 0 when the host block device `name` ("sdb") may be opened by the rules above, else the errno
 // value that refuses it (EPERM: not enabled or a fixture tree; EBUSY: it holds "/", a mounted
-// partition or a holder; ENOENT: no such device).
+// partition, a swap area or a holder; ENOENT: no such device).
 int CheckBlockDeviceSafety(const std::string& name);
+
+// The rules above that read the host's tables, through platform/host (so a fixture tree answers
+// for them): 0, or EBUSY when the disk `name` or one of its partitions is mounted in this mount
+// namespace or in any other one a process of the host shows (/proc/<pid>/mountinfo, one reading
+// per namespace), is an active swap area (/proc/swaps), or is held (device-mapper, RAID); EBUSY
+// also when this process's own mount table cannot be read. CheckBlockDeviceSafety ends with it.
+int CheckBlockDeviceUse(const std::string& name);
 
 }  // namespace platform::disk

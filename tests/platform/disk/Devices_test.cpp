@@ -459,4 +459,67 @@ TEST(BlockDevices, NeverWithoutExplicitConsentNorTheRootDisk) {
   EXPECT_EQ(platform::disk::CheckBlockDeviceSafety("../sda"), ENOENT);
 }
 
+// The rules that read the host's tables, on a fixture tree: sda holds the host's file systems;
+// sdb (8:16) with sdb1 (8:17) and sdb2 (8:18) is the stick asked for.
+struct UseRow {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // host path -> content
+  int want;
+};
+
+void PrintTo(const UseRow& r, std::ostream* os) { *os << r.name; }
+
+class BlockDeviceUse : public ::testing::TestWithParam<UseRow> {};
+
+TEST_P(BlockDeviceUse, MountsInAnyNamespaceSwapAndHoldersRefuseTheDisk) {
+  const UseRow& row = GetParam();
+  TempMachine m("[host]\nroot=host\n");
+  const auto host = m.Root() / "host";
+  namespace fs = std::filesystem;
+  for (const char* folder : {"sys/devices/pci/block/sda/sda1", "sys/devices/pci/block/sdb/sdb1",
+                             "sys/devices/pci/block/sdb/sdb2", "sys/dev/block", "sys/class/block", "sys/block",
+                             "proc/self/ns", "proc/100/ns", "proc/4242/ns"})
+    fs::create_directories(host / folder);
+  const std::pair<const char*, const char*> numbers[] = {{"8:0", "sda"}, {"8:1", "sda/sda1"}, {"8:16", "sdb"},
+                                                         {"8:17", "sdb/sdb1"}, {"8:18", "sdb/sdb2"}};
+  for (const auto& [number, path] : numbers) {
+    fs::create_directory_symlink("../../devices/pci/block/" + std::string(path), host / "sys/dev/block" / number);
+    const std::string leaf = fs::path(path).filename().string();
+    fs::create_directory_symlink("../../devices/pci/block/" + std::string(path), host / "sys/class/block" / leaf);
+    m.WriteFile("host/sys/devices/pci/block/" + std::string(path) + "/dev", std::string(number) + "\n");
+  }
+  fs::create_directory_symlink("../devices/pci/block/sdb", host / "sys/block/sdb");
+  fs::create_directories(host / "sys/devices/pci/block/sdb/holders");
+  fs::create_directories(host / "sys/devices/pci/block/sdb/sdb1/holders");
+  // This process's namespace, and two others: process 100 shares ours, 4242 has its own.
+  fs::create_symlink("mnt:[4026531840]", host / "proc/self/ns/mnt");
+  fs::create_symlink("mnt:[4026531840]", host / "proc/100/ns/mnt");
+  fs::create_symlink("mnt:[4026532999]", host / "proc/4242/ns/mnt");
+  m.WriteFile("host/proc/self/mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
+  m.WriteFile("host/proc/100/mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
+  m.WriteFile("host/proc/4242/mountinfo", "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  m.WriteFile("host/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+  for (const auto& [path, content] : row.files) m.WriteFile("host/" + path, content);
+  EXPECT_EQ(platform::disk::CheckBlockDeviceUse("sdb"), row.want);
+  EXPECT_EQ(platform::disk::CheckBlockDeviceUse("../sdb"), ENOENT);
+}
+
+const std::string kSwapHeading = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+
+const UseRow kUseRows[] = {
+    {"Unused", {}, 0},
+    {"MountedHere", {{"proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:17 / /media/x rw - vfat /dev/sdb1 rw\n"}}, EBUSY},
+    {"MountedInAnotherNamespace", {{"proc/4242/mountinfo", "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 30 8:17 / /mnt rw - vfat /dev/sdb1 rw\n"}}, EBUSY},
+    {"WholeDiskMountedInAnotherNamespace", {{"proc/4242/mountinfo", "31 30 8:16 / /mnt rw - vfat /dev/sdb rw\n"}}, EBUSY},
+    {"AnotherDiskMountedElsewhere", {{"proc/4242/mountinfo", "31 30 8:1 / /mnt rw - ext4 /dev/sda1 rw\n"}}, 0},
+    {"SwapOnAPartition", {{"proc/swaps", kSwapHeading + "/dev/sdb2                               partition\t1048572\t\t0\t\t-2\n"}}, EBUSY},
+    {"SwapOnTheWholeDisk", {{"proc/swaps", kSwapHeading + "/dev/sdb partition 1048572 0 -2\n"}}, EBUSY},
+    {"SwapOnAnotherDisk", {{"proc/swaps", kSwapHeading + "/dev/sda1 partition 1048572 0 -2\n"}}, 0},
+    {"SwapFile", {{"proc/swaps", kSwapHeading + "/swapfile file 1048572 0 -2\n"}}, 0},
+    {"PartitionHeld", {{"sys/devices/pci/block/sdb/sdb1/holders/dm-0", ""}}, EBUSY},
+};
+
+INSTANTIATE_TEST_SUITE_P(FixtureHost, BlockDeviceUse, ::testing::ValuesIn(kUseRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
