@@ -691,7 +691,9 @@ std::optional<stdfs::path> AttachVolumeFiles(const Volume& volume) {
     std::error_code ec;
     stdfs::remove(home / "state", ec);
   }
-  if (info.name.empty()) {
+  // A damaged volume is served by no way: its files would be found through fields that point
+  // past its range.
+  if (info.name.empty() || info.damaged) {
     SetLastError(ERROR_UNRECOGNIZED_VOLUME);
     return std::nullopt;
   }

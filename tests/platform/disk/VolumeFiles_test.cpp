@@ -17,6 +17,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
@@ -507,6 +508,29 @@ TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
     EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
     ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
     EXPECT_EQ(d.Fsck(), "");
+  }
+}
+
+// A volume whose boot sector claims more sectors than its partition holds is damaged: no way
+// serves its files (mtools would follow the claim past the partition's end), whatever the way.
+TEST(FatWays, ADamagedVolumeShowsNoFiles) {
+  for (const char* way : {"mtools", "fastfat"}) {
+    SCOPED_TRACE(way);
+    if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
+    FatDisk d("1234abcd", 80, way);
+    d.Put("inside.txt", "inside");
+    std::string boot = ReadFileRange(d.image, MiB, 512);
+    auto* b = reinterpret_cast<unsigned char*>(boot.data());
+    ASSERT_EQ(GetLe16(b + 19), 0);
+    PutLe32(b + 32, GetLe32(b + 32) + GetLe32(b + 32) / 8);  // an eighth more than the partition
+    std::fstream(d.image, std::ios::in | std::ios::out | std::ios::binary).seekp(MiB).write(boot.data(), 512);
+    ASSERT_TRUE(disk::ProbeVolume(*disk::FindVolumeByPartition(0, 1)).damaged);
+    const auto size = std::filesystem::file_size(d.image);
+    SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str());
+    EXPECT_FALSE(Exists(L"E:\\inside.txt"));
+    EXPECT_FALSE(WriteText(L"E:\\new.txt", "new"));
+    DeleteVolumeMountPointW(L"E:\\");
+    EXPECT_EQ(std::filesystem::file_size(d.image), size);
   }
 }
 
