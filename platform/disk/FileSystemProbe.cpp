@@ -111,16 +111,16 @@ bool probeFat(const Reader& read, ULONGLONG offset, ULONGLONG length, const unsi
   info.totalBytes = clusters * clusterBytes;
 
   const ULONGLONG fatAt = offset + reserved * bps;
-  // One entry of the FAT, read from the disk; an end mark where it cannot be read.
+  // Entry n of the FAT, whose bytes start at p (two bytes for FAT12/16, four for FAT32).
+  auto value = [&](const unsigned char* p, std::uint64_t n) -> std::uint32_t {
+    if (bits == 12) return n & 1 ? GetLe16(p) >> 4 : GetLe16(p) & 0xFFF;
+    return bits == 16 ? GetLe16(p) : GetLe32(p) & 0x0FFFFFFF;
+  };
+  // One entry, read from the disk; an end mark where it cannot be read.
   auto entry = [&](std::uint64_t n) -> std::uint32_t {
     unsigned char e[4] = {};
-    if (bits == 12) {
-      if (!read(fatAt + n + n / 2, e, 2)) return 0xFFF;
-      const std::uint16_t v = GetLe16(e);
-      return n & 1 ? v >> 4 : v & 0xFFF;
-    }
-    if (bits == 16) return read(fatAt + 2 * n, e, 2) ? GetLe16(e) : 0xFFFF;
-    return read(fatAt + 4 * n, e, 4) ? GetLe32(e) & 0x0FFFFFFF : 0x0FFFFFFF;
+    if (!read(fatAt + n * static_cast<unsigned>(bits) / 8, e, bits == 32 ? 4 : 2)) return 0x0FFFFFFF;
+    return value(e, n);
   };
 
   // The free clusters are the zero entries, counted piece by piece.
@@ -140,19 +140,8 @@ bool probeFat(const Reader& read, ULONGLONG offset, ULONGLONG length, const unsi
       // The entries whose bytes lie in this piece (a piece starts at an entry, see kPiece).
       const std::uint64_t first = at * 8 / static_cast<unsigned>(bits);
       const std::uint64_t last = std::min<std::uint64_t>(entries, (at + n) * 8 / static_cast<unsigned>(bits));
-      for (std::uint64_t e = std::max<std::uint64_t>(first, 2); e < last; ++e) {
-        const std::size_t i = static_cast<std::size_t>(e * static_cast<unsigned>(bits) / 8 - at);
-        std::uint32_t v;
-        if (bits == 12) {
-          const std::uint16_t pair = static_cast<std::uint16_t>(piece[i] | (i + 1 < n ? piece[i + 1] << 8 : 0));
-          v = e & 1 ? pair >> 4 : pair & 0xFFF;
-        } else if (bits == 16) {
-          v = GetLe16(&piece[i]);
-        } else {
-          v = GetLe32(&piece[i]) & 0x0FFFFFFF;
-        }
-        if (v == 0) ++freeClusters;
-      }
+      for (std::uint64_t e = std::max<std::uint64_t>(first, 2); e < last; ++e)
+        if (value(&piece[static_cast<std::size_t>(e * static_cast<unsigned>(bits) / 8 - at)], e) == 0) ++freeClusters;
     }
     if (whole) {
       info.freeBytes = freeClusters * clusterBytes;
