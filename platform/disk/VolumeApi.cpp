@@ -390,8 +390,14 @@ BOOL SetVolumeLabelW(const wchar_t* rootPath, const wchar_t* label) {
   if (!backend) return fail(error == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED);
   // A volume that another handle holds locked (a format in progress) is not touched.
   if (backend->Lock(volume->partition.start, volume->partition.length)) return fail(ERROR_ACCESS_DENIED);
-  // NTFS and exFAT keep their labels where only their own tools write.
-  const std::string fileSystem = disk::ProbeVolume(*volume).name;
+  // A damaged volume's label is not written: its root folder is found through the fields that
+  // are wrong. NTFS and exFAT keep their labels where only their own tools write.
+  const disk::FileSystemInfo info = disk::ProbeVolume(*volume);
+  if (info.damaged) {
+    backend->Unlock();
+    return fail(ERROR_UNRECOGNIZED_VOLUME);
+  }
+  const std::string& fileSystem = info.name;
   const DWORD result = fileSystem == "NTFS" || fileSystem == "exFAT"
                            ? disk::WriteToolVolumeLabel(*volume, label ? label : L"")
                            : disk::WriteFatLabel(*backend, volume->partition.start, label ? label : L"");

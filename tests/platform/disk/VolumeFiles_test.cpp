@@ -512,7 +512,8 @@ TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
 }
 
 // A volume whose boot sector claims more sectors than its partition holds is damaged: no way
-// serves its files (mtools would follow the claim past the partition's end), whatever the way.
+// serves its files (mtools would follow the claim past the partition's end), whatever the way,
+// and its label is not written.
 TEST(FatWays, ADamagedVolumeShowsNoFiles) {
   for (const char* way : {"mtools", "fastfat"}) {
     SCOPED_TRACE(way);
@@ -526,11 +527,16 @@ TEST(FatWays, ADamagedVolumeShowsNoFiles) {
     std::fstream(d.image, std::ios::in | std::ios::out | std::ios::binary).seekp(MiB).write(boot.data(), 512);
     ASSERT_TRUE(disk::ProbeVolume(*disk::FindVolumeByPartition(0, 1)).damaged);
     const auto size = std::filesystem::file_size(d.image);
+    const std::string before = ReadFileRange(d.image, 0, static_cast<std::size_t>(size));
     SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str());
     EXPECT_FALSE(Exists(L"E:\\inside.txt"));
     EXPECT_FALSE(WriteText(L"E:\\new.txt", "new"));
+    // Nor is its label written (its root folder is found through the same fields).
+    EXPECT_FALSE(SetVolumeLabelW(d.VolumeName().c_str(), L"DAMAGED"));
+    EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME);
     DeleteVolumeMountPointW(L"E:\\");
     EXPECT_EQ(std::filesystem::file_size(d.image), size);
+    EXPECT_TRUE(ReadFileRange(d.image, 0, static_cast<std::size_t>(size)) == before);
   }
 }
 
