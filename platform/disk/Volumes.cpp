@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/codepage/CodePage.h"
 #include "platform/core/LogSink.h"
 
 #include "platform/disk/Backend.h"
@@ -48,7 +49,7 @@ void logProblems(const Device& device, const PartitionTable& table) {
   for (const std::string& problem : table.problems) {
     const std::string text = "disk " + std::to_string(device.number) + " (" + device.path.string() + "): " + problem;
     if (!logged.insert(text).second) continue;
-    const std::wstring wideText(text.begin(), text.end());
+    const std::wstring wideText = codepage::Utf8ToWideBytes(text);
     log::Write({__FILE__, __LINE__, __func__, log::Level::Warn, wideText});
   }
 }
