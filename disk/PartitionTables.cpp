@@ -341,26 +341,29 @@ BOOL writePlanned(HANDLE disk, DriveLayoutInfo* layout, DWORD style, DWORD uefiM
   return writeTable(disk, layout, style, signature, usable, planned);
 }
 
+using Planner = bool (*)(const DriveLayoutInfo*, std::int64_t, DWORD, DWORD, std::vector<Planned>*);
+
+// What the two USB writers share: the defaults, the plan, then the writes.
+BOOL createLayout(Planner plan, HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
+                  DWORD fileSystemIndex, DWORD uefiMarker) {
+  if (alignment == 0) alignment = 512;
+  if (style == kPartitionStyleSuperFloppy) return TRUE;
+  clearPartitions(layout);
+  std::vector<Planned> planned;
+  if (!plan(layout, alignment, style, fileSystemIndex, &planned)) return FALSE;
+  return writePlanned(disk, layout, style, uefiMarker, planned);
+}
+
 }  // namespace
 
 BOOL CreateSingleDataPartition(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
                                DWORD fileSystemIndex, DWORD uefiMarker) {
-  if (alignment == 0) alignment = 512;
-  if (style == kPartitionStyleSuperFloppy) return TRUE;
-  clearPartitions(layout);
-  std::vector<Planned> planned;
-  if (!planSingle(layout, alignment, style, fileSystemIndex, &planned)) return FALSE;
-  return writePlanned(disk, layout, style, uefiMarker, planned);
+  return createLayout(planSingle, disk, layout, alignment, style, fileSystemIndex, uefiMarker);
 }
 
 BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
                                 DWORD fileSystemIndex, DWORD uefiMarker) {
-  if (alignment == 0) alignment = 512;
-  if (style == kPartitionStyleSuperFloppy) return TRUE;
-  clearPartitions(layout);
-  std::vector<Planned> planned;
-  if (!planEspAndData(layout, alignment, style, fileSystemIndex, &planned)) return FALSE;
-  return writePlanned(disk, layout, style, uefiMarker, planned);
+  return createLayout(planEspAndData, disk, layout, alignment, style, fileSystemIndex, uefiMarker);
 }
 
 BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan) {
