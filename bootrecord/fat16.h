@@ -7,7 +7,8 @@
 // success or a match, 0 otherwise.
 #include "bootrecord/file.h"
 
-// keep_label 0 writes "NO NAME    " over the label at 0x2B; any other value keeps the label.
+// keep_label 0 writes "NO NAME    " over the label at 0x2B (the root folder's label instead
+// where the volume has one, so the two agree); any other value keeps the label.
 int write_fat12_pbr(const BootRecordHandle& fp, int keep_label);         // MS-DOS code, IO.SYS
 int write_fat16_pbr(const BootRecordHandle& fp, int keep_label);         // MS-DOS code, IO.SYS
 int write_fat16_freedos_pbr(const BootRecordHandle& fp, int keep_label); // KERNEL.SYS

@@ -12,7 +12,8 @@
 // whatever the size. Every function needs the library sector size set for the drive first.
 #include "bootrecord/file.h"
 
-// keep_label 0 writes "NO NAME    " over the label at 0x47; any other value keeps the label.
+// keep_label 0 writes "NO NAME    " over the label at 0x47 (the root folder's label instead
+// where the volume has one, so the two agree); any other value keeps the label.
 int write_fat32_pbr(const BootRecordHandle* fp, int keep_label);            // MS-DOS code, IO.SYS
 int write_fat32_ntldr_pbr(const BootRecordHandle* fp, int keep_label);      // NTLDR
 int write_fat32_bootmgr_pbr(const BootRecordHandle* fp, int keep_label);    // BOOTMGR

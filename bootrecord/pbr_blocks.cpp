@@ -1,8 +1,12 @@
 #include "bootrecord/pbr_blocks.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "bootrecord/diag.h"
+#include "platform/disk/FatBootSector.h"
+#include "platform/disk/FatLabel.h"
 
 // Images of the boot areas, assembled from pbr/*.asm (see CMakeLists.txt).
 #define BOOT_IMAGE(name)                 \
@@ -109,12 +113,52 @@ const Layout& Fat32Kolibri() {
   return l;
 }
 
+namespace {
+
+// Reads bytes of the disk through the area's handle, in pieces the byte-range reader takes.
+bool readDisk(HANDLE handle, std::uint64_t offset, void* buffer, std::size_t size) {
+  constexpr std::size_t kPiece = 0x8000;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = size - done < kPiece ? size - done : kPiece;
+    if (!read_data(BootRecordHandle{handle, 0}, offset + done, out + done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The 11 bytes the label field gets when the label is not kept: "NO NAME    ", unless the
+// volume's root folder holds a label, which the field must then repeat (FAT checkers take two
+// different labels for damage). The area is the volume's boot sector or its FAT32 backup copy;
+// the root folder is found from the volume's start either way.
+std::string labelFieldOf(const BootRecordHandle& fp) {
+  const std::string noName(reinterpret_cast<const char*>(kNoNameLabel), sizeof kNoNameLabel);
+  std::uint8_t boot[512];
+  platform::disk::FatBootSector g;
+  if (!readDisk(fp.handle, fp.area_offset, boot, sizeof boot) || !platform::disk::ParseFatBootSector(boot, &g))
+    return noName;
+  std::uint64_t volume = fp.area_offset;
+  // A backup copy stands `backupBootSector` sectors after a boot sector with the same parameters.
+  const std::uint64_t back = static_cast<std::uint64_t>(g.backupBootSector) * g.bytesPerSector;
+  std::uint8_t primary[512];
+  if (back && fp.area_offset >= back && readDisk(fp.handle, fp.area_offset - back, primary, sizeof primary) &&
+      std::memcmp(primary + 0x0B, boot + 0x0B, 0x40 - 0x0B) == 0)
+    volume -= back;
+  std::string label;
+  const platform::disk::FatReader read = [&fp](ULONGLONG at, void* buffer, std::size_t size) {
+    return readDisk(fp.handle, at, buffer, size);
+  };
+  if (platform::disk::ReadFatRootLabel(read, volume, &label) != ERROR_SUCCESS || label.empty()) return noName;
+  return label;
+}
+
+}  // namespace
+
 int WriteLayout(const BootRecordHandle& fp, const Layout& layout, std::uint64_t labelOffset, int keepLabel) {
+  const std::string label = labelOffset != 0 && keepLabel == 0 ? labelFieldOf(fp) : std::string();
   for (std::size_t i = 0; i < layout.size(); ++i) {
     if (!write_data(fp, layout[i].offset, layout[i].data, layout[i].size)) return 0;
-    if (i == 0 && labelOffset != 0 && keepLabel == 0 &&
-        !write_data(fp, labelOffset, kNoNameLabel, sizeof kNoNameLabel))
-      return 0;
+    if (i == 0 && !label.empty() && !write_data(fp, labelOffset, label.data(), label.size())) return 0;
   }
   return 1;
 }

@@ -28,7 +28,7 @@ struct Layout {
   const Piece* end() const { return pieces + count; }
 };
 
-// The 11 bytes written over the label when the label is not kept.
+// The 11 bytes written over the label when the label is not kept and the volume has none.
 extern const std::uint8_t kNoNameLabel[11];
 
 // FAT12/FAT16: head at 0x00 (11 bytes), tail at 0x3E (450 bytes, through 0x1FF).
@@ -50,8 +50,9 @@ const Layout& Fat32Kolibri();
 // NTFS: head at 0x00 (11 bytes), tail at 0x54 (4052 bytes, through 0x1027).
 const Layout& Ntfs();
 
-// Writes the head block, then "NO NAME    " at `labelOffset` unless `keepLabel` is non-zero (or
-// the variant has no label: labelOffset 0), then the other blocks in order, each with its own
+// Writes the head block, then the label field at `labelOffset` unless `keepLabel` is non-zero (or
+// the variant has no label: labelOffset 0): "NO NAME    ", or the root folder's label where the
+// volume has one (so the two agree), then the other blocks in order, each with its own
 // write_data. Stops at the first failure: 1 when every write succeeded, else 0.
 int WriteLayout(const BootRecordHandle& fp, const Layout& layout, std::uint64_t labelOffset, int keepLabel);
 

@@ -1,5 +1,6 @@
 #include "disk/LargeFat32Format.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,50 @@ Buffer zeroBuffer(std::size_t bytes) { return Buffer(static_cast<BYTE*>(std::cal
 
 }  // namespace
 
+std::string PlanLargeFat32(std::uint64_t partitionLength, DWORD bytesPerSector, DWORD clusterSize,
+                           LargeFat32Layout* out) {
+  if (bytesPerSector < 512) bytesPerSector = 512;
+  const std::uint64_t totalSectors64 = partitionLength / bytesPerSector;
+  if (totalSectors64 < 65536) return "This drive is too small for FAT32 - there must be at least 64K clusters";
+  if (totalSectors64 >= 0xFFFFFFFFull) return "This drive is too big for FAT32 - max 2TB supported";
+  const DWORD totalSectors = static_cast<DWORD>(totalSectors64);
+
+  if (clusterSize == 0) clusterSize = defaultClusterSize(partitionLength);
+  // A cluster smaller than a sector would give zero sectors per cluster (and a division by
+  // zero below); one of more than 128 sectors does not fit the boot sector's byte.
+  if (clusterSize < bytesPerSector || clusterSize / bytesPerSector > 128) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Cluster size %lu bytes does not suit %lu bytes per sector",
+                  static_cast<unsigned long>(clusterSize), static_cast<unsigned long>(bytesPerSector));
+    return text;
+  }
+  const DWORD sectorsPerCluster = clusterSize / bytesPerSector;
+
+  // The FAT size is computed with the 32 reserved sectors; the system area then ends on a
+  // mebibyte and the FAT size stays as computed.
+  const DWORD fatSize = static_cast<DWORD>(
+      ((static_cast<std::uint64_t>(totalSectors) - kReservedSectors) + 2ull * sectorsPerCluster) /
+          ((static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector) / 4 + kFatCount) +
+      1);
+  const std::uint64_t sectorsPerMiB = 1048576 / bytesPerSector;
+  const std::uint64_t fatSectorsTotal = static_cast<std::uint64_t>(kFatCount) * fatSize;
+  const std::uint64_t aligned = (fatSectorsTotal + kReservedSectors + sectorsPerMiB - 1) / sectorsPerMiB * sectorsPerMiB;
+  const DWORD reservedSectors = static_cast<DWORD>(aligned - fatSectorsTotal);
+
+  const char* tooFew =
+      "FAT32 must have at least 65536 clusters, try to specify a smaller cluster size or use the default";
+  if (reservedSectors + fatSectorsTotal >= totalSectors) return tooFew;
+  const std::uint64_t userArea = totalSectors - reservedSectors - fatSectorsTotal;
+  const std::uint64_t clusterCount = userArea / sectorsPerCluster;
+  if (clusterCount > 0x0FFFFFFF)
+    return "This drive has more than 2^28 clusters, try to specify a larger cluster size or use the default";
+  if (clusterCount < 65536) return tooFew;
+  if ((clusterCount * 4 + bytesPerSector - 1) / bytesPerSector > fatSize) return "This drive is too big for large FAT32 format";
+
+  *out = {bytesPerSector, clusterSize, sectorsPerCluster, totalSectors, reservedSectors, fatSize, userArea, clusterCount};
+  return {};
+}
+
 BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWORD clusterSize,
                             const char* fileSystemName, const char* label) {
   const char* fsName = fileSystemName ? fileSystemName : "<NULL>";
@@ -111,26 +156,17 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
     hiddenSectors = static_cast<DWORD>(static_cast<std::uint64_t>(infoEx.StartingOffset) / bytesPerSector);
   }
 
-  const std::uint64_t totalSectors64 = partitionLength / bytesPerSector;
-  if (totalSectors64 < 65536) {
-    LogPrintf("This drive is too small for FAT32 - there must be at least 64K clusters");
+  LargeFat32Layout plan;
+  const std::string refusal = PlanLargeFat32(partitionLength, bytesPerSector, clusterSize, &plan);
+  if (!refusal.empty()) {
+    LogPrintf("%s", refusal.c_str());
     return FALSE;
   }
-  if (totalSectors64 >= 0xFFFFFFFFull) {
-    LogPrintf("This drive is too big for FAT32 - max 2TB supported");
-    return FALSE;
-  }
-  const DWORD totalSectors = static_cast<DWORD>(totalSectors64);
-
-  if (clusterSize == 0) clusterSize = defaultClusterSize(partitionLength);
-  // A cluster smaller than a sector would give zero sectors per cluster (and a division by
-  // zero below); one of more than 128 sectors does not fit the boot sector's byte.
-  if (clusterSize < bytesPerSector || clusterSize / bytesPerSector > 128) {
-    LogPrintf("Cluster size %lu bytes does not suit %lu bytes per sector", static_cast<unsigned long>(clusterSize),
-              static_cast<unsigned long>(bytesPerSector));
-    return FALSE;
-  }
-  const DWORD sectorsPerCluster = clusterSize / bytesPerSector;
+  const DWORD totalSectors = plan.totalSectors, sectorsPerCluster = plan.sectorsPerCluster,
+              reservedSectors = plan.reservedSectors, fatSize = plan.fatSize;
+  const std::uint64_t userArea = plan.userArea, clusterCount = plan.clusterCount;
+  const std::uint64_t fatSectorsTotal = static_cast<std::uint64_t>(kFatCount) * fatSize;
+  clusterSize = plan.clusterSize;
 
   Buffer boot = zeroBuffer(bytesPerSector), fsInfo = zeroBuffer(bytesPerSector),
          firstFat = zeroBuffer(bytesPerSector);
@@ -144,7 +180,6 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   std::memcpy(b + 3, "MSWIN4.1", 8);
   platform::PutLe16(b + 11, bytesPerSector);
   b[13] = static_cast<BYTE>(sectorsPerCluster);
-  DWORD reservedSectors = kReservedSectors;
   platform::PutLe16(b + 14, reservedSectors);
   b[16] = kFatCount;
   b[21] = kMediaByte;
@@ -152,6 +187,7 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   platform::PutLe16(b + 26, geometry.TracksPerCylinder);
   platform::PutLe32(b + 28, hiddenSectors);
   platform::PutLe32(b + 32, totalSectors);
+  platform::PutLe32(b + 36, fatSize);
   platform::PutLe32(b + 44, 2);
   platform::PutLe16(b + 48, 1);
   platform::PutLe16(b + 50, kBackupBootSector);
@@ -163,50 +199,14 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   b[510] = 0x55, b[511] = 0xAA;
   if (bytesPerSector != 512) b[bytesPerSector - 2] = 0x55, b[bytesPerSector - 1] = 0xAA;
 
-  const DWORD fatSize = static_cast<DWORD>(
-      ((static_cast<std::uint64_t>(totalSectors) - reservedSectors) + 2ull * sectorsPerCluster) /
-          ((static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector) / 4 + kFatCount) +
-      1);
-
-  // The system area ends on a mebibyte; the FAT size stays as computed.
-  const std::uint64_t sectorsPerMiB = 1048576 / bytesPerSector;
-  const std::uint64_t systemArea = static_cast<std::uint64_t>(kFatCount) * fatSize + reservedSectors;
-  const std::uint64_t aligned = (systemArea + sectorsPerMiB - 1) / sectorsPerMiB * sectorsPerMiB;
-  reservedSectors = static_cast<DWORD>(aligned - static_cast<std::uint64_t>(kFatCount) * fatSize);
-  platform::PutLe16(b + 14, reservedSectors);
-  platform::PutLe32(b + 36, fatSize);
-
   BYTE* f = fsInfo.get();
   platform::PutLe32(f + 0, 0x41615252);
   platform::PutLe32(f + 484, 0x61417272);
-  platform::PutLe32(f + 488, 0xFFFFFFFF);
-  platform::PutLe32(f + 492, 3);
   platform::PutLe32(f + 508, 0xAA550000);
   BYTE* fat = firstFat.get();
   platform::PutLe32(fat + 0, 0x0FFFFFF8);
   platform::PutLe32(fat + 4, 0x0FFFFFFF);
   platform::PutLe32(fat + 8, 0x0FFFFFFF);
-
-  const std::uint64_t fatSectorsTotal = static_cast<std::uint64_t>(kFatCount) * fatSize;
-  if (reservedSectors + fatSectorsTotal >= totalSectors) {
-    LogPrintf("FAT32 must have at least 65536 clusters, try to specify a smaller cluster size or use the default");
-    return FALSE;
-  }
-  const std::uint64_t userArea = totalSectors - reservedSectors - fatSectorsTotal;
-  const std::uint64_t clusterCount = userArea / sectorsPerCluster;
-  if (clusterCount > 0x0FFFFFFF) {
-    LogPrintf("This drive has more than 2^28 clusters, try to specify a larger cluster size or use the default");
-    return FALSE;
-  }
-  if (clusterCount < 65536) {
-    LogPrintf("FAT32 must have at least 65536 clusters, try to specify a smaller cluster size or use the default");
-    return FALSE;
-  }
-  const std::uint64_t fatNeeded = (clusterCount * 4 + bytesPerSector - 1) / bytesPerSector;
-  if (fatNeeded > fatSize) {
-    LogPrintf("This drive is too big for large FAT32 format");
-    return FALSE;
-  }
 
   const std::string sizeText = disk_io::SizeText(partitionLength);
   LogPrintf("Size : %s %lu sectors", sizeText.c_str(), static_cast<unsigned long>(totalSectors));

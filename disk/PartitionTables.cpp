@@ -11,6 +11,8 @@
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DiskIo.h"
+#include "disk/LargeFat32Format.h"
+#include "disk/UsbBootRecords.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Com.h"
 #include "platform/core/ComSecurity.h"
@@ -268,13 +270,13 @@ BOOL ZeroDiskRange(HANDLE disk, std::uint64_t offset, std::uint64_t count) {
   return WriteFileRetry(disk, zeros.data(), static_cast<std::uint32_t>(count), nullptr, kZeroAttempts) ? TRUE : FALSE;
 }
 
-BOOL CreateSingleDataPartition(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
-                               DWORD fileSystemIndex, DWORD uefiMarker) {
-  if (alignment == 0) alignment = 512;
-  if (style == kPartitionStyleSuperFloppy) return TRUE;
-  clearPartitions(layout);
-  const Frame f = frameOf(layout, style);
+namespace {
 
+// The partitions of the two USB layouts, laid out and typed without writing anything; false
+// (logged) when the disk cannot take them.
+bool planSingle(const DriveLayoutInfo* layout, std::int64_t alignment, DWORD style, DWORD fileSystemIndex,
+                std::vector<Planned>* out) {
+  const Frame f = frameOf(layout, style);
   Planned data;
   data.name = kMainDataName;
   data.start = kFirstPartitionOffset;
@@ -282,31 +284,21 @@ BOOL CreateSingleDataPartition(HANDLE disk, DriveLayoutInfo* layout, std::int64_
   if (data.size == 0) return invalidSize(data);
   if (style != kPartitionStyleGpt) {
     const BYTE byIndex = MbrTypeOfFileSystem(fileSystemIndex);
-    if (byIndex == 0) return FALSE;
-    if (!fitsMbrEntry(data, layout->SectorSize)) return FALSE;
+    if (byIndex == 0) return false;
+    if (!fitsMbrEntry(data, layout->SectorSize)) return false;
     data.mbrType = typeByName(data.name, byIndex).mbrType;
   } else {
     const PartitionType t = typeByName(data.name, 0);
     data.gptType = t.gptType;
     data.attributes = t.gptAttributes;
   }
-  logCreating(data, true);
-  zeroStart(disk, layout, data);
-
-  const std::vector<Planned> planned{data};
-  record(layout, planned);
-  const DWORD signature = uefiMarker ? kUefiDiskSignature : tickSignature();
-  const std::uint64_t usable = static_cast<std::uint64_t>(layout->DiskSize) - kGptReservedSectors * layout->SectorSize;
-  return writeTable(disk, layout, style, signature, usable, planned);
+  *out = {data};
+  return true;
 }
 
-BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
-                                DWORD fileSystemIndex, DWORD uefiMarker) {
-  if (alignment == 0) alignment = 512;
-  if (style == kPartitionStyleSuperFloppy) return TRUE;
-  clearPartitions(layout);
+bool planEspAndData(const DriveLayoutInfo* layout, std::int64_t alignment, DWORD style, DWORD fileSystemIndex,
+                    std::vector<Planned>* out) {
   const Frame f = frameOf(layout, style);
-
   Planned esp;
   esp.name = kEspName;
   esp.start = style == kPartitionStyleGpt ? kFirstPartitionOffset : roundUp(2 * f.track, static_cast<std::uint64_t>(alignment));
@@ -320,8 +312,8 @@ BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64
 
   if (style != kPartitionStyleGpt) {
     const BYTE byIndex = MbrTypeOfFileSystem(fileSystemIndex);
-    if (byIndex == 0) return FALSE;
-    if (!fitsMbrEntry(esp, layout->SectorSize) || !fitsMbrEntry(data, layout->SectorSize)) return FALSE;
+    if (byIndex == 0) return false;
+    if (!fitsMbrEntry(esp, layout->SectorSize) || !fitsMbrEntry(data, layout->SectorSize)) return false;
     esp.mbrType = typeByName(esp.name, 0).mbrType;
     data.mbrType = typeByName(data.name, byIndex).mbrType;
     data.active = true;
@@ -332,16 +324,83 @@ BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64
       p->attributes = t.gptAttributes;
     }
   }
-  for (const Planned* p : {&esp, &data}) {
-    logCreating(*p, true);
-    zeroStart(disk, layout, *p);
-  }
+  *out = {esp, data};
+  return true;
+}
 
-  const std::vector<Planned> planned{esp, data};
+// Logs, zeroes the start of each partition, records them in the layout and writes the table.
+BOOL writePlanned(HANDLE disk, DriveLayoutInfo* layout, DWORD style, DWORD uefiMarker,
+                  const std::vector<Planned>& planned) {
+  for (const Planned& p : planned) {
+    logCreating(p, true);
+    zeroStart(disk, layout, p);
+  }
   record(layout, planned);
   const DWORD signature = uefiMarker ? kUefiDiskSignature : tickSignature();
   const std::uint64_t usable = static_cast<std::uint64_t>(layout->DiskSize) - kGptReservedSectors * layout->SectorSize;
   return writeTable(disk, layout, style, signature, usable, planned);
+}
+
+using Planner = bool (*)(const DriveLayoutInfo*, std::int64_t, DWORD, DWORD, std::vector<Planned>*);
+
+// What the two USB writers share: the defaults, the plan, then the writes.
+BOOL createLayout(Planner plan, HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
+                  DWORD fileSystemIndex, DWORD uefiMarker) {
+  if (alignment == 0) alignment = 512;
+  if (style == kPartitionStyleSuperFloppy) return TRUE;
+  clearPartitions(layout);
+  std::vector<Planned> planned;
+  if (!plan(layout, alignment, style, fileSystemIndex, &planned)) return FALSE;
+  return writePlanned(disk, layout, style, uefiMarker, planned);
+}
+
+}  // namespace
+
+BOOL CreateSingleDataPartition(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
+                               DWORD fileSystemIndex, DWORD uefiMarker) {
+  return createLayout(planSingle, disk, layout, alignment, style, fileSystemIndex, uefiMarker);
+}
+
+BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
+                                DWORD fileSystemIndex, DWORD uefiMarker) {
+  return createLayout(planEspAndData, disk, layout, alignment, style, fileSystemIndex, uefiMarker);
+}
+
+BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan) {
+  DriveLayoutInfo layout{};
+  if (!ReadDriveGeometryInfo(driveIndex, &layout)) {
+    LogPrintf("Could not read the geometry of drive 0x%02x: %s", static_cast<unsigned>(driveIndex), GetLastErrorText());
+    return FALSE;
+  }
+  auto refuse = [](DWORD error) {
+    platform::SetLastError(error);
+    return FALSE;
+  };
+  // The boot chain the step writes reads 512-byte sectors.
+  if (layout.SectorSize != kBootSectorSize) {
+    LogPrintf("Error: this disk has %u-byte sectors; a USB boot disk needs %u-byte sectors",
+              static_cast<unsigned>(layout.SectorSize), static_cast<unsigned>(kBootSectorSize));
+    return refuse(ERROR_NOT_SUPPORTED);
+  }
+  const std::int64_t alignment = plan.alignment == 0 ? 512 : plan.alignment;
+  std::vector<Planned> planned;
+  const bool fits = plan.espAndData ? planEspAndData(&layout, alignment, plan.style, plan.dataFileSystemIndex, &planned)
+                                    : planSingle(&layout, alignment, plan.style, plan.dataFileSystemIndex, &planned);
+  if (!fits) return refuse(ERROR_INVALID_PARAMETER);
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    // The ESP of the two-partition layout is FAT (the format engine's), the data partition
+    // gets the plan's file system; FAT32 is made by the large-FAT32 formatter, whose limits
+    // are known from the size alone.
+    const bool esp = plan.espAndData && i == 0;
+    if (esp || plan.dataFileSystemIndex != kFat32FileSystemIndex) continue;
+    LargeFat32Layout fat32;
+    const std::string refusal = PlanLargeFat32(planned[i].size, layout.SectorSize, plan.clusterSize, &fat32);
+    if (!refusal.empty()) {
+      LogPrintf("Error: %s cannot hold FAT32: %s", narrow(planned[i].name).c_str(), refusal.c_str());
+      return refuse(ERROR_INVALID_PARAMETER);
+    }
+  }
+  return TRUE;
 }
 
 BOOL CreatePartitionLayout(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,

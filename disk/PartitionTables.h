@@ -58,6 +58,26 @@ BOOL CreateSingleDataPartition(HANDLE disk, DriveLayoutInfo* layout, std::int64_
 // alignment on MBR) and "Main Data Partition" behind it (MBR: active, typed by the index).
 BOOL CreateEspAndDataPartitions(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
                                 DWORD fileSystemIndex, DWORD uefiMarker);
+// What the USB format step is about to make of a disk, for the checks made before it writes
+// anything.
+struct UsbFormatPlan {
+  bool espAndData = false;       // CreateEspAndDataPartitions, else CreateSingleDataPartition
+  std::int64_t alignment = 0;    // as the writers take it
+  DWORD style = kPartitionStyleMbr;
+  DWORD dataFileSystemIndex = 1;  // the data partition's (the ESP is always "FAT")
+  DWORD clusterSize = 0;         // of the data partition, 0 for the default
+};
+constexpr DWORD kFat32FileSystemIndex = 1;
+
+// Everything about the disk `driveIndex` that can be known before its first byte is written (the
+// step deletes the old partitions, erases the disk's edges and resets the table before it
+// creates the new ones, so a refusal found only then leaves the disk wiped): 512-byte sectors
+// (the boot records), partitions that fit the table (an MBR's 32-bit sector fields end at 2 TiB)
+// and a size the writers accept, and a data partition that can hold FAT32 with the cluster size.
+// False, logged, with ERROR_NOT_SUPPORTED (sector size) or ERROR_INVALID_PARAMETER as the
+// thread's last error. Reads only.
+BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan);
+
 // One data partition that leaves the hidden area of `options` free at the end of the disk.
 BOOL CreatePartitionLayout(HANDLE disk, DriveLayoutInfo* layout, std::int64_t alignment, DWORD style,
                            DWORD fileSystemIndex, const UdReserveOptions* options);

@@ -52,6 +52,13 @@ DWORD WriteSecondaryBootRecord(HANDLE disk, const DriveLayoutInfo* layout, DWORD
   platform::CloseHandle(file);
   if (total < kBootDataFileMinimum) return finish(ERROR_MORE_DATA);
 
+  // The boot chain (our master and secondary boot records and the partition boot code) reads
+  // 512-byte sectors; a disk with larger ones cannot be started by it, so it gets nothing.
+  if (layout->SectorSize != kBootSectorSize) {
+    LogPrintf("  SBR needs %u-byte sectors, this disk has %u-byte sectors", static_cast<unsigned>(kBootSectorSize),
+              static_cast<unsigned>(layout->SectorSize));
+    return finish(ERROR_NOT_SUPPORTED);
+  }
   std::uint64_t offset = kSbrOffset;
   std::uint64_t size = kSbrSize;
   BootRecordHandle fp{disk, 0};

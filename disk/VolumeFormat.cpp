@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bootrecord/diag.h"
 #include "bootrecord/fat16.h"
@@ -34,6 +35,23 @@ std::wstring outputText(const void* data) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
     text.pop_back();
   return platform::codepage::Decode(CP_OEMCP, text);
+}
+
+// NTFS keeps a copy of its boot sector in the volume's last sector (the sector after the
+// volume's declared length); a boot sector changed without it reads as damage to NTFS checkers.
+bool copyNtfsBootSector(const BootRecordHandle& fp) {
+  std::uint8_t head[0x30];
+  if (!read_data(fp, 0, head, sizeof head)) return false;
+  const std::uint32_t bytesPerSector = head[0x0B] | head[0x0C] << 8;
+  std::uint64_t sectors = 0;
+  for (int i = 7; i >= 0; --i) sectors = sectors << 8 | head[0x28 + i];
+  if (bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0 || sectors == 0) {
+    LogPrintf("The NTFS boot sector's geometry is not valid - the backup boot sector is not written");
+    return false;
+  }
+  std::vector<std::uint8_t> sector(bytesPerSector);
+  return read_data(fp, 0, sector.data(), sector.size()) &&
+         write_data(fp, sectors * bytesPerSector, sector.data(), sector.size());
 }
 
 }  // namespace
@@ -70,11 +88,9 @@ BOOLEAN FormatExCallback(DWORD command, DWORD, void* data) {
       LogPrintf("Bad label");
       break;
     case FMIFS_OUTPUT: {
-      // What the engine prints is information, not a failure: it is logged and the format
-      // goes on (the done packet says how it ended).
+      // The engine's text is a message about the attempt: logged, and the attempt stops.
       const std::wstring text = outputText(data);
       if (!text.empty()) LogPrintf("%s", platform::codepage::WideToUtf8Bytes(text).c_str());
-      goOn = true;
       break;
     }
     case FMIFS_CLUSTER_SIZE_TOO_SMALL:
@@ -234,7 +250,7 @@ BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int 
         return FALSE;
       }
       LogPrintf("Confirmed new volume has an NTFS boot sector");
-      return write_ntfs_pbr(fp) ? TRUE : FALSE;
+      return write_ntfs_pbr(fp) && copyNtfsBootSector(fp) ? TRUE : FALSE;
     case 6:
     case 7:
     case 8:

@@ -24,9 +24,10 @@ start:
 
 not_found:
         mov si, msg_invalid
-        jmp fail
+        jmp short to_fail
 disk_error:
         mov si, msg_io
+to_fail:
         jmp fail
 
         READ_ROUTINE BPB_DRIVE16

@@ -16,8 +16,8 @@
 namespace platform::disk {
 
 // ---- Device -------------------------------------------------------------------------------
-// Geometry as Windows reports it: the sector size of the device and a fixed translation of 255
-// heads and 63 sectors a track.
+// Geometry as Windows reports it: the sector size of the device and its translation, 255 heads
+// and 63 sectors a track unless machine.ini gives the disk others (Heads=, SectorsPerTrack=).
 struct Geometry {
   ULONGLONG sizeBytes = 0;
   DWORD sectorSize = 512;

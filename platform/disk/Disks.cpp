@@ -152,6 +152,12 @@ std::optional<Device> FindDevice(int number) {
     d.identity.revision = narrow(id->revision);
     d.identity.serial = narrow(id->serial);
   }
+  // The translation the BIOS and Windows report: 255 heads of 63 sectors unless the disk says
+  // otherwise (a small stick may report 64/32).
+  const std::int64_t heads = Machine::GetInt(s, L"Heads", 255), perTrack = Machine::GetInt(s, L"SectorsPerTrack", 63);
+  if (heads < 1 || heads > 255 || perTrack < 1 || perTrack > 63) return std::nullopt;
+  d.geometry.tracksPerCylinder = static_cast<DWORD>(heads);
+  d.geometry.sectorsPerTrack = static_cast<DWORD>(perTrack);
   if (Machine::Find(s, L"Image")) {
     d.backing = Backing::ImageFile;
     d.path = Machine::GetPath(s, L"Image");

@@ -27,7 +27,7 @@ struct Run {
 
 // The root directory's runs: the fixed area of FAT12/16, the cluster chain of FAT32 (followed
 // at most as far as the volume has clusters, so a looping chain ends).
-DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatBootSector& g, std::vector<Run>* runs) {
+DWORD rootDirectoryRuns(const FatReader& read, ULONGLONG offset, const FatBootSector& g, std::vector<Run>* runs) {
   const ULONGLONG bps = g.bytesPerSector;
   const ULONGLONG dataStart = g.reservedSectors + static_cast<ULONGLONG>(g.fatCount) * g.fatSectors;
   if (!g.fat32Layout) {
@@ -41,10 +41,43 @@ DWORD rootDirectoryRuns(IDiskBackend& disk, ULONGLONG offset, const FatBootSecto
     runs->push_back({offset + (dataStart + (cluster - 2ull) * g.sectorsPerCluster) * bps,
                      static_cast<std::size_t>(clusterBytes)});
     BYTE entry[4];
-    if (!disk.Read(offset + g.reservedSectors * bps + cluster * 4ull, entry, 4)) return ERROR_READ_FAULT;
+    if (!read(offset + g.reservedSectors * bps + cluster * 4ull, entry, 4)) return ERROR_READ_FAULT;
     cluster = GetLe32(entry) & 0x0FFFFFFF;
   }
   return runs->empty() ? ERROR_FILE_INVALID : ERROR_SUCCESS;
+}
+
+// Where the root folder's label entry is, and its first free entry (a new label goes there).
+struct RootLabelSlots {
+  FatBootSector boot;
+  bool haveLabel = false, haveFree = false;
+  ULONGLONG labelAt = 0, freeAt = 0;
+};
+
+DWORD findRootLabel(const FatReader& read, ULONGLONG offset, RootLabelSlots* out) {
+  std::vector<BYTE> boot(512);
+  if (!read(offset, boot.data(), boot.size())) return ERROR_READ_FAULT;
+  if (!ParseFatBootSector(boot.data(), &out->boot)) return ERROR_NOT_SUPPORTED;
+  std::vector<Run> runs;
+  if (const DWORD e = rootDirectoryRuns(read, offset, out->boot, &runs)) return e;
+  std::vector<BYTE> buffer;
+  for (const Run& run : runs) {
+    buffer.resize(run.length);
+    if (!read(run.offset, buffer.data(), buffer.size())) return ERROR_READ_FAULT;
+    for (std::size_t at = 0; at + 32 <= buffer.size(); at += 32) {
+      const BYTE* e = buffer.data() + at;
+      if (e[0] == 0x00 || e[0] == kEntryFree) {
+        if (!out->haveFree) out->haveFree = true, out->freeAt = run.offset + at;
+        if (e[0] == 0x00) return ERROR_SUCCESS;
+        continue;
+      }
+      if ((e[11] & kAttrVolumeLabel) && e[11] != kAttrLongName) {
+        out->haveLabel = true, out->labelAt = run.offset + at;
+        return ERROR_SUCCESS;
+      }
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -82,37 +115,12 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
   std::string entryName = name;
   if (static_cast<BYTE>(entryName[0]) == kEntryFree) entryName[0] = 0x05;
 
-  std::vector<BYTE> boot(4096);
-  if (!disk.Read(offset, boot.data(), 512)) return ERROR_READ_FAULT;
-  FatBootSector g;
-  if (!ParseFatBootSector(boot.data(), &g)) return ERROR_NOT_SUPPORTED;
-
-  std::vector<Run> runs;
-  if (const DWORD e = rootDirectoryRuns(disk, offset, g, &runs)) return e;
-  // The entry to change: the existing label, else (for a new label) the first free one.
-  ULONGLONG labelAt = 0, freeAt = 0;
-  bool haveLabel = false, haveFree = false, ended = false;
-  std::vector<BYTE> buffer;
-  for (const Run& run : runs) {
-    if (ended || haveLabel) break;
-    buffer.resize(run.length);
-    if (!disk.Read(run.offset, buffer.data(), buffer.size())) return ERROR_READ_FAULT;
-    for (std::size_t at = 0; at + 32 <= buffer.size(); at += 32) {
-      const BYTE* e = buffer.data() + at;
-      if (e[0] == 0x00 || e[0] == kEntryFree) {
-        if (!haveFree) haveFree = true, freeAt = run.offset + at;
-        if (e[0] == 0x00) {
-          ended = true;
-          break;
-        }
-        continue;
-      }
-      if ((e[11] & kAttrVolumeLabel) && e[11] != kAttrLongName) {
-        haveLabel = true, labelAt = run.offset + at;
-        break;
-      }
-    }
-  }
+  const FatReader read = [&disk](ULONGLONG at, void* buffer, std::size_t size) { return disk.Read(at, buffer, size); };
+  RootLabelSlots slots;
+  if (const DWORD e = findRootLabel(read, offset, &slots)) return e;
+  const FatBootSector& g = slots.boot;
+  const bool haveLabel = slots.haveLabel, haveFree = slots.haveFree;
+  const ULONGLONG labelAt = slots.labelAt, freeAt = slots.freeAt;
 
   BYTE entry[32] = {};
   const bool removing = label.empty();
@@ -143,6 +151,19 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
       return ERROR_WRITE_FAULT;
   }
   return disk.Flush() ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+DWORD ReadFatRootLabel(const FatReader& read, ULONGLONG offset, std::string* oemBytes) {
+  oemBytes->clear();
+  RootLabelSlots slots;
+  if (const DWORD e = findRootLabel(read, offset, &slots)) return e;
+  if (!slots.haveLabel) return ERROR_SUCCESS;
+  char entry[kLabelBytes];
+  if (!read(slots.labelAt, entry, kLabelBytes)) return ERROR_READ_FAULT;
+  oemBytes->assign(entry, kLabelBytes);
+  // A stored 0x05 stands for a first byte 0xE5 (which would mark the entry free).
+  if ((*oemBytes)[0] == 0x05) (*oemBytes)[0] = static_cast<char>(kEntryFree);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::disk

@@ -73,8 +73,12 @@ std::optional<std::vector<std::string>> toolCommand(const std::string& name, con
     if (!fat32 && length > 4096 * MiB) return *refusal = FMIFS_VOLUME_TOO_BIG, std::nullopt;
     // "FAT" is FAT12 where FAT16 would have too few clusters, else FAT16.
     const bool fat12 = clusterSize ? length / clusterSize < 4085 : length < 16 * MiB;
-    std::vector<std::string> argv = {"mkfs.fat", "-F", fat32 ? "32" : (fat12 ? "12" : "16"),
-                                     "-S", std::to_string(bps), "-h", hidden, "-M", "0xF8"};
+    // The disk's own geometry goes into the BPB: boot code that reads by cylinder/head/sector
+    // computes with it, so it must be what the BIOS reports for the disk.
+    const std::string geometry =
+        std::to_string(device.geometry.tracksPerCylinder) + "/" + std::to_string(device.geometry.sectorsPerTrack);
+    std::vector<std::string> argv = {"mkfs.fat", "-F", fat32 ? "32" : (fat12 ? "12" : "16"), "-S", std::to_string(bps),
+                                     "-h", hidden, "-g", geometry, "-M", "0xF8"};
     if (clusterSize) {
       if (clusterSize < bps || clusterSize / bps > 128) return *refusal = FMIFS_CLUSTER_SIZE_TOO_SMALL, std::nullopt;
       argv.insert(argv.end(), {"-s", std::to_string(clusterSize / bps)});
@@ -223,13 +227,17 @@ void SystemFormatEx(const wchar_t* driveRoot, DWORD, const wchar_t* fileSystem, 
   // The tools read labels in the locale's character set.
   command.environment = {{"LC_ALL", "C.UTF-8"}};
   const process::HostCommandResult result = process::RunHostCommand(command);
-  std::string output = result.out + result.err;
-  if (!output.empty()) {
-    const std::string oem = codepage::Encode(CP_OEMCP, codepage::Utf8ToWideBytes(output));
-    TEXTOUTPUT text{static_cast<DWORD>(std::count(oem.begin(), oem.end(), '\n')), oem.c_str()};
-    if (!tell(callback, FMIFS_OUTPUT, &text)) return disk->Unlock();
-  }
   bool success = result.Succeeded();
+  // A tool that failed says why; that text goes to the caller as the engine's own messages do.
+  // What a tool prints on success (its version line, its summary) is no message of the engine.
+  if (!success) {
+    const std::string output = result.out + result.err;
+    if (!output.empty()) {
+      const std::string oem = codepage::Encode(CP_OEMCP, codepage::Utf8ToWideBytes(output));
+      TEXTOUTPUT text{static_cast<DWORD>(std::count(oem.begin(), oem.end(), '\n')), oem.c_str()};
+      if (!tell(callback, FMIFS_OUTPUT, &text)) return disk->Unlock();
+    }
+  }
   bool stopped = false;
   if (success) success = copyIn(*disk, scratch, volume->partition.start, volume->partition.length, callback, &stopped);
   if (success && fat && !wideLabel.empty())

@@ -19,9 +19,13 @@
 //   "ext2/3/4" mkfs.ext2/3/4                        -L
 //   "UDF", "ReFS", anything else: command 3 (incompatible file system), nothing written.
 //
+// FAT and NTFS volumes carry the disk's geometry (heads, sectors a track, as
+// IOCTL_DISK_GET_DRIVE_GEOMETRY reports it) and the partition's start as hidden sectors.
+//
 // Callback commands sent: 0 (progress, DWORD percent) while copying; 14 (text output, a
-// TEXTOUTPUT whose text is the tool's output in the OEM code page) when the tool printed
-// anything; 11 (done, one BOOLEAN byte: success) at the end. Refusals before any tool runs:
+// TEXTOUTPUT whose text is the tool's output in the OEM code page) only when the tool failed
+// and said why (a message, as the system's engine sends; what a tool prints on success is not
+// passed on); 11 (done, one BOOLEAN byte: success) at the end. Refusals before any tool runs:
 // 3 (the name), 8 (volume in use: locked elsewhere), 12 (bad label), 16 (cluster size that is
 // not a power of two or is smaller than a sector), 18/19 (volume too small/big for the file
 // system), 24 (no such volume), 7 (disk not enabled for writing). A callback that answers

@@ -124,6 +124,44 @@ TEST_F(PbrTools, FatVolumesStayCleanAndShowTheirFields) {
   }
 }
 
+// The label field written over (keep_label 0) on volumes with and without a label in their root
+// folder: without one the field says "NO NAME    "; with one it repeats that label, so fsck.fat
+// finds the two in agreement. FAT32 also in the backup boot record.
+TEST_F(PbrTools, WrittenLabelFieldAgreesWithTheRootFolder) {
+  for (const Variant& v : Variants()) {
+    if (v.family == Family::Ntfs) continue;
+    for (const std::string label : {"", "SANDLBL", "A B"}) {
+      SCOPED_TRACE(std::string(v.name) + " label \"" + label + "\"");
+      const int bits = fatBits(v);
+      ImageFile img(kVolumeSize, "vol.img");
+      const std::string path = img.Path().string();
+      int rc = -1;
+      std::vector<std::string> mkfs = {"mkfs.fat", "-F", std::to_string(bits), "-h", "0"};
+      if (!label.empty()) mkfs.insert(mkfs.end(), {"-n", label});
+      mkfs.push_back(path);
+      run(mkfs, &rc);
+      ASSERT_EQ(rc, 0);
+      run({"mcopy", "-i", path, file_.string(), "::HELLO.TXT"}, &rc);
+      ASSERT_EQ(rc, 0);
+      for (std::uint64_t area : bits == 32 ? std::vector<std::uint64_t>{0, 6 * 512} : std::vector<std::uint64_t>{0}) {
+        BootRecordHandle h{img.Open(), area};
+        ASSERT_EQ(v.write(h, 0), 1);
+      }
+      std::string padded = label.empty() ? "NO NAME" : label;
+      padded.resize(11, ' ');
+      const std::vector<std::uint8_t> field = img.Read(v.label, 11);
+      EXPECT_EQ(std::string(field.begin(), field.end()), padded);
+      if (bits == 32) {
+        EXPECT_EQ(img.Read(0, 512), img.Read(6 * 512, 512)) << "backup boot sector differs";
+      }
+      std::string fsck = run({"fsck.fat", "-n", path}, &rc);
+      EXPECT_EQ(rc, 0) << fsck;
+      EXPECT_EQ(fsckComplaints(fsck), std::vector<std::string>{}) << fsck;
+      EXPECT_EQ(run({"mtype", "-i", path, "::HELLO.TXT"}, &rc), kFileText);
+    }
+  }
+}
+
 TEST_F(PbrTools, Fat32BackupLeftBehindIsWhatFsckReports) {
   // The check above can fail: writing only the primary boot record leaves the backup different.
   ImageFile img(kVolumeSize, "vol.img");

@@ -121,6 +121,39 @@ TEST(Fat16RawDisk, ExampleLayoutIsCleanFat16) {
   EXPECT_NE(info.find("FAT16"), std::string::npos) << info;
 }
 
+// Over generated sizes: the FAT holds an entry for every cluster and the two reserved entries
+// before them, and fsck.fat finds the file system clean. Sizes from 16 384 sectors (below the
+// FAT16 cluster count too) to 400 000, a fixed sequence so a failure names its size again.
+TEST(Fat16RawDisk, FatHoldsEveryClusterAndTheTwoReservedEntries) {
+  std::vector<std::uint32_t> counts = {16427, 33000, 65536};
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 60; ++i) {
+    x = x * 1103515245u + 12345u;
+    counts.push_back(16384 + (x >> 8) % (400000 - 16384));
+  }
+  Image img(kFsOffset + 400000ull * 512 + MiB);
+  ASSERT_NE(img.handle, INVALID_HANDLE_VALUE);
+  for (std::uint32_t sectors : counts) {
+    SCOPED_TRACE(sectors);
+    ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, std::uint64_t(sectors) * 512, 512, "PROP"));
+    const std::string b = ReadBytes(img.path, kFsOffset, 512);
+    const std::uint32_t total = Le(b, 19, 2) ? Le(b, 19, 2) : Le(b, 32, 4), fat = Le(b, 22, 2), spc = Le(b, 13, 1);
+    ASSERT_EQ(total, sectors);
+    const std::uint32_t clusters = (total - 1 - 2 * fat - 32) / spc;
+    EXPECT_GE(fat * 512 / 2, clusters + 2) << "FAT of " << fat << " sectors for " << clusters << " clusters";
+    // Not more than one sector to spare either.
+    EXPECT_LT((fat - 1) * 512 / 2, clusters + 2 + 256);
+    if (clusters >= 4085) {  // fewer clusters make FAT12 for every reader, whatever the type field says
+      const std::string fs = img.path.string() + ".fs";
+      MustRun({"dd", "if=" + img.path.string(), "of=" + fs, "bs=512", "skip=" + std::to_string(kFsOffset / 512),
+               "count=" + std::to_string(sectors), "conv=sparse", "status=none"});
+      int code = -1;
+      const std::string out = RunTool({"fsck.fat", "-n", fs}, {}, &code);
+      EXPECT_EQ(code, 0) << out;
+    }
+  }
+}
+
 TEST(Fat16RawDisk, SmallFileSystemWarnsAndIsStillFat16) {
   platform::debug_output::Clear();
   Image img(kFsOffset + 10 * MiB);

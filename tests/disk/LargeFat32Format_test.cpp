@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,12 +15,14 @@
 #include "disk/DeviceHandles.h"
 #include "disk/LargeFat32Format.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/disk/FatLabel.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
@@ -122,11 +127,15 @@ TEST(FormatLargeFat32Volume, ThirtyTwoGibibytesGivesTheDocumentedLayoutAndChecks
 }
 
 TEST(FormatLargeFat32Volume, ClusterSizeFollowsThePartitionLength) {
-  // Partitions at 1 MiB of an MBR disk; the length decides the default cluster size.
+  // Partitions at 1 MiB of an MBR disk; the length decides the default cluster size. Rows on
+  // both sides of the boundaries at 256 MiB, 8 GiB and 16 GiB (just past 256 MiB the 4 KiB
+  // clusters are too few for FAT32, so that side is 264 MiB).
   struct Case {
     std::uint64_t bytes;
     std::uint32_t sectorsPerCluster;
-  } cases[] = {{100 * MiB, 2}, {200 * MiB, 4}, {300 * MiB, 8}, {10 * GiB, 16}, {20 * GiB, 32}, {64 * GiB, 64}};
+  } cases[] = {{100 * MiB, 2}, {200 * MiB, 4}, {255 * MiB, 4}, {264 * MiB, 8}, {300 * MiB, 8},
+               {8 * GiB - MiB, 8}, {8 * GiB, 16}, {10 * GiB, 16}, {16 * GiB - MiB, 16}, {16 * GiB, 32},
+               {20 * GiB, 32}, {64 * GiB, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     Disk d(c.bytes + MiB);
@@ -170,6 +179,90 @@ TEST(FormatLargeFat32Volume, RefusesWhatFat32CannotHoldAndWritesNothing) {
     EXPECT_FALSE(FormatLargeFat32Volume(0x80, MiB, c.clusterSize, "FAT32", "X"));
     EXPECT_TRUE(LogHas(c.line));
     EXPECT_EQ(ReadBytes(d.image, MiB, 4096), std::string(4096, '\0'));
+  }
+}
+
+// The requests the formatter makes of the volume and what it does when they fail: the extended
+// geometry and partition-information requests stand in for the plain ones (hidden sectors then
+// from the partition's start); both failing ends the format before anything is written, and so
+// does a failed clearing write. A label the system refuses is logged and the format stands.
+TEST(FormatLargeFat32Volume, FallbackRequestsAndFailures) {
+  struct Case {
+    const char* name;
+    std::set<DWORD> failCodes;
+    bool failWrites;
+    const char* label;
+    bool result;
+    std::vector<std::string> lines;  // logged lines that must be there (prefixes)
+  } cases[] = {
+      {"plain geometry fails", {IOCTL_DISK_GET_DRIVE_GEOMETRY}, false, "DATA", true, {}},
+      {"plain partition information fails", {IOCTL_DISK_GET_PARTITION_INFO}, false, "DATA", true, {}},
+      {"both geometry requests fail",
+       {IOCTL_DISK_GET_DRIVE_GEOMETRY, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX},
+       false,
+       "DATA",
+       false,
+       {"IOCTL_DISK_GET_DRIVE_GEOMETRY error: ", "Failed to get device geometry (both regular and _ex)"}},
+      {"both partition requests fail",
+       {IOCTL_DISK_GET_PARTITION_INFO, IOCTL_DISK_GET_PARTITION_INFO_EX},
+       false,
+       "DATA",
+       false,
+       {"IOCTL_DISK_GET_PARTITION_INFO error: ", "Failed to get partition info (both regular and _ex)"}},
+      {"writes fail", {}, true, "DATA", false, {"Error clearing reserved sectors"}},
+      {"a label the system refuses", {}, false, "A*B", true, {"Could not set label: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m("[disk.0]\nImage=disks/d.img\nRemovable=1\nHeads=64\nSectorsPerTrack=32\n");
+    const auto image = MakeImage(m, "d.img", 400 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,c\n");
+    platform::debug_output::Clear();
+    BOOL result = FALSE;
+    {
+      ScopedFailingDevices failing(L"\\\\.\\Volume{", c.failCodes, c.failWrites);
+      result = FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", c.label);
+    }
+    EXPECT_EQ(result, c.result ? TRUE : FALSE);
+    const auto lines = Log();
+    for (const std::string& want : c.lines) {
+      bool found = false;
+      for (const auto& l : lines) found = found || l.rfind(want, 0) == 0;
+      EXPECT_TRUE(found) << want;
+    }
+    const std::string boot = ReadBytes(image, MiB, 512);
+    if (!c.result) {
+      EXPECT_EQ(boot, std::string(512, '\0')) << "written although the format failed";
+      continue;
+    }
+    // The disk's own geometry and the partition's start, whichever request gave them.
+    EXPECT_EQ(Le(boot, 24, 2), 32u);
+    EXPECT_EQ(Le(boot, 26, 2), 64u);
+    EXPECT_EQ(Le(boot, 28, 4), 2048u);
+    int code = -1;
+    const std::string fsck = RunTool({"fsck.fat", "-n", ExtractRange(image, MiB, 399 * MiB).string()}, {}, &code);
+    EXPECT_EQ(code, 0) << fsck;
+  }
+}
+
+// The volume ID from the local time: low half (month * 256 + day) + (ms / 10 + second * 256),
+// high half (hour * 256 + minute) + year, each modulo 65536.
+TEST(FormatLargeFat32Volume, VolumeIdFollowsTheLocalTime) {
+  for (std::uint64_t advance : {0ull, 1234ull, 86400000ull * 200 + 59999}) {
+    SCOPED_TRACE(advance);
+    auto clock = std::make_shared<FakeClock>();
+    clock->Advance(advance);
+    platform::ScopedClock scoped(clock);
+    Disk d(300 * MiB);
+    d.Partition(290 * 2048);
+    ASSERT_TRUE(FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", ""));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->SystemNow().time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm t{};
+    ASSERT_NE(localtime_r(&seconds, &t), nullptr);
+    const unsigned low = ((t.tm_mon + 1) * 256u + t.tm_mday + (static_cast<unsigned>(ms % 1000) / 10 + t.tm_sec * 256u)) % 65536u;
+    const unsigned high = (t.tm_hour * 256u + t.tm_min + (t.tm_year + 1900u)) % 65536u;
+    EXPECT_EQ(Le(ReadBytes(d.image, MiB, 512), 67, 4), high << 16 | low);
   }
 }
 

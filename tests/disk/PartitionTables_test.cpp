@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "bootrecord/file.h"
 #include "disk/DeviceHandles.h"
@@ -111,27 +112,76 @@ TEST(PartitionTables, MbrLayoutsMatchSfdisk) {
 }
 
 TEST(PartitionTables, GptLayoutsPassSgdiskVerify) {
-  for (Writer writer : {CreateSingleDataPartition, CreateEspAndDataPartitions}) {
-    BlankDisk d(1ull << 30);
-    ASSERT_TRUE(writer(d.disk, &d.layout, kAlignment, kPartitionStyleGpt, 2, 0));
-    const std::string verify = MustRun({"sgdisk", "-v", d.image.string()});
-    EXPECT_NE(verify.find("No problems found."), std::string::npos) << verify;
-    const auto table = Sfdisk(d.image);
-    ASSERT_EQ(table["label"], "gpt");
-    const auto& parts = table["partitions"];
-    const bool two = writer == CreateEspAndDataPartitions;
-    ASSERT_EQ(parts.size(), two ? 2u : 1u);
-    EXPECT_EQ(parts[0]["start"].get<std::uint64_t>() * 512, kMiB);
-    if (two) {
-      EXPECT_EQ(parts[0]["type"], "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
-      EXPECT_EQ(parts[0]["name"], "EFI System Partition");
-      EXPECT_EQ(parts[0]["size"].get<std::uint64_t>() * 512, 500 * kMiB + 1024);
+  // 1 GiB leaves room after the rounding either way; 1 074 536 448 bytes is an odd size; the last
+  // size leaves the data partition's whole tracks and alignment units exactly one sector short of
+  // reaching the backup table, so a writer that forgot the backup table's 33 sectors would run
+  // into it there.
+  const std::uint64_t lcm = 63 * 512 * 64;  // a whole track and a whole 32 KiB unit
+  for (std::uint64_t bytes : {std::uint64_t{1} << 30, std::uint64_t{1074536448}, kMiB + 520 * lcm + 32 * 512}) {
+    for (Writer writer : {CreateSingleDataPartition, CreateEspAndDataPartitions}) {
+      SCOPED_TRACE(std::to_string(bytes) + (writer == CreateSingleDataPartition ? " single" : " two"));
+      BlankDisk d(bytes);
+      ASSERT_TRUE(writer(d.disk, &d.layout, kAlignment, kPartitionStyleGpt, 2, 0));
+      const std::string verify = MustRun({"sgdisk", "-v", d.image.string()});
+      EXPECT_NE(verify.find("No problems found."), std::string::npos) << verify;
+      const auto table = Sfdisk(d.image);
+      ASSERT_EQ(table["label"], "gpt");
+      const auto& parts = table["partitions"];
+      const bool two = writer == CreateEspAndDataPartitions;
+      ASSERT_EQ(parts.size(), two ? 2u : 1u);
+      EXPECT_EQ(parts[0]["start"].get<std::uint64_t>() * 512, kMiB);
+      if (two) {
+        EXPECT_EQ(parts[0]["type"], "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+        EXPECT_EQ(parts[0]["name"], "EFI System Partition");
+        EXPECT_EQ(parts[0]["size"].get<std::uint64_t>() * 512, 500 * kMiB + 1024);
+      }
+      const auto& data = parts[two ? 1 : 0];
+      EXPECT_EQ(data["type"], "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+      EXPECT_EQ(data["name"], "Main Data Partition");
+      // The data partition keeps clear of the backup table.
+      EXPECT_LE((data["start"].get<std::uint64_t>() + data["size"].get<std::uint64_t>()) * 512, bytes - 33 * 512);
+      EXPECT_LE(data["start"].get<std::uint64_t>() + data["size"].get<std::uint64_t>() - 1,
+                table["lastlba"].get<std::uint64_t>());
     }
-    const auto& data = parts[two ? 1 : 0];
-    EXPECT_EQ(data["type"], "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
-    EXPECT_EQ(data["name"], "Main Data Partition");
-    // The data partition keeps clear of the backup table.
-    EXPECT_LE((data["start"].get<std::uint64_t>() + data["size"].get<std::uint64_t>()) * 512, (1ull << 30) - 33 * 512);
+  }
+}
+
+// What the writers say when the disk refuses a request: the table requests end the writer; a
+// failed zeroing of a partition's start is logged and the writer goes on.
+TEST(PartitionTables, FailedDiskRequestsAreLogged) {
+  struct Case {
+    const char* name;
+    std::set<DWORD> failCodes;
+    bool failWrites;
+    bool result;
+    const char* line;
+  } cases[] = {
+      {"disk creation", {IOCTL_DISK_CREATE_DISK}, false, false, "Could not reset disk: "},
+      {"layout", {IOCTL_DISK_SET_DRIVE_LAYOUT_EX}, false, false, "Could not set drive layout: "},
+      {"zeroing", {}, true, true, "Could not zero Main Data Partition: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<FakeClock>();  // the zeroing is tried four times
+    platform::ScopedClock scoped(clock);
+    TempMachine m("[disk.0]\nImage=disks/u.img\n");
+    const auto image = MakeImage(m, "u.img", 64 * kMiB);
+    DriveLayoutInfo layout{};
+    ASSERT_TRUE(ReadDriveGeometryInfo(0x80, &layout));
+    ScopedFailingDevices failing(L"\\\\.\\PhysicalDrive", c.failCodes, c.failWrites);
+    HANDLE disk = OpenPhysicalDrive(0x80, FALSE, TRUE, TRUE);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    platform::debug_output::Clear();
+    EXPECT_EQ(CreateSingleDataPartition(disk, &layout, kAlignment, kPartitionStyleMbr, 1, 0), c.result ? TRUE : FALSE);
+    platform::CloseHandle(disk);
+    bool logged = false;
+    for (const auto& l : platform::debug_output::Snapshot()) logged = logged || l.rfind(c.line, 0) == 0;
+    EXPECT_TRUE(logged) << c.line;
+    // The new partition is there only when the table requests went through.
+    int code = -1;
+    const std::string out = RunTool({"sfdisk", "-J", image.string()}, {}, &code);
+    const bool partitioned = code == 0 && !nlohmann::json::parse(out)["partitiontable"]["partitions"].empty();
+    EXPECT_EQ(partitioned, c.result) << out;
   }
 }
 
@@ -234,6 +284,14 @@ TEST(PartitionTables, VdsDeletesPartitions) {
   platform::debug_output::Clear();
   EXPECT_TRUE(DeletePartitionsVds(0x82, 0));
   EXPECT_TRUE(LogHas("No partition to delete on disk"));
+
+  // A deletion the service refuses (an MBR disk with logical partitions) is logged, the others
+  // are still tried, and the result is false.
+  MustRun({"sfdisk", "-q", mbr.string()}, "label: dos\n1MiB,8MiB,c\n9MiB,32MiB,5\n10MiB,8MiB,7\n");
+  platform::debug_output::Clear();
+  EXPECT_FALSE(DeletePartitionsVds(0x81, 0));
+  EXPECT_TRUE(LogHas("Could not delete partition: "));
+  EXPECT_TRUE(LogHas("Deleting partitions:"));
 }
 
 TEST(PartitionTables, VdsLostDiskAndServiceDown) {

@@ -72,6 +72,7 @@ TEST(UsbBootRecords, SecondaryBootRecordTable) {
     std::uint64_t firstPartition;
     DWORD mode;
     DWORD result;
+    DWORD sectorSize = 512;
   } cases[] = {
       {"8192-byte file, first partition at 1 MiB", 8192, kMiB, 0, 0},
       {"8704-byte file", 8704, kMiB, 0, 0},
@@ -85,12 +86,17 @@ TEST(UsbBootRecords, SecondaryBootRecordTable) {
       // and 4 GiB + 4096 does not pass for a gap of 4096 bytes.
       {"first partition at 4 GiB", 8192, 1ull << 32, 0, 0},
       {"first partition at 4 GiB + 4096", 8192, (1ull << 32) + 4096, 1, 0},
+      // A disk of 4096-byte sectors cannot start boot code written for 512-byte sectors: refused
+      // in both modes, nothing written (sector 0 included).
+      {"4096-byte sectors", 8192, kMiB, 0, ERROR_NOT_SUPPORTED, 4096},
+      {"4096-byte sectors, protective mode", 8192, kMiB, 1, ERROR_NOT_SUPPORTED, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UsbDisk d;
     const std::string data = c.fileSize ? d.WriteBootData(c.fileSize) : std::string();
-    const DriveLayoutInfo layout = LayoutWithFirstPartitionAt(c.firstPartition);
+    DriveLayoutInfo layout = LayoutWithFirstPartitionAt(c.firstPartition);
+    layout.SectorSize = c.sectorSize;
     HANDLE disk = d.Open();
     platform::debug_output::Clear();
     platform::SetLastError(12345);
@@ -100,6 +106,9 @@ TEST(UsbBootRecords, SecondaryBootRecordTable) {
       EXPECT_EQ(ReadRange(d.image, 0, 64 * 1024), std::string(64 * 1024, '\0')) << "the disk was written";
       if (c.result == ERROR_FILE_TOO_LARGE) {
         EXPECT_TRUE(LogHas("  SBR size is too large - You may need to uncheck 'Add fixes for old BIOSes'."));
+      }
+      if (c.result == ERROR_NOT_SUPPORTED) {
+        EXPECT_TRUE(LogHas("  SBR needs 512-byte sectors, this disk has 4096-byte sectors"));
       }
       continue;
     }

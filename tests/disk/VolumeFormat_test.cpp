@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -203,14 +204,16 @@ TEST(FormatExCallback, AnswersAndLogsEachCommand) {
   EXPECT_EQ(Log(), std::vector<std::string>{"Error while formatting"});
 
   // Text output is logged in UTF-8 (from the OEM code page, trailing line ends and blanks
-  // dropped) and the format goes on; an empty text logs nothing.
+  // dropped) and stops the attempt; an empty text logs nothing and stops it too.
   platform::debug_output::Clear();
   const std::string gbk = "\xB8\xF1\xCA\xBD\xBB\xAF 100%\r\n \n";  // "格式化 100%"
   TEXTOUTPUT text{1, gbk.c_str()};
-  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &text), 1);
-  EXPECT_FALSE(FormatLastCallbackFailed());
+  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &text), 0);
+  EXPECT_TRUE(FormatLastCallbackFailed());
+  EXPECT_EQ(FormatExCallback(FMIFS_PROGRESS, 0, &text), 1);
   TEXTOUTPUT empty{1, " \r\n"};
-  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &empty), 1);
+  EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &empty), 0);
+  EXPECT_TRUE(FormatLastCallbackFailed());
   EXPECT_EQ(Log(), std::vector<std::string>{"格式化 100%"});
 }
 
@@ -236,16 +239,60 @@ TEST(FormatVolumeIfs, FailedAttemptsAreRetriedFourTimesFiveSecondsApart) {
   EXPECT_EQ(calls.size(), 4u);
 }
 
-TEST(FormatVolumeIfs, TextOutputIsLoggedNotTakenAsFailure) {
+TEST(FormatVolumeIfs, TextOutputStopsTheAttempt) {
   TwoPartitions d;
   auto clock = std::make_shared<FakeClock>();
   platform::ScopedClock scoped(clock);
   Scripted s({{FMIFS_OUTPUT, false, "mkntfs says hello\n"}, {FMIFS_DONE, true, nullptr}});
-  EXPECT_TRUE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
-  EXPECT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(clock->Sleeps().empty());
-  EXPECT_EQ(CountLines("mkntfs says hello"), 1);
-  EXPECT_EQ(CountLines("Format completed."), 1);
+  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_EQ(calls.size(), 4u);
+  EXPECT_EQ(answers, (std::vector<BOOLEAN>{0, 0, 0, 0}));  // the done packet never came
+  EXPECT_EQ(clock->Sleeps().size(), 4u);
+  EXPECT_EQ(CountLines("mkntfs says hello"), 4);
+  EXPECT_EQ(CountLines("Format completed."), 0);
+}
+
+// The machine's engine sends text only for a tool that failed, the way the system's engine
+// reports a problem: a format that works sends progress and a good done packet, nothing else
+// (mkfs.fat and mkfs.exfat print their banners on success).
+std::vector<DWORD> engineCommands;
+std::string engineText;
+BOOLEAN RecordingCallback(DWORD command, DWORD, void* data) {
+  engineCommands.push_back(command);
+  if (command == FMIFS_OUTPUT) engineText += static_cast<const TEXTOUTPUT*>(data)->Output;
+  if (command == FMIFS_DONE) return *static_cast<const BOOLEAN*>(data);
+  return command == FMIFS_PROGRESS;
+}
+
+TEST(SystemFormatEx, SendsTextOnlyWhenTheToolFailed) {
+  struct Case {
+    const char* fileSystem;
+    std::uint64_t partitionBytes;
+    bool succeeds;
+  } cases[] = {{"FAT", 100 * MiB, true}, {"exFAT", 100 * MiB, true}, {"NTFS", 100 * MiB, true},
+               {"NTFS", 512 * 1024, false}};  // mkntfs refuses a volume of half a mebibyte
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fileSystem) + " " + std::to_string(c.partitionBytes));
+    TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
+    const auto image = MakeImage(m, "u.img", 128 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048," + std::to_string(c.partitionBytes / 512) + ",7\n");
+    const std::wstring volume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, MiB, FALSE));
+    ASSERT_FALSE(volume.empty());
+    engineCommands.clear();
+    engineText.clear();
+    SystemFormatEx(volume.c_str(), 11, platform::codepage::Utf8ToWideBytes(c.fileSystem).c_str(), L"DATA", TRUE, 0,
+                   RecordingCallback);
+    ASSERT_FALSE(engineCommands.empty());
+    const bool sentText =
+        std::find(engineCommands.begin(), engineCommands.end(), FMIFS_OUTPUT) != engineCommands.end();
+    EXPECT_EQ(sentText, !c.succeeds) << engineText;
+    if (c.succeeds) {
+      EXPECT_EQ(engineCommands.back(), FMIFS_DONE);
+    } else {
+      EXPECT_FALSE(engineText.empty());
+      EXPECT_EQ(engineCommands.back(), FMIFS_OUTPUT);  // the callback said stop
+    }
+  }
 }
 
 TEST(FormatVolumeIfs, CompressionThatCannotBeEnabledLeavesTheResultTrue) {
@@ -348,6 +395,77 @@ TEST(FormatDataPartition, MakesFat16AndFat32SideBySide) {
   const std::string info = MustRun({"minfo", "-i", d.image.string() + "@@201M", "::"});
   EXPECT_NE(info.find("disk type=\"FAT32   \""), std::string::npos) << info;
   EXPECT_NE(info.find("disk label=\"VELTRIM\xD6\xD8\xD7\xB0\""), std::string::npos) << info;
+}
+
+// The standard boot code written into volumes our format path made: FAT16 and FAT32 with and
+// without a label stay clean for fsck.fat (the label field agrees with the root folder's label),
+// NTFS for ntfsfix (its backup boot sector in the volume's last sector is the new one too).
+TEST(WritePartitionBootRecord, VolumesStayCleanForTheirCheckers) {
+  struct Case {
+    WORD index;
+    const char* label;
+  } cases[] = {{0, "VeltrimPE"}, {0, ""}, {1, "DATA"}, {1, ""}, {2, "Veltrim重装"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " \"" + c.label + "\"");
+    TwoPartitions d;
+    ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, c.index == 1 ? 0 : 32768, c.index, c.label, 0x10002));
+    HANDLE volume = OpenPartitionVolume(0x80, kFirst, TRUE, TRUE, FALSE);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    platform::debug_output::Clear();
+    EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), c.index));
+    platform::CloseHandle(volume);
+    const auto part = Extract(d.m, d.image, kFirst, kFirstBytes, "part.img");
+    if (c.index == 2) {
+      int code = -1;
+      const std::string out = RunTool({"ntfsfix", "-n", part.string()}, {}, &code);
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
+      EXPECT_EQ(ReadBytes(part, kFirstBytes - 512, 512), ReadBytes(part, 0, 512));
+      continue;
+    }
+    ExpectFatClean(part);
+    const std::string bpbLabel = ReadBytes(part, c.index == 1 ? 0x47 : 0x2B, 11);
+    std::string expected = *c.label ? c.label : "NO NAME";
+    for (char& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    expected.resize(11, ' ');
+    EXPECT_EQ(bpbLabel, expected);
+  }
+}
+
+// Every volume carries the geometry the disk reports and its start as hidden sectors, whichever
+// formatter made it: boot code that reads by cylinder/head/sector computes with these fields.
+TEST(FormatDataPartition, VolumesCarryTheDisksGeometry) {
+  struct Case {
+    const char* disk;  // machine.ini's geometry keys
+    unsigned heads, perTrack;
+    WORD index;
+    bool throughEngine;  // "FAT32" sent to the format engine instead of the own formatter
+  } cases[] = {
+      {"", 255, 63, 0, false},  {"", 255, 63, 1, false}, {"", 255, 63, 1, true}, {"", 255, 63, 2, false},
+      {"Heads=64\nSectorsPerTrack=32\n", 64, 32, 0, false}, {"Heads=64\nSectorsPerTrack=32\n", 64, 32, 1, false},
+      {"Heads=64\nSectorsPerTrack=32\n", 64, 32, 1, true},  {"Heads=64\nSectorsPerTrack=32\n", 64, 32, 2, false},
+      {"Heads=16\nSectorsPerTrack=63\n", 16, 63, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.heads) + "/" + std::to_string(c.perTrack) + " index " + std::to_string(c.index) +
+                 (c.throughEngine ? " (engine)" : ""));
+    TempMachine m{std::string("[disk.0]\nImage=disks/u.img\nRemovable=1\n") + c.disk};
+    const auto image = MakeImage(m, "u.img", 320 * MiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,409600,c\n,204800,7\n");
+    if (c.throughEngine)
+      ASSERT_TRUE(FormatVolumeIfs(0x80, Layout(), kFirst, 0, "FAT32", "DATA", 0x2));
+    else
+      ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, c.index == 1 ? 0 : 32768, c.index, "DATA", 0x10002));
+    const std::string bpb = ReadBytes(image, kFirst, 0x20);
+    auto le = [&](std::size_t at, int n) {
+      unsigned v = 0;
+      for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bpb[at + i]);
+      return v;
+    };
+    EXPECT_EQ(le(0x18, 2), c.perTrack);
+    EXPECT_EQ(le(0x1A, 2), c.heads);
+    EXPECT_EQ(le(0x1C, 4), kFirst / 512);
+  }
 }
 
 TEST(FormatDataPartition, MakesExfatAndTheExtFamilyCheckedByTheirOwnTools) {

@@ -13,10 +13,16 @@
 #include <thread>
 
 #include "bootrecord/mbr.h"
+#include "disk/DeviceHandles.h"
+#include "disk/UsbBootRecords.h"
+#include "disk/VolumeFormat.h"
+#include "platform/core/Handles.h"
 #include "tests/bootrecord/qemu/BootDisks.h"
 #include "tests/bootrecord/qemu/BootWriters.h"
 #include "tests/bootrecord/qemu/Qemu.h"
+#include "tests/disk/UsbFormatSteps.h"
 #include "tests/fixtures/RunTool.h"
+#include "tests/fixtures/TempMachine.h"
 
 using namespace boot_test;
 using bootrecord_test::ImageFile;
@@ -148,6 +154,72 @@ TEST_F(BootTest, TheSystemsChainReachesTheLoader) {
     if (c.fatBits == 12) spec.dataBytes = 8ull << 20;
     cases.push_back(loaderCase(c.name, MakeDisk(spec), c.chsOnly));
   }
+  bootAll(cases);
+}
+
+// ---- Sticks made by the program's own format path ----
+
+// A USB stick made the way the program makes one, on a disk that reports `geometry` (machine.ini
+// keys): the disk layer's format steps (one data partition), its master and secondary boot
+// records and the standard partition boot record, then the test loader copied in as IO.SYS.
+// `nextFree` (non-zero) is put into FAT32's next-free hint first, so the loader lands there.
+std::shared_ptr<ImageFile> formatPathStick(std::uint64_t bytes, const std::string& geometry, WORD fileSystem,
+                                           DWORD clusterSize, std::uint32_t nextFree = 0) {
+  auto img = std::make_shared<ImageFile>(bytes);
+  std::uint64_t start = 0;
+  {
+    sandpiper::test::TempMachine m("[disk.0]\nImage=" + img->Path().string() + "\nRemovable=1\n" + geometry);
+    UsbFormatPlan plan;
+    plan.alignment = 0x8000;
+    plan.dataFileSystemIndex = fileSystem;
+    plan.clusterSize = clusterSize;
+    DriveLayoutInfo layout{};
+    const std::string failed = sandpiper::test::RunUsbFormatSteps(0x80, plan, &layout);
+    if (!failed.empty()) throw std::runtime_error("the format step failed: " + failed);
+    start = layout.Partition[0].Offset;
+    HANDLE disk = OpenPhysicalDrive(0x80, FALSE, TRUE, TRUE);
+    const bool mbr = WriteMasterBootRecord(disk, &layout, kBootRecordModeStandard, fileSystem);
+    const std::uint32_t sbr = WriteSecondaryBootRecord(disk, 512, start, kBootRecordModeStandard, VtmbrDat());
+    platform::CloseHandle(disk);
+    if (!mbr || sbr != 0) throw std::runtime_error("the boot records were not written");
+    HANDLE volume = OpenPartitionVolume(0x80, start, TRUE, TRUE, FALSE);
+    const bool pbr = WritePartitionBootRecord(volume, layout, fileSystem);
+    platform::CloseHandle(volume);
+    if (!pbr) throw std::runtime_error("the partition boot record was not written");
+  }
+  if (nextFree)
+    img->Write(start + 512 + 492, {static_cast<std::uint8_t>(nextFree), static_cast<std::uint8_t>(nextFree >> 8),
+                                   static_cast<std::uint8_t>(nextFree >> 16), static_cast<std::uint8_t>(nextFree >> 24)});
+  CopyIn(*img, start, TestBinary("loader.bin").string(), "IO.SYS");
+  return img;
+}
+
+// Every read by cylinder/head/sector (behind the helper disk): the volumes carry the geometry
+// the BIOS reports for the disk (QEMU gives a 256 MiB disk whose table says 16 heads of
+// 63 sectors), so the loader is found; on a 16 GiB stick (255/63) whose loader lies past
+// cylinder 1023 the boot code cannot address it and says so.
+TEST_F(BootTest, FormatPathSticksBootByCylinderHeadSector) {
+  const std::string small = "Heads=16\nSectorsPerTrack=63\n";
+  constexpr std::uint64_t MiB = 1ull << 20;
+  std::vector<Case> cases;
+  auto add = [&](std::string name, std::shared_ptr<ImageFile> img, bool chsOnly, const char* message) {
+    if (message) {
+      const std::string text = message;
+      cases.push_back({std::move(name), {img}, runOf(*img, chsOnly, shown(text)),
+                       [text](const BootResult& r) { expectMessage(r, text); }});
+    } else {
+      cases.push_back({std::move(name), {img}, runOf(*img, chsOnly), expectLoader});
+    }
+  };
+  add("Fat16Chs", formatPathStick(256 * MiB, small, 0, sandpiper::test::kUsbClusterSize), true, nullptr);
+  add("Fat32Chs", formatPathStick(256 * MiB, small, 1, 0), true, nullptr);
+  // 16 GiB with 32 KiB clusters: cluster 400000 starts about 12 GiB in, past cylinder 1023
+  // (1024 cylinders of 255 x 63 sectors end at 7.8 GiB).
+  // By packets the same stick starts its loader (one image a boot: QEMU locks it).
+  for (bool chsOnly : {false, true})
+    add(chsOnly ? "LoaderPastCylinder1023Chs" : "LoaderPastCylinder1023Packets",
+        formatPathStick(16ull << 30, "", 1, sandpiper::test::kUsbClusterSize, 400000), chsOnly,
+        chsOnly ? "Disk I/O error" : nullptr);
   bootAll(cases);
 }
 

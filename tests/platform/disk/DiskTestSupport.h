@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,75 @@ class HangingDevices final : public platform::fs::IDeviceNamespace {
 
  private:
   std::filesystem::path fifo_;
+};
+
+// Devices that fail what a test names, as a driver that refuses a request does: the devices of
+// a prefix ("\\.\\PhysicalDrive", "\\.\\Volume{") open as before, but the control codes in
+// `failCodes` fail with ERROR_INVALID_FUNCTION and, with `failWrites`, every write fails with
+// ERROR_WRITE_FAULT. Registered for a scope with ScopedFailingDevices.
+class FailingIo final : public platform::IoObject {
+ public:
+  FailingIo(std::shared_ptr<platform::IoObject> inner, std::set<DWORD> codes, bool failWrites)
+      : inner_(std::move(inner)), codes_(std::move(codes)), failWrites_(failWrites) {}
+  BOOL Read(void* b, DWORD n, DWORD* done) override { return inner_->Read(b, n, done); }
+  BOOL Write(const void* b, DWORD n, DWORD* done) override {
+    return failWrites_ ? fail(ERROR_WRITE_FAULT) : inner_->Write(b, n, done);
+  }
+  BOOL ReadAt(ULONGLONG at, void* b, DWORD n, DWORD* done) override { return inner_->ReadAt(at, b, n, done); }
+  BOOL WriteAt(ULONGLONG at, const void* b, DWORD n, DWORD* done) override {
+    return failWrites_ ? fail(ERROR_WRITE_FAULT) : inner_->WriteAt(at, b, n, done);
+  }
+  BOOL Seek(LONGLONG d, DWORD m, LONGLONG* p) override { return inner_->Seek(d, m, p); }
+  BOOL GetSize(LONGLONG* size) override { return inner_->GetSize(size); }
+  BOOL SetEnd() override { return inner_->SetEnd(); }
+  BOOL Flush() override { return inner_->Flush(); }
+  BOOL Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
+    if (codes_.count(code)) return fail(ERROR_INVALID_FUNCTION);
+    return inner_->Control(code, in, inSize, out, outSize, returned);
+  }
+  bool Positional() const override { return inner_->Positional(); }
+
+ private:
+  static BOOL fail(DWORD error) {
+    platform::SetLastError(error);
+    return FALSE;
+  }
+  std::shared_ptr<platform::IoObject> inner_;
+  std::set<DWORD> codes_;
+  bool failWrites_;
+};
+
+class FailingDevices final : public platform::fs::IDeviceNamespace {
+ public:
+  FailingDevices(std::set<DWORD> codes, bool failWrites) : codes_(std::move(codes)), failWrites_(failWrites) {}
+  void SetInner(std::shared_ptr<platform::fs::IDeviceNamespace> inner) { inner_ = std::move(inner); }
+  std::shared_ptr<platform::IoObject> Open(const platform::fs::DeviceOpenRequest& request) override {
+    auto object = inner_ ? inner_->Open(request) : nullptr;
+    if (!object) return nullptr;
+    return std::make_shared<FailingIo>(std::move(object), codes_, failWrites_);
+  }
+
+ private:
+  std::shared_ptr<platform::fs::IDeviceNamespace> inner_;
+  std::set<DWORD> codes_;
+  bool failWrites_;
+};
+
+class ScopedFailingDevices {
+ public:
+  ScopedFailingDevices(std::wstring prefix, std::set<DWORD> codes, bool failWrites = false)
+      : prefix_(std::move(prefix)), devices_(std::make_shared<FailingDevices>(std::move(codes), failWrites)) {
+    previous_ = platform::fs::RegisterDevices(prefix_, devices_);
+    devices_->SetInner(previous_);
+  }
+  ~ScopedFailingDevices() { platform::fs::RegisterDevices(prefix_, previous_); }
+  ScopedFailingDevices(const ScopedFailingDevices&) = delete;
+  ScopedFailingDevices& operator=(const ScopedFailingDevices&) = delete;
+
+ private:
+  std::wstring prefix_;
+  std::shared_ptr<FailingDevices> devices_;
+  std::shared_ptr<platform::fs::IDeviceNamespace> previous_;
 };
 
 }  // namespace sandpiper::test
