@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -217,6 +218,26 @@ TEST_F(CleanCacheDlgTest, TheDotsAdvanceEvery500MsOfTheClock) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"正在清理缓存.", L"正在清理缓存..", L"正在清理缓存...", L"正在清理缓存.",
                                              L"正在清理缓存.."}));
   EXPECT_EQ(dlg.GetFreedBytes(), 64u);
+}
+
+TEST_F(CleanCacheDlgTest, PictureOfTheBar) {
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  platform::ScopedClock scoped(clock);
+  GatedCleanDlg dlg;
+  bool matched = false;
+  CRect bar;
+  dlg.gate = [&](GatedCleanDlg& d, const std::shared_ptr<task_scheduler::Context>&) {
+    d.RunUiTask([&] {
+      d.GetCommonDialog().UpdateWindow();
+      bar = d.window->FindChildByName(L"wnd_bar")->GetWindowRect();
+      matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), "clean_cache_tip");
+    });
+  };
+  EXPECT_EQ(dlg.DoModal(nullptr), 1);
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(bar.Height(), 36);
+  EXPECT_LE(std::abs(bar.CenterPoint().x - 500), 1);
+  EXPECT_LE(std::abs(bar.CenterPoint().y - 335), 1);
 }
 
 TEST_F(CleanCacheDlgTest, AFailingTaskStillEndsTheDialogWithOne) {

@@ -1,6 +1,7 @@
 // The message and question box: its content, the panel's size against the measured text, the
 // buttons the caller's texts show or hide, results by button, and pictures of a one- and a
 // two-button box.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,11 @@ TEST_F(CustomTextDlgTest, LayoutTable) {
     EXPECT_EQ(panelRect.Height(), c.height);
     EXPECT_EQ(shadowRect.Width(), c.panelWidth + 10);
     EXPECT_EQ(shadowRect.Height(), c.height + 10);
-    // Both centred in the host (1000 x 670), the panel in the frame.
-    EXPECT_EQ(shadowRect.CenterPoint(), CPoint(500, 335));
-    EXPECT_EQ(panelRect.CenterPoint(), shadowRect.CenterPoint());
+    // Both centred in the host (1000 x 670), the panel in the frame (an odd size rounds).
+    auto near = [](CPoint a, CPoint b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; };
+    EXPECT_TRUE(near(shadowRect.CenterPoint(), CPoint(500, 335)));
+    EXPECT_TRUE(near(panelRect.CenterPoint(), shadowRect.CenterPoint()));
+    EXPECT_LE(std::abs(panelRect.left - shadowRect.left - 5), 1);
     EXPECT_EQ(title, L"标题");
     EXPECT_EQ(content, dlg.GetContent());
     EXPECT_EQ(confirmShown, c.confirmShown);
