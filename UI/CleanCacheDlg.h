@@ -12,6 +12,7 @@
 //
 // The destructor stops the task scheduler (a task still running is cancelled and joined; its
 // hand-over to the gone window returns at once), then the dialog goes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,7 +38,7 @@ class CleanCacheDlg : public EasyDlgBase {
   void OnTimer(UINT_PTR id) override;
   std::int64_t DoModal(HWND parent) override { return EasyDlgBase::DoModal(parent); }
 
-  std::uint64_t GetFreedBytes() const { return freedBytes_; }
+  std::uint64_t GetFreedBytes() const { return freedBytes_.load(); }
   // Advances the dots and shows the text.
   void UpdateTipText();
 
@@ -57,5 +58,7 @@ class CleanCacheDlg : public EasyDlgBase {
   SOUI::SDlgBase* dialog_ = nullptr;
   std::wstring dots_;
   std::unique_ptr<task_scheduler::Scheduler> scheduler_;
-  std::uint64_t freedBytes_ = 0;
+  // Written by the task only; atomic because a dialog the stack closed returns before its task
+  // has ended.
+  std::atomic<std::uint64_t> freedBytes_{0};
 };
