@@ -6,6 +6,7 @@
 #include "Utility/ScopeGuard.h"
 #include "Utility/UtilityFileSystem.h"
 #include "disk/DriveLayout.h"
+#include "platform/fs/FileApi.h"
 
 using namespace SOUI;
 
@@ -68,8 +69,11 @@ void CleanCacheDlg::CleanFixedDrives(const std::shared_ptr<task_scheduler::Conte
     const std::wstring folder = CacheFolderOf(drive.Letter);
     const std::optional<std::uint64_t> before = Utility::GetDirectorySize(folder);
     if (!before) continue;
+    // A cache folder that is itself a link goes as a link: its target stays, nothing is freed.
+    const DWORD attributes = platform::GetFileAttributesW(folder.c_str());
+    const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     Utility::ShellDelete(folder);  // what could not go is counted below
-    freedBytes_ += RemovedBytes(*before, Utility::GetDirectorySize(folder));
+    if (!link) freedBytes_ += RemovedBytes(*before, Utility::GetDirectorySize(folder));
   }
 }
 

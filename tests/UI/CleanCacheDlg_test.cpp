@@ -166,6 +166,17 @@ TEST_F(CleanCacheDlgTest, ALinkInsideGoesAsALinkAndItsTargetStays) {
   EXPECT_EQ(fs::file_size(DriveD() / "keep" / "big.bin"), 4000u);
 }
 
+TEST_F(CleanCacheDlgTest, ACacheFolderThatIsALinkGoesAsALinkAndFreesNothing) {
+  WriteBytes(DriveD() / "important" / "doc.bin", 900);
+  fs::create_directory_symlink("important", Cache(DriveD()));
+  WriteBytes(Cache(DriveC()) / "c.bin", 11);
+  CleanCacheDlg dlg;
+  EXPECT_EQ(dlg.DoModal(nullptr), 1);
+  EXPECT_EQ(dlg.GetFreedBytes(), 11u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Cache(DriveD()))));
+  EXPECT_EQ(fs::file_size(DriveD() / "important" / "doc.bin"), 900u);
+}
+
 TEST_F(CleanCacheDlgTest, AnUndeletableFileCountsOnlyWhatWasRemoved) {
   // The deletion walks names in order: "a.bin" goes before "locked" stops it.
   WriteBytes(Cache(DriveD()) / "a.bin", 100);
