@@ -8,7 +8,8 @@
 // less what is left of it afterwards (sizes are the sums of the files below the folder; a folder
 // that cannot be sized counts 0, one partly removed counts the removed part, never less than 0).
 // Only the exact folder "<L>:\$$Sandpiper$$" of each listed fixed drive is deleted; links inside
-// it go as links, and a cache folder that is itself a link goes as a link and counts nothing. Read GetFreedBytes after DoModal has returned.
+// it go as links, and a cache folder that is itself a link goes as a link and counts nothing.
+// Read GetFreedBytes after DoModal has returned.
 //
 // The destructor stops the task scheduler (a task still running is cancelled and joined; its
 // hand-over to the gone window returns at once), then the dialog goes.
