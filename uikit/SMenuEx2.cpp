@@ -20,21 +20,6 @@ constexpr WPARAM kHitClient = 1;    // HTCLIENT
 
 SMenuExRunData* g_run = nullptr;
 
-std::wstring XmlEscape(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The first element of the node's document (the menu's top node).
 pugi::xml_node TopNode(pugi::xml_node node) {
   for (pugi::xml_node n = node.root().first_child(); n; n = n.next_sibling())

@@ -9,6 +9,8 @@
 #include "toolkit/controls/SCmnCtrls.h"
 #include "toolkit/controls/SProgress.h"
 #include "toolkit/controls/STabCtrl.h"
+#include "toolkit/core/SStringUtil.h"
+#include "toolkit/window/SControls.h"
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -88,6 +90,45 @@ TEST_F(SimpleControlsTest, TextWrapsAndElides) {
     strip.Add(*host, t);
   }
   EXPECT_TRUE(MatchesGolden(strip.Target(), "ctl_text"));
+}
+
+TEST_F(SimpleControlsTest, TextLineSpacingSpreadsItsLinesAndGrowsItsHeight) {
+  Make(L"<text name='t' pos='10,10' size='-1,-1' multiLines='1' colorText='#222222' text='one&#10;two&#10;three'/>");
+  auto* t = host->FindChildByName2<SStatic>(L"t");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->GetWindowText(), L"one\ntwo\nthree");
+  host->UpdateWindow();
+  const int plain = t->GetWindowRect().Height();
+  const int width = t->GetWindowRect().Width();
+  const CRect lines = InkBox(host->GetSurface(), t->GetWindowRect(), 40);
+  // Three lines get two gaps; a newline that ends the text opens no line of its own.
+  EXPECT_EQ(t->SetAttribute(L"interHeight", L"10"), S_OK);
+  EXPECT_EQ(t->GetInterHeight(), 10);
+  host->UpdateWindow();
+  EXPECT_EQ(t->GetWindowRect().Height(), plain + 20);
+  t->SetWindowText(L"one\ntwo\nthree\n");
+  host->UpdateWindow();
+  EXPECT_EQ(t->GetWindowRect().Height(), plain + 20);
+  EXPECT_EQ(t->GetWindowRect().Width(), width);
+  const CRect spread = InkBox(host->GetSurface(), t->GetWindowRect(), 40);
+  EXPECT_EQ(spread.top, lines.top);
+  EXPECT_EQ(spread.Height(), lines.Height() + 20);
+  // A single-line text ignores it; a bad value is refused and the old one stays.
+  EXPECT_EQ(t->SetAttribute(L"interHeight", L"-3"), E_INVALIDARG);
+  EXPECT_EQ(t->GetInterHeight(), 10);
+  EXPECT_EQ(t->SetAttribute(L"multiLines", L"0"), S_OK);
+  host->UpdateWindow();
+  EXPECT_LT(t->GetWindowRect().Height(), plain);
+}
+
+TEST_F(SimpleControlsTest, XmlEscapeKeepsMarkupAndLineBreaksAsText) {
+  EXPECT_EQ(XmlEscape(L"a&b<c>\"d\" 'e'\tf\ng\rh 中"), L"a&amp;b&lt;c&gt;&quot;d&quot; &apos;e&apos;&#9;f&#10;g&#13;h 中");
+  Make(L"<window name='w' pos='0,0,@100,@100'/>");
+  const std::wstring text = L"x=\"1\" <y/> & z\nnext";
+  SWindow* made = host->FindChildByName(L"w")->CreateChildren(L"<include><text name='made' text=\"" + XmlEscape(text) +
+                                                              L"\"/></include>");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetWindowText(), text);
 }
 
 TEST_F(SimpleControlsTest, ButtonStatesClicksKeysAndAccelerator) {

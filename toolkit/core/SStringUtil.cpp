@@ -93,6 +93,25 @@ bool ParseBool(std::wstring_view text) {
   return !(t == L"0" || EqualsNoCase(t, L"false"));
 }
 
+std::wstring XmlEscape(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      case L'\'': out += L"&apos;"; break;
+      case L'\t': out += L"&#9;"; break;
+      case L'\n': out += L"&#10;"; break;
+      case L'\r': out += L"&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::wstring Utf8ToWide(std::string_view text) { return platform::codepage::Utf8ToWideBytes(text); }
 std::string WideToUtf8(std::wstring_view text) { return platform::codepage::WideToUtf8Bytes(text); }
 

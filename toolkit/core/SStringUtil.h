@@ -30,6 +30,11 @@ std::optional<double> ParseFloat(std::wstring_view text);
 // Booleans as the layouts write them: off for "0" or "false" (any case), on for anything else.
 bool ParseBool(std::wstring_view text);
 
+// Text made safe for an XML attribute value or element text: the five markup characters as
+// entities, and tab, line feed and carriage return as character references (so that attribute
+// normalisation keeps them).
+std::wstring XmlEscape(std::wstring_view text);
+
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 

@@ -1,5 +1,9 @@
 #include "toolkit/window/SControls.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Share/Log.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
@@ -27,6 +31,48 @@ void SCaption::OnMouseMove(UINT, CPoint) {
 void SCaption::OnLButtonUp(UINT, CPoint) {
   dragging_ = false;
   ReleaseCapture();
+}
+
+HRESULT SStatic::SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) {
+  if (!EqualsNoCase(name, L"interHeight")) return SWindow::SetAttribute(name, value, loading);
+  auto v = SLayoutSize::Parse(Trim(value));
+  if (!v || v->fSize < 0) return E_INVALIDARG;
+  interHeight_ = *v;
+  if (!loading) {
+    RequestRelayout();
+    Invalidate();
+  }
+  return S_OK;
+}
+
+void SStatic::DrawText(IRenderTarget* rt, const std::wstring& text, CRect& rc, UINT format) {
+  const int inter = GetInterHeight();
+  if (inter <= 0 || (format & DT_SINGLELINE)) return SWindow::DrawText(rt, text, rc, format);
+  // Lines as the text gives them; the newline that ends the last line opens no line of its own.
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(L'\n', start);
+    lines.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  const bool calcOnly = (format & DT_CALCRECT) != 0;
+  const UINT lineFormat = format & ~(DT_CALCRECT | DT_VCENTER | DT_BOTTOM);
+  int y = rc.top, width = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    CRect box(rc.left, y, rc.right, y + 10000);
+    // An empty line is as high as a blank.
+    rt->DrawText(lines[i].empty() ? std::wstring(L" ") : lines[i], box, lineFormat | DT_CALCRECT);
+    if (!calcOnly && !lines[i].empty()) {
+      CRect draw(rc.left, y, rc.right, y + box.Height());
+      rt->DrawText(lines[i], draw, lineFormat);
+    }
+    if (!lines[i].empty()) width = std::max(width, box.Width());
+    y += box.Height() + (i + 1 < lines.size() ? inter : 0);
+  }
+  if (calcOnly) rc = CRect(rc.left, rc.top, rc.left + width, y);
 }
 
 SButton::SButton() {

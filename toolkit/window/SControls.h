@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's basic window classes beyond "window":
 //   "caption"  a caption area: pressing and dragging it moves the host window.
-//   "text"     a label (the window's text; no input of its own).
+//   "text"     a label (the window's text; no input of its own); with "multiLines" its lines
+//              (at line feeds and wrapped) get "interHeight" extra pixels between them.
 //   "button"   a push button: focusable, text centred, the system button skin by default;
 //              Return or Space while it has the focus clicks it; "accel" ("ctrl+s", "alt+f4",
 //              "esc"...) clicks it from anywhere in its host while it is shown and enabled.
@@ -28,6 +29,19 @@ class SCaption : public SWindow {
 
 class SStatic : public SWindow {
   SOUI_CLASS_NAME(SWindow, L"text")
+ public:
+  using SWindow::SetAttribute;
+  // "interHeight" (a layout size, 0 by default); the rest goes to the window.
+  HRESULT SetAttribute(const std::wstring& name, const std::wstring& value, bool loading) override;
+  // The extra room between lines in pixels at the window's scale.
+  int GetInterHeight() const { return ToPixels(interHeight_); }
+
+ protected:
+  // Multi-line text with extra line spacing goes line by line (painting and DT_CALCRECT alike).
+  void DrawText(IRenderTarget* rt, const std::wstring& text, CRect& rc, UINT format) override;
+
+ private:
+  SLayoutSize interHeight_{0};
 };
 
 class SButton : public SWindow, public IAcceleratorTarget {

@@ -600,7 +600,7 @@ CSize SWindow::MeasureContent(int widthLimit, int heightLimit) {
       SAutoRefPtr<IFont> old = rt->SelectFont(GetFont());
       CRect rc(0, 0, widthLimit > 0 ? widthLimit : 10000, 10000);
       UINT fmt = (GetTextFormat() & ~(DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_END_ELLIPSIS)) | DT_CALCRECT;
-      rt->DrawText(text, rc, fmt);
+      DrawText(rt, text, rc, fmt);  // a class that draws its text its own way measures it so
       rt->SelectFont(old);
       need.cx = std::max(need.cx, rc.Width());
       need.cy = std::max(need.cy, rc.Height());
