@@ -470,6 +470,51 @@ TEST_F(HostTest, DraggingTheCaptionMovesTheHost) {
   PumpMessages();
 }
 
+// Where a press in and around a caption lands: what takes no clicks drags the host, what does
+// keeps its press.
+struct CaptionPressCase {
+  const wchar_t* press;  // the window pressed (at its centre)
+  bool drags;
+};
+
+class CaptionPressTest : public HostTest, public ::testing::WithParamInterface<CaptionPressCase> {};
+
+TEST_P(CaptionPressTest, PressThenDrag) {
+  SHostWnd host;
+  host.SetLayoutXml(
+      L"<SOUI width='300' height='200'><root colorBkgnd='#FFFFFF' layout='vbox'>"
+      L" <caption name='cap' size='-2,40' layout='hbox' gravity='center'>"
+      L"  <text name='title' size='-2,-1' weight='1' text='a title as wide as the caption'/>"
+      L"  <img name='logo' size='20,20'/>"
+      L"  <window name='plain' size='20,20'/>"
+      L"  <text name='cmd_text' id='7' size='40,-1' text='cmd'/>"
+      L"  <button name='btn' size='30,30'/>"
+      L" </caption>"
+      L" <text name='body' size='-2,-1' text='below the caption'/>"
+      L"</root></SOUI>");
+  Show(host);
+  const CRect before = host.GetWindowRect();
+  SWindow* w = host.FindChildByName(GetParam().press);
+  ASSERT_NE(w, nullptr);
+  POINT s{w->GetWindowRect().CenterPoint().x, w->GetWindowRect().CenterPoint().y};
+  platform::ClientToScreen(host.m_hWnd, &s);
+  platform::InjectMouseInput(WM_MOUSEMOVE, s);
+  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
+  PumpMessages();
+  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30, s.y + 20});
+  PumpMessages();
+  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + 30, s.y + 20});
+  PumpMessages();
+  CRect want = before;
+  if (GetParam().drags) want.OffsetRect(30, 20);
+  EXPECT_EQ(host.GetWindowRect(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptionPressTest,
+                         ::testing::Values(CaptionPressCase{L"title", true}, CaptionPressCase{L"logo", true},
+                                           CaptionPressCase{L"plain", true}, CaptionPressCase{L"cmd_text", false},
+                                           CaptionPressCase{L"btn", false}, CaptionPressCase{L"body", false}));
+
 struct FakeTip : IToolTip {
   std::vector<std::wstring> log;
   BOOL PreTranslateMessage(MSG*) override { return FALSE; }
