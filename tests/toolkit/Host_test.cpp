@@ -513,7 +513,13 @@ TEST_P(CaptionPressTest, PressThenDrag) {
 INSTANTIATE_TEST_SUITE_P(Cases, CaptionPressTest,
                          ::testing::Values(CaptionPressCase{L"title", true}, CaptionPressCase{L"logo", true},
                                            CaptionPressCase{L"plain", true}, CaptionPressCase{L"cmd_text", false},
-                                           CaptionPressCase{L"btn", false}, CaptionPressCase{L"body", false}));
+                                           CaptionPressCase{L"btn", false}, CaptionPressCase{L"body", false}),
+                         [](const ::testing::TestParamInfo<CaptionPressCase>& param) {
+                           std::string name;
+                           for (const wchar_t* c = param.param.press; *c; ++c)
+                             if (*c != L'_') name += static_cast<char>(*c);
+                           return name;
+                         });
 
 struct FakeTip : IToolTip {
   std::vector<std::wstring> log;
