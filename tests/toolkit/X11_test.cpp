@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,48 @@ TEST_F(X11Test, DraggingTheTitleTextMovesTheWindowByTheDragDelta) {
     std::free(geo);
     return moved;
   }));
+  demo.DestroyWindow();
+}
+
+TEST_F(X11Test, AClickOnTheDisabledMainWindowLeavesItsDialogOnTop) {
+  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSession x;
+  ASSERT_TRUE(x.Start());
+  SDemoMainWnd demo;
+  HWND hwnd = demo.Create(nullptr, 40, 30);
+  ASSERT_NE(hwnd, nullptr);
+  demo.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(hwnd);
+  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(hwnd); }));
+  demo.onDialogShown = [&](SDemoDialog& dlg) {
+    ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(dlg.m_hWnd); }));
+    dlg.UpdateWindow();
+    const CRect dlgRc = dlg.GetWindowRect();
+    SWindow* buttons[] = {dlg.FindChildByName(L"btn_ok"), dlg.FindChildByName(L"btn_cancel")};
+    int round = 0;
+    // The disabled main window (twice, on its caption and its body), then the dialog's caption.
+    for (CPoint at : {CPoint(60, 45), CPoint(60, 400), CPoint(dlgRc.left + 20, dlgRc.top + 10)}) {
+      SCOPED_TRACE("click at " + std::to_string(at.x) + "," + std::to_string(at.y));
+      x.peer->Click(at.x, at.y);
+      // The click is handled once a move onto a button of the dialog, sent after it, lit it.
+      SWindow* lit = buttons[round++ % 2];
+      CPoint c = lit->GetWindowRect().CenterPoint();
+      x.peer->MoveTo(dlgRc.left + c.x, dlgRc.top + c.y);
+      EXPECT_TRUE(PumpUntil([&] { return (lit->GetState() & WndState_Hover) != 0; }));
+      EXPECT_EQ(platform::GetForegroundWindow(), dlg.m_hWnd);
+      EXPECT_EQ(platform::GetWindow(hwnd, GW_HWNDFIRST), dlg.m_hWnd);
+      std::vector<xcb_window_t> stacking = x.peer->Stacking();  // bottom first
+      auto pos = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+      EXPECT_GT(pos(x.presenter->NativeWindow(dlg.m_hWnd)), pos(x.presenter->NativeWindow(hwnd)));
+    }
+    // Escape still reaches the dialog.
+    if (HasFailure()) dlg.EndDialog(99);
+    else x.peer->Key(0xff1b);
+  };
+  CPoint open = demo.FindChildByName(L"btn_open_dialog")->GetWindowRect().CenterPoint();
+  x.peer->Click(40 + open.x, 30 + open.y);
+  ASSERT_TRUE(PumpUntil([&] { return demo.GetLastDialogResult() != 0; }));
+  EXPECT_EQ(demo.GetLastDialogResult(), IDCANCEL);
   demo.DestroyWindow();
 }
 
