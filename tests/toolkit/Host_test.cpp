@@ -29,6 +29,21 @@ void Click(SHostWnd& host, CPoint pt) {
   PumpMessages();
 }
 
+// Presses at a point of the host's client area, moves by (dx, dy) and lets go, as a user drags;
+// returns where the press was on the screen.
+POINT Drag(SHostWnd& host, CPoint pt, int dx, int dy) {
+  POINT s{pt.x, pt.y};
+  platform::ClientToScreen(host.m_hWnd, &s);
+  platform::InjectMouseInput(WM_MOUSEMOVE, s);
+  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
+  PumpMessages();
+  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + dx, s.y + dy});
+  PumpMessages();
+  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + dx, s.y + dy});
+  PumpMessages();
+  return s;
+}
+
 const wchar_t* kLayout =
     L"<SOUI title='host test' width='300' height='200' minsize='120,80'>"
     L" <root colorBkgnd='#FFFFFF' layout='vbox' padding='10' interval='10'>"
@@ -455,15 +470,7 @@ TEST_F(HostTest, DraggingTheCaptionMovesTheHost) {
   RecordingHost host;
   Show(host);
   SWindow* cap = host.FindChildByName(L"cap");
-  POINT s{cap->GetWindowRect().left + 200, cap->GetWindowRect().top + 10};
-  platform::ClientToScreen(host.m_hWnd, &s);
-  platform::InjectMouseInput(WM_MOUSEMOVE, s);
-  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
-  PumpMessages();
-  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
-  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
+  POINT s = Drag(host, CPoint(cap->GetWindowRect().left + 200, cap->GetWindowRect().top + 10), 30, 20);
   EXPECT_EQ(host.GetWindowRect(), CRect(130, 120, 430, 320));
   // The caption's own text passes the press on to the caption.
   platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30 - 190, s.y + 20});
@@ -496,15 +503,7 @@ TEST_P(CaptionPressTest, PressThenDrag) {
   const CRect before = host.GetWindowRect();
   SWindow* w = host.FindChildByName(GetParam().press);
   ASSERT_NE(w, nullptr);
-  POINT s{w->GetWindowRect().CenterPoint().x, w->GetWindowRect().CenterPoint().y};
-  platform::ClientToScreen(host.m_hWnd, &s);
-  platform::InjectMouseInput(WM_MOUSEMOVE, s);
-  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
-  PumpMessages();
-  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
-  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
+  Drag(host, w->GetWindowRect().CenterPoint(), 30, 20);
   CRect want = before;
   if (GetParam().drags) want.OffsetRect(30, 20);
   EXPECT_EQ(host.GetWindowRect(), want);

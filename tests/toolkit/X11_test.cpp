@@ -143,20 +143,38 @@ struct XSession {
     presenter = SX11Presenter::Connect(server.Display());
     return presenter && presenter->Install();
   }
+  // Shows the toolkit demo at (40, 30) in the foreground and waits until the server maps it.
+  HWND ShowDemo(SDemoMainWnd& demo) {
+    HWND hwnd = demo.Create(nullptr, 40, 30);
+    if (!hwnd) return nullptr;
+    demo.ShowWindow(SW_SHOWNORMAL);
+    platform::SetForegroundWindow(hwnd);
+    return PumpUntil([&] { return presenter->IsMapped(hwnd); }) ? hwnd : nullptr;
+  }
   ~XSession() {
     if (presenter) presenter->Uninstall();
   }
 };
 
-TEST_F(X11Test, DraggingTheTitleTextMovesTheWindowByTheDragDelta) {
-  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+// An X11 test on a started session (skipped without Xvfb).
+class X11SessionTest : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start());
+  }
+  void TearDown() override {
+    if (x.presenter) x.presenter->Uninstall();
+    X11Test::TearDown();
+  }
   XSession x;
-  ASSERT_TRUE(x.Start());
+};
+
+TEST_F(X11SessionTest, DraggingTheTitleTextMovesTheWindowByTheDragDelta) {
   SDemoMainWnd demo;
-  HWND hwnd = demo.Create(nullptr, 40, 30);
+  HWND hwnd = x.ShowDemo(demo);
   ASSERT_NE(hwnd, nullptr);
-  demo.ShowWindow(SW_SHOWNORMAL);
-  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(hwnd); }));
   xcb_window_t xw = x.presenter->NativeWindow(hwnd);
   // The title text spans the caption; a press on it is the caption's.
   CPoint title = demo.FindChildByName(L"text_title")->GetWindowRect().CenterPoint();
@@ -177,16 +195,10 @@ TEST_F(X11Test, DraggingTheTitleTextMovesTheWindowByTheDragDelta) {
   demo.DestroyWindow();
 }
 
-TEST_F(X11Test, AClickOnTheDisabledMainWindowLeavesItsDialogOnTop) {
-  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XSession x;
-  ASSERT_TRUE(x.Start());
+TEST_F(X11SessionTest, AClickOnTheDisabledMainWindowLeavesItsDialogOnTop) {
   SDemoMainWnd demo;
-  HWND hwnd = demo.Create(nullptr, 40, 30);
+  HWND hwnd = x.ShowDemo(demo);
   ASSERT_NE(hwnd, nullptr);
-  demo.ShowWindow(SW_SHOWNORMAL);
-  platform::SetForegroundWindow(hwnd);
-  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(hwnd); }));
   demo.onDialogShown = [&](SDemoDialog& dlg) {
     ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(dlg.m_hWnd); }));
     dlg.UpdateWindow();
@@ -224,10 +236,7 @@ const wchar_t* kOpaqueLayout =
     L" <window pos='0,0,100,-0' colorBkgnd='#2080C0'/></root></SOUI>";
 const wchar_t* kVeilLayout = L"<SOUI width='200' height='100' translucent='1'><root colorBkgnd='#FF000080'/></SOUI>";
 
-TEST_F(X11Test, WithoutACompositorATranslucentWindowIsBlendedOverTheWindowsBeneath) {
-  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XSession x;
-  ASSERT_TRUE(x.Start());
+TEST_F(X11SessionTest, WithoutACompositorATranslucentWindowIsBlendedOverTheWindowsBeneath) {
   ASSERT_FALSE(x.presenter->HasCompositor());
   SHostWnd below, veil;
   below.SetLayoutXml(kOpaqueLayout);
