@@ -126,6 +126,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 HWND GetParent(HWND window);  // the parent of a child, the owner of a top-level window
 HWND SetParent(HWND window, HWND newParent);
+// GW_OWNER; for top-level windows also the z-order (GW_HWNDFIRST, GW_HWNDLAST, GW_HWNDNEXT,
+// GW_HWNDPREV: this process's top-level windows, the top one first) and GW_ENABLEDPOPUP (the
+// highest shown, enabled window owned by this one directly or through its owners; the window
+// itself when there is none).
 HWND GetWindow(HWND window, UINT relation);
 // The client area ({0, 0, width, height}; empty while minimised) and conversions between its
 // coordinates and the screen's.

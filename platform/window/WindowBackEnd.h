@@ -25,9 +25,11 @@
 //      connection there.
 //   4. It feeds back what the user did: native key and pointer events through InjectKeyInput and
 //      InjectMouseInput, exposure through InvalidateRect, a move or resize made on the screen
-//      through SetWindowPos, a click that activates through SetForegroundWindow, a close request
-//      through PostMessageW(WM_CLOSE). Such calls come back to it as OnChanged like any other
-//      change; it compares the facts with the native state instead of applying them again.
+//      through SetWindowPos, a press (or the display's focus) through ActivateOnPress, a close
+//      request through PostMessageW(WM_CLOSE). Such calls come back to it as OnChanged like any
+//      other change; it compares the facts with the native state instead of applying them again.
+//      A change of the z-order may move other windows than the one it names (owned windows
+//      follow their owners): the back end stacks its windows as GetWindow(GW_HWNDNEXT) lists.
 //   5. OnInvalidated says a window will get WM_PAINT; the pixels themselves are not part of this
 //      interface (the toolkit draws into off-screen surfaces that the back end presents).
 //
@@ -121,6 +123,14 @@ UINT_PTR WatchDescriptor(int fd, short events, DescriptorCallback callback, Desc
 BOOL UnwatchDescriptor(UINT_PTR watch);
 
 // ---- Injected input ----
+
+// What a press on a window of this process (or the display giving it the focus) does to the
+// activation, as on Windows: an enabled top-level window (the top-level window of a child)
+// becomes the foreground window, raised with its owners and the windows it owns; a disabled one
+// is not activated, and the enabled popup of its root owner (GetWindow GW_ENABLEDPOPUP) comes
+// forward instead; a WS_EX_NOACTIVATE window takes no activation. Returns the window made
+// foreground (or that already was), null when none.
+HWND ActivateOnPress(HWND window);
 
 // A key goes down or up (vk as in VK_*, left and right variants of shift, control and alt
 // included; the generic ones stand for the left keys). The key state changes at once for

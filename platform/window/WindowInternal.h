@@ -200,7 +200,14 @@ DWORD SelfPid();
 bool SameText(const std::wstring& a, const std::wstring& b);
 std::shared_ptr<WindowRec> FindLocked(HWND hwnd);
 std::shared_ptr<WindowRec> Find(HWND hwnd);
+// The z-order keeps two rules, as on Windows: top-most windows (and the windows they own) lie
+// above all others, and an owned window lies above its owner. MoveToTopLocked raises a window
+// with the windows it owns; RaiseWithOwnersLocked (activation) raises its owners too, the window
+// on top of them; ArrangeZOrderLocked restores the rules after any other change, keeping the
+// order of what they do not decide.
 void MoveToTopLocked(HWND hwnd);
+void RaiseWithOwnersLocked(HWND hwnd);
+void ArrangeZOrderLocked();
 void RemoveFromZOrderLocked(HWND hwnd);
 void SetInvalidWindow();
 int CopyText(const std::wstring& text, wchar_t* buffer, int bufferChars);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/core/Errors.h"
@@ -240,7 +241,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     auto [lock, rec] = LockWindow(hwnd);
     if (!rec) return FALSE;
     if (rec->TopLevel()) {
-      MoveToTopLocked(hwnd);
+      RaiseWithOwnersLocked(hwnd);
       extra = WindowChange::ZOrder;
     }
     q = rec->queue;
@@ -284,7 +285,7 @@ HWND SetActiveWindow(HWND hwnd) {
       return nullptr;
     }
     if (rec->TopLevel()) {
-      MoveToTopLocked(hwnd);
+      RaiseWithOwnersLocked(hwnd);
       extra = WindowChange::ZOrder;
     }
   }
@@ -427,7 +428,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     const RECT oldRect = rec->rect;
     const bool oldVisible = rec->visible;
     const DWORD oldExStyle = rec->exStyle;
-    const auto oldZ = std::find(R().zorder.begin(), R().zorder.end(), hwnd) - R().zorder.begin();
+    const auto oldOrder = R().zorder;
     RECT& r = rec->rect;
     LONG w = r.right - r.left, h = r.bottom - r.top;
     if (!(flags & SWP_NOSIZE)) {
@@ -459,10 +460,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
           z.insert(after + 1, hwnd);
         }
       }
+      ArrangeZOrderLocked();
     }
     moved = r.left != oldRect.left || r.top != oldRect.top;
     sized = Width(r) != Width(oldRect) || Height(r) != Height(oldRect);
-    zOrdered = topLevel && std::find(R().zorder.begin(), R().zorder.end(), hwnd) - R().zorder.begin() != oldZ;
+    zOrdered = topLevel && R().zorder != oldOrder;
     shown = rec->visible && !oldVisible;
     hidden = !rec->visible && oldVisible;
     if (moved || sized) changes |= WindowChange::Position;
@@ -515,8 +517,63 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   auto [lock, rec] = LockWindow(hwnd);
   if (!rec) return nullptr;
   if (relation == GW_OWNER) return rec->owner;
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return nullptr;
+  const auto& z = R().zorder;
+  if (!rec->TopLevel() || relation > GW_ENABLEDPOPUP || relation == GW_OWNER || relation == 5) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const auto at = std::find(z.begin(), z.end(), hwnd);
+  switch (relation) {
+    case GW_HWNDFIRST: return z.empty() ? nullptr : z.front();
+    case GW_HWNDLAST: return z.empty() ? nullptr : z.back();
+    case GW_HWNDNEXT: return at == z.end() || at + 1 == z.end() ? nullptr : *(at + 1);
+    case GW_HWNDPREV: return at == z.end() || at == z.begin() ? nullptr : *(at - 1);
+    default: break;
+  }
+  // GW_ENABLEDPOPUP: the highest shown, enabled window that this one owns, directly or not.
+  for (HWND h : z) {
+    auto other = FindLocked(h);
+    if (!other || h == hwnd || !other->visible || !other->enabled) continue;
+    std::set<HWND> seen;
+    for (HWND o = other->owner; o && seen.insert(o).second;) {
+      if (o == hwnd) return h;
+      auto owner = FindLocked(o);
+      o = owner ? owner->owner : nullptr;
+    }
+  }
+  return hwnd;
+}
+
+HWND ActivateOnPress(HWND hwnd) {
+  HWND target = nullptr;
+  {
+    auto [lock, rec] = LockWindow(hwnd);
+    if (!rec) return nullptr;
+    while (!rec->TopLevel() && rec->parent) {
+      auto parent = FindLocked(rec->parent);
+      if (!parent) return nullptr;
+      rec = parent;
+    }
+    if (rec->exStyle & WS_EX_NOACTIVATE) return nullptr;
+    if (rec->enabled) {
+      target = rec->hwnd;
+    } else {
+      // The owner at the root of its chain, then the enabled popup it owns.
+      std::set<HWND> seen;
+      while (rec->owner && seen.insert(rec->hwnd).second) {
+        auto owner = FindLocked(rec->owner);
+        if (!owner) break;
+        rec = owner;
+      }
+      target = rec->hwnd;
+    }
+  }
+  if (!IsWindowEnabled(target)) {
+    target = GetWindow(target, GW_ENABLEDPOPUP);
+    if (!target || !IsWindowEnabled(target)) return nullptr;
+  }
+  if (GetForegroundWindow() != target) SetForegroundWindow(target);
+  return target;
 }
 
 // ---- Client area -----------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // FindWindow.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,11 +40,64 @@ std::shared_ptr<WindowRec> Find(HWND hwnd) {
   return FindLocked(hwnd);
 }
 
-void MoveToTopLocked(HWND hwnd) {
+namespace {
+
+HWND OwnerLocked(HWND hwnd) {
+  auto rec = FindLocked(hwnd);
+  return rec ? rec->owner : nullptr;
+}
+
+// Whether a window lies in the top-most band: it or one of its owners is top-most.
+bool TopMostBandLocked(HWND hwnd) {
+  std::set<HWND> seen;
+  for (auto rec = FindLocked(hwnd); rec && seen.insert(rec->hwnd).second;
+       rec = rec->owner ? FindLocked(rec->owner) : nullptr)
+    if (rec->exStyle & WS_EX_TOPMOST) return true;
+  return false;
+}
+
+void PutInFrontLocked(HWND hwnd) {
   auto& z = R().zorder;
   auto it = std::find(z.begin(), z.end(), hwnd);
   if (it != z.end()) z.erase(it);
   z.insert(z.begin(), hwnd);
+}
+
+}  // namespace
+
+void ArrangeZOrderLocked() {
+  auto& z = R().zorder;
+  std::vector<HWND> bands[2];
+  for (HWND h : z) bands[TopMostBandLocked(h) ? 0 : 1].push_back(h);
+  std::vector<HWND> arranged;
+  arranged.reserve(z.size());
+  std::set<HWND> placed;
+  for (const auto& band : bands) {
+    // Top first: a window's owned windows of its band that are not placed yet (they lay below
+    // it) go right above it, in the order they had.
+    std::function<void(HWND)> place = [&](HWND h) {
+      placed.insert(h);
+      for (HWND d : band)
+        if (!placed.count(d) && OwnerLocked(d) == h) place(d);
+      arranged.push_back(h);
+    };
+    for (HWND h : band)
+      if (!placed.count(h)) place(h);
+  }
+  z = std::move(arranged);
+}
+
+void MoveToTopLocked(HWND hwnd) {
+  PutInFrontLocked(hwnd);
+  ArrangeZOrderLocked();
+}
+
+void RaiseWithOwnersLocked(HWND hwnd) {
+  std::vector<HWND> chain;
+  std::set<HWND> seen;
+  for (HWND h = hwnd; h && seen.insert(h).second; h = OwnerLocked(h)) chain.push_back(h);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) PutInFrontLocked(*it);
+  ArrangeZOrderLocked();
 }
 
 void RemoveFromZOrderLocked(HWND hwnd) {
@@ -327,14 +382,22 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
       case GWLP_USERDATA: rec->userData = value; break;
       case GWLP_ID: rec->id = value; break;
       case GWLP_HINSTANCE: rec->instance = reinterpret_cast<HINSTANCE>(value); break;
-      case GWLP_HWNDPARENT:
+      case GWLP_HWNDPARENT: {
         rec->owner = reinterpret_cast<HWND>(value);
         changes = WindowChange::Owner;
+        const auto before = R().zorder;
+        ArrangeZOrderLocked();
+        if (R().zorder != before) changes |= WindowChange::ZOrder;
         break;
-      case GWL_EXSTYLE:
+      }
+      case GWL_EXSTYLE: {
         rec->exStyle = static_cast<DWORD>(value);
         changes = WindowChange::Style;
+        const auto before = R().zorder;
+        ArrangeZOrderLocked();
+        if (R().zorder != before) changes |= WindowChange::ZOrder;
         break;
+      }
       case GWL_STYLE: {
         const bool wasVisible = rec->visible, wasEnabled = rec->enabled;
         const bool wasIconic = rec->iconic, wasZoomed = rec->zoomed;

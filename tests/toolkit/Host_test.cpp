@@ -29,6 +29,21 @@ void Click(SHostWnd& host, CPoint pt) {
   PumpMessages();
 }
 
+// Presses at a point of the host's client area, moves by (dx, dy) and lets go, as a user drags;
+// returns where the press was on the screen.
+POINT Drag(SHostWnd& host, CPoint pt, int dx, int dy) {
+  POINT s{pt.x, pt.y};
+  platform::ClientToScreen(host.m_hWnd, &s);
+  platform::InjectMouseInput(WM_MOUSEMOVE, s);
+  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
+  PumpMessages();
+  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + dx, s.y + dy});
+  PumpMessages();
+  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + dx, s.y + dy});
+  PumpMessages();
+  return s;
+}
+
 const wchar_t* kLayout =
     L"<SOUI title='host test' width='300' height='200' minsize='120,80'>"
     L" <root colorBkgnd='#FFFFFF' layout='vbox' padding='10' interval='10'>"
@@ -455,20 +470,55 @@ TEST_F(HostTest, DraggingTheCaptionMovesTheHost) {
   RecordingHost host;
   Show(host);
   SWindow* cap = host.FindChildByName(L"cap");
-  POINT s{cap->GetWindowRect().left + 200, cap->GetWindowRect().top + 10};
-  platform::ClientToScreen(host.m_hWnd, &s);
-  platform::InjectMouseInput(WM_MOUSEMOVE, s);
-  platform::InjectMouseInput(WM_LBUTTONDOWN, s);
-  PumpMessages();
-  platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
-  platform::InjectMouseInput(WM_LBUTTONUP, POINT{s.x + 30, s.y + 20});
-  PumpMessages();
+  POINT s = Drag(host, CPoint(cap->GetWindowRect().left + 200, cap->GetWindowRect().top + 10), 30, 20);
   EXPECT_EQ(host.GetWindowRect(), CRect(130, 120, 430, 320));
   // The caption's own text passes the press on to the caption.
   platform::InjectMouseInput(WM_MOUSEMOVE, POINT{s.x + 30 - 190, s.y + 20});
   PumpMessages();
 }
+
+// Where a press in and around a caption lands: what takes no clicks drags the host, what does
+// keeps its press.
+struct CaptionPressCase {
+  const wchar_t* press;  // the window pressed (at its centre)
+  bool drags;
+};
+
+class CaptionPressTest : public HostTest, public ::testing::WithParamInterface<CaptionPressCase> {};
+
+TEST_P(CaptionPressTest, PressThenDrag) {
+  SHostWnd host;
+  host.SetLayoutXml(
+      L"<SOUI width='300' height='200'><root colorBkgnd='#FFFFFF' layout='vbox'>"
+      L" <caption name='cap' size='-2,40' layout='hbox' gravity='center'>"
+      L"  <text name='title' size='-2,-1' weight='1' text='a title as wide as the caption'/>"
+      L"  <img name='logo' size='20,20'/>"
+      L"  <window name='plain' size='20,20'/>"
+      L"  <text name='cmd_text' id='7' size='40,-1' text='cmd'/>"
+      L"  <button name='btn' size='30,30'/>"
+      L" </caption>"
+      L" <text name='body' size='-2,-1' text='below the caption'/>"
+      L"</root></SOUI>");
+  Show(host);
+  const CRect before = host.GetWindowRect();
+  SWindow* w = host.FindChildByName(GetParam().press);
+  ASSERT_NE(w, nullptr);
+  Drag(host, w->GetWindowRect().CenterPoint(), 30, 20);
+  CRect want = before;
+  if (GetParam().drags) want.OffsetRect(30, 20);
+  EXPECT_EQ(host.GetWindowRect(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptionPressTest,
+                         ::testing::Values(CaptionPressCase{L"title", true}, CaptionPressCase{L"logo", true},
+                                           CaptionPressCase{L"plain", true}, CaptionPressCase{L"cmd_text", false},
+                                           CaptionPressCase{L"btn", false}, CaptionPressCase{L"body", false}),
+                         [](const ::testing::TestParamInfo<CaptionPressCase>& param) {
+                           std::string name;
+                           for (const wchar_t* c = param.param.press; *c; ++c)
+                             if (*c != L'_') name += static_cast<char>(*c);
+                           return name;
+                         });
 
 struct FakeTip : IToolTip {
   std::vector<std::wstring> log;

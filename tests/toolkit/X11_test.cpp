@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "platform/window/Window.h"
-#include "tests/fixtures/RunTool.h"
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/toolkit/X11Fixture.h"
 #include "toolkit/demo/SDemoWnd.h"
 #include "toolkit/present/SX11Presenter.h"
 
@@ -23,48 +24,11 @@ using namespace sandpiper::test;
 
 namespace {
 
-std::string FindXvfb() {
-  for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
-    if (::access(p, X_OK) == 0) return p;
-  return {};
-}
-
-// An Xvfb of this test's own, on the display number it picks itself (-displayfd 1: the number
-// on its standard output once it accepts connections); stopped when the test ends.
-class Xvfb {
- public:
-  bool Start(const std::string& path) {
-    server_ = std::make_unique<BackgroundTool>(
-        std::vector<std::string>{path, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    server_->WaitForOutput("\n");
-    std::string number = server_->ReadLine();
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  std::unique_ptr<BackgroundTool> server_;
-  std::string display_;
-};
-
 class X11Test : public ToolkitTest {
  protected:
   void SetUp() override {
     ToolkitTest::SetUp();
     LoadProgramResources();
-  }
-  // Runs the UI thread's loop until done() or a real-time bound passes (a failure guard).
-  static bool PumpUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      platform::MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
-      MSG m{};
-      while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&m);
-    }
-    return true;
   }
 };
 
@@ -162,6 +126,182 @@ TEST_F(X11Test, ARealWindowMapsShowsTheHostAndTakesAClick) {
   demo.DestroyWindow();
   EXPECT_EQ(presenter->NativeWindow(hwnd), 0u);
   presenter->Uninstall();
+}
+
+// A started Xvfb with the presenter installed on this thread, and a peer client.
+struct XSession {
+  Xvfb server;
+  std::shared_ptr<SX11Presenter> presenter;
+  std::unique_ptr<XPeer> peer;
+  // before: run with the peer connected before the presenter connects (a compositing manager).
+  bool Start(const std::function<void(XPeer&)>& before = {}) {
+    std::string path = FindXvfb();
+    if (path.empty() || !server.Start(path)) return false;
+    peer = std::make_unique<XPeer>(server.Display());
+    if (!peer->Ok()) return false;
+    if (before) before(*peer);
+    presenter = SX11Presenter::Connect(server.Display());
+    return presenter && presenter->Install();
+  }
+  // Shows the toolkit demo at (40, 30) in the foreground and waits until the server maps it.
+  HWND ShowDemo(SDemoMainWnd& demo) {
+    HWND hwnd = demo.Create(nullptr, 40, 30);
+    if (!hwnd) return nullptr;
+    demo.ShowWindow(SW_SHOWNORMAL);
+    platform::SetForegroundWindow(hwnd);
+    return PumpUntil([&] { return presenter->IsMapped(hwnd); }) ? hwnd : nullptr;
+  }
+  ~XSession() {
+    if (presenter) presenter->Uninstall();
+  }
+};
+
+// An X11 test on a started session (skipped without Xvfb).
+class X11SessionTest : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start());
+  }
+  void TearDown() override {
+    if (x.presenter) x.presenter->Uninstall();
+    X11Test::TearDown();
+  }
+  XSession x;
+};
+
+TEST_F(X11SessionTest, DraggingTheTitleTextMovesTheWindowByTheDragDelta) {
+  SDemoMainWnd demo;
+  HWND hwnd = x.ShowDemo(demo);
+  ASSERT_NE(hwnd, nullptr);
+  xcb_window_t xw = x.presenter->NativeWindow(hwnd);
+  // The title text spans the caption; a press on it is the caption's.
+  CPoint title = demo.FindChildByName(L"text_title")->GetWindowRect().CenterPoint();
+  x.peer->MoveTo(40 + title.x, 30 + title.y);
+  x.peer->Button(true);
+  for (int step = 1; step <= 4; ++step) x.peer->MoveTo(40 + title.x + 15 * step, 30 + title.y + 10 * step);
+  x.peer->Button(false);
+  EXPECT_TRUE(PumpUntil([&] { return demo.GetWindowRect().TopLeft() == CPoint(100, 70); }))
+      << demo.GetWindowRect().left << "," << demo.GetWindowRect().top;
+  // The X window went with it.
+  EXPECT_TRUE(PumpUntil([&] {
+    xcb_get_geometry_reply_t* geo =
+        xcb_get_geometry_reply(x.peer->Conn(), xcb_get_geometry(x.peer->Conn(), xw), nullptr);
+    bool moved = geo && geo->x == 100 && geo->y == 70;
+    std::free(geo);
+    return moved;
+  }));
+  demo.DestroyWindow();
+}
+
+TEST_F(X11SessionTest, AClickOnTheDisabledMainWindowLeavesItsDialogOnTop) {
+  SDemoMainWnd demo;
+  HWND hwnd = x.ShowDemo(demo);
+  ASSERT_NE(hwnd, nullptr);
+  demo.onDialogShown = [&](SDemoDialog& dlg) {
+    ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(dlg.m_hWnd); }));
+    dlg.UpdateWindow();
+    const CRect dlgRc = dlg.GetWindowRect();
+    SWindow* buttons[] = {dlg.FindChildByName(L"btn_ok"), dlg.FindChildByName(L"btn_cancel")};
+    int round = 0;
+    // The disabled main window (twice, on its caption and its body), then the dialog's caption.
+    for (CPoint at : {CPoint(60, 45), CPoint(60, 400), CPoint(dlgRc.left + 20, dlgRc.top + 10)}) {
+      SCOPED_TRACE("click at " + std::to_string(at.x) + "," + std::to_string(at.y));
+      x.peer->Click(at.x, at.y);
+      // The click is handled once a move onto a button of the dialog, sent after it, lit it.
+      SWindow* lit = buttons[round++ % 2];
+      CPoint c = lit->GetWindowRect().CenterPoint();
+      x.peer->MoveTo(dlgRc.left + c.x, dlgRc.top + c.y);
+      EXPECT_TRUE(PumpUntil([&] { return (lit->GetState() & WndState_Hover) != 0; }));
+      EXPECT_EQ(platform::GetForegroundWindow(), dlg.m_hWnd);
+      EXPECT_EQ(platform::GetWindow(hwnd, GW_HWNDFIRST), dlg.m_hWnd);
+      std::vector<xcb_window_t> stacking = x.peer->Stacking();  // bottom first
+      auto pos = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+      EXPECT_GT(pos(x.presenter->NativeWindow(dlg.m_hWnd)), pos(x.presenter->NativeWindow(hwnd)));
+    }
+    // Escape still reaches the dialog.
+    if (HasFailure()) dlg.EndDialog(99);
+    else x.peer->Key(0xff1b);
+  };
+  CPoint open = demo.FindChildByName(L"btn_open_dialog")->GetWindowRect().CenterPoint();
+  x.peer->Click(40 + open.x, 30 + open.y);
+  ASSERT_TRUE(PumpUntil([&] { return demo.GetLastDialogResult() != 0; }));
+  EXPECT_EQ(demo.GetLastDialogResult(), IDCANCEL);
+  demo.DestroyWindow();
+}
+
+const wchar_t* kOpaqueLayout =
+    L"<SOUI width='200' height='100'><root colorBkgnd='#FFFFFF'>"
+    L" <window pos='0,0,100,-0' colorBkgnd='#2080C0'/></root></SOUI>";
+const wchar_t* kVeilLayout = L"<SOUI width='200' height='100' translucent='1'><root colorBkgnd='#FF000080'/></SOUI>";
+
+TEST_F(X11SessionTest, WithoutACompositorATranslucentWindowIsBlendedOverTheWindowsBeneath) {
+  ASSERT_FALSE(x.presenter->HasCompositor());
+  SHostWnd below, veil;
+  below.SetLayoutXml(kOpaqueLayout);
+  veil.SetLayoutXml(kVeilLayout);
+  ASSERT_NE(below.Create(nullptr, 50, 50), nullptr);
+  below.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_NE(veil.Create(below.m_hWnd, 50, 50), nullptr);
+  veil.ShowWindow(SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(veil.m_hWnd) && x.presenter->IsMapped(below.m_hWnd); }));
+  xcb_window_t xv = x.presenter->NativeWindow(veil.m_hWnd);
+  // Half-transparent red over blue on the left, over white on the right.
+  const std::uint32_t red = 0x80800000u;  // premultiplied
+  const std::uint32_t left = BlendOver(red, 0xFF2080C0u) & 0xFFFFFFu, right = BlendOver(red, 0xFFFFFFFFu) & 0xFFFFFFu;
+  EXPECT_TRUE(PumpUntil([&] {
+    return ColourDistance(x.peer->Pixel(xv, 20, 50), left) <= 2 && ColourDistance(x.peer->Pixel(xv, 150, 50), right) <= 2;
+  })) << std::hex << x.peer->Pixel(xv, 20, 50) << " " << x.peer->Pixel(xv, 150, 50);
+  // What lies beneath changes: the veil is blended again.
+  below.GetRoot()->SetAttribute(L"colorBkgnd", L"#000000", false);
+  const std::uint32_t rightNow = BlendOver(red, 0xFF000000u) & 0xFFFFFFu;
+  EXPECT_TRUE(PumpUntil([&] { return ColourDistance(x.peer->Pixel(xv, 150, 50), rightNow) <= 2; }))
+      << std::hex << x.peer->Pixel(xv, 150, 50);
+  veil.DestroyWindow();
+  below.DestroyWindow();
+}
+
+TEST_F(X11Test, WithACompositorATranslucentWindowHasAnArgbVisual) {
+  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSession x;
+  // The peer stands in for a compositing manager: it owns the screen's selection.
+  ASSERT_TRUE(x.Start([](XPeer& peer) {
+    const char* name = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        peer.Conn(), xcb_intern_atom(peer.Conn(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_window_t owner = xcb_generate_id(peer.Conn());
+    xcb_create_window(peer.Conn(), XCB_COPY_FROM_PARENT, owner, peer.Root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(peer.Conn(), owner, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(peer.Conn(), xcb_get_input_focus(peer.Conn()), nullptr));
+  }));
+  ASSERT_TRUE(x.presenter->HasCompositor());
+  SHostWnd opaque, veil;
+  opaque.SetLayoutXml(kOpaqueLayout);
+  veil.SetLayoutXml(kVeilLayout);
+  ASSERT_NE(opaque.Create(nullptr, 10, 10), nullptr);
+  ASSERT_NE(veil.Create(nullptr, 50, 50), nullptr);
+  opaque.ShowWindow(SW_SHOWNORMAL);
+  veil.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(veil.m_hWnd) && x.presenter->IsMapped(opaque.m_hWnd); }));
+  auto depthOf = [&](HWND h) {
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(
+        x.peer->Conn(), xcb_get_geometry(x.peer->Conn(), x.presenter->NativeWindow(h)), nullptr);
+    int depth = geo ? geo->depth : 0;
+    std::free(geo);
+    return depth;
+  };
+  EXPECT_EQ(depthOf(veil.m_hWnd), 32);
+  EXPECT_EQ(depthOf(opaque.m_hWnd), 24);
+  // The window holds the frame's own premultiplied ARGB: the compositor blends it.
+  xcb_window_t xv = x.presenter->NativeWindow(veil.m_hWnd);
+  EXPECT_TRUE(PumpUntil([&] { return x.peer->Pixel(xv, 100, 50) == 0x80800000u; }))
+      << std::hex << x.peer->Pixel(xv, 100, 50);
+  veil.DestroyWindow();
+  opaque.DestroyWindow();
 }
 
 TEST_F(X11Test, NoDisplayMeansNoPresenter) {

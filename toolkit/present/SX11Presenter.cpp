@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Share/Log.h"
 #include "platform/window/Window.h"
@@ -35,6 +37,15 @@ bool SX11Presenter::Init(const std::string& display) {
   gc_ = xcb_generate_id(conn_);
   std::uint32_t gcValues[] = {0};
   xcb_create_gc(conn_, gc_, screen_->root, XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+  // A compositing manager owns the screen's _NET_WM_CM_S<n> selection.
+  std::string cmName = "_NET_WM_CM_S" + std::to_string(screenNo);
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, Atom(cmName.c_str())), nullptr);
+  composited_ = owner && owner->owner != XCB_NONE;
+  std::free(owner);
+  if (composited_) FindArgbVisual();
+  LOG_INFO(L"SX11Presenter::Connect,translucent windows blended by {}",
+           composited_ ? L"the compositing manager" : L"the presenter");
   wmProtocols_ = Atom("WM_PROTOCOLS");
   wmDelete_ = Atom("WM_DELETE_WINDOW");
   netWmName_ = Atom("_NET_WM_NAME");
@@ -50,6 +61,32 @@ bool SX11Presenter::Init(const std::string& display) {
     std::free(km);
   }
   return true;
+}
+
+void SX11Presenter::FindArgbVisual() {
+  for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
+    if (d.data->depth != 32) continue;
+    for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR) continue;
+      argbVisual_ = v.data->visual_id;
+      break;
+    }
+    if (argbVisual_) break;
+  }
+  if (!argbVisual_) {
+    LOG_ERROR(L"SX11Presenter::Connect,a compositing manager runs but the screen has no 32-bit visual");
+    composited_ = false;
+    return;
+  }
+  argbColormap_ = xcb_generate_id(conn_);
+  xcb_create_colormap(conn_, XCB_COLORMAP_ALLOC_NONE, argbColormap_, screen_->root, argbVisual_);
+  // A graphics context serves drawables of its own depth: made on a 32-bit pixmap.
+  xcb_pixmap_t pix = xcb_generate_id(conn_);
+  xcb_create_pixmap(conn_, 32, pix, screen_->root, 1, 1);
+  argbGc_ = xcb_generate_id(conn_);
+  std::uint32_t gcValues[] = {0};
+  xcb_create_gc(conn_, argbGc_, pix, XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+  xcb_free_pixmap(conn_, pix);
 }
 
 SX11Presenter::~SX11Presenter() {
@@ -139,16 +176,29 @@ void SX11Presenter::OnCreated(const platform::WindowFacts& f) {
   Native n;
   n.window = xcb_generate_id(conn_);
   n.rect = f.rect;
+  n.layered = (f.exStyle & WS_EX_LAYERED) != 0;
   int w = std::max<int>(1, f.rect.right - f.rect.left), h = std::max<int>(1, f.rect.bottom - f.rect.top);
-  std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-  std::uint32_t values[] = {screen_->white_pixel, 0,
-                            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                XCB_EVENT_MASK_FOCUS_CHANGE};
-  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
-                    static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+  const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_LEAVE_WINDOW |
+                               XCB_EVENT_MASK_FOCUS_CHANGE;
+  if (n.layered && composited_) {
+    // An ARGB window: the compositing manager blends it with what lies beneath.
+    n.depth = 32;
+    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
+                         XCB_CW_COLORMAP;
+    std::uint32_t values[] = {0, 0, 0, events, argbColormap_};
+    xcb_create_window(conn_, 32, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
+                      static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argbVisual_, mask, values);
+  } else {
+    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    std::uint32_t values[] = {n.layered ? screen_->black_pixel : screen_->white_pixel, 0, events};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
+                      static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask,
+                      values);
+  }
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
   // No frame from the window manager: the host draws its own caption.
   xcb_atom_t motif = Atom("_MOTIF_WM_HINTS");
@@ -156,9 +206,12 @@ void SX11Presenter::OnCreated(const platform::WindowFacts& f) {
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, motif, motif, 32, 5, hints);
   SetTitle(n.window, f.title);
   if (f.visible) xcb_map_window(conn_, n.window), n.visible = true;
-  xcb_flush(conn_);
-  std::lock_guard<std::mutex> g(lock_);
-  windows_[f.window] = n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    windows_[f.window] = n;
+  }
+  // A new X window starts above all others; the window system may order it below some.
+  Restack(false);
 }
 
 void SX11Presenter::OnChanged(const platform::WindowFacts& f, DWORD changes) {
@@ -184,15 +237,140 @@ void SX11Presenter::OnChanged(const platform::WindowFacts& f, DWORD changes) {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
     n.rect = f.rect;
   }
-  if (changes & platform::WindowChange::ZOrder) {
-    std::uint32_t v[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(conn_, n.window, XCB_CONFIG_WINDOW_STACK_MODE, v);
-  }
   if (changes & platform::WindowChange::Text) SetTitle(n.window, f.title);
   xcb_flush(conn_);
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = windows_.find(f.window);
-  if (it != windows_.end()) it->second.visible = n.visible, it->second.rect = n.rect;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(f.window);
+    if (it != windows_.end()) it->second.visible = n.visible, it->second.rect = n.rect;
+  }
+  if (changes & platform::WindowChange::ZOrder) Restack(platform::GetWindow(f.window, GW_HWNDFIRST) == f.window);
+  const DWORD beneath = platform::WindowChange::Position | platform::WindowChange::Visible |
+                        platform::WindowChange::Placement | platform::WindowChange::ZOrder;
+  if (!composited_ && (changes & beneath)) ComposeAbove(nullptr, nullptr);
+}
+
+std::vector<HWND> SX11Presenter::StackedWindows() {
+  HWND any = nullptr;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (windows_.empty()) return {};
+    any = windows_.begin()->first;
+  }
+  std::vector<HWND> order;
+  for (HWND h = platform::GetWindow(any, GW_HWNDFIRST); h; h = platform::GetWindow(h, GW_HWNDNEXT)) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (windows_.count(h)) order.push_back(h);
+  }
+  return order;
+}
+
+void SX11Presenter::Restack(bool raise) {
+  std::vector<xcb_window_t> ids;
+  for (HWND h : StackedWindows()) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(h);
+    if (it != windows_.end()) ids.push_back(it->second.window);
+  }
+  if (ids.empty()) return;
+  if (raise) {
+    std::uint32_t v[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(conn_, ids[0], XCB_CONFIG_WINDOW_STACK_MODE, v);
+  }
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    std::uint32_t v[] = {ids[i - 1], XCB_STACK_MODE_BELOW};
+    xcb_configure_window(conn_, ids[i], XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, v);
+  }
+  xcb_flush(conn_);
+}
+
+namespace {
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{0, 0, 0, 0};
+  return r;
+}
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Premultiplied src over dst, each of the four bytes.
+std::uint32_t Over(std::uint32_t src, std::uint32_t dst) {
+  const std::uint32_t keep = 255 - (src >> 24);
+  if (keep == 0) return src;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
+    out |= std::min<std::uint32_t>(c, 255) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void SX11Presenter::ComposeAbove(HWND from, const RECT* screenRect) {
+  for (HWND h : StackedWindows()) {
+    RECT rect{};
+    bool compose = false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = windows_.find(h);
+      if (it != windows_.end() && it->second.layered && it->second.visible && it->second.frame) {
+        rect = screenRect ? Intersect(*screenRect, it->second.rect) : it->second.rect;
+        compose = !Empty(rect);
+      }
+    }
+    if (compose) Compose(h, rect);
+    if (h == from) break;
+  }
+}
+
+void SX11Presenter::Compose(HWND layered, const RECT& screenRect) {
+  std::vector<HWND> order = StackedWindows();
+  auto at = std::find(order.begin(), order.end(), layered);
+  if (at == order.end()) return;
+  struct Layer {
+    SAutoRefPtr<IBitmap> frame;
+    RECT rect;
+    bool layered;
+  };
+  std::vector<Layer> layers;  // bottom first, the translucent window last
+  xcb_window_t target = 0;
+  RECT area{};
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto self = windows_.find(layered);
+    if (self == windows_.end() || !self->second.visible || !self->second.frame) return;
+    target = self->second.window;
+    area = Intersect(screenRect, self->second.rect);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      auto n = windows_.find(*it);
+      if (n != windows_.end() && n->second.visible && n->second.frame)
+        layers.push_back({n->second.frame, n->second.rect, n->second.layered});
+      if (*it == layered) break;
+    }
+  }
+  if (Empty(area)) return;
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h, 0xFF000000u);
+  for (const Layer& l : layers) {
+    RECT part = Intersect(area, RECT{l.rect.left, l.rect.top, l.rect.left + static_cast<LONG>(l.frame->Width()),
+                                     l.rect.top + static_cast<LONG>(l.frame->Height())});
+    part = Intersect(part, l.rect);
+    if (Empty(part)) continue;
+    const std::uint32_t* px = l.frame->GetPixelBits();
+    const int stride = static_cast<int>(l.frame->Width());
+    for (LONG y = part.top; y < part.bottom; ++y) {
+      const std::uint32_t* src = px + static_cast<std::size_t>(y - l.rect.top) * stride + (part.left - l.rect.left);
+      std::uint32_t* dst = &out[static_cast<std::size_t>(y - area.top) * w + (part.left - area.left)];
+      for (LONG x = part.left; x < part.right; ++x, ++src, ++dst)
+        *dst = l.layered ? Over(*src, *dst) : (*src | 0xFF000000u);
+    }
+  }
+  RECT client = area;
+  const RECT& own = layers.back().rect;
+  client.left -= own.left, client.right -= own.left, client.top -= own.top, client.bottom -= own.top;
+  PutPixels(target, 24, out.data(), w, RECT{client.left, client.top, client.right, client.bottom});
 }
 
 void SX11Presenter::OnDestroyed(HWND hwnd) {
@@ -206,31 +384,52 @@ void SX11Presenter::OnDestroyed(HWND hwnd) {
   }
   xcb_destroy_window(conn_, w);
   xcb_flush(conn_);
+  // What lay beneath the translucent windows may be gone.
+  if (!composited_) ComposeAbove(nullptr, nullptr);
 }
 
 void SX11Presenter::Present(HWND hwnd, IRenderTarget* surface, const CRect& rcIn) {
-  xcb_window_t w = NativeWindow(hwnd);
-  if (!w || !surface) return;
+  if (!surface) return;
   SAutoRefPtr<IBitmap> snap = surface->GetSnapshot();
+  Native n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    it->second.frame = snap;
+    n = it->second;
+  }
   CRect rc = rcIn & CRect(0, 0, snap->Width(), snap->Height());
   if (rc.IsRectEmpty()) return;
-  // Premultiplied ARGB words in native order are what a 24-bit ZPixmap of 32 bits a pixel
-  // takes on a little-endian server (the top byte is ignored). Rows go in bands that fit a
-  // request.
+  if (!n.layered || composited_)
+    PutPixels(n.window, n.depth,
+              snap->GetPixelBits() + static_cast<std::size_t>(rc.top) * snap->Width() + rc.left,
+              static_cast<int>(snap->Width()), RECT{rc.left, rc.top, rc.right, rc.bottom});
+  if (!composited_) {
+    RECT onScreen{n.rect.left + rc.left, n.rect.top + rc.top, n.rect.left + rc.right, n.rect.top + rc.bottom};
+    ComposeAbove(hwnd, &onScreen);
+  }
+}
+
+void SX11Presenter::PutPixels(xcb_window_t w, int depth, const std::uint32_t* px, int stride, const RECT& rc) {
+  // Premultiplied ARGB words in native order are what a ZPixmap of 32 bits a pixel takes on a
+  // little-endian server (at depth 24 the top byte is ignored; at depth 32 it is the alpha a
+  // compositing manager blends with). Rows go in bands that fit a request.
   std::uint32_t maxBytes = xcb_get_maximum_request_length(conn_) * 4 - 64;
-  int width = rc.Width();
+  int width = rc.right - rc.left;
+  if (width <= 0 || rc.bottom <= rc.top) return;
   int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::uint32_t>(width) * 4)));
   std::vector<std::uint32_t> band;
-  const std::uint32_t* px = snap->GetPixelBits();
   for (int y = rc.top; y < rc.bottom; y += rowsPerBand) {
-    int rows = std::min(rowsPerBand, rc.bottom - y);
+    int rows = std::min<int>(rowsPerBand, rc.bottom - y);
     band.resize(static_cast<std::size_t>(rows) * width);
     for (int r = 0; r < rows; ++r)
-      std::memcpy(&band[static_cast<std::size_t>(r) * width], px + static_cast<std::size_t>(y + r) * snap->Width() + rc.left,
+      std::memcpy(&band[static_cast<std::size_t>(r) * width], px + static_cast<std::size_t>(y - rc.top + r) * stride,
                   static_cast<std::size_t>(width) * 4);
-    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc_, static_cast<std::uint16_t>(width),
-                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(rc.left), static_cast<std::int16_t>(y), 0, 24,
-                  static_cast<std::uint32_t>(band.size() * 4), reinterpret_cast<const std::uint8_t*>(band.data()));
+    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, depth == 32 ? argbGc_ : gc_, static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(rc.left), static_cast<std::int16_t>(y), 0,
+                  static_cast<std::uint8_t>(depth), static_cast<std::uint32_t>(band.size() * 4),
+                  reinterpret_cast<const std::uint8_t*>(band.data()));
   }
   xcb_flush(conn_);
 }
@@ -333,7 +532,9 @@ void SX11Presenter::Handle(xcb_generic_event_t* ev) {
                                      (e->detail == 4 || e->detail == 7) ? WHEEL_DELTA : -WHEEL_DELTA);
         break;
       }
-      if (down && platform::GetForegroundWindow() != h) platform::SetForegroundWindow(h);
+      // As on Windows: a disabled window is not activated; its owner's enabled popup comes
+      // forward instead.
+      if (down) platform::ActivateOnPress(h);
       UINT msg = e->detail == 1 ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
                  : e->detail == 3 ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
                                   : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
@@ -359,8 +560,12 @@ void SX11Presenter::Handle(xcb_generic_event_t* ev) {
     }
     case XCB_FOCUS_IN: {
       auto* e = reinterpret_cast<xcb_focus_in_event_t*>(ev);
+      // Focus that follows the pointer (no window manager) is no activation.
+      if (e->detail == XCB_NOTIFY_DETAIL_POINTER || e->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT ||
+          e->detail == XCB_NOTIFY_DETAIL_NONE)
+        break;
       HWND h = WindowOf(e->event);
-      if (h && platform::GetForegroundWindow() != h) platform::SetForegroundWindow(h);
+      if (h && platform::GetForegroundWindow() != h) platform::ActivateOnPress(h);
       break;
     }
     case XCB_CONFIGURE_NOTIFY: {

@@ -11,19 +11,31 @@
 
 namespace SOUI {
 
-void SCaption::OnLButtonDown(UINT, CPoint) {
+namespace {
+
+// Where a mouse message happened on the screen: its point is the host's client coordinates when
+// it was sent. (The cursor may be elsewhere by now: input the display sent in one go is queued
+// before the first of it is handled.)
+POINT MessageScreenPoint(HWND host, CPoint pt) {
+  POINT p{pt.x, pt.y};
+  platform::ClientToScreen(host, &p);
+  return p;
+}
+
+}  // namespace
+
+void SCaption::OnLButtonDown(UINT, CPoint pt) {
   HWND host = GetHostHwnd();
   if (!host || platform::IsZoomed(host)) return;
   SetCapture();
-  platform::GetCursorPos(&start_);
+  start_ = MessageScreenPoint(host, pt);
   platform::GetWindowRect(host, &startRect_);
   dragging_ = true;
 }
 
-void SCaption::OnMouseMove(UINT, CPoint) {
+void SCaption::OnMouseMove(UINT, CPoint pt) {
   if (!dragging_ || !IsCapturing()) return;
-  POINT now{};
-  platform::GetCursorPos(&now);
+  const POINT now = MessageScreenPoint(GetHostHwnd(), pt);
   platform::SetWindowPos(GetHostHwnd(), nullptr, startRect_.left + now.x - start_.x, startRect_.top + now.y - start_.y, 0,
                          0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

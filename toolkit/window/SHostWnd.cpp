@@ -485,6 +485,16 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (!capture_) {
     target = root_->SwndFromPoint(pt);
+    // As a caption's hit test: a press on what takes no clicks inside a caption is the caption's.
+    if (msg == WM_LBUTTONDOWN) {
+      for (SWindow* w = target; w; w = w->GetParent()) {
+        if (w->IsClass(L"caption")) {
+          target = w;
+          break;
+        }
+        if (w->TakesClicks()) break;
+      }
+    }
     if (msg == WM_MOUSEMOVE || msg == WM_LBUTTONDOWN) SetHover(target, pt);
     target = SWindow::GetWindowFromSwnd(target ? target->GetSwnd() : 0);
   } else if (msg == WM_MOUSEMOVE) {

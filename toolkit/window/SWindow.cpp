@@ -960,4 +960,10 @@ SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {
   return this;
 }
 
+bool SWindow::TakesClicks() const {
+  if (id_ != 0 || focusable_) return true;
+  const std::wstring_view cls = GetObjectClass();
+  return cls != L"window" && cls != L"text" && cls != L"img";
+}
+
 }  // namespace SOUI

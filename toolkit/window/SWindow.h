@@ -257,6 +257,11 @@ class SWindow : public SObject {
   // The deepest shown, enabled window under the point (host client coordinates); this window
   // when no child takes it; null when the point is outside.
   SWindow* SwndFromPoint(CPoint pt, bool includeMsgTransparent = false);
+  // Whether a press on the window is its own. A plain "window", "text" or "img" takes none
+  // unless it has a command id or takes the focus (as a static control without SS_NOTIFY): a
+  // press on it inside a caption goes to the caption, which drags the host. Every other class
+  // takes its presses.
+  virtual bool TakesClicks() const;
 
  protected:
   ~SWindow() override;
