@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ class WebEngineTest : public ::testing::Test {
     }
     machine_->WriteIni("[maker]\nAppServerUrl=" + server_.BaseUrl() + "/\nWebManageUrl=" + badServer_.BaseUrl() +
                        "/\nFeedbackUrl=https://127.0.0.1:" + std::to_string(closedPort_) + "/\n[net]\nCaBundle=" +
-                       certs_.caCertificate.string() + "\n[webengine]\nScriptTimeoutMs=300\nScriptHeapBytes=1048576\n"
+                       certs_.caCertificate.string() + "\n[webengine]\n" + webengineIni_ +
                        "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n" + extraIni_);
     Wke().wkeInitializeEx(nullptr);
     Wke().jsBindFunction("mark", &Mark, 1);
@@ -114,6 +115,7 @@ class WebEngineTest : public ::testing::Test {
   }
 
   std::string extraIni_;
+  std::string webengineIni_ = "ScriptTimeoutMs=300\nScriptHeapBytes=1048576\n";
   std::unique_ptr<TempMachine> machine_;
   makerapi::SCertificateFiles certs_, selfSigned_;
   makerapi::CMakerApiServer server_, badServer_;
@@ -376,6 +378,92 @@ TEST_F(WebEngineScaledTest, EnginePixelsAreCssPixelsTimesTheScreenScale) {
   EXPECT_EQ(Wke().wkeContentsWidth(view_), 360);
   EXPECT_EQ(Wke().wkeContentsHeight(view_), 180);
   ExpectGolden(Wke().wkeGetViewDC(view_), "page-150");
+}
+
+int g_newViews = 0;
+wkeWebView CountNewView(wkeWebView, void*, wkeNavigationType, const wkeString, const wkeWindowFeatures*) {
+  ++g_newViews;
+  return nullptr;
+}
+
+// Hostile scripts under a small time limit and a heap large enough that filling it takes work.
+class WebEngineHostileTest : public WebEngineTest {
+ protected:
+  static constexpr int kTimeoutMs = 200;
+  WebEngineHostileTest() {
+    webengineIni_ = "ScriptTimeoutMs=" + std::to_string(kTimeoutMs) + "\nScriptHeapBytes=33554432\n";
+  }
+};
+
+// Each way a page can spend time or memory ends within a few times the script limit (the bound
+// is ten times it, so a loaded machine still passes), and the page answers a script afterwards.
+TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
+  struct Row {
+    const char* what;
+    std::wstring script;
+    const char* logged;  // what the script log then holds
+  };
+  const std::wstring many = L"new Array((1 << 20) + 1).join('a')";
+  const std::vector<Row> rows = {
+      {"a loop", L"for (;;) {}", "error RangeError: execution timeout"},
+      {"a back-tracking regular expression", L"/^(a+)+$/.test(new Array(40).join('a') + 'b')", "error RangeError"},
+      {"a regular expression over 1 MB", L"/a*b/.test(" + many + L")", "error RangeError"},
+      {"regular expressions that swallow their errors",
+       L"for (;;) { try { /a*b/.test(" + many + L") } catch (e) {} }", "error RangeError"},
+      {"an allocation bomb", L"(function () { var a = []; for (;;) a.push(new Array(20000).join('x') + a.length) })()", "error RangeError"},
+      {"an allocation bomb that swallows its errors",
+       L"(function () { var b = []; for (;;) { try { b.push(new Array(100000).join('y') + b.length) } catch (e) {} } })()",
+       "error RangeError"},
+      {"a localStorage loop", L"for (var i = 0; ; ++i) localStorage.setItem('k' + i, big)", "error QuotaExceededError"},
+      {"a localStorage loop that swallows its errors",
+       L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, big) } catch (e) {} }", "error RangeError"},
+      {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error RangeError"},
+  };
+  Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;</script>"
+                            L"</body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = ScriptLog(view_).size();
+    const auto start = std::chrono::steady_clock::now();
+    Wke().wkeRunJSW(view_, row.script.c_str());
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(spent, std::chrono::milliseconds(10 * kTimeoutMs))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+    Wke().wkeRunJSW(view_, L"console.log('alive ' + 6 * 7)");
+    const std::string log = ScriptLog(view_).substr(before);
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("console alive 42\n"), std::string::npos) << log;
+  }
+  // What the storage holds stays within the origin's quota, counted in UTF-16 units.
+  Wke().wkeRunJSW(view_,
+                  L"var units = 0; ['k', 'q'].forEach(function (p) { for (var i = 0; ; ++i) {"
+                  L" var v = localStorage.getItem(p + i); if (v === null) break; units += (p + i).length + v.length; } });"
+                  L"console.log('units ' + units)");
+  const std::string log = ScriptLog(view_);
+  const std::size_t at = log.rfind("console units ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const long long units = std::atoll(log.c_str() + at + 14);
+  EXPECT_GT(units, 4ll << 20);
+  EXPECT_LE(units, 5ll << 20);
+}
+
+TEST_F(WebEngineHostileTest, NewWindowsAreCappedPerRun) {
+  g_newViews = 0;
+  Wke().wkeOnCreateView(view_, &CountNewView, nullptr);
+  Wke().wkeLoadHTMLW(view_, L"<html><body><script>for (var i = 0; 100000 > i; ++i) window.open('https://a.invalid/' + i)"
+                            L"</script></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  // A second run opens again, within the same cap; the page's last load marks the end of the
+  // requests before it.
+  Wke().wkeRunJSW(view_, L"for (var i = 0; i < 100000; ++i) window.open('https://b.invalid/' + i)");
+  g_events.clear();
+  Wke().wkeLoadHTMLW(view_, L"<html><body></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(g_newViews, 2 * 16);
+  const std::string log = ScriptLog(view_);
+  EXPECT_NE(log.find("open https://b.invalid/15\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("open https://b.invalid/16\n"), std::string::npos) << log;
 }
 
 }  // namespace
