@@ -36,7 +36,10 @@ namespace {
 
 constexpr UINT kDoorbell = WM_APP + 0x38;
 constexpr wchar_t kWindowClass[] = L"WkeStandInDispatch";
+// A view's script log keeps its last lines within both bounds; a longer line is cut.
 constexpr std::size_t kMaxLogLines = 20000;
+constexpr std::size_t kMaxLogBytes = 8u << 20;
+constexpr std::size_t kMaxLogLineUnits = 8192;
 
 std::string Utf8(const std::wstring& text) {
   std::string out;
@@ -127,6 +130,7 @@ struct ViewObject : IScriptHost {
   bool focused = false;
 
   std::deque<std::string> log;
+  std::size_t logBytes = 0;
 
   void Log(const std::string& line) override;
   wkeWebView View() override { return reinterpret_cast<wkeWebView>(this); }
@@ -174,8 +178,13 @@ std::filesystem::path ScriptLogFile() { return platform::Machine::GetPath(L"webe
 
 void ViewObject::Log(const std::string& raw) {
   // Script texts come as UTF-16 in CESU-8: the log holds plain UTF-8.
-  const std::string line = Utf8(ScriptTextToWide(raw.data(), raw.size(), SIZE_MAX));
-  if (log.size() >= kMaxLogLines) log.pop_front();
+  std::string line = Utf8(ScriptTextToWide(raw.data(), raw.size(), kMaxLogLineUnits));
+  if (ScriptTextUnits(raw) > kMaxLogLineUnits) line += " ...(cut)";
+  while (!log.empty() && (log.size() >= kMaxLogLines || logBytes + line.size() > kMaxLogBytes)) {
+    logBytes -= log.front().size();
+    log.pop_front();
+  }
+  logBytes += line.size();
   log.push_back(line);
   const std::filesystem::path logFile = ScriptLogFile();
   if (logFile.empty()) return;

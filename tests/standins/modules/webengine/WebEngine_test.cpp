@@ -418,6 +418,8 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
       {"a localStorage loop that swallows its errors",
        L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, big) } catch (e) {} }", "error RangeError"},
       {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error RangeError"},
+      {"console lines of a megabyte each", L"var m = big; while (m.length < (1 << 20)) m += m; for (;;) console.log(m)",
+       "error RangeError"},
   };
   Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;</script>"
                             L"</body></html>");
@@ -446,6 +448,9 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
   const long long units = std::atoll(log.c_str() + at + 14);
   EXPECT_GT(units, 4ll << 20);
   EXPECT_LE(units, 5ll << 20);
+  // The script log keeps a bounded tail: long lines cut, the oldest lines dropped.
+  EXPECT_LE(log.size(), std::size_t{8} << 20);
+  EXPECT_NE(log.find("...(cut)\n"), std::string::npos);
 }
 
 TEST_F(WebEngineHostileTest, NewWindowsAreCappedPerRun) {
