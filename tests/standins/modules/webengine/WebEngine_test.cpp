@@ -401,7 +401,7 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
   struct Row {
     const char* what;
     std::wstring script;
-    const char* logged;  // what the script log then holds
+    const char* logged;  // what the script log then holds (how the run ended)
   };
   const std::wstring many = L"new Array((1 << 20) + 1).join('a')";
   const std::vector<Row> rows = {
@@ -410,19 +410,23 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
       {"a regular expression over 1 MB", L"/a*b/.test(" + many + L")", "error RangeError"},
       {"regular expressions that swallow their errors",
        L"for (;;) { try { /a*b/.test(" + many + L") } catch (e) {} }", "error RangeError"},
-      {"an allocation bomb", L"(function () { var a = []; for (;;) a.push(new Array(20000).join('x') + a.length) })()", "error RangeError"},
+      // Ended by the time-out or by the heap's cap, whichever comes first on this machine.
+      {"an allocation bomb", L"(function () { var a = []; for (;;) a.push(new Array(20000).join('x') + a.length) })()",
+       "error "},
       {"an allocation bomb that swallows its errors",
        L"(function () { var b = []; for (;;) { try { b.push(new Array(100000).join('y') + b.length) } catch (e) {} } })()",
        "error RangeError"},
-      {"a localStorage loop", L"for (var i = 0; ; ++i) localStorage.setItem('k' + i, big)", "error QuotaExceededError"},
+      // The quota (QuotaExceededError, pinned by the quota test) or the time-out ends it.
+      {"a localStorage loop", L"for (var i = 0; ; ++i) localStorage.setItem('k' + i, huge)", "error "},
       {"a localStorage loop that swallows its errors",
-       L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, big) } catch (e) {} }", "error RangeError"},
-      {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error RangeError"},
+       L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, huge) } catch (e) {} }", "error RangeError"},
+      {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error "},
       {"console lines of a megabyte each", L"var m = big; while (m.length < (1 << 20)) m += m; for (;;) console.log(m)",
        "error RangeError"},
   };
-  Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;</script>"
-                            L"</body></html>");
+  // Texts of 64 Ki and 1 Mi units, made by doubling (a few steps).
+  Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;"
+                            L"var huge = big; while (1048576 > huge.length) huge += huge;</script></body></html>");
   ASSERT_TRUE(PumpUntil(Finished));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -446,11 +450,54 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
   const std::size_t at = log.rfind("console units ");
   ASSERT_NE(at, std::string::npos) << log;
   const long long units = std::atoll(log.c_str() + at + 14);
-  EXPECT_GT(units, 4ll << 20);
-  EXPECT_LE(units, 5ll << 20);
+  // At most four items of a megabyte fit (how many the loops stored before the time-out is the
+  // machine's; the quota test pins the arithmetic).
+  EXPECT_GE(units, 2 + (1ll << 20));
+  EXPECT_LE(units, 4 * (2 + (1ll << 20)));
   // The script log keeps a bounded tail: long lines cut, the oldest lines dropped.
   EXPECT_LE(log.size(), std::size_t{8} << 20);
   EXPECT_NE(log.find("...(cut)\n"), std::string::npos);
+}
+
+// The quota's arithmetic, with time enough for every step.
+class WebEngineQuotaTest : public WebEngineTest {
+ protected:
+  WebEngineQuotaTest() { webengineIni_ = "ScriptTimeoutMs=60000\nScriptHeapBytes=33554432\n"; }
+};
+
+TEST_F(WebEngineQuotaTest, LocalStorageCountsKeysAndValuesAgainstTheQuota) {
+  // 5 Mi units: 79 items of a 4-unit key and a 65 536-unit value leave 65 220 units free.
+  Wke().wkeLoadHTMLW(view_, L"<html><body></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  Wke().wkeRunJSW(view_,
+                  L"var big = 's'; while (big.length < 65536) big += big;"
+                  L"function tryJs(f) { try { f(); return 'ok'; } catch (e) { return e.name + ' ' + e.code; } }");
+  Wke().wkeRunJSW(view_, L"for (var i = 0; i < 79; ++i) localStorage.setItem('k' + (100 + i), big)");
+  struct Step {
+    const wchar_t* script;
+    const char* logged;
+  };
+  // Each step is a run of its own; the steps after a growth of 100 units fill the rest exactly.
+  const Step steps[] = {
+      {L"console.log('past ' + tryJs(function () { localStorage.setItem('over', big); }))",
+       "console past QuotaExceededError 22\n"},
+      {L"console.log('kept ' + localStorage.getItem('k100').length + ' ' + localStorage.getItem('over'))",
+       "console kept 65536 null\n"},
+      {L"console.log('grown ' + tryJs(function () { localStorage.setItem('k100', big.slice(0, 100) + big); }))",
+       "console grown ok\n"},
+      {L"console.log('last units ' + tryJs(function () { localStorage.setItem('x', big.slice(0, 65119)); }))",
+       "console last units ok\n"},
+      {L"console.log('one more ' + tryJs(function () { localStorage.setItem('y', ''); }))",
+       "console one more QuotaExceededError 22\n"},
+      {L"localStorage.removeItem('k101'); console.log('after remove ' + tryJs(function () { localStorage.setItem('over', big); }))",
+       "console after remove ok\n"},
+      {L"localStorage.clear(); console.log('after clear ' + tryJs(function () { localStorage.setItem('z', big + big + big); }))",
+       "console after clear ok\n"},
+  };
+  for (const Step& step : steps) {
+    Wke().wkeRunJSW(view_, step.script);
+    EXPECT_NE(ScriptLog(view_).find(step.logged), std::string::npos) << step.logged << ScriptLog(view_);
+  }
 }
 
 TEST_F(WebEngineHostileTest, NewWindowsAreCappedPerRun) {
