@@ -98,22 +98,35 @@ ScriptState* StateOf(duk_context* ctx) {
   return static_cast<ScriptState*>(functions.udata);
 }
 
+// The natives check the deadline on entry, before any work: the checks made at every step
+// read the clock only now and then, and a native's work would come between them.
+void CheckDeadline(duk_context* ctx) {
+  if (!StateOf(ctx)->TimedOut()) return;
+  WebEngineInterruptSoon(ctx);
+  (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+}
+
+// The arguments as one line, each cut after kMaxConsoleArgBytes (the log cuts lines shorter).
 std::string JoinArgs(duk_context* ctx) {
   std::string line;
   const duk_idx_t n = duk_get_top(ctx);
   for (duk_idx_t i = 0; i < n; ++i) {
     if (i) line += ' ';
-    line += duk_safe_to_string(ctx, i);
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, i, &length);
+    line.append(text, std::min<duk_size_t>(length, kMaxConsoleArgBytes));
   }
   return line;
 }
 
 duk_ret_t ConsoleLog(duk_context* ctx) {
+  CheckDeadline(ctx);
   StateOf(ctx)->Host()->Log("console " + JoinArgs(ctx));
   return 0;
 }
 
 duk_ret_t StorageGet(duk_context* ctx) {
+  CheckDeadline(ctx);
   const std::string* value = StateOf(ctx)->Host()->LocalStorage().Get(duk_safe_to_string(ctx, 0));
   if (!value) duk_push_null(ctx);
   else duk_push_lstring(ctx, value->data(), value->size());
@@ -121,6 +134,7 @@ duk_ret_t StorageGet(duk_context* ctx) {
 }
 
 duk_ret_t StorageSet(duk_context* ctx) {
+  CheckDeadline(ctx);
   duk_size_t keyLength = 0, valueLength = 0;
   const char* key = duk_safe_to_lstring(ctx, 0, &keyLength);
   const char* value = duk_safe_to_lstring(ctx, 1, &valueLength);
@@ -142,16 +156,19 @@ duk_ret_t StorageSet(duk_context* ctx) {
 }
 
 duk_ret_t StorageRemove(duk_context* ctx) {
+  CheckDeadline(ctx);
   StateOf(ctx)->Host()->LocalStorage().Remove(duk_safe_to_string(ctx, 0));
   return 0;
 }
 
 duk_ret_t StorageClear(duk_context* ctx) {
+  CheckDeadline(ctx);
   StateOf(ctx)->Host()->LocalStorage().Clear();
   return 0;
 }
 
 duk_ret_t WindowOpen(duk_context* ctx) {
+  CheckDeadline(ctx);
   ScriptState* state = StateOf(ctx);
   const char* url = duk_safe_to_string(ctx, 0);
   if (state->AllowOpen()) state->Host()->OpenWindow(url);
@@ -160,6 +177,7 @@ duk_ret_t WindowOpen(duk_context* ctx) {
 }
 
 duk_ret_t Dispatch(duk_context* ctx) {
+  CheckDeadline(ctx);
   ScriptState* state = StateOf(ctx);
   duk_push_current_function(ctx);
   duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("name"));

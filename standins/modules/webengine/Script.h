@@ -24,6 +24,8 @@ std::string WideToScriptText(const wchar_t* text, std::size_t limit);
 
 // Longest text a script call hands over or takes (UTF-16 units).
 inline constexpr std::size_t kMaxScriptString = 1u << 20;
+// What console.log takes of each argument (bytes of script text).
+inline constexpr std::size_t kMaxConsoleArgBytes = 64u << 10;
 
 struct Binding {
   jsNativeFunction plain = nullptr;
