@@ -5,6 +5,8 @@
 #include "platform/window/Window.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/toolkit/ControlTestHost.h"
+#include "tests/toolkit/CountingRenderTarget.h"
+#include "toolkit/SApplication.h"
 #include "toolkit/controls/SEdit.h"
 
 using namespace SOUI;
@@ -17,6 +19,21 @@ const wchar_t* kEditLayout =
     L" <edit name='ed' pos='10,10,@200,@30' ncskin='_skin.sys.border' margin='1' padding='4,0,4,0' colorBkgnd='#FFFFFF' cueText='请输入' font='size:14'/>"
     L" <button name='other' pos='10,60,@80,@30' text='other'/>"
     L"</root></SOUI>";
+
+// An edit that measures through a counting render target.
+class CountingEdit : public SEdit {
+ public:
+  SAutoRefPtr<CountingRenderTarget> counter;
+
+ protected:
+  IRenderTarget* Measurer() override {
+    if (!counter) {
+      SAutoRefPtr<IRenderTarget> real = SApplication::getSingletonPtr()->GetRenderFactory()->CreateRenderTarget(1, 1);
+      counter = SAutoRefPtr<CountingRenderTarget>::Adopt(new CountingRenderTarget(real));
+    }
+    return counter;
+  }
+};
 
 class EditTest : public ToolkitTest {
  public:
@@ -227,3 +244,47 @@ TEST_F(EditTest, CaretBlinksOnTheClock) {
 }
 
 }  // namespace
+
+// Laying out, placing the caret, hitting a point, painting and typing each measure the text
+// once (or not at all), so the work grows with the text's length, not with its square.
+TEST_F(EditTest, ALongTextIsMeasuredOncePerChange) {
+  auto* counting = new CountingEdit;
+  host->GetRoot()->InsertChild(counting);
+  counting->SetAttribute(L"font", L"size:14");
+  counting->Move(CRect(10, 90, 210, 110));
+  host->UpdateWindow();
+  struct Step {
+    const char* what;
+    std::function<void(CountingEdit&)> run;
+  };
+  const std::vector<Step> steps = {
+      {"set the text", [](CountingEdit& e) { e.SetText(e.GetText()); }},
+      {"caret to the middle", [](CountingEdit& e) { e.SetSel(e.GetTextLength() / 2, e.GetTextLength() / 2); }},
+      {"caret home, then end", [](CountingEdit& e) {
+         e.SetSel(0, 0);
+         e.SetSel(-1, -1);
+       }},
+      {"a click places the caret", [this](CountingEdit& e) { ClickAt(*host, e.GetWindowRect().CenterPoint()); }},
+      {"painting", [this](CountingEdit& e) {
+         e.Invalidate();
+         host->UpdateWindow();
+       }},
+      {"typing a character", [this](CountingEdit&) { TypeText(*host, L"x"); }},
+      {"backspace", [](CountingEdit&) { PressKey(VK_BACK); }},
+  };
+  for (std::size_t length : {2000u, 4000u}) {
+    std::wstring text;
+    const std::wstring piece = L"重装 system\t\u00E9\u0301";
+    while (text.size() < length) text += piece;
+    text.resize(length);
+    counting->SetText(text);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " at " + std::to_string(length) + " characters");
+      counting->counter->ResetCounts();
+      step.run(*counting);
+      // One measurement of the whole text per change, each of at most length + 1 characters.
+      EXPECT_LE(counting->counter->measureCalls, 2u);
+      EXPECT_LE(counting->counter->measuredChars, 2 * (length + 1));
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // The list box: items from XML and code, selection by click, double click, keys and wheel with
 // the events they raise, refused selection indexes, and golden pictures of its states.
 #include "tests/toolkit/ItemControlsFixture.h"
+#include "tests/toolkit/ListSelectionCases.h"
 #include "toolkit/controls/SListBox.h"
 
 using namespace SOUI;
@@ -51,6 +52,13 @@ TEST_F(ListBoxTest, ItemsFromXmlKeepTextIconAndData) {
   EXPECT_TRUE(lb->DeleteString(1));
   EXPECT_FALSE(lb->DeleteString(3));
   EXPECT_EQ(lb->GetCount(), 3);
+}
+
+TEST_F(ListBoxTest, TheSelectionStaysOnItsEntryWhileOthersComeAndGo) {
+  LayoutHost host(kLayout);
+  Show(host);
+  ExpectSelectionStaysOnItsEntry(Lb(host));
+  EXPECT_TRUE(host.events.empty());  // changes from code raise no event
 }
 
 TEST_F(ListBoxTest, SelectionIndexesOutOfRangeAreRefusedAndLogged) {

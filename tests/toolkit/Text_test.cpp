@@ -135,6 +135,49 @@ TEST_F(TextTest, MeasuringMatchesPangosOwnFigures) {
   EXPECT_EQ(rt->MeasureText(L"").cx, 0);
 }
 
+// Caret positions from one layout are the widths of the text before each position, as measured
+// one prefix at a time.
+TEST_F(TextTest, CaretOffsetsEqualTheWidthsOfEachStart) {
+  struct Case {
+    const char* what;
+    std::wstring text;
+    int px;
+    bool bold;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", L"Download complete, 100%", 12, false},
+      {"ASCII bold", L"Windows 10 Pro x64", 16, true},
+      {"CJK", L"剩余磁盘空间不足", 14, false},
+      {"CJK and ASCII", L"Pebble一键重装系统 v3.5", 14, false},
+      {"combining marks", L"e\u0301te\u0301 cafe\u0301 n\u0303o", 14, false},
+      {"emoji beyond the basic plane", L"a\U0001F600b\U0001F680\U0001F600c", 14, false},
+      {"a UTF-16 pair in the wide text", L"x\xD83D\xDE00y", 14, false},
+      {"tabs", L"a\tbc\t\tdef\tg", 14, false},
+      {"several lines", L"first line\nsecond 行\r\nthird", 14, false},
+      {"blanks at both ends", L"  spaced  ", 14, false},
+      {"one character", L"W", 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt->SelectFont(factory->CreateFont(FontDesc{L"Setup", c.px, c.bold ? 700 : 400}));
+    const std::vector<int> offsets = rt->MeasureCaretOffsets(c.text);
+    ASSERT_EQ(offsets.size(), c.text.size() + 1);
+    EXPECT_EQ(offsets[0], 0);
+    for (std::size_t i = 1; i <= c.text.size(); ++i) {
+      const wchar_t unit = c.text[i - 1];
+      const bool insidePair = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool beforeMark = i < c.text.size() && c.text[i] >= 0x0300 && c.text[i] <= 0x036F;
+      if (insidePair || beforeMark) {
+        // A cut inside a character or before its mark stands at the end of the whole.
+        EXPECT_EQ(offsets[i], offsets[i + 1]) << i;
+        continue;
+      }
+      EXPECT_EQ(offsets[i], rt->MeasureText(std::wstring_view(c.text).substr(0, i)).cx) << i;
+    }
+  }
+  EXPECT_EQ(rt->MeasureCaretOffsets(L""), std::vector<int>{0});
+}
+
 TEST_F(TextTest, CalcRectFollowsTheFormat) {
   rt->SelectFont(factory->CreateFont(FontDesc{L"Setup", 14}));
   int line = rt->GetCurrentFont()->Height();

@@ -3,6 +3,7 @@
 // the hovered row's text as tooltip), own icon copies, the desired size and rows too small to draw.
 #include <algorithm>
 
+#include "tests/toolkit/ListSelectionCases.h"
 #include "tests/uikit/ListExFixture.h"
 
 using namespace SOUI;
@@ -215,6 +216,11 @@ TEST_F(ListBoxExTest, OwnIconsAreCopiesReleasedWithTheirItems) {
   }
   EXPECT_EQ(lb->GetCount(), 0);
   lb->InsertItemWithIcon(-1, L"kept until the list goes", mine);
+}
+
+TEST_F(ListBoxExTest, TheSelectionStaysOnItsEntryWhileOthersComeAndGo) {
+  auto lb = MakeRef<SListBoxEx>();
+  ExpectSelectionStaysOnItsEntry(lb);
 }
 
 TEST_F(ListBoxExTest, DesiredSizeFitsTheLongestText) {

@@ -36,6 +36,7 @@ std::string ScriptLog(wkeWebView view) {
   if (!read) return std::string();
   std::string text(static_cast<std::size_t>(read(view, nullptr, 0)), '\0');
   read(view, text.data(), static_cast<int>(text.size()));
+  if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
 
@@ -232,6 +233,72 @@ TEST_F(WkeWebkitTest, APressInTheCaptionBandDragsTheHostWithoutCapture) {
   } kinds[] = {{0, 32512}, {1, 32515}, {2, 32649}, {3, 32513}, {4, 32514}, {5, 32651}, {6, 32644}, {19, 32644},
                {7, 32645}, {18, 32645}, {8, 32643}, {16, 32643}, {9, 32642}, {17, 32642}, {29, 32646}, {30, 32512}};
   for (const Kind& k : kinds) EXPECT_EQ(SWkeWebkit::CursorForKind(k.kind), k.cursor) << k.kind;
+}
+
+// What the control hands the engine: keys, typed characters (an input method's results come as
+// characters too), wheel turns, focus and the input method's place. A key or turn the page does
+// not take goes on to the kit; one it takes stays with the page.
+TEST_F(WkeWebkitTest, KeysWheelFocusAndInputMethodReachThePage) {
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->SetAttribute(
+      L"html",
+      L"<html><body style=\"width:300px;height:120px\">"
+      L"<div id=\"field\" style=\"position:absolute;left:20px;top:30px;width:100px;height:24px\">field</div>"
+      L"<script>onkeydown = function (e) { if (e.keyCode == 13) e.preventDefault(); };"
+      L"onkeypress = function (e) { if (e.keyCode == 20013) e.preventDefault(); };"
+      L"onwheel = function (e) { console.log('page wheel ' + e.clientX + ' ' + e.clientY + ' ' + e.deltaY);"
+      L" if (e.deltaY > 0) e.preventDefault(); };</script></body></html>");
+  ASSERT_TRUE(PumpUntil([&] { return Has(1); }));
+  const CRect rc = web->GetClientRect();
+  const LPARAM inside = MAKELPARAM(rc.left + 50, rc.top + 40);
+  struct Row {
+    const char* what;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool taken;  // the page took it (it does not go on to the kit)
+    std::string logged;
+  };
+  const std::vector<Row> rows = {
+      {"Tab, which the page does not take, goes on to the kit", WM_KEYDOWN, VK_TAB, 0x000F0001, false,
+       "key keydown 9\n"},
+      {"Return, which the page takes, stays with it", WM_KEYDOWN, VK_RETURN, 0x001C0001, true, "key keydown 13\n"},
+      {"a repeated extended key carries both flags", WM_KEYDOWN, VK_RIGHT, 0x414D0001, false,
+       "key keydown 39 repeat extended\n"},
+      // A release always has bit 14 (the key was down), so it comes with the repeat flag.
+      {"a key's release", WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001), false, "key keyup 9 repeat\n"},
+      {"a typed character the page takes", WM_CHAR, 0x4E2D, 1, true, "key keypress 20013\n"},
+      {"a typed character the page leaves", WM_CHAR, 'a', 1, false, "key keypress 97\n"},
+      {"a wheel turn towards the user, which the page takes", WM_MOUSEWHEEL, static_cast<WPARAM>(-120) << 16, inside,
+       true, "wheel 50 40 -120\nconsole page wheel 50 40 120\n"},
+      {"a wheel turn away, which the page leaves, goes on up", WM_MOUSEWHEEL, static_cast<WPARAM>(120) << 16, inside,
+       false, "wheel 50 40 120\nconsole page wheel 50 40 -120\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = ScriptLog(web->GetWebView()).size();
+    BOOL handled = FALSE;
+    web->SSendMessage(row.msg, row.wParam, row.lParam, &handled);
+    EXPECT_EQ(handled != FALSE, row.taken);
+    const std::string added = ScriptLog(web->GetWebView()).substr(before);
+    EXPECT_NE(added.find(row.logged), std::string::npos) << added;
+  }
+  // Focus: a press gives the page the focus, focus elsewhere takes it away.
+  std::size_t before = ScriptLog(web->GetWebView()).size();
+  web->SSendMessage(WM_LBUTTONDOWN, 1, MAKELPARAM(rc.left + 25, rc.top + 35));
+  web->SSendMessage(WM_LBUTTONUP, 0, MAKELPARAM(rc.left + 25, rc.top + 35));
+  EXPECT_TRUE(web->IsFocused());
+  EXPECT_NE(ScriptLog(web->GetWebView()).substr(before).find("focus\n"), std::string::npos);
+  // The input method's windows go to the page's caret (the field pressed): the composition at
+  // its place, the candidates below it.
+  web->SSendMessage(0x010D /* WM_IME_STARTCOMPOSITION */);
+  EXPECT_EQ(web->ImeArea(), CRect(rc.left + 20, rc.top + 30, rc.left + 21, rc.top + 54));
+  EXPECT_EQ(web->ImePosition(), CPoint(rc.left + 20, rc.top + 54));
+  before = ScriptLog(web->GetWebView()).size();
+  web->KillFocus();
+  EXPECT_FALSE(web->IsFocused());
+  EXPECT_NE(ScriptLog(web->GetWebView()).substr(before).find("blur\n"), std::string::npos);
 }
 
 TEST_F(WkeWebkitTest, ADestroyedControlLeavesTheRegistryAndTheTimeline) {

@@ -381,16 +381,24 @@ IRenderTarget* SEdit::Measurer() {
   return measurer_;
 }
 
-std::vector<int> SEdit::CaretOffsets() {
+const std::vector<int>& SEdit::CaretOffsets() {
   std::wstring shown = GetShownText();
-  std::vector<int> offsets(shown.size() + 1, 0);
+  IFont* font = GetFont();
+  if (offsetsValid_ && offsetsFont_ == font && offsetsText_ == shown) return offsets_;
   IRenderTarget* rt = Measurer();
-  if (!rt) return offsets;
-  SAutoRefPtr<IFont> old = rt->SelectFont(GetFont());
-  for (std::size_t i = 1; i <= shown.size(); ++i)
-    offsets[i] = rt->MeasureText(std::wstring_view(shown).substr(0, i)).cx;
+  if (!rt) {
+    offsetsValid_ = false;
+    offsets_.assign(shown.size() + 1, 0);
+    return offsets_;
+  }
+  // One layout of the whole text; kept until the text or the font changes.
+  SAutoRefPtr<IFont> old = rt->SelectFont(font);
+  offsets_ = rt->MeasureCaretOffsets(shown);
   rt->SelectFont(old);
-  return offsets;
+  offsetsText_ = std::move(shown);
+  offsetsFont_ = font;
+  offsetsValid_ = true;
+  return offsets_;
 }
 
 int SEdit::TextOriginX(const std::vector<int>& offsets) {
@@ -406,7 +414,7 @@ int SEdit::TextOriginX(const std::vector<int>& offsets) {
 }
 
 int SEdit::HitTest(CPoint pt) {
-  std::vector<int> offsets = CaretOffsets();
+  const std::vector<int>& offsets = CaretOffsets();
   int x = pt.x - TextOriginX(offsets);
   int best = 0;
   for (std::size_t i = 1; i < offsets.size(); ++i)
@@ -415,7 +423,7 @@ int SEdit::HitTest(CPoint pt) {
 }
 
 void SEdit::EnsureCaretVisible() {
-  std::vector<int> offsets = CaretOffsets();
+  const std::vector<int>& offsets = CaretOffsets();
   CRect rc = GetChildrenLayoutRect();
   int width = rc.Width() - 1;  // room for the caret at the end
   int total = offsets.back();
@@ -468,7 +476,7 @@ void SEdit::OnPaint(IRenderTarget* rt) {
       rt->FillSolidRect(CRect(x, y, x + 1, y + lineHeight), color);
     }
   } else {
-    std::vector<int> offsets = CaretOffsets();
+    const std::vector<int>& offsets = CaretOffsets();
     int x0 = TextOriginX(offsets);
     rt->TextOut(x0, y, shown);
     auto [s, e] = GetSel();

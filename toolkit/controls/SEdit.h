@@ -89,6 +89,9 @@ class SEdit : public SWindow {
   void OnSize(CSize size) override;
   void OnChar(UINT unit);
   void OnLButtonDblClk(CPoint pt);
+  // The render target the box measures its text with (one made from the application's
+  // factory; null without an application).
+  virtual IRenderTarget* Measurer();
 
  private:
   void Clamp();
@@ -97,13 +100,13 @@ class SEdit : public SWindow {
   int WordRight(int pos) const;
   bool DeleteRange(int from, int to);
   void Notify(int code);
-  // Pixel offsets of every caret position from the text's start (size: length + 1).
-  std::vector<int> CaretOffsets();
+  // Pixel offsets of every caret position from the shown text's start (size: length + 1),
+  // from one layout of the text, measured again only when the text or the font changed.
+  const std::vector<int>& CaretOffsets();
   int TextOriginX(const std::vector<int>& offsets);
   int HitTest(CPoint pt);
   void EnsureCaretVisible();
   void RestartBlink();
-  IRenderTarget* Measurer();
 
   int caret_ = 0;
   int anchor_ = 0;
@@ -120,6 +123,10 @@ class SEdit : public SWindow {
   bool dragging_ = false;
   bool caretOn_ = true;
   SAutoRefPtr<IRenderTarget> measurer_;
+  std::vector<int> offsets_;
+  std::wstring offsetsText_;
+  SAutoRefPtr<IFont> offsetsFont_;
+  bool offsetsValid_ = false;
 };
 
 }  // namespace SOUI

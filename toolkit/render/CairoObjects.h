@@ -125,6 +125,7 @@ class SRenderTargetCairo final : public TObjRefImpl<IRenderTarget> {
   void TextOut(int x, int y, std::wstring_view text) override;
   int DrawText(std::wstring_view text, CRect& rc, UINT format, std::wstring* shown) override;
   CSize MeasureText(std::wstring_view text) override;
+  std::vector<int> MeasureCaretOffsets(std::wstring_view text) override;
 
   void DrawBitmap(const CRect& dest, const IBitmap* bmp, int xSrc, int ySrc, BYTE alpha) override;
   void DrawBitmapEx(const CRect& dest, const IBitmap* bmp, const CRect& src, ExpandMode mode, BYTE alpha,

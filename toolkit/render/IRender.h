@@ -148,6 +148,11 @@ struct IRenderTarget : IObjRef {
   virtual int DrawText(std::wstring_view text, CRect& rc, UINT format, std::wstring* shown = nullptr) = 0;
   // Width and line height of the text on one line (line breaks are not followed).
   virtual CSize MeasureText(std::wstring_view text) = 0;
+  // Where a caret stands before each unit of the text laid out as MeasureText lays it out,
+  // from one layout of the whole text: size text.size() + 1, [0] = 0, [i] the width of the
+  // text's first i units (the last one the whole width). A cut inside a cluster (a base
+  // character and its marks, a character held in a UTF-16 pair) stands at the cluster's end.
+  virtual std::vector<int> MeasureCaretOffsets(std::wstring_view text) = 0;
 
   // Bitmaps. src is a rectangle of the bitmap; alpha scales the bitmap's own alpha.
   virtual void DrawBitmap(const CRect& dest, const IBitmap* bmp, int xSrc, int ySrc, BYTE alpha = 255) = 0;

@@ -81,6 +81,14 @@ std::wstring StripPrefix(std::wstring_view text, std::vector<std::size_t>& marks
   return out;
 }
 
+// One line of text as MeasureText and TextOut lay it out: line breaks show as blanks.
+Utf8Text OneLine(std::wstring_view text) {
+  std::wstring line(text);
+  std::replace(line.begin(), line.end(), L'\n', L' ');
+  std::replace(line.begin(), line.end(), L'\r', L' ');
+  return Utf8Text(line);
+}
+
 }  // namespace
 
 void SRenderTargetCairo::PrepareLayout(std::string_view utf8, int width, PangoAttrList* extra) {
@@ -105,22 +113,50 @@ CSize SRenderTargetCairo::LayoutSize() const {
 }
 
 CSize SRenderTargetCairo::MeasureText(std::wstring_view text) {
-  std::wstring line(text);
-  std::replace(line.begin(), line.end(), L'\n', L' ');
-  std::replace(line.begin(), line.end(), L'\r', L' ');
-  Utf8Text u(line);
+  Utf8Text u = OneLine(text);
   PrepareLayout(u.bytes, -1, nullptr);
   CSize sz = LayoutSize();
   if (text.empty()) sz.cx = 0;
   return sz;
 }
 
+std::vector<int> SRenderTargetCairo::MeasureCaretOffsets(std::wstring_view text) {
+  std::vector<int> offsets(text.size() + 1, 0);
+  if (text.empty()) return offsets;
+  Utf8Text u = OneLine(text);
+  PrepareLayout(u.bytes, -1, nullptr);
+  // One walk over the layout's clusters: where each starts and ends (pango units), kept at the
+  // character it starts with. Pixel widths round up as the layout's pixel extents do, so a
+  // position equals the measured width of the text before it.
+  const int chars = u.Chars();
+  std::vector<int> start(chars, -1), end(chars, 0);
+  PangoLayoutIter* it = pango_layout_get_iter(layout_);
+  do {
+    const int c = u.CharAtByte(pango_layout_iter_get_index(it));
+    if (c < 0 || c >= chars || start[c] >= 0) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_cluster_extents(it, nullptr, &logical);
+    start[c] = logical.x;
+    end[c] = logical.x + logical.width;
+  } while (pango_layout_iter_next_cluster(it));
+  pango_layout_iter_free(it);
+  int clusterEnd = 0;
+  for (int c = 0; c < chars; ++c) {
+    if (start[c] >= 0) {
+      offsets[u.wideOf[c]] = PANGO_PIXELS_CEIL(start[c]);
+      clusterEnd = end[c];
+    } else {
+      offsets[u.wideOf[c]] = PANGO_PIXELS_CEIL(clusterEnd);  // inside the cluster before it
+    }
+    for (int w = u.wideOf[c] + 1; w < u.wideOf[c + 1]; ++w) offsets[w] = PANGO_PIXELS_CEIL(clusterEnd);
+  }
+  offsets[text.size()] = LayoutSize().cx;
+  return offsets;
+}
+
 void SRenderTargetCairo::TextOut(int x, int y, std::wstring_view text) {
   if (text.empty()) return;
-  std::wstring line(text);
-  std::replace(line.begin(), line.end(), L'\n', L' ');
-  std::replace(line.begin(), line.end(), L'\r', L' ');
-  Utf8Text u(line);
+  Utf8Text u = OneLine(text);
   PrepareLayout(u.bytes, -1, nullptr);
   SetSourceColor(textColor_);
   cairo_move_to(cr_, x + org_.x, y + org_.y);

@@ -2,11 +2,14 @@
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+
+extern "C" void WebEngineInterruptSoon(duk_context* ctx);
 
 namespace webengine {
 
@@ -38,9 +41,18 @@ struct Header {
   std::size_t pad;
 };
 
+// Past the run's deadline the bytecode loop's time-out check is made to come at its next
+// instruction, and allocations go on only from a small reserve (the errors that end the run
+// and their unwinding take some): the work that allocates ends at once.
+bool RefusedForDeadline(ScriptState* state, std::size_t size) {
+  if (!state->DeadlinePassed()) return false;
+  WebEngineInterruptSoon(state->Context());
+  return !state->TakeLateAllocation(size);
+}
+
 void* Alloc(void* udata, duk_size_t size) {
   auto* state = static_cast<ScriptState*>(udata);
-  if (state->allocated + size > state->heapCap) return nullptr;
+  if (state->allocated + size > state->heapCap || RefusedForDeadline(state, size)) return nullptr;
   auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
   if (!header) return nullptr;
   header->size = size;
@@ -63,7 +75,8 @@ void* Realloc(void* udata, void* ptr, duk_size_t size) {
     return nullptr;
   }
   auto* header = static_cast<Header*>(ptr) - 1;
-  if (size > header->size && state->allocated + (size - header->size) > state->heapCap) return nullptr;
+  if (size > header->size && (state->allocated + (size - header->size) > state->heapCap || RefusedForDeadline(state, size - header->size)))
+    return nullptr;
   const std::size_t old = header->size;
   auto* grown = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
   if (!grown) return nullptr;
@@ -85,55 +98,86 @@ ScriptState* StateOf(duk_context* ctx) {
   return static_cast<ScriptState*>(functions.udata);
 }
 
+// The natives check the deadline on entry, before any work: the checks made at every step
+// read the clock only now and then, and a native's work would come between them.
+void CheckDeadline(duk_context* ctx) {
+  if (!StateOf(ctx)->TimedOut()) return;
+  WebEngineInterruptSoon(ctx);
+  (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+}
+
+// The arguments as one line, each cut after kMaxConsoleArgBytes (the log cuts lines shorter).
 std::string JoinArgs(duk_context* ctx) {
   std::string line;
   const duk_idx_t n = duk_get_top(ctx);
   for (duk_idx_t i = 0; i < n; ++i) {
     if (i) line += ' ';
-    line += duk_safe_to_string(ctx, i);
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, i, &length);
+    line.append(text, std::min<duk_size_t>(length, kMaxConsoleArgBytes));
   }
   return line;
 }
 
 duk_ret_t ConsoleLog(duk_context* ctx) {
+  CheckDeadline(ctx);
   StateOf(ctx)->Host()->Log("console " + JoinArgs(ctx));
   return 0;
 }
 
 duk_ret_t StorageGet(duk_context* ctx) {
-  auto& storage = StateOf(ctx)->Host()->LocalStorage();
-  auto it = storage.find(duk_safe_to_string(ctx, 0));
-  if (it == storage.end()) duk_push_null(ctx);
-  else duk_push_lstring(ctx, it->second.data(), it->second.size());
+  CheckDeadline(ctx);
+  const std::string* value = StateOf(ctx)->Host()->LocalStorage().Get(duk_safe_to_string(ctx, 0));
+  if (!value) duk_push_null(ctx);
+  else duk_push_lstring(ctx, value->data(), value->size());
   return 1;
 }
 
 duk_ret_t StorageSet(duk_context* ctx) {
+  CheckDeadline(ctx);
   duk_size_t keyLength = 0, valueLength = 0;
   const char* key = duk_safe_to_lstring(ctx, 0, &keyLength);
   const char* value = duk_safe_to_lstring(ctx, 1, &valueLength);
-  if (keyLength + valueLength > 3 * kMaxScriptString) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "too large");
-  StateOf(ctx)->Host()->LocalStorage()[std::string(key, keyLength)] = std::string(value, valueLength);
+  bool stored = keyLength + valueLength <= 3 * LocalStore::kQuotaUnits;
+  if (stored) {
+    stored = StateOf(ctx)->Host()->LocalStorage().Set(std::string(key, keyLength), std::string(value, valueLength));
+  }
+  if (!stored) {
+    // As browsers report it: a DOMException named QuotaExceededError (code 22).
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "Setting the value of '%s' exceeded the quota.",
+                          std::string(key, std::min<duk_size_t>(keyLength, 64)).c_str());
+    duk_push_string(ctx, "QuotaExceededError");
+    duk_put_prop_string(ctx, -2, "name");
+    duk_push_int(ctx, 22);
+    duk_put_prop_string(ctx, -2, "code");
+    return duk_throw(ctx);
+  }
   return 0;
 }
 
 duk_ret_t StorageRemove(duk_context* ctx) {
-  StateOf(ctx)->Host()->LocalStorage().erase(duk_safe_to_string(ctx, 0));
+  CheckDeadline(ctx);
+  StateOf(ctx)->Host()->LocalStorage().Remove(duk_safe_to_string(ctx, 0));
   return 0;
 }
 
 duk_ret_t StorageClear(duk_context* ctx) {
-  StateOf(ctx)->Host()->LocalStorage().clear();
+  CheckDeadline(ctx);
+  StateOf(ctx)->Host()->LocalStorage().Clear();
   return 0;
 }
 
 duk_ret_t WindowOpen(duk_context* ctx) {
-  StateOf(ctx)->Host()->OpenWindow(duk_safe_to_string(ctx, 0));
+  CheckDeadline(ctx);
+  ScriptState* state = StateOf(ctx);
+  const char* url = duk_safe_to_string(ctx, 0);
+  if (state->AllowOpen()) state->Host()->OpenWindow(url);
   duk_push_null(ctx);
   return 1;
 }
 
 duk_ret_t Dispatch(duk_context* ctx) {
+  CheckDeadline(ctx);
   ScriptState* state = StateOf(ctx);
   duk_push_current_function(ctx);
   duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("name"));
@@ -154,6 +198,10 @@ duk_ret_t Dispatch(duk_context* ctx) {
 
 extern "C" int WebEngineScriptTimedOut(void* udata) {
   return udata && static_cast<webengine::ScriptState*>(udata)->TimedOut() ? 1 : 0;
+}
+
+extern "C" int WebEngineScriptDeadlinePassed(void* udata) {
+  return udata && static_cast<webengine::ScriptState*>(udata)->DeadlinePassed() ? 1 : 0;
 }
 
 namespace webengine {
@@ -294,14 +342,84 @@ void ScriptState::DefineNative(const std::string& name) {
 }
 
 void ScriptState::Arm() {
-  if (depth_++ == 0) deadline_ = NowMs() + limits_.timeoutMs;
+  if (depth_++ == 0) {
+    deadline_ = NowMs() + limits_.timeoutMs;
+    expired_ = false;
+    opens_ = 0;
+    lateBytes_ = 0;
+  }
 }
 
 void ScriptState::Disarm() {
   if (depth_ > 0) --depth_;
 }
 
-bool ScriptState::TimedOut() const { return depth_ > 0 && NowMs() > deadline_; }
+bool ScriptState::TimedOut() {
+  if (depth_ == 0) return false;
+  if (!expired_) expired_ = NowMs() > deadline_;
+  return expired_;
+}
+
+bool ScriptState::DeadlinePassed() {
+  if (depth_ == 0) return false;
+  if (!expired_ && ++polls_ % 64 == 0) expired_ = NowMs() > deadline_;
+  return expired_;
+}
+
+bool ScriptState::TakeLateAllocation(std::size_t size) {
+  if (size > kLateReserve - lateBytes_) return false;
+  lateBytes_ += size;
+  return true;
+}
+
+bool ScriptState::AllowOpen() {
+  if (opens_ < kMaxOpensPerRun) {
+    ++opens_;
+    return true;
+  }
+  if (opens_++ == kMaxOpensPerRun) {
+    host_->Log("open refused: " + std::to_string(kMaxOpensPerRun) + " new windows in one run");
+  }
+  return false;
+}
+
+std::size_t ScriptTextUnits(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    units += (c & 0xF8) == 0xF0 ? 2 : 1;  // four bytes: a character above U+FFFF, a pair
+  }
+  return units;
+}
+
+const std::string* LocalStore::Get(const std::string& key) const {
+  auto it = items_.find(key);
+  return it == items_.end() ? nullptr : &it->second;
+}
+
+bool LocalStore::Set(const std::string& key, const std::string& value) {
+  auto it = items_.find(key);
+  const std::size_t keyUnits = ScriptTextUnits(key);
+  const std::size_t old = it == items_.end() ? 0 : keyUnits + ScriptTextUnits(it->second);
+  const std::size_t added = keyUnits + ScriptTextUnits(value);
+  if (units_ - old + added > kQuotaUnits) return false;
+  units_ = units_ - old + added;
+  if (it == items_.end()) items_.emplace(key, value);
+  else it->second = value;
+  return true;
+}
+
+void LocalStore::Remove(const std::string& key) {
+  auto it = items_.find(key);
+  if (it == items_.end()) return;
+  units_ -= ScriptTextUnits(it->first) + ScriptTextUnits(it->second);
+  items_.erase(it);
+}
+
+void LocalStore::Clear() {
+  items_.clear();
+  units_ = 0;
+}
 
 jsValue ScriptState::Store() {
   if (count_ >= kMaxValues) {
@@ -439,6 +557,66 @@ jsValue ScriptState::Run(const std::string& utf8, const char* what) {
     return 0;
   }
   return Store();
+}
+
+namespace {
+
+duk_ret_t PreventDefault(duk_context* ctx) {
+  duk_push_this(ctx);
+  duk_push_true(ctx);
+  duk_put_prop_string(ctx, -2, "defaultPrevented");
+  return 0;
+}
+
+struct InputCall {
+  const char* handler;
+  const char* type;
+  std::initializer_list<std::pair<const char*, double>> fields;
+};
+
+// Inside a protected call: [] -> [taken]; a handler's error propagates.
+duk_ret_t CallInputHandler(duk_context* ctx, void* udata) {
+  const auto* call = static_cast<const InputCall*>(udata);
+  duk_push_global_object(ctx);
+  duk_get_prop_string(ctx, -1, call->handler);
+  if (!duk_is_callable(ctx, -1)) {
+    duk_push_false(ctx);
+    return 1;
+  }
+  duk_push_object(ctx);
+  duk_push_string(ctx, call->type);
+  duk_put_prop_string(ctx, -2, "type");
+  for (const auto& [name, value] : call->fields) {
+    duk_push_number(ctx, value);
+    duk_put_prop_string(ctx, -2, name);
+  }
+  duk_push_false(ctx);
+  duk_put_prop_string(ctx, -2, "defaultPrevented");
+  duk_push_c_function(ctx, &PreventDefault, 0);
+  duk_put_prop_string(ctx, -2, "preventDefault");
+  duk_dup(ctx, -1);
+  duk_insert(ctx, -3);  // [global event handler event]
+  duk_call(ctx, 1);
+  duk_pop(ctx);
+  duk_get_prop_string(ctx, -1, "defaultPrevented");
+  duk_push_boolean(ctx, duk_to_boolean(ctx, -1));
+  return 1;
+}
+
+}  // namespace
+
+bool ScriptState::DispatchInput(const char* handler, const char* type,
+                                std::initializer_list<std::pair<const char*, double>> fields) {
+  if (!ctx_) return false;
+  InputCall call{handler, type, fields};
+  Arm();
+  const duk_int_t rc = duk_safe_call(ctx_, &CallInputHandler, &call, 0, 1);
+  Disarm();
+  bool taken = false;
+  if (rc != DUK_EXEC_SUCCESS) host_->Log(std::string("error ") + duk_safe_to_string(ctx_, -1));
+  else taken = duk_get_boolean(ctx_, -1) != 0;
+  duk_pop(ctx_);
+  return taken;
 }
 
 jsValue ScriptState::CallNative(const std::string& name) {

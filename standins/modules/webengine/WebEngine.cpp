@@ -36,7 +36,10 @@ namespace {
 
 constexpr UINT kDoorbell = WM_APP + 0x38;
 constexpr wchar_t kWindowClass[] = L"WkeStandInDispatch";
+// A view's script log keeps its last lines within both bounds; a longer line is cut.
 constexpr std::size_t kMaxLogLines = 20000;
+constexpr std::size_t kMaxLogBytes = 8u << 20;
+constexpr std::size_t kMaxLogLineUnits = 8192;
 
 std::string Utf8(const std::wstring& text) {
   std::string out;
@@ -123,14 +126,16 @@ struct ViewObject : IScriptHost {
   void* bits = nullptr;
   int dibWidth = 0, dibHeight = 0;
   int hover = -1, pressed = -1;
+  int caretBox = -1;  // the box last pressed
   bool focused = false;
 
-  std::vector<std::string> log;
+  std::deque<std::string> log;
+  std::size_t logBytes = 0;
 
   void Log(const std::string& line) override;
   wkeWebView View() override { return reinterpret_cast<wkeWebView>(this); }
   bool NativesAllowed() override { return trusted; }
-  std::map<std::string, std::string>& LocalStorage() override;
+  LocalStore& LocalStorage() override;
   void OpenWindow(const std::string& target) override;
   const Binding* FindBinding(const std::string& name) override;
 };
@@ -146,7 +151,7 @@ struct Engine {
   std::vector<std::unique_ptr<ViewObject>> graveyard;  // destroyed while a callback ran
   int dispatching = 0;
   std::map<std::string, Binding> bindings;
-  std::map<std::string, std::map<std::string, std::string>> storage;  // by origin
+  std::map<std::string, LocalStore> storage;  // by origin
   std::unique_ptr<Fetcher> fetcher;
   std::mutex queueLock;
   std::deque<Event> queue;
@@ -173,8 +178,13 @@ std::filesystem::path ScriptLogFile() { return platform::Machine::GetPath(L"webe
 
 void ViewObject::Log(const std::string& raw) {
   // Script texts come as UTF-16 in CESU-8: the log holds plain UTF-8.
-  const std::string line = Utf8(ScriptTextToWide(raw.data(), raw.size(), SIZE_MAX));
-  if (log.size() >= kMaxLogLines) log.erase(log.begin());
+  std::string line = Utf8(ScriptTextToWide(raw.data(), raw.size(), kMaxLogLineUnits));
+  if (ScriptTextUnits(raw) > kMaxLogLineUnits) line += " ...(cut)";
+  while (!log.empty() && (log.size() >= kMaxLogLines || logBytes + line.size() > kMaxLogBytes)) {
+    logBytes -= log.front().size();
+    log.pop_front();
+  }
+  logBytes += line.size();
   log.push_back(line);
   const std::filesystem::path logFile = ScriptLogFile();
   if (logFile.empty()) return;
@@ -187,7 +197,7 @@ void ViewObject::Log(const std::string& raw) {
   out << prefix << clean << '\n';
 }
 
-std::map<std::string, std::string>& ViewObject::LocalStorage() {
+LocalStore& ViewObject::LocalStorage() {
   const std::string origin = kind == Kind::kUrl ? OriginOf(url) : std::string();
   return TheEngine().storage[origin.empty() ? "local" : origin];
 }
@@ -695,6 +705,7 @@ bool MouseEvent(ViewObject* view, unsigned message, int x, int y) {
       break;
     case 0x0201:  // left down
       view->pressed = hit;
+      if (hit >= 0) view->caretBox = hit;
       break;
     case 0x0202: {  // left up: a click when it ends on the box it began on
       const int pressed = view->pressed;
@@ -726,33 +737,55 @@ WKE_EXPORT bool wkeMouseEvent(wkeWebView handle, unsigned message, int x, int y,
   VIEW_OR_RETURN(false);
   return MouseEvent(view, message, x, y);
 }
-WKE_EXPORT bool wkeFireMouseWheelEvent(wkeWebView handle, int, int, int, unsigned) {
+WKE_EXPORT bool wkeFireMouseWheelEvent(wkeWebView handle, int x, int y, int delta, unsigned) {
   VIEW_OR_RETURN(false);
-  return false;  // pages here do not scroll
+  view->Log("wheel " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(delta));
+  if (!view->script) return false;
+  // A wheel turned away from the user scrolls up: a negative deltaY, in CSS pixels.
+  const double f = Scale() / 100.0;
+  return view->script->DispatchInput("onwheel", "wheel", {{"clientX", x / f}, {"clientY", y / f}, {"deltaY", -delta / f}});
 }
-WKE_EXPORT bool wkeFireKeyDownEvent(wkeWebView handle, unsigned, unsigned, bool) {
-  VIEW_OR_RETURN(false);
-  return false;  // pages here take no keys
+
+namespace {
+bool KeyEvent(ViewObject* view, const char* type, unsigned code, unsigned flags) {
+  const bool repeat = (flags & WKE_REPEAT) != 0;
+  view->Log(std::string("key ") + type + " " + std::to_string(code) + (repeat ? " repeat" : "") +
+            ((flags & WKE_EXTENDED) ? " extended" : ""));
+  if (!view->script) return false;
+  return view->script->DispatchInput((std::string("on") + type).c_str(), type,
+                                     {{"keyCode", static_cast<double>(code)}, {"repeat", repeat ? 1.0 : 0.0}});
 }
-WKE_EXPORT bool wkeFireKeyUpEvent(wkeWebView handle, unsigned, unsigned, bool) {
+}  // namespace
+
+WKE_EXPORT bool wkeFireKeyDownEvent(wkeWebView handle, unsigned code, unsigned flags, bool) {
   VIEW_OR_RETURN(false);
-  return false;
+  return KeyEvent(view, "keydown", code, flags);
 }
-WKE_EXPORT bool wkeFireKeyPressEvent(wkeWebView handle, unsigned, unsigned, bool) {
+WKE_EXPORT bool wkeFireKeyUpEvent(wkeWebView handle, unsigned code, unsigned flags, bool) {
   VIEW_OR_RETURN(false);
-  return false;
+  return KeyEvent(view, "keyup", code, flags);
+}
+WKE_EXPORT bool wkeFireKeyPressEvent(wkeWebView handle, unsigned code, unsigned flags, bool) {
+  VIEW_OR_RETURN(false);
+  return KeyEvent(view, "keypress", code, flags);
 }
 WKE_EXPORT void wkeSetFocus(wkeWebView handle) {
   VIEW_OR_RETURN();
+  if (!view->focused) view->Log("focus");
   view->focused = true;
 }
 WKE_EXPORT void wkeKillFocus(wkeWebView handle) {
   VIEW_OR_RETURN();
+  if (view->focused) view->Log("blur");
   view->focused = false;
 }
 WKE_EXPORT wkeRect wkeGetCaret(wkeWebView handle) {
   VIEW_OR_RETURN((wkeRect{0, 0, 0, 0}));
-  return wkeRect{0, 0, 0, 0};
+  // As in a text field: one pixel wide at the left edge of the box last pressed.
+  if (view->caretBox < 0 || view->caretBox >= static_cast<int>(view->document.boxes.size())) return wkeRect{0, 0, 0, 0};
+  const Box& box = view->document.boxes[static_cast<std::size_t>(view->caretBox)];
+  const int scale = Scale();
+  return wkeRect{box.left * scale / 100, box.top * scale / 100, 1, box.height * scale / 100};
 }
 WKE_EXPORT int wkeGetCursorInfoType(wkeWebView handle) {
   VIEW_OR_RETURN(0);

@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ class WebEngineTest : public ::testing::Test {
     }
     machine_->WriteIni("[maker]\nAppServerUrl=" + server_.BaseUrl() + "/\nWebManageUrl=" + badServer_.BaseUrl() +
                        "/\nFeedbackUrl=https://127.0.0.1:" + std::to_string(closedPort_) + "/\n[net]\nCaBundle=" +
-                       certs_.caCertificate.string() + "\n[webengine]\nScriptTimeoutMs=300\nScriptHeapBytes=1048576\n"
+                       certs_.caCertificate.string() + "\n[webengine]\n" + webengineIni_ +
                        "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n" + extraIni_);
     Wke().wkeInitializeEx(nullptr);
     Wke().jsBindFunction("mark", &Mark, 1);
@@ -114,6 +115,7 @@ class WebEngineTest : public ::testing::Test {
   }
 
   std::string extraIni_;
+  std::string webengineIni_ = "ScriptTimeoutMs=300\nScriptHeapBytes=1048576\n";
   std::unique_ptr<TempMachine> machine_;
   makerapi::SCertificateFiles certs_, selfSigned_;
   makerapi::CMakerApiServer server_, badServer_;
@@ -376,6 +378,144 @@ TEST_F(WebEngineScaledTest, EnginePixelsAreCssPixelsTimesTheScreenScale) {
   EXPECT_EQ(Wke().wkeContentsWidth(view_), 360);
   EXPECT_EQ(Wke().wkeContentsHeight(view_), 180);
   ExpectGolden(Wke().wkeGetViewDC(view_), "page-150");
+}
+
+int g_newViews = 0;
+wkeWebView CountNewView(wkeWebView, void*, wkeNavigationType, const wkeString, const wkeWindowFeatures*) {
+  ++g_newViews;
+  return nullptr;
+}
+
+// Hostile scripts under a small time limit and a heap large enough that filling it takes work.
+class WebEngineHostileTest : public WebEngineTest {
+ protected:
+  static constexpr int kTimeoutMs = 200;
+  WebEngineHostileTest() {
+    webengineIni_ = "ScriptTimeoutMs=" + std::to_string(kTimeoutMs) + "\nScriptHeapBytes=33554432\n";
+  }
+};
+
+// Each way a page can spend time or memory ends within a few times the script limit (the bound
+// is ten times it, so a loaded machine still passes), and the page answers a script afterwards.
+TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
+  struct Row {
+    const char* what;
+    std::wstring script;
+    const char* logged;  // what the script log then holds (how the run ended)
+  };
+  const std::wstring many = L"new Array((1 << 20) + 1).join('a')";
+  const std::vector<Row> rows = {
+      {"a loop", L"for (;;) {}", "error RangeError: execution timeout"},
+      {"a back-tracking regular expression", L"/^(a+)+$/.test(new Array(40).join('a') + 'b')", "error RangeError"},
+      {"a regular expression over 1 MB", L"/a*b/.test(" + many + L")", "error RangeError"},
+      {"regular expressions that swallow their errors",
+       L"for (;;) { try { /a*b/.test(" + many + L") } catch (e) {} }", "error RangeError"},
+      // Ended by the time-out or by the heap's cap, whichever comes first on this machine.
+      {"an allocation bomb", L"(function () { var a = []; for (;;) a.push(new Array(20000).join('x') + a.length) })()",
+       "error "},
+      {"an allocation bomb that swallows its errors",
+       L"(function () { var b = []; for (;;) { try { b.push(new Array(100000).join('y') + b.length) } catch (e) {} } })()",
+       "error RangeError"},
+      // The quota (QuotaExceededError, pinned by the quota test) or the time-out ends it.
+      {"a localStorage loop", L"for (var i = 0; ; ++i) localStorage.setItem('k' + i, huge)", "error "},
+      {"a localStorage loop that swallows its errors",
+       L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, huge) } catch (e) {} }", "error RangeError"},
+      {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error "},
+      {"console lines of a megabyte each", L"var m = big; while (m.length < (1 << 20)) m += m; for (;;) console.log(m)",
+       "error RangeError"},
+  };
+  // Texts of 64 Ki and 1 Mi units, made by doubling (a few steps).
+  Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;"
+                            L"var huge = big; while (1048576 > huge.length) huge += huge;</script></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = ScriptLog(view_).size();
+    const auto start = std::chrono::steady_clock::now();
+    Wke().wkeRunJSW(view_, row.script.c_str());
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(spent, std::chrono::milliseconds(10 * kTimeoutMs))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+    Wke().wkeRunJSW(view_, L"console.log('alive ' + 6 * 7)");
+    const std::string log = ScriptLog(view_).substr(before);
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("console alive 42\n"), std::string::npos) << log;
+  }
+  // What the storage holds stays within the origin's quota, counted in UTF-16 units.
+  Wke().wkeRunJSW(view_,
+                  L"var units = 0; ['k', 'q'].forEach(function (p) { for (var i = 0; ; ++i) {"
+                  L" var v = localStorage.getItem(p + i); if (v === null) break; units += (p + i).length + v.length; } });"
+                  L"console.log('units ' + units)");
+  const std::string log = ScriptLog(view_);
+  const std::size_t at = log.rfind("console units ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const long long units = std::atoll(log.c_str() + at + 14);
+  // At most four items of a megabyte fit (how many the loops stored before the time-out is the
+  // machine's; the quota test pins the arithmetic).
+  EXPECT_GE(units, 2 + (1ll << 20));
+  EXPECT_LE(units, 4 * (2 + (1ll << 20)));
+  // The script log keeps a bounded tail: long lines cut, the oldest lines dropped.
+  EXPECT_LE(log.size(), std::size_t{8} << 20);
+  EXPECT_NE(log.find("...(cut)\n"), std::string::npos);
+}
+
+// The quota's arithmetic, with time enough for every step.
+class WebEngineQuotaTest : public WebEngineTest {
+ protected:
+  WebEngineQuotaTest() { webengineIni_ = "ScriptTimeoutMs=60000\nScriptHeapBytes=33554432\n"; }
+};
+
+TEST_F(WebEngineQuotaTest, LocalStorageCountsKeysAndValuesAgainstTheQuota) {
+  // 5 Mi units: 79 items of a 4-unit key and a 65 536-unit value leave 65 220 units free.
+  Wke().wkeLoadHTMLW(view_, L"<html><body></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  Wke().wkeRunJSW(view_,
+                  L"var big = 's'; while (big.length < 65536) big += big;"
+                  L"function tryJs(f) { try { f(); return 'ok'; } catch (e) { return e.name + ' ' + e.code; } }");
+  Wke().wkeRunJSW(view_, L"for (var i = 0; i < 79; ++i) localStorage.setItem('k' + (100 + i), big)");
+  struct Step {
+    const wchar_t* script;
+    const char* logged;
+  };
+  // Each step is a run of its own; the steps after a growth of 100 units fill the rest exactly.
+  const Step steps[] = {
+      {L"console.log('past ' + tryJs(function () { localStorage.setItem('over', big); }))",
+       "console past QuotaExceededError 22\n"},
+      {L"console.log('kept ' + localStorage.getItem('k100').length + ' ' + localStorage.getItem('over'))",
+       "console kept 65536 null\n"},
+      {L"console.log('grown ' + tryJs(function () { localStorage.setItem('k100', big.slice(0, 100) + big); }))",
+       "console grown ok\n"},
+      {L"console.log('last units ' + tryJs(function () { localStorage.setItem('x', big.slice(0, 65119)); }))",
+       "console last units ok\n"},
+      {L"console.log('one more ' + tryJs(function () { localStorage.setItem('y', ''); }))",
+       "console one more QuotaExceededError 22\n"},
+      {L"localStorage.removeItem('k101'); console.log('after remove ' + tryJs(function () { localStorage.setItem('over', big); }))",
+       "console after remove ok\n"},
+      {L"localStorage.clear(); console.log('after clear ' + tryJs(function () { localStorage.setItem('z', big + big + big); }))",
+       "console after clear ok\n"},
+  };
+  for (const Step& step : steps) {
+    Wke().wkeRunJSW(view_, step.script);
+    EXPECT_NE(ScriptLog(view_).find(step.logged), std::string::npos) << step.logged << ScriptLog(view_);
+  }
+}
+
+TEST_F(WebEngineHostileTest, NewWindowsAreCappedPerRun) {
+  g_newViews = 0;
+  Wke().wkeOnCreateView(view_, &CountNewView, nullptr);
+  Wke().wkeLoadHTMLW(view_, L"<html><body><script>for (var i = 0; 100000 > i; ++i) window.open('https://a.invalid/' + i)"
+                            L"</script></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  // A second run opens again, within the same cap; the page's last load marks the end of the
+  // requests before it.
+  Wke().wkeRunJSW(view_, L"for (var i = 0; i < 100000; ++i) window.open('https://b.invalid/' + i)");
+  g_events.clear();
+  Wke().wkeLoadHTMLW(view_, L"<html><body></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  EXPECT_EQ(g_newViews, 2 * 16);
+  const std::string log = ScriptLog(view_);
+  EXPECT_NE(log.find("open https://b.invalid/15\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("open https://b.invalid/16\n"), std::string::npos) << log;
 }
 
 }  // namespace
