@@ -196,6 +196,40 @@ TEST(CommandInteractor, OutputIsGatheredEvenWhenADescendantKeepsThePipeOpen) {
   EXPECT_TRUE(WaitGone(grandchild, 10000));
 }
 
+// The end of a child is reported only with everything it wrote: the last read of its output
+// may be under way (bytes taken from the pipe, not yet delivered) when the child has already
+// gone, and nothing else may read the pipe meanwhile. Many short children at once, each read
+// whole right after the wait or in a streaming loop; a channel that reported the end early lost
+// the last bytes of about one child in a hundred here.
+TEST(CommandInteractor, TheLastOutputIsDeliveredBeforeTheEndIsReported) {
+  CommandInteractor ci;
+  const std::size_t sizes[] = {40, 64, 4095, 4096, 4097, 10000};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::pair<std::size_t, CommandChannel*>> children;
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t size = sizes[(round + i) % 6];
+      children.emplace_back(size, RunChild(ci, {"print", std::to_string(size)}));
+      ASSERT_NE(children.back().second, nullptr);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      auto [size, ch] = children[i];
+      SCOPED_TRACE(testing::Message() << "round " << round << ", child " << i << ", " << size << " bytes");
+      std::string all;
+      if (i % 2 == 0) {
+        ASSERT_TRUE(ch->WaitForExit(INFINITE));
+      } else {
+        while (!ch->IsExited()) {
+          if (ch->WaitForOutput(INFINITE)) all += ch->ReadOutput();
+        }
+      }
+      all += ch->ReadOutput();
+      EXPECT_EQ(all.size(), size);
+      EXPECT_EQ(all, ChildPattern(size));
+    }
+    if (HasFailure()) break;
+  }
+}
+
 TEST(CommandInteractor, StandardErrorIsGatheredToo) {
   CommandInteractor ci;
   CommandChannel* ch = RunChild(ci, {"stderr"});
