@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/codepage/Utf8Units.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "platform/core/FoldCase.h"
@@ -54,25 +55,7 @@ std::wstring fold(const std::wstring& s) { return FoldCase(s); }
 std::string nameBytes(const std::wstring& s) {
   std::string out;
   out.reserve(s.size());
-  for (wchar_t wc : s) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (wchar_t c : s) codepage::AppendUtf8(out, static_cast<std::uint32_t>(c));
   return out;
 }
 
@@ -81,23 +64,10 @@ std::wstring nameText(const std::string& bytes) {
   std::wstring out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    std::uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || c < kLeast[length] || c > 0x10FFFF) {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += length;
+    std::uint32_t c = 0;
+    const std::size_t length = codepage::ReadUtf8(bytes, i, c);
+    out += length ? static_cast<wchar_t>(c) : L'\uFFFD';
+    i += length ? length : 1;
   }
   return out;
 }
