@@ -5,6 +5,7 @@
 #include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
+#include "Utility/UtilityText.h"
 #include "net/HttpClient.h"
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
@@ -30,6 +31,15 @@ class CDownloadClient : public async_http_client::HttpClient {
 
 // Thrown from the transfer's progress function to end a transfer that a cancel found idle.
 struct SCancelled {};
+
+bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 bool IsPlainName(const std::wstring& name) {
   return name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
@@ -165,7 +175,16 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
   const std::wstring path = saveDir_ + fileName_;
 
   if (platform::PathFileExistsW(path.c_str()) && Utility::GetFileSize(path) == expectedSize_) {
-    if (!digest.empty()) {
+    // A file of the right size is taken only when its bytes have the digest asked for: a file
+    // cut short and padded, or another file of that size, is fetched again.
+    std::string hex;
+    const bool hashed = !digest.empty() &&
+                        Utility::GetFileMd5(path, hex, [this](std::uint64_t, std::uint64_t) { return !cancel_.load(); });
+    if (cancel_.load()) {
+      errorText_ = L"用户取消";
+      return kCancelled;
+    }
+    if (hashed && EqualsIgnoringAsciiCase(Utf8ToWide(hex), digest)) {
       if (progress_) progress_(100);
       return 0;
     }
@@ -224,6 +243,11 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
   }
   if (response.IsValid()) {
     const std::int32_t status = response.Data()->status;
+    if (status == 200 && expectedSize_ > 0 && sink.Received() < expectedSize_) {
+      // The server said the file is complete, but it is shorter than the file asked for.
+      errorText_ = L"网络异常";
+      return static_cast<std::int32_t>(CURLE_PARTIAL_FILE);
+    }
     if (status == 200) {
       digest = Utf8ToWide(hex);
       if (progress_) progress_(100);

@@ -12,15 +12,17 @@
 //         ("保存文件名无效": it holds "\", "/" or ":", or is "." or "..")
 //   -3    the file cannot be created or written ("写入文件失败"); the transfer stops there
 //   -99   cancelled ("用户取消"), whatever the transfer's own outcome
-//   >0    libcurl's result code of a failed transfer ("网络异常"), or the HTTP status of an
+//   >0    libcurl's result code of a failed transfer ("网络异常"; 18, CURLE_PARTIAL_FILE, also for
+//         a 200 answer whose body is shorter than the expected size), or the HTTP status of an
 //         answer other than 200 ("网页访问失败")
 //   -1    the transfer ended without any response ("HTTP响应无效")
 // The error text (GetErrorText) is that of the last failure; a success leaves it. Nothing is
 // logged and no exception leaves Download.
 //
 // The digest text of Download works both ways: on the way in, a non-empty text lets a file that
-// is already there with exactly the expected size stand (result 0, no transfer, progress 100);
-// with an empty text such a file is deleted and fetched again. On the way out, after a
+// is already there with exactly the expected size stand when the MD5 digest of its bytes is that
+// text (any case; result 0, no transfer, progress 100); otherwise, and with an empty text, such
+// a file is deleted and fetched again. A cancel while the file is hashed gives -99. On the way out, after a
 // successful transfer, it holds the MD5 digest of the bytes as 32 upper-case hexadecimal digits.
 //
 // Progress: after every chunk the callback hears bytes so far × 100 / expected size (truncated;
@@ -79,6 +81,7 @@ class DownloadChunkSink {
   // False to stop the transfer: cancel is set, or the bytes could not be written.
   bool operator()(const char* data, std::size_t size);
   bool WriteFailed() const { return writeFailed_; }
+  std::uint64_t Received() const { return received_; }
 
  private:
   std::uint64_t& received_;

@@ -118,9 +118,27 @@ void CommandChannel::StartReadProc(ULONG_PTR p) {
 void CommandChannel::OnReadDone(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
   PipeIoRequest* r = PipeIoRequest::From(overlapped);
   CommandChannel* self = r->channel;
-  if (error == ERROR_SUCCESS && bytes > 0) {
+  const bool gotBytes = error == ERROR_SUCCESS && bytes > 0;
+  if (gotBytes) {
     r->buffer[bytes] = 0;
     self->Append(r->buffer.data(), bytes);
+  }
+  if (self->draining_) {
+    // The child has ended and this is the read that was under way then, completed or cancelled:
+    // with its bytes delivered, what the child wrote before it ended is either gathered or
+    // still in the pipe. Take that too; then the end may be reported.
+    self->draining_ = false;
+    self->DrainAvailable();
+    self->FinishReading();
+    // A descendant that holds the output open may still write: reading goes on until the end of
+    // the output (a cancelled read is not that end).
+    if (!gotBytes && error != ERROR_OPERATION_ABORTED) return;
+    if (!self->pipes_[0].load() ||
+        !platform::ReadFileEx(r->pipe, r->buffer.data(), r->length, r->Arm(), &CommandChannel::OnReadDone))
+      self->CloseFromIoThread();
+    return;
+  }
+  if (gotBytes) {
     // Output that can no longer be read is lost: the channel closes, as when the first read
     // fails, so a child still running is ended and never reads as a success.
     if (!platform::ReadFileEx(r->pipe, r->buffer.data(), r->length, r->Arm(), &CommandChannel::OnReadDone))
@@ -135,8 +153,17 @@ void CommandChannel::OnReadDone(DWORD error, DWORD bytes, OVERLAPPED* overlapped
 
 void CommandChannel::DrainProc(ULONG_PTR p) {
   auto* self = reinterpret_cast<CommandChannel*>(p);
-  self->DrainAvailable();
-  self->FinishReading();
+  if (self->readingFinished_.load()) return;
+  HANDLE pipe = self->pipes_[0].load();
+  if (!pipe) {
+    self->FinishReading();
+    return;
+  }
+  // One read is always under way on this thread until the output ends. Its bytes may already
+  // have left the pipe with their completion not yet run: cancel it and let its completion,
+  // which always comes (as data, as the end or as cancelled), finish the drain.
+  self->draining_ = true;
+  platform::CancelIoEx(pipe, &self->readRequest_->overlapped);
 }
 
 void CommandChannel::WriteProc(ULONG_PTR p) {

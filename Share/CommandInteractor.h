@@ -11,7 +11,9 @@
 // Output is never lost: the program keeps no copy of the child's ends of the pipes, so reading
 // goes on until the child (and anything it started with the same output) has closed its output,
 // and a wait for the child's end also waits until the output it wrote before ending has been
-// gathered. A child still running when its channel closes is ended with exit code 1, so it
+// gathered: the read under way when the child ended is cancelled and its completion (with the
+// bytes it may already hold) is delivered, then what is left in the pipe is read, and only then
+// is the end reported. A child still running when its channel closes is ended with exit code 1, so it
 // never reads as a success.
 #include <atomic>
 #include <cstdint>
@@ -192,6 +194,7 @@ class CommandChannel {
   std::atomic<DWORD> exitCode_{0};
   std::atomic<bool> readingFinished_{false};
   std::atomic<bool> drainQueued_{false};
+  bool draining_ = false;  // I/O thread only: the child ended, the read under way was cancelled
   std::unique_ptr<PipeIoRequest> readRequest_;
 };
 

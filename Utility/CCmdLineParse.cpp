@@ -1,18 +1,81 @@
 #include "Utility/CCmdLineParse.h"
 
-#include <cwctype>
 #include <vector>
+
+#include <boost/regex.hpp>
 
 #include "Utility/UtilityText.h"
 #include "Utility/StringUtil.h"
 
 namespace {
 
-// Group 1: the key, a slash and non-blank characters; blanks may stand before "=". Group 2: a
-// double-quoted text of at least one character (the shortest), or a run of non-blanks.
-const wchar_t kSwitchPattern[] = L"(/\\S+)\\s*=(\".+?\"|\\S*)";
-
 std::wstring withoutOuterQuotes(const std::wstring& value) { return TrimChars(value, L"\""); }
+
+struct Switch {
+  std::size_t keyBegin, keyEnd, valueBegin, valueEnd;
+};
+
+// Finds every switch of the form /key=value, each search starting where the previous switch
+// ended. The key is a slash and non-blank characters; blanks may stand before "=". The key
+// reaches as far as it can: to the end of its run of non-blanks when blanks and "=" follow,
+// else to the run's last "=" (so "/a=b=c" is the key "/a=b"). The value is a double-quoted text
+// of at least one character up to the next quote, or else the run of non-blanks after "=".
+//
+// One pass over the text: every position looked at is known from tables built beforehand, so
+// a long run of slashes or unclosed quotes costs no more than its length. Blanks are what the
+// regular-expression class \s holds in the current locale.
+std::vector<Switch> findSwitches(const std::wstring& text) {
+  const std::size_t n = text.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  boost::regex_traits<wchar_t> traits;
+  const wchar_t spaceName[] = L"s";
+  const auto spaceClass = traits.lookup_classname(spaceName, spaceName + 1);
+  std::vector<bool> blank(n);
+  for (std::size_t i = 0; i < n; ++i) blank[i] = traits.isctype(text[i], spaceClass);
+
+  // nextBlank[i]: the first blank at or after i; nextNonBlank[i]: the first non-blank;
+  // nextQuote[i]: the first double quote; lastEquals[i]: the last "=" before i in the run of
+  // non-blanks that reaches i (kNone when there is none).
+  std::vector<std::size_t> nextBlank(n + 1, n), nextNonBlank(n + 1, n), nextQuote(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) {
+    nextBlank[i] = blank[i] ? i : nextBlank[i + 1];
+    nextNonBlank[i] = blank[i] ? nextNonBlank[i + 1] : i;
+    nextQuote[i] = text[i] == L'"' ? i : nextQuote[i + 1];
+  }
+  std::vector<std::size_t> lastEquals(n + 1, kNone);
+  for (std::size_t i = 0; i < n; ++i)
+    lastEquals[i + 1] = text[i] == L'=' ? i : (blank[i] ? kNone : lastEquals[i]);
+
+  std::vector<Switch> found;
+  std::size_t at = 0;
+  while (at < n) {
+    if (text[at] != L'/') {
+      ++at;
+      continue;
+    }
+    const std::size_t runEnd = nextBlank[at];
+    std::size_t equals = kNone;
+    if (runEnd >= at + 2 && runEnd < n && nextNonBlank[runEnd] < n && text[nextNonBlank[runEnd]] == L'=') {
+      equals = nextNonBlank[runEnd];
+      found.push_back({at, runEnd, 0, 0});
+    } else if (lastEquals[runEnd] != kNone && lastEquals[runEnd] >= at + 2) {
+      equals = lastEquals[runEnd];
+      found.push_back({at, equals, 0, 0});
+    } else {
+      // A later slash of this run has a shorter key to offer and fails as well.
+      at = runEnd;
+      continue;
+    }
+    Switch& entry = found.back();
+    entry.valueBegin = equals + 1;
+    std::size_t closing = n;
+    if (entry.valueBegin < n && text[entry.valueBegin] == L'"' && entry.valueBegin + 2 <= n)
+      closing = nextQuote[entry.valueBegin + 2];
+    entry.valueEnd = closing < n ? closing + 1 : nextBlank[entry.valueBegin];
+    at = entry.valueEnd;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -25,17 +88,14 @@ CCmdLineParse::CCmdLineParse(int argc, const wchar_t* const* argv) {
 
 bool CCmdLineParse::Parse(const std::wstring& text) {
   entries_.clear();
-  std::vector<std::vector<std::wstring>> matches;
-  if (!regex_.fetchAll(matches, kSwitchPattern, text)) {
+  const auto switches = findSwitches(text);
+  if (switches.empty()) {
     SetErrText(L"Err:无法解析命令行参数\r\n%s", text);
     return false;
   }
-  for (const auto& match : matches) {
-    if (match.size() != 3) {
-      SetErrText(L"Err:参数有异常\r\n%s", match.empty() ? std::wstring(L"无") : match[0]);
-      return false;
-    }
-    entries_[ToLowerW(match[1])] = Trim(match[2]);
+  for (const auto& entry : switches) {
+    entries_[ToLowerW(text.substr(entry.keyBegin, entry.keyEnd - entry.keyBegin))] =
+        Trim(text.substr(entry.valueBegin, entry.valueEnd - entry.valueBegin));
   }
   return true;
 }

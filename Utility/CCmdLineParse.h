@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 
-#include "Utility/CRegEx.h"
 #include "Utility/CUniteBase.h"
 #include "Utility/Utf16KeyLess.h"
 
@@ -36,6 +35,5 @@ class CCmdLineParse : public CUniteBase {
 
  private:
   std::wstring commandLine_;
-  CRegExW regex_;
   std::map<std::wstring, std::wstring, Utf16KeyLess> entries_;
 };

@@ -160,11 +160,11 @@ std::wstring CjNlohmannJson::ToString(int indent) const {
 }
 
 void CjNlohmannJson::ThrowIfArray() const {
-  if (isArray_) throw "No Is ObjJson";
+  if (isArray_) throw CjJsonKindError("No Is ObjJson");
 }
 
 void CjNlohmannJson::ThrowIfNotArray() const {
-  if (!isArray_) throw "No Is ArrayJson";
+  if (!isArray_) throw CjJsonKindError("No Is ArrayJson");
 }
 
 std::wstring JsonTextFromPairs(const std::vector<std::pair<std::wstring, std::wstring>>& pairs) {

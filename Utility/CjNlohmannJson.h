@@ -1,18 +1,26 @@
 #pragma once
 // One nlohmann-json document that stands either for an object or for an array and refuses the
-// operations of the other kind by throwing a C string: "No Is ObjJson" for an object operation
-// on an array wrapper, "No Is ArrayJson" for an array operation on an object wrapper.
+// operations of the other kind by throwing CjJsonKindError (a std::logic_error, so a handler of
+// std::exception catches it) whose text is "No Is ObjJson" for an object operation on an array
+// wrapper and "No Is ArrayJson" for an array operation on an object wrapper.
 //
 // Keys and strings are UTF-8 inside; wide overloads convert the whole stored text. ToString(-1)
 // is compact: no whitespace, members in ascending byte order of their keys, \" \\ \b \f \n \r \t,
 // other characters below U+0020 as \u00xx (lower-case hex), everything else as raw UTF-8.
 // Type errors of the library (a number read as a string, ...) reach the caller.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+// An operation of the other kind was asked of a wrapper; what() is the refusal's text.
+class CjJsonKindError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
 
 class CjNlohmannJson {
  public:

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "RUV/SystemFacts.h"
-#include "RUV/SystemImageCatalog.h"
 #include "Share/Log.h"
 #include "Share/VTLogInit.h"
 #include "Utility/CCmdLineParse.h"
@@ -16,6 +14,7 @@
 #include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
+#include "app/StartupServices.h"
 #include "app/ToolkitDemo.h"
 
 // The font libraries' caches are not the program's leaks.
@@ -43,8 +42,8 @@ int main(int argc, char** argv) {
   LOG_INFO(L"ANSI 代码页 {}, OEM 代码页 {}", platform::GetACP(), platform::GetOEMCP());
   registry.Flush(0);
 
-  // The choice of the best image reads the running Windows through the system facts.
-  SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
+  // The facts the best-image choice and the signed requests to the maker's API read.
+  InstallStartupServices();
 
   // /uidemo: the toolkit demo while the real pages do not exist yet.
   // /uidemo=parts: the program's demo main window with its parts and the tip dialog.

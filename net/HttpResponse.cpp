@@ -12,6 +12,14 @@ unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -25,22 +33,38 @@ void ParseStatusLine(const std::string& line, ResponseData& record) {
   if (pos == wordStart) return;
   record.version = line.substr(wordStart, pos - wordStart);
 
+  // The code is three digits, 100 to 599; a sign, more digits or a number outside that range
+  // is not a status code and leaves the status unread.
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  bool negative = false;
-  if (pos < line.size() && (line[pos] == '+' || line[pos] == '-')) {
-    negative = line[pos] == '-';
-    ++pos;
-  }
   const std::size_t digitsStart = pos;
-  std::int64_t value = 0;
-  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+  std::int32_t value = 0;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && pos - digitsStart < 4) {
     value = value * 10 + (line[pos] - '0');
-    if (value > INT32_MAX) return;  // not a status code
     ++pos;
   }
-  if (pos == digitsStart) return;
-  record.status = static_cast<std::int32_t>(negative ? -value : value);
+  if (pos - digitsStart != 3 || value < 100 || value > 599) return;
+  record.status = value;
   record.reason = line.substr(pos);
+}
+
+// The line that starts at start: it ends at a line feed (dropped), at a carriage return and
+// line feed (the carriage return stays, the line feed is dropped) or at a carriage return alone
+// (which stays). Returns the line's length and sets next to where the following line starts;
+// false at the end of the text.
+bool NextLine(const std::string& text, std::size_t start, std::size_t& length, std::size_t& next) {
+  if (start >= text.size()) return false;
+  const std::size_t end = text.find_first_of("\r\n", start);
+  if (end == std::string::npos) {
+    length = text.size() - start;
+    next = text.size();
+  } else if (text[end] == '\n') {
+    length = end - start;
+    next = end + 1;
+  } else {
+    length = end + 1 - start;
+    next = (end + 1 < text.size() && text[end + 1] == '\n') ? end + 2 : end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,26 +105,22 @@ void HttpClient::ParseResponseHeaders(const std::string& headerText, ResponseDat
   if (headerText.empty()) return;
 
   // The text holds every header block of the exchange: a proxy's answer to CONNECT and interim
-  // (1xx) replies come before the final reply. A block ends at an empty line (CR LF or a bare
-  // LF); a later block that starts with a status line replaces the one before it, anything else
-  // after the final block (trailers) is ignored.
+  // (1xx) replies come before the final reply. A block ends at an empty line (CR LF, a bare LF or a bare CR); a later block that starts
+  // with a status line replaces the one before it, anything else after the final block
+  // (trailers) is ignored.
   std::size_t blockStart = 0;
-  for (std::size_t lineStart = 0; lineStart < headerText.size();) {
-    const std::size_t end = headerText.find('\n', lineStart);
-    if (end == std::string::npos) break;
-    const std::size_t length = end - lineStart;
+  std::size_t length = 0;
+  for (std::size_t lineStart = 0, next = 0; NextLine(headerText, lineStart, length, next); lineStart = next) {
     const bool blank = length == 0 || (length == 1 && headerText[lineStart] == '\r');
-    lineStart = end + 1;
-    if (blank && headerText.compare(lineStart, 5, "HTTP/") == 0) blockStart = lineStart;
+    if (blank && headerText.compare(next, 5, "HTTP/") == 0) blockStart = next;
   }
 
   std::size_t lineStart = blockStart;
   auto nextLine = [&](std::string& line) {
-    if (lineStart >= headerText.size()) return false;
-    std::size_t end = headerText.find('\n', lineStart);
-    if (end == std::string::npos) end = headerText.size();
-    line = headerText.substr(lineStart, end - lineStart);
-    lineStart = end + 1;
+    std::size_t next = 0;
+    if (!NextLine(headerText, lineStart, length, next)) return false;
+    line = headerText.substr(lineStart, length);
+    lineStart = next;
     return true;
   };
 
@@ -118,7 +138,8 @@ void HttpClient::ParseResponseHeaders(const std::string& headerText, ResponseDat
     std::size_t valueStart = colon + 1;
     while (valueStart < line.size() && (line[valueStart] == ' ' || line[valueStart] == '\t')) ++valueStart;
     std::string value = line.substr(valueStart);
-    if (name == "Location" || name == "location") record.location = value;
+    // Header names ignore case, so "LOCATION" names the target as well.
+    if (EqualIgnoringCase(name, "location")) record.location = value;
     record.headers.emplace(std::move(name), std::move(value));
   }
 }

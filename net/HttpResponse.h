@@ -19,11 +19,11 @@ using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 
 struct ResponseData {
   std::string version;  // first word of the status line, e.g. "HTTP/1.1"
-  std::int32_t status = -1;  // -1 until a status line has been read
+  std::int32_t status = -1;  // -1 until a status line with a code of 100 to 599 has been read
   std::string reason;  // rest of the status line after the code, unchanged
   Headers headers;  // the lines of the final header block (not a proxy's or an interim reply's)
   std::string body;  // empty when the request streamed the body to a write function
-  std::string location;  // value of the last header named "Location" or "location"
+  std::string location;  // value of the last header named "Location" in any case
 
   // Number of entries with that name.
   std::size_t HeaderCount(const std::string& name) const;

@@ -43,6 +43,7 @@ struct Document {
   Encoding encoding = Encoding::Ansi;
   std::string bom;  // the byte-order mark as read
   std::vector<Line> lines;
+  std::string tail;  // a UTF-16 file's odd last byte, written back last
   std::wstring eol = L"\r\n";  // for lines made here
 };
 
@@ -197,26 +198,32 @@ std::optional<Document> decode(const std::string& bytes) {
   const std::string cr = doc.encoding == Encoding::Utf16Le   ? std::string("\r\0", 2)
                          : doc.encoding == Encoding::Utf16Be ? std::string("\0\r", 2)
                                                              : std::string("\r");
-  bool eolChosen = false;
+  // A UTF-16 file of an odd length: its last byte belongs to no code unit. It stays the file's
+  // last byte, whatever lines are added before it.
+  std::size_t size = bytes.size();
+  if (wide && (size - doc.bom.size()) % 2 != 0) {
+    doc.tail = bytes.substr(size - 1);
+    --size;
+  }
+  // Lines made here end as most lines of the file do (CR LF when as many end each way).
+  std::size_t crlfLines = 0, lfLines = 0;
   std::size_t start = doc.bom.size();
-  while (start < bytes.size()) {
+  while (start < size) {
     std::size_t end = start;
-    while (end + unit <= bytes.size() && bytes.compare(end, unit, lf) != 0) end += unit;
-    bool ended = end + unit <= bytes.size();
-    std::size_t next = ended ? end + unit : bytes.size();
+    while (end + unit <= size && bytes.compare(end, unit, lf) != 0) end += unit;
+    bool ended = end + unit <= size;
+    std::size_t next = ended ? end + unit : size;
     std::size_t textEnd = ended ? end : next;
     bool crlf = ended && textEnd - start >= unit && bytes.compare(textEnd - unit, unit, cr) == 0;
     if (crlf) textEnd -= unit;
-    if (ended && !eolChosen) {
-      doc.eol = crlf ? L"\r\n" : L"\n";
-      eolChosen = true;
-    }
+    if (ended) ++(crlf ? crlfLines : lfLines);
     Line line(decodeText(doc.encoding, std::string_view(bytes).substr(start, textEnd - start)));
     line.bytes = bytes.substr(start, next - start);
     line.ended = ended;
     doc.lines.push_back(std::move(line));
     start = next;
   }
+  doc.eol = lfLines > crlfLines ? L"\n" : L"\r\n";
   return doc;
 }
 
@@ -232,7 +239,7 @@ std::string encode(const Document& doc) {
     // A last line without a line end gets one when lines follow it now.
     if (!line.ended && i + 1 < doc.lines.size()) out += encodeText(doc.encoding, doc.eol);
   }
-  return out;
+  return out + doc.tail;
 }
 
 // ---- files ----
@@ -456,7 +463,7 @@ std::vector<std::wstring> sectionLines(const Document& doc, std::size_t header, 
 void insertEntry(Document& doc, const std::wstring& section, const std::wstring& line) {
   std::size_t header = findSection(doc, section);
   if (header == std::wstring::npos) {
-    while (!doc.lines.empty() && trim(doc.lines.back()).empty()) doc.lines.pop_back();
+    // A new section goes after everything, the file's blank lines at its end included.
     doc.lines.push_back(L"[" + section + L"]");
     doc.lines.push_back(line);
     return;
@@ -587,7 +594,6 @@ BOOL WritePrivateProfileSectionW(const wchar_t* section, const wchar_t* lines, c
       return true;
     }
     if (header == std::wstring::npos) {
-      while (!doc.lines.empty() && trim(doc.lines.back()).empty()) doc.lines.pop_back();
       doc.lines.push_back(L"[" + sec + L"]");
       doc.lines.insert(doc.lines.end(), items.begin(), items.end());
       return true;

@@ -11,7 +11,9 @@
 // A write replaces the file whole or not at all: the new content goes to a new file in the same
 // folder, which is then renamed over the old one (a full disk or a file-size limit leaves the old
 // file as it was). Lines the write does not touch keep their bytes exactly, line ends and bytes
-// that do not decode included. Writers, also in other processes, take turns through a lock on
+// that do not decode included, and so do the blank lines at the end of a file (a new section goes
+// after them) and the odd last byte of a UTF-16 file (it stays the file's last byte). New lines
+// end as most lines of the file end (CR LF in a new file and on a tie). Writers, also in other processes, take turns through a lock on
 // the file's folder; readers always see a whole file.
 //
 // Refused with ERROR_INVALID_PARAMETER, because they would add lines or not read back as

@@ -1,6 +1,10 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/codepage/Utf8Units.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "platform/core/FoldCase.h"
@@ -43,7 +48,29 @@ std::int64_t rootIdOf(HKEY key) {
 // Key and value names are stored with their folded form, which every lookup compares.
 std::wstring fold(const std::wstring& s) { return FoldCase(s); }
 
-std::string utf8(const std::wstring& s) { return codepage::WideToUtf8Bytes(s); }
+// Names are stored as UTF-8 in which a lone surrogate (a 16-bit unit of a name that pairs with
+// no other) is written as its own three-byte sequence, as UTF-8 writes every other unit, so
+// "\uD800", "\uD801" and "\uFFFD" stay three names. A name without lone surrogates is plain
+// UTF-8, so files written before keep their bytes.
+std::string nameBytes(const std::wstring& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (wchar_t c : s) codepage::AppendUtf8(out, static_cast<std::uint32_t>(c));
+  return out;
+}
+
+// The name nameBytes stored; a byte that starts no sequence reads as U+FFFD.
+std::wstring nameText(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t c = 0;
+    const std::size_t length = codepage::ReadUtf8(bytes, i, c);
+    out += length ? static_cast<wchar_t>(c) : L'\uFFFD';
+    i += length ? length : 1;
+  }
+  return out;
+}
 
 // ---- SQLite helpers ----
 
@@ -119,6 +146,10 @@ struct Store {
   std::filesystem::path root;
   std::uint64_t generation = 0;  // changes whenever another machine's file is opened
   std::filesystem::path reported;  // the damaged file last written to the debug output
+  // What every call answers while db is null: ERROR_ACCESS_DENIED when the file or its folder
+  // may not be read and written by this process (a store another user owns), else
+  // ERROR_REGISTRY_CORRUPT.
+  LSTATUS openError = ERROR_REGISTRY_CORRUPT;
 };
 
 Store& store() {
@@ -136,13 +167,13 @@ bool exec(sqlite3* db, const char* sql) {
 
 std::int64_t findChild(sqlite3* db, std::int64_t parent, const std::wstring& name) {
   Statement st(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
-  st.Bind(1, parent).Bind(2, utf8(fold(name)));
+  st.Bind(1, parent).Bind(2, nameBytes(fold(name)));
   return st.Step() ? st.Int(0) : 0;
 }
 
 std::int64_t createChild(sqlite3* db, std::int64_t parent, const std::wstring& name) {
   Statement st(db, "INSERT INTO keys(parent, name, fold, protected) VALUES(?1, ?2, ?3, 0)");
-  st.Bind(1, parent).Bind(2, utf8(name)).Bind(3, utf8(fold(name)));
+  st.Bind(1, parent).Bind(2, nameBytes(name)).Bind(3, nameBytes(fold(name)));
   if (!st.Run()) return 0;
   return sqlite3_last_insert_rowid(db);
 }
@@ -212,7 +243,7 @@ struct ValueRow {
 
 std::optional<ValueRow> readValue(sqlite3* db, std::int64_t key, const std::wstring& name) {
   Statement st(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-  st.Bind(1, key).Bind(2, utf8(fold(name)));
+  st.Bind(1, key).Bind(2, nameBytes(fold(name)));
   if (!st.Step()) return std::nullopt;
   return ValueRow{static_cast<DWORD>(st.Int(0)), st.Blob(1)};
 }
@@ -223,7 +254,7 @@ bool writeValue(sqlite3* db, std::int64_t key, const std::wstring& name, DWORD t
   Statement st(db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-  st.Bind(1, key).Bind(2, utf8(name)).Bind(3, utf8(fold(name))).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data);
+  st.Bind(1, key).Bind(2, nameBytes(name)).Bind(3, nameBytes(fold(name))).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data);
   return st.Run();
 }
 
@@ -348,7 +379,7 @@ std::size_t refold(sqlite3* db, const char* select, const char* update) {
   std::size_t twins = 0;
   for (const auto& [rowid, name] : rows) {
     Statement up(db, update);
-    up.Bind(1, rowid).Bind(2, utf8(fold(codepage::Utf8ToWideBytes(name))));
+    up.Bind(1, rowid).Bind(2, nameBytes(fold(nameText(name))));
     if (up.Run() && sqlite3_changes(db) == 0) ++twins;
   }
   return twins;
@@ -415,10 +446,25 @@ bool isDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == S
 void reportBroken(Store& s, const std::filesystem::path& file, const std::string& why) {
   if (s.reported == file) return;
   s.reported = file;
+  const wchar_t* error = s.openError == ERROR_ACCESS_DENIED ? L"ERROR_ACCESS_DENIED" : L"ERROR_REGISTRY_CORRUPT";
   std::wstring line = L"[Registry] " + codepage::Utf8ToWideBytes(file.string()) + L" cannot be used (" +
-                      codepage::Utf8ToWideBytes(why) +
-                      L"): every registry call fails with ERROR_REGISTRY_CORRUPT until the file is repaired or removed\n";
+                      codepage::Utf8ToWideBytes(why) + L"): every registry call fails with " + error +
+                      L" until the file is repaired or removed\n";
   OutputDebugStringW(line.c_str());
+}
+
+bool isAccessErrno(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+// Why this process may not use the file, or empty: the file (when it exists) must be readable
+// and writable, its folder writable (SQLite makes its journal files there), each for this
+// process's effective user.
+std::string accessProblem(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && isAccessErrno(errno))
+    return "the folder cannot be written: " + std::string(std::strerror(errno));
+  if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && isAccessErrno(errno))
+    return "the file cannot be read and written: " + std::string(std::strerror(errno));
+  return std::string();
 }
 
 bool openStore(Store& s, const std::filesystem::path& root) {
@@ -431,10 +477,19 @@ bool openStore(Store& s, const std::filesystem::path& root) {
   std::filesystem::path file = root / "registry.db";
   sqlite3* db = nullptr;
   auto fail = [&](std::string why) {
+    // A failure the operating system gave for want of rights is an access error, not damage.
+    const bool denied = (db && isAccessErrno(sqlite3_system_errno(db))) ||
+                        (db && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_READONLY);
+    s.openError = denied ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_CORRUPT;
     reportBroken(s, file, why);
     sqlite3_close_v2(db);
     return false;
   };
+  if (std::string problem = accessProblem(file); !problem.empty()) {
+    s.openError = ERROR_ACCESS_DENIED;
+    reportBroken(s, file, problem);
+    return false;
+  }
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)
     return fail(db ? sqlite3_errmsg(db) : "cannot open");
@@ -479,6 +534,8 @@ class Session {
     callFailure() = SQLITE_OK;
   }
   sqlite3* db() const { return store().db; }
+  // The error of every call while the file cannot be used.
+  LSTATUS OpenError() const { return store().openError; }
   std::uint64_t generation() const { return store().generation; }
 
   LSTATUS Result(LSTATUS rc, bool writing) const {
@@ -486,6 +543,7 @@ class Session {
     if (failure == SQLITE_OK) return rc;
     if (isDamage(failure)) {
       Store& s = store();
+      s.openError = ERROR_REGISTRY_CORRUPT;
       reportBroken(s, s.root / "registry.db", sqlite3_errstr(failure));
       return ERROR_REGISTRY_CORRUPT;
     }
@@ -623,7 +681,7 @@ LSTATUS inWriteTransaction(const Session& session, Operation operation) {
 template <typename Operation>
 LSTATUS onKey(HKEY key, REGSAM needed, bool writing, Operation operation) {
   Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  if (!session.db()) return session.OpenError();
   auto run = [&]() -> LSTATUS {
     KeyRef ref;
     if (LSTATUS rc = resolve(session, key, ref)) return rc;
@@ -637,7 +695,7 @@ LSTATUS onKey(HKEY key, REGSAM needed, bool writing, Operation operation) {
 template <typename Operation>
 LSTATUS onTarget(HKEY key, const wchar_t* subKey, REGSAM view, Operation operation) {
   Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  if (!session.db()) return session.OpenError();
   return inWriteTransaction(session, [&]() -> LSTATUS {
     KeyRef base;
     std::int64_t id = 0;
@@ -682,7 +740,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD, REGSAM access, PHK
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Session session;
-  if (!session.db()) return ERROR_REGISTRY_CORRUPT;
+  if (!session.db()) return session.OpenError();
   LSTATUS rc = session.Result(openKey(session, key, subKey, access, result), false);
   if (rc != ERROR_SUCCESS && *result) {
     CloseHandle(reinterpret_cast<HANDLE>(*result));
@@ -701,7 +759,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, const wchar_t*, 
   *result = nullptr;
   Session session;
   sqlite3* db = session.db();
-  if (!db) return ERROR_REGISTRY_CORRUPT;
+  if (!db) return session.OpenError();
   KeyRef base;
   if (LSTATUS rc = resolve(session, key, base)) return session.Result(rc, false);
   std::vector<std::wstring> parts;
@@ -804,7 +862,7 @@ LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* valueName, 
     if ((flags & RRF_ZEROONFAILURE) && data && capacity) std::memset(data, 0, capacity);
     return rc;
   };
-  if (!session.db()) return fail(ERROR_REGISTRY_CORRUPT);
+  if (!session.db()) return fail(session.OpenError());
   HKEY opened = nullptr;
   if (subKey && *subKey) {
     if (LSTATUS rc = openKey(session, key, subKey, KEY_QUERY_VALUE, &opened)) return fail(rc);
@@ -867,7 +925,7 @@ LSTATUS RegDeleteValueW(HKEY key, const wchar_t* valueName) {
   return onKey(key, KEY_SET_VALUE, true, [&](sqlite3* db, const KeyRef& ref) -> LSTATUS {
     if (keyProtected(db, ref.id)) return ERROR_ACCESS_DENIED;
     Statement st(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-    st.Bind(1, ref.id).Bind(2, utf8(fold(nameOf(valueName))));
+    st.Bind(1, ref.id).Bind(2, nameBytes(fold(nameOf(valueName))));
     if (!st.Run()) return ERROR_CANTWRITE;
     return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
@@ -880,7 +938,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, D
     Statement st(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
     st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    if (LSTATUS rc = copyName(codepage::Utf8ToWideBytes(st.Text(0)), name, nameLength)) return rc;
+    if (LSTATUS rc = copyName(nameText(st.Text(0)), name, nameLength)) return rc;
     if (className && classLength && *classLength) className[0] = L'\0';
     if (classLength) *classLength = 0;
     return ERROR_SUCCESS;
@@ -894,7 +952,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, D
     Statement st(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
     st.Bind(1, ref.id).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    if (LSTATUS rc = copyName(codepage::Utf8ToWideBytes(st.Text(0)), name, nameLength)) return rc;
+    if (LSTATUS rc = copyName(nameText(st.Text(0)), name, nameLength)) return rc;
     if (type) *type = static_cast<DWORD>(st.Int(1));
     if (dataSize) {
       std::string bytes = st.Blob(2);

@@ -9,7 +9,10 @@
 // two processes creating the same key or value both succeed. Key ids are never used twice, so a
 // handle to a deleted key gives ERROR_KEY_DELETED for good, even when a key is made later. A
 // file SQLite finds damaged is left as it is: every call gives ERROR_REGISTRY_CORRUPT and one
-// line naming the file goes to the debug output. A file written by an earlier version is
+// line naming the file goes to the debug output. A file (or folder) this process may not read
+// and write, such as a store another user owns, gives ERROR_ACCESS_DENIED the same way. Names
+// compare by their 16-bit units: a lone surrogate is a unit of its own, so "\uD800", "\uD801"
+// and "\uFFFD" name three keys. A file written by an earlier version is
 // brought up to date when it is opened.
 //
 // The 32-bit view: a key opened or created with KEY_WOW64_32KEY below HKLM\SOFTWARE lives under

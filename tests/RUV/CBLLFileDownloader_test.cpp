@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,72 @@ TEST_F(DownloaderTest, SaveDirGainsItsSeparator) {
   EXPECT_TRUE(fs::exists(machine_->DriveC() / "slash" / "a.zip"));
 }
 
-TEST_F(DownloaderTest, ACompleteFileStandsWhenADigestIsGiven) {
-  machine_->WriteFile("drives/C/Drivers/net/driver.zip", std::string(kSize, 'k'));
-  auto downloader = Make();
-  std::vector<int> calls;
-  downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
-  std::wstring digest = L"KEEP";
-  EXPECT_EQ(downloader->Download(digest), 0);
-  EXPECT_EQ(digest, L"KEEP");
-  EXPECT_EQ(calls, std::vector<int>{100});
-  EXPECT_EQ(server_.RequestCount(), 0u);
-  EXPECT_EQ(ReadFileBytes(Saved()), std::string(kSize, 'k'));
+// A file of the expected size stands only when its bytes have the digest given.
+TEST_F(DownloaderTest, ACompleteFileStandsOnlyWithTheDigestGiven) {
+  struct Row {
+    const char* name;
+    std::string existing;
+    std::wstring digest;
+    std::size_t requests;
+  };
+  std::wstring lower = ReferenceDigest(bytes_);
+  for (auto& c : lower) c = static_cast<wchar_t>(std::tolower(static_cast<int>(c)));
+  const Row rows[] = {
+      {"the right bytes", bytes_, ReferenceDigest(bytes_), 0},
+      {"the right bytes, digest in lower case", bytes_, lower, 0},
+      {"other bytes of that size", std::string(kSize, 'k'), ReferenceDigest(bytes_), 1},
+      {"a digest that is no digest", std::string(kSize, 'k'), L"KEEP", 1},
+      {"the right bytes with one changed", bytes_.substr(0, kSize - 1) + "!", ReferenceDigest(bytes_), 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    machine_->WriteFile("drives/C/Drivers/net/driver.zip", row.existing);
+    const std::size_t before = server_.RequestCount();
+    auto downloader = Make();
+    std::vector<int> calls;
+    downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+    std::wstring digest = row.digest;
+    EXPECT_EQ(downloader->Download(digest), 0);
+    EXPECT_EQ(server_.RequestCount() - before, row.requests);
+    EXPECT_TRUE(ReadFileBytes(Saved()) == bytes_);
+    if (row.requests == 0) {
+      EXPECT_EQ(digest, row.digest);
+      EXPECT_EQ(calls, std::vector<int>{100});
+    } else {
+      EXPECT_EQ(digest, ReferenceDigest(bytes_));
+    }
+  }
+}
+
+// The transfer is complete only with every byte of the expected size.
+TEST_F(DownloaderTest, ABodyShorterThanExpectedIsAFailure) {
+  std::ofstream(machine_->Root() / "www" / "short.zip", std::ios::binary) << bytes_.substr(0, kSize / 2);
+  struct Row {
+    const char* name;
+    std::string path;
+    std::optional<makerapi::Fault> fault;
+    std::int32_t result;
+  };
+  const Row rows[] = {
+      {"a whole reply of half the size", "/files/short.zip", std::nullopt, 18},
+      {"half the size, chunked", "/files/short.zip", makerapi::Fault::kChunkedWithoutLength, 18},
+      {"the connection closed half-way", "/files/driver.zip", makerapi::Fault::kTruncate, 18},
+      {"the whole file, chunked", "/files/driver.zip", makerapi::Fault::kChunkedWithoutLength, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearFaults();
+    if (row.fault) server_.SetFault(*row.fault, row.path);
+    auto downloader = Make(row.path);
+    std::wstring digest;
+    EXPECT_EQ(downloader->Download(digest), row.result);
+    if (row.result != 0) {
+      EXPECT_EQ(downloader->GetErrorText(), L"网络异常");
+      EXPECT_TRUE(digest.empty());
+    } else {
+      EXPECT_EQ(digest, ReferenceDigest(bytes_));
+    }
+  }
 }
 
 TEST_F(DownloaderTest, ACompleteFileIsFetchedAgainWithoutADigest) {

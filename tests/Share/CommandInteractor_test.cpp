@@ -1,12 +1,22 @@
 #include "Share/CommandInteractor.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/fs/AsyncIo.h"
+#include "platform/fs/IoObject.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 #include "tests/platform/process/ProcessTestSupport.h"
@@ -196,6 +206,40 @@ TEST(CommandInteractor, OutputIsGatheredEvenWhenADescendantKeepsThePipeOpen) {
   EXPECT_TRUE(WaitGone(grandchild, 10000));
 }
 
+// The end of a child is reported only with everything it wrote: the last read of its output
+// may be under way (bytes taken from the pipe, not yet delivered) when the child has already
+// gone, and nothing else may read the pipe meanwhile. Short children at once, each read whole
+// right after the wait or in a streaming loop (CommandChannel.TheEndWaitsForBytesAReadHasAlreadyTaken
+// holds the I/O layer at that moment on purpose).
+TEST(CommandInteractor, TheLastOutputIsDeliveredBeforeTheEndIsReported) {
+  CommandInteractor ci;
+  const std::size_t sizes[] = {40, 64, 4095, 4096, 4097, 10000};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::pair<std::size_t, CommandChannel*>> children;
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t size = sizes[(round + i) % 6];
+      children.emplace_back(size, RunChild(ci, {"print", std::to_string(size)}));
+      ASSERT_NE(children.back().second, nullptr);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      auto [size, ch] = children[i];
+      SCOPED_TRACE(testing::Message() << "round " << round << ", child " << i << ", " << size << " bytes");
+      std::string all;
+      if (i % 2 == 0) {
+        ASSERT_TRUE(ch->WaitForExit(INFINITE));
+      } else {
+        while (!ch->IsExited()) {
+          if (ch->WaitForOutput(INFINITE)) all += ch->ReadOutput();
+        }
+      }
+      all += ch->ReadOutput();
+      EXPECT_EQ(all.size(), size);
+      EXPECT_EQ(all, ChildPattern(size));
+    }
+    if (HasFailure()) break;
+  }
+}
+
 TEST(CommandInteractor, StandardErrorIsGatheredToo) {
   CommandInteractor ci;
   CommandChannel* ch = RunChild(ci, {"stderr"});
@@ -293,6 +337,118 @@ TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
 
   channel.reset();
   platform::CloseHandle(keep);
+  platform::CloseHandle(writeEnd);
+  platform::CloseHandle(self);
+}
+
+namespace {
+
+// An I/O object whose one request waits until it is signalled and then holds the I/O layer
+// inside its try (objects are tried with the layer's lock held) until it is opened: it stops
+// the layer between taking a read's bytes and handing them to the read's thread.
+class HeldGate : public platform::IoObject {
+ public:
+  HeldGate() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~HeldGate() override { ::close(fd_); }
+  bool Overlapped() const override { return true; }
+  int WaitFd(const platform::IoRequest&, short& events) const override {
+    events = POLLIN;
+    return fd_;
+  }
+  bool TryRequest(platform::IoRequest&, DWORD& status) override {
+    std::uint64_t count = 0;
+    if (::read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return false;
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    status = ERROR_SUCCESS;
+    return true;
+  }
+  void Signal() {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+}  // namespace
+
+// The child has ended, and the read under way has already taken its last bytes from the pipe,
+// but their completion has not yet reached the channel's thread. The end is reported only with
+// those bytes gathered (they used to be lost: the pipe was found empty and the end reported).
+TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+  // The child: already ended.
+  HANDLE ended = platform::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  // The test thread is the channel's I/O thread: its alertable waits run the channel's reads.
+  HANDLE self = platform::OpenCurrentThread();
+  command_interaction::ChannelPipes pipes;
+  pipes.outputRead = readEnd;
+  auto channel = std::make_unique<CommandChannel>(ended, pipes, self);
+  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+
+  // Two requests behind the channel's read: the first holds the I/O layer while the last line
+  // is written and the second is made ready; once it is let go, the layer takes the line into
+  // the channel's read and is held by the second before it hands the line over.
+  auto first = std::make_shared<HeldGate>();
+  auto second = std::make_shared<HeldGate>();
+  HANDLE firstHandle = platform::RegisterHandle(first);
+  HANDLE secondHandle = platform::RegisterHandle(second);
+  OVERLAPPED firstRecord{}, secondRecord{};
+  platform::IoRequest request;
+  request.kind = platform::IoRequest::Kind::Other;
+  ASSERT_FALSE(platform::io::StartRequest(first, request, &firstRecord, nullptr));
+  ASSERT_FALSE(platform::io::StartRequest(second, request, &secondRecord, nullptr));
+  first->Signal();
+  first->WaitEntered();
+  DWORD written = 0;
+  ASSERT_TRUE(platform::WriteFile(writeEnd, "operation completed\r\n", 21, &written, nullptr));
+  second->Signal();
+  first->Open();
+  second->WaitEntered();
+  DWORD available = 99;
+  ASSERT_TRUE(platform::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
+  ASSERT_EQ(available, 0u) << "the read has the line";
+
+  // What a caller finds right after the end was reported.
+  auto waiter = std::async(std::launch::async, [&] {
+    return channel->WaitForExit(INFINITE) ? channel->ReadOutput() : std::string("no end reported");
+  });
+  // The second request is let go once the end was reported, or else after a while: a channel
+  // that waits for the read's completion waits for that (the outcome does not depend on when).
+  auto opener = std::async(std::launch::async, [&] {
+    waiter.wait_for(std::chrono::seconds(2));
+    second->Open();
+  });
+  while (waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready) platform::SleepEx(50, TRUE);
+  EXPECT_EQ(waiter.get(), "operation completed\r\n");
+  opener.get();
+
+  // The channel reads on (a descendant could still write); closing it cancels that read, whose
+  // completion runs here before the channel goes.
+  channel->Close();
+  while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+  }
+  channel.reset();
+  platform::CloseHandle(firstHandle);
+  platform::CloseHandle(secondHandle);
   platform::CloseHandle(writeEnd);
   platform::CloseHandle(self);
 }

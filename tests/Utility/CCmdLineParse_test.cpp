@@ -1,7 +1,13 @@
 #include "Utility/CCmdLineParse.h"
 
+#include "Utility/CRegEx.h"
+#include "Utility/StringUtil.h"
+#include "Utility/UtilityText.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,4 +153,84 @@ TEST(CCmdLineParse, KeysOrderByUtf16CodeUnits) {
   parser.SetValue(L"/\uFF21", L"2");
   // D83D comes before FF21 in UTF-16 even though U+1F600 is the larger code point.
   EXPECT_EQ(parser.GetCommandLine(), L"/\U0001F600=\"1\" /\uFF21=\"2\"");
+}
+
+namespace {
+
+// What the parser gave when it searched with its former regular expression, as the line built
+// back from the entries (or "error"): the oracle for the parser that replaced the expression.
+std::wstring ReferenceResult(const std::wstring& text) {
+  CRegExW regex;
+  std::vector<std::vector<std::wstring>> matches;
+  if (!regex.fetchAll(matches, L"(/\\S+)\\s*=(\".+?\"|\\S*)", text)) return L"error";
+  CCmdLineParse entries;
+  for (const auto& match : matches) entries.SetValue(ToLowerW(match[1]), Trim(match[2]));
+  return entries.GetCommandLine();
+}
+
+std::wstring ParserResult(const std::wstring& text) {
+  CCmdLineParse parser;
+  if (!parser.Parse(text)) return L"error";
+  return parser.GetCommandLine();
+}
+
+}  // namespace
+
+TEST(CCmdLineParse, AgreesWithTheRegularExpressionOnGeneratedLines) {
+  // Slashes, equals signs, quotes, blanks of several kinds, letters that fold and one that is
+  // not a blank for the expression (U+3000).
+  const wchar_t alphabet[] = L"//==\"\"  \t\naZ\u3000\u00e9";
+  const std::size_t letters = sizeof(alphabet) / sizeof(alphabet[0]) - 1;
+  std::mt19937 random(51);
+  for (int round = 0; round < 4000; ++round) {
+    std::wstring text;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % letters];
+    SCOPED_TRACE(testing::Message() << "text: " << testing::PrintToString(text));
+    ASSERT_EQ(ParserResult(text), ReferenceResult(text));
+  }
+}
+
+TEST(CCmdLineParse, LongHostileLinesTable) {
+  struct HostileCase {
+    std::wstring text;
+    std::wstring result;  // the line built back, or "error"
+  };
+  const std::wstring slashes(50000, L'/');
+  std::wstring unclosed;
+  for (int i = 0; i < 10000; ++i) unclosed += L"/a=\"x ";
+  std::wstring chained;
+  for (int i = 0; i < 10000; ++i) chained += L"/k" + std::to_wstring(i % 3) + L"=\"v w\"";
+  const HostileCase cases[] = {
+      {L"/x" + slashes, L"error"},
+      {L"/x" + slashes + L"=v", L"/x" + slashes + L"=\"v\""},
+      {slashes + L" =1", slashes + L"=\"1\""},
+      {L"/" + std::wstring(50000, L'=') , L"/" + std::wstring(49999, L'=') + L"=\"\""},
+      {unclosed, L"/a=\"x /a=\""},  // each quoted value reaches the next switch's quote
+      {chained, L"/k0=\"v w\" /k1=\"v w\" /k2=\"v w\""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring head = c.text.substr(0, 400);  // short enough for the expression
+    EXPECT_EQ(ParserResult(head), ReferenceResult(head));
+    SCOPED_TRACE(testing::Message() << "text of " << c.text.size() << " characters starting "
+                                    << testing::PrintToString(c.text.substr(0, 12)));
+    EXPECT_EQ(ParserResult(c.text), c.result);
+  }
+  // A quote that never closes: the value is the run after "=".
+  CCmdLineParse parser;
+  ASSERT_TRUE(parser.Parse(L"/a=\"x /b=y"));
+  EXPECT_EQ(parser.GetValue(L"/a"), L"x");
+  EXPECT_EQ(parser.GetValue(L"/b"), L"y");
+}
+
+TEST(CCmdLineParse, SlashRunsParseInTimeLinearInTheirLength) {
+  // A search that retried every slash of the run took seconds for 50 000 slashes and four times
+  // that for twice as many: for these two runs together it would take about a minute. Read
+  // in one pass they take milliseconds, far below the bound.
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::size_t count : {std::size_t{200000}, std::size_t{400000}}) {
+    CCmdLineParse parser;
+    EXPECT_FALSE(parser.Parse(L"/x" + std::wstring(count, L'/')));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

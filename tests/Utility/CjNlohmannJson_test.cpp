@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace {
 
-// The C string a guard throws, or "" when nothing was thrown.
+// The text of the standard exception a guard throws, or "" when nothing was thrown. Anything
+// else thrown (a bare C string) passes and fails the test.
 template <typename Op>
 std::string thrownText(Op op) {
   try {
     op();
-  } catch (const char* text) {
-    return text;
+  } catch (const std::exception& error) {
+    return error.what();
   }
   return "";
 }
@@ -85,7 +87,7 @@ TEST(CjNlohmannJson, ConstructorParsesOrStaysEmpty) {
   EXPECT_EQ(bad.ToString(-1), L"[]");
 }
 
-TEST(CjNlohmannJson, GuardsThrowTheirCString) {
+TEST(CjNlohmannJson, GuardsThrowAKindErrorWithTheirText) {
   CjNlohmannJson array(true);
   CjNlohmannJson object(false);
   EXPECT_EQ(thrownText([&] { array.SetString("k", "v"); }), "No Is ObjJson");
@@ -93,6 +95,8 @@ TEST(CjNlohmannJson, GuardsThrowTheirCString) {
   EXPECT_EQ(thrownText([&] { array.GetInt("k", 0); }), "No Is ObjJson");
   EXPECT_EQ(thrownText([&] { object.At(0); }), "No Is ArrayJson");
   EXPECT_EQ(thrownText([&] { object.Append(L"x"); }), "No Is ArrayJson");
+  EXPECT_THROW(object.At(3), CjJsonKindError);
+  EXPECT_THROW(array.HasKey("k"), std::logic_error);
   // Nothing changed.
   EXPECT_EQ(array.ToString(-1), L"[]");
   EXPECT_EQ(object.ToString(-1), L"{}");

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/IAccountModule.h"
+#include "platform/codepage/Utf8Units.h"
 
 #define VIP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -36,22 +37,8 @@ std::string ToUtf8(const std::wstring& text) {
   std::string out;
   for (wchar_t wc : text) {
     auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    platform::codepage::AppendUtf8(out, c);
   }
   return out;
 }
@@ -61,24 +48,11 @@ std::string ToUtf8(const wchar_t* text) { return text ? ToUtf8(std::wstring(text
 // UTF-8 to wide text; a byte that does not start a valid sequence becomes U+FFFD.
 std::wstring FromUtf8(const std::string& text) {
   std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    std::uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t c = 0;
+    const std::size_t length = platform::codepage::ReadUtf8(text, i, c);
+    out += length ? static_cast<wchar_t>(c) : static_cast<wchar_t>(0xFFFD);
+    i += length ? length : 1;
   }
   return out;
 }

@@ -294,6 +294,65 @@ TEST(Profile, UntouchedLinesKeepTheirBytes) {
   }
 }
 
+// What a write leaves of the file around the line it writes: blank lines at the end, the line-end
+// style of most lines (not only of the first), the odd last byte of a UTF-16 file.
+TEST(Profile, WritesKeepTheRestOfTheFileTable) {
+  auto le = [](const std::string& ascii) {
+    std::string out("\xFF\xFE", 2);
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  auto be = [](const std::string& ascii) {
+    std::string out("\xFE\xFF", 2);
+    for (char c : ascii) out += std::string{'\0', c};
+    return out;
+  };
+  const std::string newlines(1 << 20, '\n');
+  struct Row {
+    const char* name;
+    std::string before;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;  // null: delete the key
+    std::string after;
+  };
+  const Row rows[] = {
+      {"new section after trailing blank lines", "[s]\nk=v\n\n\n", L"t", L"a", L"1", "[s]\nk=v\n\n\n[t]\na=1\n"},
+      {"new key before the section's blank lines", "[s]\nk=v\n\n\n", L"s", L"j", L"2", "[s]\nk=v\nj=2\n\n\n"},
+      {"changed key keeps the blank lines", "[s]\nk=v\n\n\n", L"s", L"k", L"w", "[s]\nk=w\n\n\n"},
+      {"deleted key keeps the blank lines", "[s]\nk=v\nj=1\n\n\n", L"s", L"j", nullptr, "[s]\nk=v\n\n\n"},
+      {"a megabyte of line feeds stays", newlines, L"s", L"k", L"v", newlines + "[s]\nk=v\n"},
+      {"blank lines with blanks", "[s]\r\nk=v\r\n \r\n\t\r\n", L"t", L"a", L"1", "[s]\r\nk=v\r\n \r\n\t\r\n[t]\r\na=1\r\n"},
+      {"CR LF file whose first line ends in LF", "[s]\nk=v\r\nx=1\r\n", L"s", L"y", L"2", "[s]\nk=v\r\nx=1\r\ny=2\r\n"},
+      {"LF file whose first line ends in CR LF", "[s]\r\nk=v\nx=1\n", L"s", L"y", L"2", "[s]\r\nk=v\nx=1\ny=2\n"},
+      {"LF file, new section", "[s]\r\nk=v\nx=1\n", L"t", L"a", L"1", "[s]\r\nk=v\nx=1\n[t]\na=1\n"},
+      {"a tie ends new lines in CR LF", "[s]\nk=v\r\n", L"s", L"y", L"2", "[s]\nk=v\r\ny=2\r\n"},
+      {"UTF-16LE odd last byte, new key", le("[s]\r\nk=v\r\n") + "X", L"s", L"j", L"2", le("[s]\r\nk=v\r\nj=2\r\n") + "X"},
+      {"UTF-16LE odd last byte, changed key", le("[s]\r\nk=v\r\n") + "X", L"s", L"k", L"w", le("[s]\r\nk=w\r\n") + "X"},
+      {"UTF-16LE odd last byte after an open line", le("[s]\r\nk=v") + "X", L"t", L"a", L"1",
+       le("[s]\r\nk=v\r\n[t]\r\na=1\r\n") + "X"},
+      {"UTF-16BE odd last byte", be("[s]\r\nk=v\r\n") + std::string(1, '\0'), L"s", L"j", L"2",
+       be("[s]\r\nk=v\r\nj=2\r\n") + std::string(1, '\0')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempMachine machine;
+    auto host = machine.WriteFile("drives/C/keep.ini", row.before);
+    ASSERT_TRUE(WritePrivateProfileStringW(row.section, row.key, row.value, L"C:\\keep.ini"));
+    const std::string after = sandpiper::test::ReadFileBytes(host);
+    EXPECT_EQ(after.size(), row.after.size());
+    EXPECT_TRUE(after == row.after) << testing::PrintToString(after.substr(0, 200));
+  }
+}
+
+// A whole section written as new goes after the blank lines at the end too.
+TEST(Profile, ANewWholeSectionKeepsTheBlankLinesBeforeIt) {
+  TempMachine machine;
+  auto host = machine.WriteFile("drives/C/keep.ini", "[s]\nk=v\n\n\n");
+  ASSERT_TRUE(WritePrivateProfileSectionW(L"t", L"a=1\0b=2\0", L"C:\\keep.ini"));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(host), "[s]\nk=v\n\n\n[t]\na=1\nb=2\n");
+}
+
 TEST(Profile, WritesThatWouldNotReadBackAreRefused) {
   TempMachine machine;
   auto host = machine.WriteFile("drives/C/r.ini", "[s]\r\nk=v\r\n");

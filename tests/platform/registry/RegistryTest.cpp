@@ -620,6 +620,101 @@ TEST(Registry, ADamagedFileIsReportedNeverReadAsEmpty) {
   }
 }
 
+// Names compare by 16-bit units: each lone surrogate is a unit of its own, never the
+// replacement character, in key and value names alike.
+TEST(Registry, LoneSurrogatesAndTheReplacementCharacterAreDifferentNames) {
+  TempMachine machine;
+  const std::wstring names[] = {
+      std::wstring(L"a") + static_cast<wchar_t>(0xD800),
+      std::wstring(L"a") + static_cast<wchar_t>(0xD801),
+      std::wstring(L"a") + static_cast<wchar_t>(0xFFFD),
+      std::wstring(L"a") + static_cast<wchar_t>(0xDC00),
+      std::wstring(1, static_cast<wchar_t>(0xDBFF)) + L"b",
+  };
+  Key parent;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Units", parent), ERROR_SUCCESS);
+  for (DWORD i = 0; i < std::size(names); ++i) {
+    Key k;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(parent.h, names[i].c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &k.h, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << i;
+    ASSERT_EQ(SetDword(k.h, L"n", i), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(parent.h, names[i].c_str(), 100 + i), ERROR_SUCCESS);
+  }
+  std::vector<std::wstring> expected(std::begin(names), std::end(names));
+  std::vector<std::wstring> listed = SubKeys(parent.h);
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  for (DWORD i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(i);
+    Key k;
+    ASSERT_EQ(RegOpenKeyExW(parent.h, names[i].c_str(), 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(k.h, L"n"), i);
+    EXPECT_EQ(GetDword(parent.h, names[i].c_str()), 100 + i);
+  }
+  // A value name comes back as written.
+  std::vector<std::wstring> values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[64];
+    DWORD length = 64;
+    if (RegEnumValueW(parent.h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    values.emplace_back(name, length);
+  }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, expected);
+}
+
+// A store this process may not read and write (another user's file) is an access error, not
+// damage. Root passes every permission check, so the check runs in a child that has dropped to
+// another user when the test runs as root.
+TEST(Registry, AStoreAnotherUserOwnsIsAnAccessError) {
+  TempMachine machine;
+  auto file = machine.Root() / "registry.db";
+  MakeRegistry(machine);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string before = sandpiper::test::ReadFileBytes(file);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Another user's store: the folder open to all, the file to its owner alone.
+    std::filesystem::permissions(machine.Root(), std::filesystem::perms(0755));
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
+  } else {
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+  }
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(90);
+    Key k;
+    LSTATUS results[3] = {
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Filled\\Key1", 0, KEY_READ, &k.h),
+        Create(HKEY_CURRENT_USER, L"Software\\New", k),
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Filled\\Key1", L"Text", RRF_RT_ANY, nullptr, nullptr, nullptr),
+    };
+    const ssize_t written = ::write(report[1], results, sizeof results);
+    ::_exit(written == static_cast<ssize_t>(sizeof results) ? 0 : 91);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(report[1]);
+  LSTATUS results[3] = {-1, -1, -1};
+  const ssize_t got = ::read(report[0], results, sizeof results);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof results));
+  EXPECT_EQ(results[0], ERROR_ACCESS_DENIED);
+  EXPECT_EQ(results[1], ERROR_ACCESS_DENIED);
+  EXPECT_EQ(results[2], ERROR_ACCESS_DENIED);
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(file), before);
+}
+
 TEST(Environment, ExpandsMachineThenProcessVariables) {
   TempMachine machine("[environment]\nProgramData=C:\\ProgramData\n");
   ::setenv("SANDPIPER_TEST_VAR", "value", 1);

@@ -1,0 +1,24 @@
+#include "app/StartupServices.h"
+
+#include "RUV/RUVUtil.h"
+#include "RUV/SystemFacts.h"
+#include "RUV/SystemImageCatalog.h"
+#include "Utility/CFileIni.h"
+#include "Utility/UtilityFileSystem.h"
+#include "net/RequestSign.h"
+
+std::wstring ConfigIniPath() {
+  return Utility::GetKnownFolderPath(FOLDERID_ProgramData, nullptr) + L"\\Sandpiper\\config.ini";
+}
+
+std::wstring ReadChannelId(const std::wstring& configIniPath) {
+  CFileIni ini;
+  ini.SetFile(configIniPath);
+  ini.SetSection(L"App");
+  return L"663350" + ini.GetString(L"sid", L"001");
+}
+
+void InstallStartupServices() {
+  SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
+  SetSignFactSources([] { return ReadChannelId(ConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
+}
