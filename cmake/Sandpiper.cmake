@@ -47,12 +47,20 @@ endfunction()
 #   No precompiled header: gtest and gmock precompiled make a 130 MB file that every test file
 #   loads, and on our build machines that cost as much as the parsing it saved.
 function(sandpiper_tests name)
-  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT;NO_UNITY" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test file's fixtures in an unnamed namespace are bases of the test classes; in a unity file
+  # GCC takes the included .cpp for a header and warns about that, which is harmless here.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  foreach(src IN LISTS ARG_NO_UNITY)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${src} TARGET_DIRECTORY ${name}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sandpiper_test_support sandpiper_test_machine GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
