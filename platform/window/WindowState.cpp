@@ -626,4 +626,15 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
   return TRUE;
 }
 
+HRESULT GetDpiForMonitor(HMONITOR monitor, int, UINT* dpiX, UINT* dpiY) {
+  if (monitor != kPrimaryMonitor || !dpiX || !dpiY) return E_INVALIDARG;
+  auto read = [](const wchar_t* key) {
+    const std::int64_t dpi = Machine::GetInt(L"display", key, 96);
+    return dpi < 48 || dpi > 480 ? 96u : static_cast<UINT>(dpi);
+  };
+  *dpiX = read(L"DpiX");
+  *dpiY = read(L"DpiY");
+  return S_OK;
+}
+
 }  // namespace platform
