@@ -135,7 +135,9 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 
 BOOL IsWindowEnabled(HWND hwnd) {
   if (hwnd == kDesktop) return TRUE;
-  return ReadWindow<BOOL>(hwnd, FALSE, [](const WindowRec& r) { return r.enabled; }, [](const wd::Entry& e) { return e.enabled; });
+  if (IsForeign(hwnd)) return AskOwnerIsEnabled(hwnd);
+  auto [lock, rec] = LockWindow(hwnd);
+  return rec && rec->enabled ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
@@ -236,6 +238,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::Foreground);
   std::shared_ptr<Queue> q;
   DWORD extra = 0;
+  HWND root = nullptr;
   {
     auto [lock, rec] = LockWindow(hwnd);
     if (!rec) return FALSE;
@@ -244,8 +247,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
       extra = WindowChange::ZOrder;
     }
     q = rec->queue;
+    root = PublishedRootLocked(hwnd);
   }
-  wd::StoreForeground(hwnd);
+  wd::StoreForeground(hwnd, root);
   Activate(q, hwnd, extra);
   return TRUE;
 }
@@ -276,6 +280,7 @@ HWND GetActiveWindow() {
 HWND SetActiveWindow(HWND hwnd) {
   auto own = EnsureQueue();
   DWORD extra = 0;
+  HWND root = nullptr;
   if (hwnd) {
     auto [lock, rec] = LockWindow(hwnd);
     if (!rec) return nullptr;
@@ -287,8 +292,9 @@ HWND SetActiveWindow(HWND hwnd) {
       MoveToTopLocked(hwnd);
       extra = WindowChange::ZOrder;
     }
+    root = PublishedRootLocked(hwnd);
   }
-  if (hwnd) wd::StoreForeground(hwnd);
+  if (hwnd) wd::StoreForeground(hwnd, root);
   return Activate(own, hwnd, extra);
 }
 

@@ -10,6 +10,7 @@
 #include "app/ToolkitSetup.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowBackEnd.h"
+#include "platform/window/WindowDirectory.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "uikit/SCtrlPart.h"
 
@@ -93,6 +94,36 @@ TEST_F(PartsDemoTest, TheHandlersLogCommandsTimersAndCopiedData) {
       L"part_caption: WM_TIMER 99",            L"part_bottom: WM_TIMER 99",
       L"part_caption: WM_COPYDATA from 0",     L"part_bottom: WM_COPYDATA from 0"};
   EXPECT_EQ(wnd.GetHandlerLog(), expect);
+  wnd.DestroyWindow();
+}
+
+// The main window has its record for other processes; the mask, the dialog and their tooltip
+// popups are owned windows nobody else looks for, and the foreground moving among them stays
+// with the main window: opening and ending the masked dialog writes no file.
+TEST_F(PartsDemoTest, AMaskedDialogWritesNoFile) {
+  CPartsDemoWnd wnd;
+  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  ASSERT_NE(h, nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(h);
+  PumpMessages();
+  const std::uint64_t before = platform::window_directory::FileWrites();
+  EXPECT_GT(before, 0u) << "the main window has no record";
+  int windowsDuring = 0;
+  HWND foregroundDuring = nullptr;
+  wnd.onTipShown = [&](SDlgTipChina& dlg) {
+    foregroundDuring = platform::GetForegroundWindow();
+    windowsDuring = dlg.GetMask() ? 2 : 1;
+    Click(dlg, L"btn_ok");
+  };
+  Click(wnd, L"btn_open_tip");
+  PumpMessages();
+  EXPECT_EQ(wnd.GetLastTipResult(), kTipResultOk);
+  EXPECT_EQ(windowsDuring, 2);
+  EXPECT_NE(foregroundDuring, h) << "the dialog, not the main window, is this process's foreground";
+  EXPECT_NE(foregroundDuring, nullptr);
+  EXPECT_EQ(platform::GetForegroundWindow(), h);
+  EXPECT_EQ(platform::window_directory::FileWrites(), before);
   wnd.DestroyWindow();
 }
 
