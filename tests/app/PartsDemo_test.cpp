@@ -8,10 +8,12 @@
 
 #include "app/PartsDemo.h"
 #include "app/ToolkitSetup.h"
+#include "platform/core/Machine.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowBackEnd.h"
 #include "platform/window/WindowDirectory.h"
 #include "tests/toolkit/ToolkitFixture.h"
+#include "toolkit/window/SDpiHandler.h"
 #include "uikit/SCtrlPart.h"
 
 using namespace SOUI;
@@ -125,6 +127,46 @@ TEST_F(PartsDemoTest, AMaskedDialogWritesNoFile) {
   EXPECT_EQ(platform::GetForegroundWindow(), h);
   EXPECT_EQ(platform::window_directory::FileWrites(), before);
   wnd.DestroyWindow();
+}
+
+// The demo window and the tip dialog after the display's DPI changed under them look as they
+// do when the program starts at that DPI (the program-level test draws those goldens).
+TEST_F(PartsDemoTest, AfterAChangeOfScaleTheyLookAsFromStartUp) {
+  struct Case {
+    int fromDpi, toDpi;
+    const char* main;
+    const char* tip;
+  };
+  const Case cases[] = {{96, 144, "parts_demo_150", "parts_tip_150"}, {144, 96, "parts_demo_100", "parts_tip_100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fromDpi) + " to " + std::to_string(c.toDpi));
+    platform::Machine::Set(L"display", L"DpiX", std::to_wstring(c.fromDpi));
+    CPartsDemoWnd wnd;
+    HWND h = wnd.Create(nullptr, WS_POPUP, 0, 0, 0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    wnd.CenterWindow();
+    wnd.ShowWindow(SW_SHOWNORMAL);
+    platform::SetForegroundWindow(h);
+    PumpMessages();
+    EXPECT_EQ(wnd.GetScale(), ScaleFromDpi(c.fromDpi));
+    // The monitor now says toDpi, and the window hears it.
+    platform::Machine::Set(L"display", L"DpiX", std::to_wstring(c.toDpi));
+    const int to = ScaleFromDpi(c.toDpi);
+    RECT suggested = ScaleAroundCentre(wnd.GetWindowRect(), wnd.GetScale(), to);
+    wnd.SendMessage(WM_DPICHANGED, MAKEWPARAM(c.toDpi, c.toDpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(wnd.GetScale(), to);
+    wnd.UpdateWindow();
+    EXPECT_TRUE(MatchesGolden(wnd.GetSurface(), c.main));
+    ::testing::AssertionResult tipMatched = ::testing::AssertionResult(false) << "the tip was not shown";
+    wnd.onTipShown = [&](SDlgTipChina& dlg) {
+      dlg.UpdateWindow();
+      tipMatched = MatchesGolden(dlg.GetSurface(), c.tip);
+      dlg.EndDialog(kTipResultOk);
+    };
+    EXPECT_EQ(wnd.OpenTip(false), kTipResultOk);
+    EXPECT_TRUE(tipMatched);
+    wnd.DestroyWindow();
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(DlgBaseTest, MaskDrawsTheGreyVeilWithTheParentsCorners) {
   main.ShowWindow(SW_SHOWNORMAL);
   PumpMessages();
   TestDlg dlg;
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
   dlg.SetMsgCallback(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
     SDlgBaseWnd* mask = d->GetMask();
     EXPECT_TRUE(mask && mask->IsTranslucent());
