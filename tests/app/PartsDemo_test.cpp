@@ -15,6 +15,7 @@
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/window/SDpiHandler.h"
 #include "uikit/SCtrlPart.h"
+#include "uikit/SDlgBase.h"
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -68,13 +69,13 @@ TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheRe
   EXPECT_TRUE(parentDisabled);
   EXPECT_TRUE(platform::IsWindowEnabled(h));
   EXPECT_EQ(wnd.FindChildByName(L"txt_result")->GetWindowText(true), L"提示对话框结束，结果 1");
-  const std::wstring ended = L"message " + std::to_wstring(UM_DEMO_TIP_ENDED) + L" wParam=1";
+  const std::wstring ended = L"the tip dialog ended with 1";
   const std::vector<std::wstring>& seen = wnd.GetHandlerLog();
   auto at = std::find(seen.begin(), seen.end(), L"tip: onOk");
   ASSERT_NE(at, seen.end());
   EXPECT_EQ(std::vector<std::wstring>(at, seen.end()),
-            (std::vector<std::wstring>{L"tip: onOk", L"part_caption: " + ended + L" lParam=0",
-                                       L"part_bottom: " + ended + L" lParam=0", L"window: " + ended}));
+            (std::vector<std::wstring>{L"tip: onOk", L"part_caption: " + ended, L"part_bottom: " + ended,
+                                       L"window: " + ended}));
   // The caption's close box closes the window; the handlers are taken off their parts first.
   auto* caption = wnd.FindChildByName2<SCtrlPart>(L"part_caption");
   ASSERT_NE(caption, nullptr);
@@ -94,7 +95,7 @@ TEST_F(PartsDemoTest, TheHandlersLogCommandsTimersAndCopiedData) {
       L"part_caption: WM_INITDIALOG",         L"part_bottom: WM_INITDIALOG",
       L"part_caption: WM_COMMAND code=3 id=7", L"part_bottom: WM_COMMAND code=3 id=7",
       L"part_caption: WM_TIMER 99",            L"part_bottom: WM_TIMER 99",
-      L"part_caption: WM_COPYDATA from 0",     L"part_bottom: WM_COPYDATA from 0"};
+      L"part_caption: WM_COPYDATA",            L"part_bottom: WM_COPYDATA"};
   EXPECT_EQ(wnd.GetHandlerLog(), expect);
   wnd.DestroyWindow();
 }
@@ -167,6 +168,52 @@ TEST_F(PartsDemoTest, AfterAChangeOfScaleTheyLookAsFromStartUp) {
     EXPECT_TRUE(tipMatched);
     wnd.DestroyWindow();
   }
+}
+
+// While the tip is open the dialog asks the window for its mask's shape every half second, with
+// addresses as parameters, and timers tick: the log says each once, in words. The list shows
+// the newest lines that fit, the last one whole.
+TEST_F(PartsDemoTest, TheLogSaysWhatRepeatsOnceAndShowsItsLastLineWhole) {
+  CPartsDemoWnd wnd;
+  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  ASSERT_NE(h, nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  PumpMessages();
+  wnd.onTipShown = [&](SDlgTipChina& dlg) {
+    for (int tick = 0; tick < 6; ++tick) {
+      bool handled = false;
+      MaskShadowInfo info;
+      platform::SendMessageW(h, UM_MASK_SHADOW_INFO, reinterpret_cast<WPARAM>(&handled), reinterpret_cast<LPARAM>(&info));
+      wnd.SendMessage(WM_TIMER, 7, 0);
+    }
+    dlg.EndDialog(kTipResultOk);
+  };
+  ASSERT_EQ(wnd.OpenTip(false), kTipResultOk);
+  const std::vector<std::wstring> expect = {
+      L"part_caption: WM_INITDIALOG",
+      L"part_bottom: WM_INITDIALOG",
+      L"part_caption: a dialog asks for the corners and shadow of its mask",
+      L"part_bottom: a dialog asks for the corners and shadow of its mask",
+      L"part_caption: WM_TIMER 7",
+      L"part_bottom: WM_TIMER 7",
+      L"part_caption: the tip dialog ended with 1",
+      L"part_bottom: the tip dialog ended with 1",
+      L"window: the tip dialog ended with 1"};
+  EXPECT_EQ(wnd.GetHandlerLog(), expect);
+
+  // Many more lines than the box holds.
+  for (int i = 0; i < 40; ++i) wnd.AddLog(L"test", L"line " + std::to_wstring(i));
+  wnd.UpdateWindow();
+  SWindow* list = wnd.FindChildByName(L"wnd_log");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->GetChildrenCount(), 5u);
+  const CRect inside = list->GetClientRect();
+  const CRect padding = list->GetPaddingRect();
+  SWindow* last = list->GetChildren().back();
+  EXPECT_EQ(last->GetWindowText(true), L"test: line 39");
+  EXPECT_LE(last->GetWindowRect().bottom, inside.bottom - padding.bottom) << "the last line is cut";
+  EXPECT_GE(list->GetChildren().front()->GetWindowRect().top, inside.top + padding.top);
+  wnd.DestroyWindow();
 }
 
 }  // namespace
