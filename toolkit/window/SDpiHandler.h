@@ -9,6 +9,7 @@
 //   to the suggested rectangle's top-left with its size scaled in proportion.
 // A DPI becomes a scale as DPI x 100 / 96, rounded to the nearest scale step.
 #include "platform/window/Window.h"
+#include "toolkit/res/SLayoutSize.h"
 #include "toolkit/window/SHostWnd.h"
 
 namespace SOUI {
@@ -39,6 +40,21 @@ class SDpiHandler {
     if (scale != host->GetScale()) host->SetScale(scale, reinterpret_cast<const RECT*>(lParam));
     result = 0;
     return TRUE;
+  }
+};
+
+// A host class with the mixin at the end of its message map, active while the default layout
+// unit is "dp" (sizes in pixels would not grow with the scale): SDpiAware<SHostWnd>,
+// SDpiAware<SHostDialog>.
+template <class Base>
+class SDpiAware : public Base, public SDpiHandler<SDpiAware<Base>> {
+ public:
+  using Base::Base;
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD msgMapId = 0) override {
+    if (Base::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId)) return TRUE;
+    if (SLayoutSize::GetDefUnit() != LayoutUnit::dp) return FALSE;
+    return this->ProcessDpiMessage(hwnd, msg, wParam, lParam, result);
   }
 };
 
