@@ -49,11 +49,8 @@ class PartsDemoTest : public ToolkitTest {
 
 TEST_F(PartsDemoTest, TheButtonRunsTheTipOverTheMaskedWindowAndThePartsHearTheResult) {
   CPartsDemoWnd wnd;
-  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  HWND h = Show(wnd, 50, 40);
   ASSERT_NE(h, nullptr);
-  wnd.ShowWindow(SW_SHOWNORMAL);
-  platform::SetForegroundWindow(h);
-  PumpMessages();
   EXPECT_EQ(wnd.GetHandlerLog(),
             (std::vector<std::wstring>{L"part_caption: WM_INITDIALOG", L"part_bottom: WM_INITDIALOG"}));
   bool masked = false, parentDisabled = false;
@@ -105,11 +102,8 @@ TEST_F(PartsDemoTest, TheHandlersLogCommandsTimersAndCopiedData) {
 // with the main window: opening and ending the masked dialog writes no file.
 TEST_F(PartsDemoTest, AMaskedDialogWritesNoFile) {
   CPartsDemoWnd wnd;
-  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  HWND h = Show(wnd, 50, 40);
   ASSERT_NE(h, nullptr);
-  wnd.ShowWindow(SW_SHOWNORMAL);
-  platform::SetForegroundWindow(h);
-  PumpMessages();
   const std::uint64_t before = platform::window_directory::FileWrites();
   EXPECT_GT(before, 0u) << "the main window has no record";
   int windowsDuring = 0;
@@ -175,10 +169,8 @@ TEST_F(PartsDemoTest, AfterAChangeOfScaleTheyLookAsFromStartUp) {
 // the newest lines that fit, the last one whole.
 TEST_F(PartsDemoTest, TheLogSaysWhatRepeatsOnceAndShowsItsLastLineWhole) {
   CPartsDemoWnd wnd;
-  HWND h = wnd.Create(nullptr, WS_POPUP, 0, 50, 40, 0, 0);
+  HWND h = Show(wnd, 50, 40);
   ASSERT_NE(h, nullptr);
-  wnd.ShowWindow(SW_SHOWNORMAL);
-  PumpMessages();
   wnd.onTipShown = [&](SDlgTipChina& dlg) {
     for (int tick = 0; tick < 6; ++tick) {
       bool handled = false;

@@ -86,11 +86,8 @@ TEST_F(DemoTest, TheDemoOpensAtTheMonitorsScaleInDp) {
     SLayoutSize::SetDefUnit(unit);
     const int scale = unit == LayoutUnit::dp ? 150 : 100;
     SDemoMainWnd demo;
-    HWND main = demo.Create(nullptr, 100, 100);
+    HWND main = Show(demo);
     ASSERT_NE(main, nullptr);
-    demo.ShowWindow(SW_SHOWNORMAL);
-    platform::SetForegroundWindow(main);
-    PumpMessages();
     EXPECT_EQ(demo.GetScale(), scale);
     EXPECT_EQ(demo.GetClientRect().Size(), CSize(640 * scale / 100, 420 * scale / 100));
     int dialogScale = 0;
