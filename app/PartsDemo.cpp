@@ -1,5 +1,7 @@
 #include "app/PartsDemo.h"
 
+#include <algorithm>
+
 #include "Share/Log.h"
 #include "platform/window/Window.h"
 #include "uikit/SCtrlPart.h"
@@ -10,7 +12,6 @@ namespace {
 
 // Posted to the window from inside the tip dialog's run.
 constexpr UINT UM_DEMO_TIP_SHOWN = WM_USER + 201;
-constexpr std::size_t kShownLogLines = 12;
 
 }  // namespace
 
@@ -24,23 +25,35 @@ class CDemoPartHandler : public ISCtrlPartHandler {
         (ctrl ? L" from a control" : L""));
   }
   LRESULT OnUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    // The toolkit's own layout message comes after every change of the list: not worth a line.
-    if (msg == UM_RELAYOUT) return 0;
-    Log(L"message " + std::to_wstring(msg) + L" wParam=" + std::to_wstring(wParam) + L" lParam=" +
-        std::to_wstring(lParam));
+    switch (msg) {
+      case UM_RELAYOUT: break;  // the toolkit's own, after every change of the list
+      case UM_MASK_SHADOW_INFO:
+        // Asked every half second while a dialog is open; its parameters are addresses.
+        LogOnce(L"mask", L"a dialog asks for the corners and shadow of its mask");
+        break;
+      case UM_DEMO_TIP_ENDED: Log(L"the tip dialog ended with " + std::to_wstring(wParam)); break;
+      default:
+        Log(L"message " + std::to_wstring(msg) + L" wParam=" + std::to_wstring(wParam) + L" lParam=" +
+            std::to_wstring(lParam));
+        break;
+    }
     return 0;
   }
   LRESULT OnCopyData(WPARAM wParam, LPARAM) override {
-    Log(L"WM_COPYDATA from " + std::to_wstring(wParam));
+    Log(wParam ? L"WM_COPYDATA from another window" : L"WM_COPYDATA");
     return 0;
   }
   void OnTimer(UINT_PTR id) override {
-    Log(L"WM_TIMER " + std::to_wstring(id));
+    // A timer ticks on: its first tick says it runs.
+    LogOnce(L"timer " + std::to_wstring(id), L"WM_TIMER " + std::to_wstring(id));
     ISCtrlPartHandler::OnTimer(id);
   }
 
  private:
   void Log(const std::wstring& what) { host_->AddLog(GetPartWnd()->GetName(), what); }
+  void LogOnce(const std::wstring& key, const std::wstring& what) {
+    host_->AddLogOnce(GetPartWnd()->GetName() + L"/" + key, GetPartWnd()->GetName(), what);
+  }
   CPartsDemoWnd* host_;
 };
 
@@ -59,9 +72,20 @@ void CPartsDemoWnd::AddLog(const std::wstring& part, const std::wstring& what) {
   if (!list) return;
   std::wstring xml = L"<include><text size=\"-2,-1\" colorText=\"#555555\"/></include>";
   if (SWindow* line = list->CreateChildren(xml)) line->SetWindowText(log_.back());
-  while (list->GetChildrenCount() > kShownLogLines) list->DestroyChild(list->GetChildren().front());
+  // As many of the newest lines as fit whole in the list's box.
+  const CRect box = list->GetClientRect(), padding = list->GetPaddingRect();
+  const int width = std::max(0, box.Width() - padding.left - padding.right);
+  const int room = box.Height() - padding.top - padding.bottom;
+  if (ILayout* layout = list->GetLayout())
+    while (list->GetChildrenCount() > 1 && layout->MeasureChildren(list, width, -1).cy > room)
+      list->DestroyChild(list->GetChildren().front());
   list->RequestRelayout();
   list->Invalidate();
+}
+
+void CPartsDemoWnd::AddLogOnce(const std::wstring& key, const std::wstring& part, const std::wstring& what) {
+  if (!loggedOnce_.insert(key).second) return;
+  AddLog(part, what);
 }
 
 void CPartsDemoWnd::AttachParts() {
@@ -107,6 +131,7 @@ INT_PTR CPartsDemoWnd::OpenTip(bool manyLines) {
     return 0;
   });
   runningTip_ = &dlg;
+  loggedOnce_.clear();  // each dialog's run says once what goes on during it
   lastTipResult_ = dlg.DoModal(m_hWnd);
   runningTip_ = nullptr;
   if (!m_hWnd) return lastTipResult_;
@@ -143,7 +168,7 @@ BOOL CPartsDemoWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
   BOOL handled = SDlgBaseWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId);
   if (msg == WM_INITDIALOG) AttachParts();
   if (msg == UM_DEMO_TIP_ENDED && !handled) {
-    AddLog(L"window", L"message " + std::to_wstring(msg) + L" wParam=" + std::to_wstring(wParam));
+    AddLog(L"window", L"the tip dialog ended with " + std::to_wstring(wParam));
     result = 0;
     return TRUE;
   }

@@ -10,6 +10,7 @@
 // "btn_close" closes the window (and, for the program, ends the message loop).
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class CPartsDemoWnd : public SOUI::SDlgBaseWnd {
   // Called inside the tip dialog's run once it is shown (the snapshot and tests drive it here).
   std::function<void(SOUI::SDlgTipChina&)> onTipShown;
 
+  // A line of the log; the list shows the newest lines that fit whole in it.
   void AddLog(const std::wstring& part, const std::wstring& what);
+  // A line logged only the first time its key comes (since the last tip dialog opened).
+  void AddLogOnce(const std::wstring& key, const std::wstring& part, const std::wstring& what);
 
  protected:
   void OnFinalMessage(HWND hwnd) override;
@@ -50,5 +54,6 @@ class CPartsDemoWnd : public SOUI::SDlgBaseWnd {
   INT_PTR lastTipResult_ = 0;
   SOUI::SDlgTipChina* runningTip_ = nullptr;
   std::vector<std::wstring> log_;
+  std::set<std::wstring> loggedOnce_;
   std::vector<std::unique_ptr<CDemoPartHandler>> handlers_;
 };

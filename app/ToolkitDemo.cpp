@@ -71,7 +71,6 @@ int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display
   }
   app.LoadSystemNamedResource(package);
   app.AddResProvider(package, L"uidef:xml_init");
-  SLayoutSize::SetDefUnit(LayoutUnit::dp);
 
   std::shared_ptr<SX11Presenter> presenter;
   if (snapshotPath.empty()) {

@@ -52,7 +52,11 @@ void RegisterProgramClasses(SApplication& app) {
 
 ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)
     : app_(app), tooltips_(MakeRef<ToolTipFactory>()), messageBox_(display) {
+  // Sizes are in dp from the first window on, so every host opens at its monitor's scale.
+  previousUnit_ = SLayoutSize::GetDefUnit();
+  SLayoutSize::SetDefUnit(LayoutUnit::dp);
   RegisterProgramClasses(app_);
+  uikit::InitWkeEngine();
   app_.SetToolTipFactory(tooltips_);
   measurer_ = std::make_unique<SUiTextMeasurer>(app_.GetRenderFactory());
   previousMeasurer_ = ui_text::SetTextMeasurer(measurer_.get());
@@ -63,4 +67,6 @@ ProgramToolkitSetup::~ProgramToolkitSetup() {
   if (messageBox_) platform::SetMessageBoxService(previousMessageBox_);
   ui_text::SetTextMeasurer(previousMeasurer_);
   app_.SetToolTipFactory(nullptr);
+  uikit::UninitWkeEngine();
+  SLayoutSize::SetDefUnit(previousUnit_);
 }

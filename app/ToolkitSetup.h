@@ -5,6 +5,8 @@
 // - ToolTipFactory: gives every host window an SMgrTooltip (none for the tooltip popup itself).
 // - the toolkit's text measurer behind the core utilities' measuring helpers (MeasureWindowText).
 // - with a display, the toolkit's message box behind platform::MessageBoxW.
+// - "dp" as the default layout unit (so hosts scale to their monitor when they open) and the web
+//   engine, started here and shut down at the end.
 // ProgramToolkitSetup installs all of it on an application and takes it away again.
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "toolkit/SApplication.h"
 #include "toolkit/core/SObjRef.h"
 #include "toolkit/render/STextMeasurer.h"
+#include "toolkit/res/SLayoutSize.h"
 
 class ToolTipFactory : public SOUI::TObjRefImpl<SOUI::IToolTipFactory> {
  public:
@@ -41,5 +44,6 @@ class ProgramToolkitSetup {
   std::unique_ptr<SOUI::SUiTextMeasurer> measurer_;
   ui_text::ITextMeasurer* previousMeasurer_ = nullptr;
   bool messageBox_ = false;
+  SOUI::LayoutUnit previousUnit_ = SOUI::LayoutUnit::px;
   std::shared_ptr<platform::IMessageBoxService> previousMessageBox_;
 };

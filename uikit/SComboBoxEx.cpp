@@ -173,6 +173,13 @@ void SComboBoxEx::CreateListBox(pugi::xml_node style) {
   list->SSendMessage(UM_SETSCALE, static_cast<WPARAM>(GetScale()));
 }
 
+// The list kept outside the tree while the box is closed takes the box's scale at once.
+void SComboBoxEx::OnScaleChanged(int scale) {
+  SComboBase::OnScaleChanged(scale);
+  if (list_ && list_->GetScale() != GetScale()) list_->SSendMessage(UM_SETSCALE, static_cast<WPARAM>(GetScale()));
+  Invalidate();
+}
+
 std::unique_ptr<SDropDownWnd> SComboBoxEx::CreateDropDownWnd() {
   if (cusToolTip_) return std::make_unique<SDropDownWndEx_ComboBox>();
   return SComboBase::CreateDropDownWnd();

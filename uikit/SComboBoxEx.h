@@ -74,6 +74,7 @@ class SComboBoxEx : public SComboBase {
   bool OnChildNode(pugi::xml_node node) override;
   void OnInitFinished(pugi::xml_node node) override;
   void OnDestroying() override;
+  void OnScaleChanged(int scale) override;
 
   std::unique_ptr<SDropDownWnd> CreateDropDownWnd() override;
   SListBox* CreateDropDownList(SWindow* root) override;

@@ -62,6 +62,14 @@ void SCtrlIConEx::ReloadIfScaleChanged() {
   if (!src2_.empty() && loadedScale_ != GetScale()) ReloadAtScale();
 }
 
+void SCtrlIConEx::OnScaleChanged(int scale) {
+  SIconWnd::OnScaleChanged(scale);
+  if (src2_.empty() || loadedScale_ == GetScale()) return;
+  ReloadAtScale();
+  RequestRelayout();
+  Invalidate();
+}
+
 void SCtrlIConEx::SetIcon(IBitmap* icon) {
   if (icon == GetIcon()) return;
   src2_.clear();

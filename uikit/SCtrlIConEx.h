@@ -34,6 +34,7 @@ class SCtrlIConEx : public SIconWnd {
  protected:
   void OnPaint(IRenderTarget* rt) override;
   CSize MeasureContent(int widthLimit, int heightLimit) override;
+  void OnScaleChanged(int scale) override;
 
  private:
   void LoadIconFromSrc2(const std::wstring& value);

@@ -91,6 +91,10 @@ INT_PTR SDlgBase::DoModal(HWND parent) {
       LOG_ERROR(L"SDlgBase::DoModal,the mask {} could not be made,running without it", maskLayout_);
       mask_.reset();
     } else {
+      // The mask covers its parent whatever its scale: back to the parent's rectangle after the
+      // scale step of its creation.
+      if (mask_->GetWindowRect() != rc)
+        mask_->SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
       if (corner.x != -1 || corner.y != -1) {
         if (SWindow* bg = mask_->FindChildByName(L"bg_mask")) {
           wchar_t round[32];

@@ -239,17 +239,21 @@ void SListBoxEx::DrawItem(IRenderTarget* rt, const CRect& rc, int index) {
   if (textSet) rt->SetTextColor(oldText);
 }
 
+// Rows, their pitch and the scroll range are in pixels at the new scale.
+void SListBoxEx::OnScaleChanged(int scale) {
+  SListBox::OnScaleChanged(scale);
+  UpdateScrollRange();
+  RequestRelayout();
+  Invalidate();
+}
+
 // ---------------------------------------------------------------- input
 
 BOOL SListBoxEx::ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (msg == UM_SETSCALE) {
     result = 0;
     int scale = static_cast<int>(wParam);
-    if (scale > 0 && scale != GetScale()) {
-      SetScale(scale);
-      UpdateScrollRange();
-      Invalidate();
-    }
+    if (scale > 0) SetScale(scale);  // OnScaleChanged does the rest
     return TRUE;
   }
   if (msg == UM_SETLANGUAGE) {

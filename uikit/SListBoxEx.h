@@ -59,6 +59,7 @@ class SListBoxEx : public SListBox {
   void OnPaint(IRenderTarget* rt) override;
   void DrawItem(IRenderTarget* rt, const CRect& rc, int index) override;
   BOOL ProcessSwndMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  void OnScaleChanged(int scale) override;
   void OnLButtonDown(UINT flags, CPoint pt) override;
   void OnLButtonUp(UINT flags, CPoint pt) override;
   void OnMouseMove(UINT flags, CPoint pt) override;

@@ -323,6 +323,17 @@ int SWkeWebkit::QueryCursor() { return CursorForKind(view_ ? Wke().wkeGetCursorI
 
 void SWkeWebkit::OnSize(CSize size) {
   SWindow::OnSize(size);
+  ResizeView();
+}
+
+// The engine view follows the engine scale factor, also when the pixel size stays.
+void SWkeWebkit::OnScaleChanged(int scale) {
+  SWindow::OnScaleChanged(scale);
+  ResizeView();
+  Invalidate();
+}
+
+void SWkeWebkit::ResizeView() {
   if (!view_) return;
   const double f = EngineScaleFactor();
   const CRect rc = GetClientRect();

@@ -85,11 +85,14 @@ class SWkeWebkit : public SOUI::SWindow, public SOUI::ITimelineHandler {
   void OnInitFinished(pugi::xml_node node) override;
   void OnPaint(SOUI::IRenderTarget* rt) override;
   void OnSize(SOUI::CSize size) override;
+  void OnScaleChanged(int scale) override;
   void OnDestroying() override;
 
  private:
   bool Create();
   void Destroy();
+  // The engine view's size: the client rectangle times the engine scale factor.
+  void ResizeView();
   void ArmWatchdog();
   void PostToHost(int value);
   void RegisterTimeline();

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "platform/core/Errors.h"
-#include "platform/core/Machine.h"
+#include "platform/window/Window.h"
 
 namespace platform {
 namespace {
@@ -177,8 +177,9 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
 
 int GetDeviceCaps(HDC, int index) {
   if (index != LOGPIXELSX && index != LOGPIXELSY) return 0;
-  const std::int64_t dpi = Machine::GetInt(L"display", index == LOGPIXELSX ? L"DpiX" : L"DpiY", 96);
-  return dpi < 48 || dpi > 480 ? 96 : static_cast<int>(dpi);
+  UINT x = 96, y = 96;
+  platform::GetDpiForMonitor(platform::MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y);
+  return static_cast<int>(index == LOGPIXELSX ? x : y);
 }
 
 namespace gdi {

@@ -143,7 +143,8 @@ void TrimScratch() {
 }
 
 // A cairo surface over the role's working buffer, holding a premultiplied copy of straight-alpha
-// pixels; null when the buffer cannot grow.
+// pixels; null when the buffer cannot grow. A picture with nothing in it yet (a new bitmap) needs
+// no conversion: its copy is cleared, so a fill into it converts only on the way back.
 cairo_surface_t* SurfaceFrom(ScratchRole role, const std::vector<std::uint32_t>& pixels, int width, int height) {
   std::vector<std::uint32_t>& buffer = ScratchBuffer(role);
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -152,8 +153,11 @@ cairo_surface_t* SurfaceFrom(ScratchRole role, const std::vector<std::uint32_t>&
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  std::transform(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count), buffer.begin(),
-                 detail::Premultiply);
+  const std::uint32_t* from = pixels.data();
+  if (std::all_of(from, from + count, [](std::uint32_t p) { return p == 0; }))
+    std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count), 0u);
+  else
+    png::PremultiplyPixels(from, buffer.data(), count);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buffer.data()),
                                                                  CAIRO_FORMAT_ARGB32, width, height, width * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -169,7 +173,7 @@ void CopyBack(cairo_surface_t* surface, std::vector<std::uint32_t>& pixels, int 
   const int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = detail::Unpremultiply(row[x]);
+    png::UnpremultiplyPixels(row, pixels.data() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width));
   }
 }
 
@@ -523,7 +527,7 @@ TextureBrush::TextureBrush(Image* image, WrapMode wrapMode) : wrap_(wrapMode) {
   height_ = image->data_->height;
   const auto& pixels = image->data_->frames[image->frame_];
   premultiplied_.resize(pixels.size());
-  std::transform(pixels.begin(), pixels.end(), premultiplied_.begin(), detail::Premultiply);
+  png::PremultiplyPixels(pixels.data(), premultiplied_.data(), pixels.size());
 }
 
 TextureBrush::~TextureBrush() = default;

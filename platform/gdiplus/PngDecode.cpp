@@ -30,4 +30,48 @@ DecodeResult Decode(const void* data, std::size_t size, const SizeCheck& allowed
   return DecodeResult::Ok;
 }
 
+namespace {
+
+// [alpha][channel] -> the converted channel, made once from the single-pixel forms.
+struct AlphaTables {
+  std::uint8_t mul[256][256];
+  std::uint8_t div[256][256];
+  AlphaTables() {
+    for (std::uint32_t a = 0; a < 256; ++a)
+      for (std::uint32_t c = 0; c < 256; ++c) {
+        mul[a][c] = static_cast<std::uint8_t>(Premultiply((a << 24) | c) & 0xFF);
+        div[a][c] = static_cast<std::uint8_t>(Unpremultiply((a << 24) | c) & 0xFF);
+      }
+  }
+};
+
+const AlphaTables& Tables() {
+  static const AlphaTables tables;
+  return tables;
+}
+
+template <bool kMultiply>
+void Convert(const std::uint32_t* in, std::uint32_t* out, std::size_t count) {
+  const AlphaTables& t = Tables();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t p = in[i], a = p >> 24;
+    if (a == 255) {
+      out[i] = p;
+    } else if (a == 0) {
+      out[i] = 0;
+    } else {
+      const std::uint8_t* row = kMultiply ? t.mul[a] : t.div[a];
+      out[i] = (a << 24) | (static_cast<std::uint32_t>(row[(p >> 16) & 0xFF]) << 16) |
+               (static_cast<std::uint32_t>(row[(p >> 8) & 0xFF]) << 8) | row[p & 0xFF];
+    }
+  }
+}
+
+}  // namespace
+
+void PremultiplyPixels(const std::uint32_t* in, std::uint32_t* out, std::size_t count) { Convert<true>(in, out, count); }
+void UnpremultiplyPixels(const std::uint32_t* in, std::uint32_t* out, std::size_t count) {
+  Convert<false>(in, out, count);
+}
+
 }  // namespace Gdiplus::png

@@ -56,4 +56,10 @@ inline std::uint32_t Unpremultiply(std::uint32_t pargb) {
   return (a << 24) | (div((pargb >> 16) & 0xFF) << 16) | (div((pargb >> 8) & 0xFF) << 8) | div(pargb & 0xFF);
 }
 
+// The same conversions over `count` pixels (`in` may be `out`), by tables of every alpha and
+// channel value: the results are exactly those of Premultiply and Unpremultiply, without a
+// division per channel. Code that converts a whole picture uses these.
+void PremultiplyPixels(const std::uint32_t* in, std::uint32_t* out, std::size_t count);
+void UnpremultiplyPixels(const std::uint32_t* in, std::uint32_t* out, std::size_t count);
+
 }  // namespace Gdiplus::png

@@ -34,7 +34,6 @@ wd::Entry EntryOf(const WindowRec& rec) {
   e.visible = rec.visible;
   e.iconic = rec.iconic;
   e.zoomed = rec.zoomed;
-  e.enabled = rec.enabled;
   e.rect = rec.rect;
   return e;
 }
@@ -43,12 +42,24 @@ void InstallRequestHandler();
 
 }  // namespace
 
+bool Published(const WindowRec& rec) { return rec.TopLevel() && !rec.owner && !(rec.exStyle & WS_EX_TOOLWINDOW); }
+
+HWND PublishedRootLocked(HWND hwnd) {
+  auto rec = FindLocked(hwnd);
+  for (int depth = 0; rec && rec->owner && depth < 64; ++depth) {
+    auto owner = FindLocked(rec->owner);
+    if (!owner) break;
+    rec = owner;
+  }
+  return rec && Published(*rec) ? rec->hwnd : nullptr;
+}
+
 void Republish(HWND hwnd) {
   std::optional<wd::Entry> entry;
   {
     std::lock_guard lock(R().mutex);
     auto rec = FindLocked(hwnd);
-    if (rec && rec->TopLevel()) entry = EntryOf(*rec);
+    if (rec && Published(*rec)) entry = EntryOf(*rec);
   }
   if (entry) {
     InstallRequestHandler();
@@ -158,6 +169,18 @@ BOOL PostToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL AskOwnerIsEnabled(HWND hwnd) {
+  wd::Request request;
+  request.kind = wd::RequestKind::IsEnabled;
+  request.window = hwnd;
+  wd::Reply reply;
+  // The owner's listener answers at once (not its window thread), so the wait ends with the owner.
+  if (wd::SendRequest(request, INFINITE, nullptr, &reply) == wd::SendOutcome::Answered && reply.handled)
+    return reply.result != 0;
+  SetInvalidWindow();
+  return FALSE;
+}
+
 BOOL RequestFromOwner(HWND hwnd, wd::RequestKind kind, std::int32_t argument) {
   wd::Request request;
   request.kind = kind;
@@ -196,6 +219,9 @@ wd::Reply HandleRequest(const wd::Request& request, const wd::AnswerFunction& an
       break;
     case wd::RequestKind::Activate:
       DoActivate(request.window);
+      break;
+    case wd::RequestKind::IsEnabled:
+      reply.result = IsWindowEnabled(request.window) ? 1 : 0;
       break;
     case wd::RequestKind::Post:
       if (!IsValueMessage(request.message)) {

@@ -206,6 +206,10 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* windowName);
 // at the bottom.
 HMONITOR MonitorFromWindow(HWND window, DWORD flags);
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+// The monitor's DPI (shcore's GetDpiForMonitor, every type alike): machine.ini [display] DpiX and
+// DpiY, 96 unless set; values outside 48-480 read as 96. E_INVALIDARG for another handle or a
+// null output. GDI's LOGPIXELSX/LOGPIXELSY answer the same.
+HRESULT GetDpiForMonitor(HMONITOR monitor, int dpiType, UINT* dpiX, UINT* dpiY);
 
 // Asks the process that owns a top-level window to restore, show and raise it and make it the
 // foreground window. TRUE when the request was handed to a live owner (for a window of this

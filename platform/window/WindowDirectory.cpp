@@ -90,6 +90,9 @@ struct State {
   std::map<fs::path, Listener*> listeners;  // by folder; never freed
   RequestHandler handler;
   std::atomic<std::uint32_t> nextReplyId{0};
+  std::atomic<std::uint64_t> fileWrites{0};
+  HWND foreground = nullptr;           // this process's foreground window, while it holds it
+  HWND foregroundPublished = nullptr;  // the root window stored for it
   bool cleanupRegistered = false;
 };
 
@@ -158,7 +161,13 @@ bool ProcessAlive(DWORD pid, const std::string& startTime) {
   return startTime.empty() || std::to_string(stat->startTime) == startTime;
 }
 
+void RemoveFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::remove(path, ec)) ++S().fileWrites;
+}
+
 void WriteFileAtomically(const fs::path& path, const std::string& content) {
+  ++S().fileWrites;
   fs::path tmp = path;
   tmp += ".tmp" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetCurrentThreadId());
   {
@@ -180,7 +189,6 @@ std::string Serialize(const Entry& e) {
       << "visible=" << e.visible << "\n"
       << "iconic=" << e.iconic << "\n"
       << "zoomed=" << e.zoomed << "\n"
-      << "enabled=" << e.enabled << "\n"
       << "rect=" << e.rect.left << " " << e.rect.top << " " << e.rect.right << " " << e.rect.bottom << "\n";
   return out.str();
 }
@@ -200,8 +208,7 @@ std::optional<Entry> ReadRecord(const fs::path& path, HWND window) {
   e.window = window;
   e.processId = static_cast<DWORD>(std::strtoul(fields["pid"].c_str(), nullptr, 10));
   if (!ProcessAlive(e.processId, fields["start"])) {
-    std::error_code ec;
-    fs::remove(path, ec);
+    RemoveFile(path);
     return std::nullopt;
   }
   e.threadId = static_cast<DWORD>(std::strtoul(fields["tid"].c_str(), nullptr, 10));
@@ -210,7 +217,6 @@ std::optional<Entry> ReadRecord(const fs::path& path, HWND window) {
   e.visible = fields["visible"] == "1";
   e.iconic = fields["iconic"] == "1";
   e.zoomed = fields["zoomed"] == "1";
-  e.enabled = fields["enabled"] != "0";
   std::istringstream r(fields["rect"]);
   r >> e.rect.left >> e.rect.top >> e.rect.right >> e.rect.bottom;
   return e;
@@ -295,7 +301,7 @@ void Listen(Listener* listener) {
     }
     std::shared_ptr<Pending> pending;
     AnswerFunction answer;
-    if (request.kind == RequestKind::Send) {
+    if (ExpectsReply(request.kind)) {
       pending = std::make_shared<Pending>();
       pending->senderPid = request.senderProcessId;
       pending->replyId = replyId;
@@ -325,7 +331,7 @@ void CleanupAtExit() {
   auto& s = S();
   std::lock_guard lock(s.mutex);
   std::error_code ec;
-  for (auto& [window, record] : s.published) fs::remove(record.path, ec);
+  for (auto& [window, record] : s.published) RemoveFile(record.path);
   s.published.clear();
   const Reply notHandled;
   for (auto& [folder, listener] : s.listeners) {
@@ -335,7 +341,7 @@ void CleanupAtExit() {
     Request request;
     std::uint32_t replyId = 0;
     while (NextRequest(*listener, request, replyId)) {
-      if (request.kind == RequestKind::Send) SendReply(folder, request.senderProcessId, replyId, notHandled);
+      if (ExpectsReply(request.kind)) SendReply(folder, request.senderProcessId, replyId, notHandled);
     }
   }
 }
@@ -347,6 +353,7 @@ void EnsureListening(const fs::path& folder) {
   fs::path fifo = folder / (std::to_string(GetCurrentProcessId()) + ".req");
   std::error_code ec;
   fs::remove(fifo, ec);
+  ++s.fileWrites;
   if (::mkfifo(fifo.c_str(), 0600) != 0) return;
   // Opened for reading and writing so that the listener never sees end-of-file.
   int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -421,8 +428,7 @@ void Withdraw(HWND window) {
   std::lock_guard lock(s.mutex);
   auto it = s.published.find(window);
   if (it == s.published.end()) return;
-  std::error_code ec;
-  fs::remove(it->second.path, ec);
+  RemoveFile(it->second.path);
   s.published.erase(it);
 }
 
@@ -453,17 +459,37 @@ std::optional<Entry> Lookup(HWND window) {
   return ReadRecord(Folder() / (Hex(reinterpret_cast<std::uintptr_t>(window)) + ".win"), window);
 }
 
-void StoreForeground(HWND window) {
-  if (LoadForeground() == window && window) return;  // already the foreground: keep the file
-  WriteFileAtomically(Folder() / "foreground", Hex(reinterpret_cast<std::uintptr_t>(window)) + "\n");
-}
+namespace {
 
-HWND LoadForeground() {
+HWND LoadStoredForeground() {
   std::ifstream in(Folder() / "foreground");
   std::string text;
   if (!(in >> text)) return nullptr;
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
 }
+
+}  // namespace
+
+void StoreForeground(HWND window, HWND published) {
+  auto& s = S();
+  {
+    std::lock_guard lock(s.mutex);
+    s.foreground = window;
+    s.foregroundPublished = published;
+  }
+  if (LoadStoredForeground() == published) return;  // the root holds it already: keep the file
+  WriteFileAtomically(Folder() / "foreground", Hex(reinterpret_cast<std::uintptr_t>(published)) + "\n");
+}
+
+HWND LoadForeground() {
+  HWND stored = LoadStoredForeground();
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  if (stored == s.foregroundPublished && s.foreground) return s.foreground;
+  return stored;
+}
+
+std::uint64_t FileWrites() { return S().fileWrites.load(); }
 
 void SetRequestHandler(RequestHandler handler) {
   std::lock_guard lock(S().mutex);

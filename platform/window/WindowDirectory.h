@@ -2,11 +2,18 @@
 // The machine-wide directory of top-level windows, kept in the folder "windows" of the machine
 // root, and the request channel through which one process asks another to act on its windows.
 //
-// - Each process writes one record file per top-level window it owns and keeps it current;
+// - Each process writes one record file per window another process can look for (see
+//   platform/README.md: its top-level windows without an owner) and keeps it current;
 //   records of processes that are gone (process id no longer in use, used by a process that has
 //   ended but was not reaped yet, or by another process with a later start time) are ignored and
 //   removed by readers.
-// - The foreground window of the machine is kept in the file "foreground".
+// - The foreground of the machine is kept in the file "foreground" as the published window at the
+//   root of the foreground window's owner chain; the process that holds the foreground knows the
+//   window itself. So the foreground moving between a window and the windows it owns (a dialog
+//   over its mask over the main window) writes nothing.
+// - Whether a window is enabled is not in its record: it changes with every modal dialog, and
+//   is asked of the owner (RequestKind::IsEnabled) when another process wants to know.
+// - FileWrites counts the files this process has written, replaced or removed in the folder.
 // - Each process that publishes a window listens on a FIFO "<pid>.req"; requests to show, raise,
 //   activate, post to or send to one of its windows arrive there and are carried out in order
 //   by a handler that the window system installs. A send carries its reply back through a FIFO
@@ -35,7 +42,6 @@ struct Entry {
   bool visible = false;
   bool iconic = false;
   bool zoomed = false;
-  bool enabled = true;
   RECT rect{};
 };
 
@@ -50,9 +56,14 @@ void Withdraw(HWND window);
 std::vector<Entry> ListOthers();
 std::optional<Entry> Lookup(HWND window);
 
-// The machine's foreground window as last stored (not checked for life).
-void StoreForeground(HWND window);
+// The machine's foreground window: `window` is this process's, `published` the published window
+// at the root of its owner chain (what other processes see). Loading gives this process's window
+// while the file still names the root it stored, else what the file names (not checked for life).
+void StoreForeground(HWND window, HWND published);
 HWND LoadForeground();
+
+// Files written, replaced or removed in the directory's folder by this process so far.
+std::uint64_t FileWrites();
 
 enum class RequestKind : std::uint32_t {
   Show = 1,        // argument: a ShowWindow command
@@ -61,7 +72,10 @@ enum class RequestKind : std::uint32_t {
   Activate = 4,    // restore, show, raise, make foreground
   Post = 5,        // PostMessageW of a value message
   Send = 6,        // SendMessageW; data carries a marshalled block (see Window.cpp)
+  IsEnabled = 7,   // answered with result 1 (enabled) or 0
 };
+// The kinds whose sender waits for a reply.
+inline bool ExpectsReply(RequestKind kind) { return kind == RequestKind::Send || kind == RequestKind::IsEnabled; }
 
 struct Request {
   RequestKind kind = RequestKind::Post;

@@ -299,6 +299,15 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
                    LRESULT* result);
 // A post to a window of another process.
 BOOL PostToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether a window has a directory record: top-level windows without an owner that are not tool
+// windows, the ones another process can look for (FindWindowW, single-instance activation).
+bool Published(const WindowRec& rec);
+// The published window at the root of a window's owner chain; null when there is none (called
+// with the table's lock held).
+HWND PublishedRootLocked(HWND hwnd);
+// IsWindowEnabled of another process's window, asked of its owner.
+BOOL AskOwnerIsEnabled(HWND hwnd);
+
 // Hands a request for a window of another process to its owner.
 BOOL RequestFromOwner(HWND hwnd, wd::RequestKind kind, std::int32_t argument = 0);
 

@@ -136,7 +136,9 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 
 BOOL IsWindowEnabled(HWND hwnd) {
   if (hwnd == kDesktop) return TRUE;
-  return ReadWindow<BOOL>(hwnd, FALSE, [](const WindowRec& r) { return r.enabled; }, [](const wd::Entry& e) { return e.enabled; });
+  if (IsForeign(hwnd)) return AskOwnerIsEnabled(hwnd);
+  auto [lock, rec] = LockWindow(hwnd);
+  return rec && rec->enabled ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
@@ -237,6 +239,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   if (IsForeign(hwnd)) return RequestFromOwner(hwnd, wd::RequestKind::Foreground);
   std::shared_ptr<Queue> q;
   DWORD extra = 0;
+  HWND root = nullptr;
   {
     auto [lock, rec] = LockWindow(hwnd);
     if (!rec) return FALSE;
@@ -245,8 +248,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
       extra = WindowChange::ZOrder;
     }
     q = rec->queue;
+    root = PublishedRootLocked(hwnd);
   }
-  wd::StoreForeground(hwnd);
+  wd::StoreForeground(hwnd, root);
   Activate(q, hwnd, extra);
   return TRUE;
 }
@@ -277,6 +281,7 @@ HWND GetActiveWindow() {
 HWND SetActiveWindow(HWND hwnd) {
   auto own = EnsureQueue();
   DWORD extra = 0;
+  HWND root = nullptr;
   if (hwnd) {
     auto [lock, rec] = LockWindow(hwnd);
     if (!rec) return nullptr;
@@ -288,8 +293,9 @@ HWND SetActiveWindow(HWND hwnd) {
       RaiseWithOwnersLocked(hwnd);
       extra = WindowChange::ZOrder;
     }
+    root = PublishedRootLocked(hwnd);
   }
-  if (hwnd) wd::StoreForeground(hwnd);
+  if (hwnd) wd::StoreForeground(hwnd, root);
   return Activate(own, hwnd, extra);
 }
 
@@ -681,6 +687,17 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
   info->rcWork = WorkArea();
   info->dwFlags = MONITORINFOF_PRIMARY;
   return TRUE;
+}
+
+HRESULT GetDpiForMonitor(HMONITOR monitor, int, UINT* dpiX, UINT* dpiY) {
+  if (monitor != kPrimaryMonitor || !dpiX || !dpiY) return E_INVALIDARG;
+  auto read = [](const wchar_t* key) {
+    const std::int64_t dpi = Machine::GetInt(L"display", key, 96);
+    return dpi < 48 || dpi > 480 ? 96u : static_cast<UINT>(dpi);
+  };
+  *dpiX = read(L"DpiX");
+  *dpiY = read(L"DpiY");
+  return S_OK;
 }
 
 }  // namespace platform

@@ -14,6 +14,10 @@
 #include "toolkit/window/SHostWnd.h"
 #include "uikit/SMgrTooltip.h"
 #include "uikit/STooltipCmn.h"
+#include "uikit/SWkeWebkit.h"
+#include "uikit/WkeApi.h"
+#include "platform/core/Machine.h"
+#include "toolkit/res/SLayoutSize.h"
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -77,6 +81,26 @@ TEST_F(ToolkitSetupTest, TheToolkitMeasuresTextWhileItIsSetUp) {
     EXPECT_NE(dynamic_cast<SUiTextMeasurer*>(&ui_text::TextMeasurer()), nullptr);
   }
   EXPECT_EQ(&ui_text::TextMeasurer(), before);
+}
+
+// Start-up sizes windows in dp before the first one opens and runs the web engine while it is
+// set up: the engine makes views then, at the screen's scale, and none after the shutdown.
+TEST_F(ToolkitSetupTest, DpUnitsAndTheWebEngineLiveWithTheSetUp) {
+  platform::Machine::Set(L"display", L"DpiX", L"144");
+  uikit::wke::ResetForTest();
+  SLayoutSize::SetDefUnit(LayoutUnit::px);
+  {
+    ProgramToolkitSetup setup(*app, false);
+    EXPECT_EQ(SLayoutSize::GetDefUnit(), LayoutUnit::dp);
+    ASSERT_TRUE(uikit::wke::Ready());
+    EXPECT_EQ(uikit::WkeScreenScale(), 150);
+    wkeWebView view = uikit::wke::Get().wkeCreateWebView();
+    EXPECT_NE(view, nullptr);
+    if (view) uikit::wke::Get().wkeDestroyWebView(view);
+  }
+  EXPECT_EQ(SLayoutSize::GetDefUnit(), LayoutUnit::px);
+  ASSERT_NE(uikit::wke::Get().wkeCreateWebView, nullptr);
+  EXPECT_EQ(uikit::wke::Get().wkeCreateWebView(), nullptr) << "the engine still runs after the set-up ended";
 }
 
 // Records whether it was asked.

@@ -200,7 +200,7 @@ TEST_F(ComboBoxTest, GoldenPictures) {
   Show(host);
   host.UpdateWindow();
   EXPECT_TRUE(MatchesGolden(host.GetSurface(), "combobox_closed"));
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
   SComboBase* cb = Cb(host);
   host.finished = [cb] { return !cb->IsDropped(); };
   host.Run({Press(VK_DOWN), [&] {

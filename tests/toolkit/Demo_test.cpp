@@ -1,8 +1,10 @@
 // The toolkit demo host: its golden picture, and a click on its button running the modal dialog.
+#include "platform/core/Machine.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowBackEnd.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/demo/SDemoWnd.h"
+#include "toolkit/res/SLayoutSize.h"
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -72,6 +74,33 @@ TEST_F(DemoTest, TheButtonRunsTheModalDialogAndShowsItsResult) {
   InjectClick(main, demo.FindChildByName(L"btn_close")->GetWindowRect().CenterPoint());
   PumpMessages();
   EXPECT_FALSE(platform::IsWindow(main));
+}
+
+// With sizes in dp on a 144-DPI screen the demo host and its dialog open at 150 %; in px they
+// stay as they are.
+TEST_F(DemoTest, TheDemoOpensAtTheMonitorsScaleInDp) {
+  platform::Machine::Set(L"display", L"DpiX", L"144");
+  const LayoutUnit saved = SLayoutSize::GetDefUnit();
+  for (LayoutUnit unit : {LayoutUnit::dp, LayoutUnit::px}) {
+    SCOPED_TRACE(unit == LayoutUnit::dp ? "dp" : "px");
+    SLayoutSize::SetDefUnit(unit);
+    const int scale = unit == LayoutUnit::dp ? 150 : 100;
+    SDemoMainWnd demo;
+    HWND main = Show(demo);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(demo.GetScale(), scale);
+    EXPECT_EQ(demo.GetClientRect().Size(), CSize(640 * scale / 100, 420 * scale / 100));
+    int dialogScale = 0;
+    demo.onDialogShown = [&](SDemoDialog& dlg) {
+      dialogScale = dlg.GetScale();
+      dlg.EndDialog(IDOK);
+    };
+    InjectClick(main, demo.FindChildByName(L"btn_open_dialog")->GetWindowRect().CenterPoint());
+    PumpMessages();
+    EXPECT_EQ(dialogScale, scale);
+    demo.DestroyWindow();
+  }
+  SLayoutSize::SetDefUnit(saved);
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(MenuExTest, GoldenPictures) {
     ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
     std::vector<std::function<void()>> script;
     for (int vk : c.keys) script.push_back(Press(vk));
-    bool matched = false, subMatched = true;
+    ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run", subMatched = ::testing::AssertionSuccess();
     script.push_back([&] {
       menu.UpdateWindow();
       matched = MatchesGolden(menu.GetSurface(), c.golden);

@@ -61,7 +61,7 @@ class ToolkitTest : public ::testing::Test {
   SOUI::SAutoRefPtr<SOUI::SResProviderFiles> package;
 };
 
-// Compares the render target's pixels with golden/<name>.png.
+// Compares the render target's pixels with golden/<name>.png (tests/fixtures/GoldenImage.h).
 ::testing::AssertionResult MatchesGolden(SOUI::IRenderTarget* rt, const std::string& name, int tolerance = 16);
 
 // The ARGB word at (x, y) of a render target.

@@ -387,4 +387,16 @@ TEST_F(ComboBoxExTest, TheDropDownsTooltipGoesWithTheBox) {
   host->DestroyWindow();
 }
 
+// The list kept while the box is closed takes the box's scale when the box's scale changes.
+TEST_F(ComboBoxExTest, TheClosedListFollowsTheBoxsScale) {
+  LayoutHost host(Layout(std::wstring(L"<comboboxEx name='cb' pos='10,10' size='200,30'>") + kFive + L"</comboboxEx>"));
+  Show(host);
+  SComboBoxEx* cb = Cb(host);
+  ASSERT_NE(cb, nullptr);
+  ASSERT_NE(cb->GetListBox(), nullptr);
+  host.SetScale(150);
+  EXPECT_EQ(cb->GetScale(), 150);
+  EXPECT_EQ(cb->GetListBox()->GetScale(), 150);
+}
+
 }  // namespace

@@ -145,4 +145,14 @@ TEST_F(IConExTest, CallersIconStaysTheCallers) {
   EXPECT_EQ(mine->GetPixelBits()[0], 0xFFFF0000u);
 }
 
+// A scale change of the control itself (no layout, no paint) loads the icon at the new size.
+TEST_F(IConExTest, FollowsAScaleChangeAtOnce) {
+  SCtrlIConEx* ic = Make(L"<iconex name='ic' pos='10,10,@64,@64' src2='ICON_LOGO:32'/>");
+  ASSERT_NE(ic, nullptr);
+  ic->SetScale(150);
+  EXPECT_EQ(ic->GetIconSize(), CSize(48, 48));
+  ic->SetScale(100);
+  EXPECT_EQ(ic->GetIconSize(), CSize(32, 32));
+}
+
 }  // namespace

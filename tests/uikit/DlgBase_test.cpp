@@ -9,6 +9,7 @@
 
 #include "Share/MainThreadDispatcher.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Machine.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/uikit/UikitFixture.h"
 #include "toolkit/SApplication.h"
@@ -149,7 +150,7 @@ TEST_F(DlgBaseTest, MaskDrawsTheGreyVeilWithTheParentsCorners) {
   main.ShowWindow(SW_SHOWNORMAL);
   PumpMessages();
   TestDlg dlg;
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
   dlg.SetMsgCallback(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
     SDlgBaseWnd* mask = d->GetMask();
     EXPECT_TRUE(mask && mask->IsTranslucent());
@@ -439,6 +440,60 @@ TEST_F(DlgBaseTest, DerivedDpiHandlerAlreadySeesTheNewScale) {
     if (derivedHandles) {
       EXPECT_EQ(dlg.scaleSeenByHandler, 150);
     }
+  }
+  SLayoutSize::SetDefUnit(saved);
+}
+
+// With sizes in dp, a host and a dialog open at the scale of their monitor's DPI, grown around
+// their centre; the mask still covers its parent exactly. In px nothing scales.
+TEST_F(DlgBaseTest, HostsAndDialogsOpenAtTheirMonitorsScale) {
+  struct Case {
+    int dpi;
+    LayoutUnit unit;
+    int scale;
+  };
+  const Case cases[] = {{96, LayoutUnit::dp, 100}, {144, LayoutUnit::dp, 150}, {192, LayoutUnit::dp, 200},
+                        {120, LayoutUnit::dp, 125}, {144, LayoutUnit::px, 100}};
+  const LayoutUnit saved = SLayoutSize::GetDefUnit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + (c.unit == LayoutUnit::dp ? " dpi, dp" : " dpi, px"));
+    platform::Machine::Set(L"display", L"DpiX", std::to_wstring(c.dpi));
+    platform::Machine::Set(L"display", L"DpiY", std::to_wstring(c.dpi));
+    SLayoutSize::SetDefUnit(c.unit);
+    MainWnd main;
+    main.answer = true;  // the mask is the parent's own rectangle
+    HWND mainH = ShowMain(main);
+    EXPECT_EQ(main.GetScale(), c.scale);
+    const CRect mainRect = main.GetWindowRect();
+    EXPECT_EQ(mainRect.Size(), CSize(400 * c.scale / 100, 300 * c.scale / 100));
+    EXPECT_EQ(mainRect.CenterPoint(), CPoint(300, 250));
+    // The root is laid out over the whole window at the new size.
+    EXPECT_EQ(main.GetRoot()->GetWindowRect().Size(), mainRect.Size());
+
+    TestDlg dlg;
+    constexpr UINT kLook = WM_USER + 77;
+    int dlgScale = 0;
+    CSize dlgSize, buttonSize;
+    CRect maskRect;
+    dlg.SetMsgCallback(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
+      d->PostMessage(kLook, 0, 0);
+      return 0;
+    });
+    dlg.hook = [&](TestDlg& d, UINT msg, WPARAM, LPARAM) {
+      if (msg != kLook) return false;
+      dlgScale = d.GetScale();
+      dlgSize = d.GetWindowRect().Size();
+      if (SWindow* ok = d.FindChildByName(L"ok")) buttonSize = ok->GetWindowRect().Size();
+      if (d.GetMask()) maskRect = d.GetMask()->GetWindowRect();
+      d.EndDialog(1);
+      return true;
+    };
+    EXPECT_EQ(dlg.DoModal(mainH), 1);
+    EXPECT_EQ(dlgScale, c.scale);
+    EXPECT_EQ(dlgSize, CSize(200 * c.scale / 100, 100 * c.scale / 100));
+    EXPECT_EQ(buttonSize, c.unit == LayoutUnit::dp ? CSize((80 * c.scale + 50) / 100, (30 * c.scale + 50) / 100) : CSize(80, 30));
+    EXPECT_EQ(maskRect, mainRect);
+    main.DestroyWindow();
   }
   SLayoutSize::SetDefUnit(saved);
 }

@@ -386,7 +386,7 @@ TEST_F(DlgTipChinaTest, PicturesOfTheThreeThemes) {
     SetAppTheme(L"default", theme);
     TipDlg dlg(L"提示", L"网络异常，请检测网络连接情况。", L"请稍后再试", L"_skin.sys.icons", L"确定", L"取消");
     dlg.SetTextCenter(true);
-    bool matched = false;
+    ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
     dlg.DriveWhenShown([&](TipDlg& d) {
       d.UpdateWindow();
       matched = MatchesGolden(d.GetSurface(), "tip_" + WideToUtf8(std::wstring(theme)));

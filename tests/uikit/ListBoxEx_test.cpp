@@ -259,4 +259,20 @@ TEST_F(ListBoxExTest, RowsBelowOnePixelDrawNothing) {
   EXPECT_EQ(PixelAt(host.GetSurface(), mid.x, mid.y) & 0xFFFFFFu, 0xFFFFFFu);  // no red row
 }
 
+// Rows in dp: a scale change of the list alone (no layout of the host) gives the scroll range
+// of the taller rows at once.
+TEST_F(ListBoxExTest, AScaleChangeGivesTheScrollRangeOfTheNewRows) {
+  std::wstring items = L"<items>";
+  for (int i = 0; i < 12; ++i) items += L"<item text='row " + std::to_wstring(i) + L"'/>";
+  items += L"</items>";
+  LayoutHost host(Layout(L"<listboxEx name='lb' pos='10,10' size='200,80' itemHeight='20dp'>" + items + L"</listboxEx>"));
+  SListBoxEx* lb = Make(host);
+  ASSERT_NE(lb, nullptr);
+  const int before = lb->GetScrollMax(true);
+  EXPECT_GT(before, 0);
+  lb->SetScale(150);
+  EXPECT_EQ(lb->GetItemHeight(), 30);
+  EXPECT_GT(lb->GetScrollMax(true), before);
+}
+
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(MenuEx2Test, CaptionMenuSizesAtTwoScales) {
     ASSERT_TRUE(menu.LoadMenu(L"LAYOUTGLOBAL:menu_caption_ovs", owner->m_hWnd));
     CRect rc;
     std::vector<int> heights;
-    bool matched = false;
+    ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
     owner->Run({[&] {
                   rc = menu.GetWindowRect();
                   for (SWindow* item : menu.GetMenuRoot()->GetChildren()) heights.push_back(item->GetWindowRect().Height());
@@ -626,7 +626,8 @@ TEST_F(MenuEx2Test, GoldenPictures) {
     ASSERT_TRUE(menu.LoadMenu(doc.document_element(), owner->m_hWnd));
     Script script;
     for (int vk : c.keys) script.push_back(Press(vk));
-    bool matched = false, subMatched = !c.sub;
+    ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
+    ::testing::AssertionResult subMatched = c.sub ? ::testing::AssertionResult(false) << "the golden comparison did not run" : ::testing::AssertionSuccess();
     script.push_back([&] {
       menu.UpdateWindow();
       matched = MatchesGolden(menu.GetSurface(), c.golden);

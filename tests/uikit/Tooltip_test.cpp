@@ -8,6 +8,8 @@
 #include "tests/fixtures/FakeClock.h"
 #include "tests/uikit/UikitFixture.h"
 #include "uikit/SDlgBaseWnd.h"
+#include "Utility/TextConvert.h"
+#include "uikit/SListBoxEx.h"
 #include "uikit/SMgrTooltip.h"
 #include "uikit/STooltipCmn.h"
 
@@ -124,10 +126,8 @@ class TooltipLifeTest : public TooltipTest {
   void SetUp() override {
     TooltipTest::SetUp();
     scoped = std::make_unique<platform::ScopedClock>(clock);
-    host.SetLayoutXml(
-        L"<SOUI width='300' height='200'><root>"
-        L"<button name='b' pos='10,10,110,40' text='B' tip='the tip'/>"
-        L"<window name='plain' pos='10,100,110,140'/></root></SOUI>");
+    app->RegisterWindowClass<SListBoxEx>();
+    host.SetLayoutXml(layout_);
     ASSERT_TRUE(host.Create(nullptr, WS_POPUP, 0, 100, 100, 300, 200));
     host.ShowWindow(SW_SHOWNORMAL);
     PumpMessages();
@@ -156,6 +156,10 @@ class TooltipLifeTest : public TooltipTest {
   }
   bool Shown() { return popup->IsWindowVisible(); }
 
+  std::wstring layout_ =
+      L"<SOUI width='300' height='200'><root>"
+      L"<button name='b' pos='10,10,110,40' text='B' tip='the tip'/>"
+      L"<window name='plain' pos='10,100,110,140'/></root></SOUI>";
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::unique_ptr<platform::ScopedClock> scoped;
   SDlgBaseWnd host;
@@ -247,6 +251,41 @@ TEST_F(TooltipLifeTest, LongTextWrapsAt600Pixels) {
   EXPECT_GT(rc.Height(), 40);  // more than one line
   popup->UpdateWindow();
   EXPECT_TRUE(MatchesGolden(popup->GetSurface(), "tooltip_wrapped"));
+}
+
+// A list whose tip is the row under the pointer: rows 20 px high, 100 rows, the wheel scrolls
+// three rows a notch.
+class TooltipListTest : public TooltipLifeTest {
+ protected:
+  TooltipListTest() {
+    std::wstring items;
+    for (int i = 0; i < 100; ++i) items += L"<item text='row " + std::to_wstring(i) + L"'/>";
+    layout_ = L"<SOUI width='300' height='200'><root><listboxEx name='lb' pos='10,10' size='200,160' itemHeight='20' hotTrack='1' "
+              L"margin='0' itemPadding='0,0,0,0'><items>" + items + L"</items></listboxEx></root></SOUI>";
+  }
+};
+
+TEST_F(TooltipListTest, AfterAWheelScrollTheTipIsTheRowUnderThePointer) {
+  auto* lb = host.FindChildByName2<SListBoxEx>(L"lb");
+  ASSERT_NE(lb, nullptr);
+  // The pointer rests over the third row.
+  Rest(60, 10 + 2 * 20 + 10);
+  Wait(300);
+  ASSERT_TRUE(Shown()) << lb->GetHoverItem() << " " << WideToUtf8(lb->GetToolTipText()) << " [" << WideToUtf8(popup->GetText()) << "]";
+  EXPECT_EQ(popup->GetText(), L"row 2");
+  // Moving to the next row inside the list gives the tip of that row.
+  Mouse(WM_MOUSEMOVE, 60, 10 + 3 * 20 + 10);
+  EXPECT_EQ(popup->GetText(), L"row 3");
+  // One notch down: the rows move up under the pointer, which has not moved.
+  POINT s{60, 10 + 3 * 20 + 10};
+  platform::ClientToScreen(host.m_hWnd, &s);
+  platform::InjectMouseInput(WM_MOUSEWHEEL, s, -120);
+  PumpMessages();
+  ASSERT_GT(lb->GetScrollPos(true), 0);
+  const int under = (lb->GetScrollPos(true) + 3 * 20 + 10) / 20;
+  EXPECT_EQ(lb->GetHoverItem(), under);
+  EXPECT_EQ(lb->GetToolTipText(), L"row " + std::to_wstring(under));
+  EXPECT_EQ(popup->GetText(), L"row " + std::to_wstring(under));
 }
 
 }  // namespace

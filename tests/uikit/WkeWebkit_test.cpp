@@ -20,6 +20,7 @@
 #include "tests/toolkit/ToolkitFixture.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/window/SHostWnd.h"
+#include "platform/gdiplus/Gdi.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
 #include "uikit/WkeBridge.h"
@@ -422,6 +423,38 @@ TEST_F(WkeWebkitTest, CornerAndAlphaPaths) {
   host_->UpdateWindow();
   EXPECT_EQ(web->LastPaintPath(), 1);
   EXPECT_TRUE(sandpiper::test::MatchesGolden(host_->GetSurface(), "wke_corner8_alpha128"));
+}
+
+// On a 150 % screen a control of a fixed pixel size whose scale goes from 100 to 150 % keeps its
+// pixels, so the engine view shrinks from 1.5 times its size to its size.
+class WkeWebkitScreen150Test : public WkeWebkitTest {
+ protected:
+  WkeWebkitScreen150Test() { screenScale_ = 150; }
+};
+
+TEST_F(WkeWebkitScreen150Test, AScaleChangeThatKeepsThePixelsResizesTheEngineView) {
+  host_ = std::make_unique<WebHost>(L"<wkeWebkit name='web' pos='10,10,@300px,@120px' url='file:///C:/web/page.html'/>");
+  ASSERT_NE(host_->Create(nullptr, 0, 0), nullptr);
+  host_->ShowWindow(SW_SHOWNORMAL);
+  auto* web = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"web");
+  ASSERT_NE(web, nullptr);
+  web->GetEventSet()->SubscribeEvent(uikit::EVT_WKE_NOTIFY, Subscriber([this](EventArgs* e) {
+    codes_.push_back(static_cast<EventWkeNotify*>(e)->code);
+    return false;
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return Has(1) || Has(2); }));
+  // The engine view's size is the size of the bitmap its DC draws into.
+  auto viewSize = [&] {
+    BITMAP bm{};
+    HDC dc = uikit::wke::Get().wkeGetViewDC(web->GetWebView());
+    platform::GetObjectW(platform::GetCurrentObject(dc, OBJ_BITMAP), sizeof bm, &bm);
+    return CSize(bm.bmWidth, bm.bmHeight);
+  };
+  EXPECT_EQ(viewSize(), CSize(450, 180));
+  web->SetScale(150);
+  EXPECT_EQ(web->GetClientRect().Size(), CSize(300, 120));
+  EXPECT_DOUBLE_EQ(web->EngineScaleFactor(), 1.0);
+  EXPECT_EQ(viewSize(), CSize(300, 120));
 }
 
 }  // namespace

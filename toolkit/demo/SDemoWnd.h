@@ -6,18 +6,21 @@
 // pages do not exist yet.
 #include <functional>
 
+#include "toolkit/window/SDpiHandler.h"
 #include "toolkit/window/SHostDialog.h"
 
 namespace SOUI {
 
-class SDemoDialog : public SHostDialog {
+// Both open at their monitor's scale when sizes are in dp (the program's start-up sets it).
+class SDemoDialog : public SDpiAware<SHostDialog> {
  public:
-  SDemoDialog() : SHostDialog(L"LAYOUT:XML_DEMO_DIALOG") {}
+  SDemoDialog() : SDpiAware<SHostDialog>(L"LAYOUT:XML_DEMO_DIALOG") {}
 };
 
-class SDemoMainWnd : public SHostWnd {
+class SDemoMainWnd : public SDpiAware<SHostWnd> {
  public:
-  explicit SDemoMainWnd(bool quitOnClose = false) : SHostWnd(L"LAYOUT:XML_DEMO_MAIN"), quitOnClose_(quitOnClose) {}
+  explicit SDemoMainWnd(bool quitOnClose = false)
+      : SDpiAware<SHostWnd>(L"LAYOUT:XML_DEMO_MAIN"), quitOnClose_(quitOnClose) {}
   BOOL _HandleEvent(EventArgs* evt) override;
   // The end code of the last dialog run (0 before the first).
   INT_PTR GetLastDialogResult() const { return lastResult_; }

@@ -33,7 +33,7 @@ bool DecodePng(const void* data, std::size_t size, DecodedImage& out, std::strin
       if (error) *error = message;
       return false;
   }
-  std::transform(image.pixels.begin(), image.pixels.end(), image.pixels.begin(), Gdiplus::png::Premultiply);
+  Gdiplus::png::PremultiplyPixels(image.pixels.data(), image.pixels.data(), image.pixels.size());
   out.width = image.width;
   out.height = image.height;
   out.pixels = std::move(image.pixels);
@@ -50,8 +50,8 @@ bool WritePngFile(const std::string& path, const std::uint32_t* pixels, int widt
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(pixels) +
                                                              static_cast<std::size_t>(y) * stride);
-    std::transform(row, row + width, straight.begin() + static_cast<std::ptrdiff_t>(y) * width,
-                   Gdiplus::png::Unpremultiply);
+    Gdiplus::png::UnpremultiplyPixels(row, straight.data() + static_cast<std::size_t>(y) * width,
+                                      static_cast<std::size_t>(width));
   }
   png_image image;
   std::memset(&image, 0, sizeof image);

@@ -12,4 +12,18 @@ int NormalizeScale(int scale) {
   return best;
 }
 
+int MonitorScaleOf(HWND window) {
+  UINT dpiX = 96, dpiY = 96;
+  HMONITOR monitor = platform::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY);
+  if (platform::GetDpiForMonitor(monitor, 0, &dpiX, &dpiY) != S_OK) return 100;
+  return ScaleFromDpi(static_cast<int>(dpiX));
+}
+
+CRect ScaleAroundCentre(const CRect& rc, int from, int to) {
+  if (from <= 0) return rc;
+  const int cx = rc.Width() * to / from, cy = rc.Height() * to / from;
+  const int left = rc.left + (rc.Width() - cx) / 2, top = rc.top + (rc.Height() - cy) / 2;
+  return CRect(left, top, left + cx, top + cy);
+}
+
 }  // namespace SOUI

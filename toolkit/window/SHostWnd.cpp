@@ -456,11 +456,21 @@ void SHostWnd::UpdateTooltip(SWindow* wnd) {
   if (!tooltip_) return;
   if (wnd && !wnd->GetToolTipText().empty()) {
     tipId_ = {wnd->GetSwnd(), 0};
-    tooltip_->UpdateTip(tipId_, wnd->GetWindowRect(), wnd->GetToolTipText(), scale_);
+    tipText_ = wnd->GetToolTipText();
+    tooltip_->UpdateTip(tipId_, wnd->GetWindowRect(), tipText_, scale_);
   } else {
     tipId_ = {};
+    tipText_.clear();
     tooltip_->ClearTip();
   }
+}
+
+// A window whose tip follows the pointer inside it (a list's row) changed its text: the tooltip
+// gets the new one.
+void SHostWnd::RefreshTooltipText() {
+  if (!tooltip_ || !hover_) return;
+  SWindow* wnd = SWindow::GetWindowFromSwnd(hover_);
+  if (wnd && wnd->GetToolTipText() != tipText_) UpdateTooltip(wnd);
 }
 
 void SHostWnd::OnMouseEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -503,6 +513,15 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (!target || target->IsDisabled(true)) return;
   target->SSendMessage(msg, wParam, PointParam(pt));
+  if ((msg == WM_MOUSEWHEEL || msg == WM_MOUSEHWHEEL) && !capture_ && m_hWnd) {
+    // The wheel moved what lies under the pointer: the window there now hears where the pointer
+    // is, as after a move (a list's row under it becomes its hot row and its tip).
+    SWindow* under = root_->SwndFromPoint(pt);
+    SetHover(under, pt);
+    under = SWindow::GetWindowFromSwnd(under ? under->GetSwnd() : 0);
+    if (under && !under->IsDisabled(true)) under->SSendMessage(WM_MOUSEMOVE, LOWORD(wParam), PointParam(pt));
+  }
+  RefreshTooltipText();
 }
 
 void SHostWnd::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -186,6 +186,7 @@ class SHostWnd {
   void PaintDirty();
   void SetHover(SWindow* wnd, CPoint pt);
   void UpdateTooltip(SWindow* wnd);
+  void RefreshTooltipText();
 
   std::wstring layoutId_;
   std::wstring layoutXml_;
@@ -215,6 +216,7 @@ class SHostWnd {
   IToolTip* tooltip_ = nullptr;
   SMessageLoop* tooltipLoop_ = nullptr;
   TIPID tipId_;
+  std::wstring tipText_;  // the text the tooltip was given for tipId_
   SAcceleratorMgr accel_;
 };
 

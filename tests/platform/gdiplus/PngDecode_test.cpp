@@ -71,6 +71,26 @@ TEST(PngDecode, FailuresSayWhichAndLeaveNothing) {
   EXPECT_EQ(Decode(good.data(), good.size(), kAny, &image), DecodeResult::Ok);  // no message wanted
 }
 
+// The whole-picture conversions give exactly what the single-pixel ones give, for every alpha and
+// channel value in every channel position, also in place.
+TEST(PngDecode, PixelRunsConvertExactlyAsSinglePixels) {
+  std::vector<std::uint32_t> in;
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t c = 0; c < 256; ++c) in.push_back((a << 24) | (c << 16) | ((255 - c) << 8) | ((c * 7) & 255));
+  std::vector<std::uint32_t> mul(in.size()), div(in.size());
+  PremultiplyPixels(in.data(), mul.data(), in.size());
+  UnpremultiplyPixels(in.data(), div.data(), in.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    wrong += mul[i] != Premultiply(in[i]);
+    wrong += div[i] != Unpremultiply(in[i]);
+  }
+  EXPECT_EQ(wrong, 0u);
+  std::vector<std::uint32_t> inPlace = in;
+  PremultiplyPixels(inPlace.data(), inPlace.data(), inPlace.size());
+  EXPECT_EQ(inPlace, mul);
+}
+
 TEST(PngDecode, PremultiplyRoundsAndUnpremultiplyUndoesIt) {
   EXPECT_EQ(Premultiply(0x80C86433u), 0x8064321Au);  // 100.4, 50.2 and 25.6 rounded
   EXPECT_EQ(Premultiply(0xFF123456u), 0xFF123456u);

@@ -129,6 +129,7 @@ TEST_F(DirectoryTest, PeerWindowIsFoundReadAndActivated) {
   EXPECT_EQ(FindWindowW(L"peerclass", L"peer title"), hwnd);
   EXPECT_EQ(FindWindowW(L"PeerClass", nullptr), hwnd);
   EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(IsWindowEnabled(hwnd));  // asked of the peer
   DWORD pid = 0;
   EXPECT_NE(GetWindowThreadProcessId(hwnd, &pid), 0u);
   EXPECT_EQ(pid, static_cast<DWORD>(peer.pid()));
@@ -304,7 +305,13 @@ TEST_F(DirectoryTest, OwnTopLevelWindowsArePublishedAndWithdrawn) {
     TestWindow top;
     TestWindow child({}, WS_CHILD, top.hwnd());
     TestWindow messageOnly({}, 0, HWND_MESSAGE);
+    // Owned windows (dialogs, masks) and tool windows (tooltip popups) are nobody's to look for.
+    TestWindow owned({}, WS_POPUP, top.hwnd());
+    HWND tool = CreateWindowExW(WS_EX_TOOLWINDOW, TestWindow::kClass, L"tip", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(tool, nullptr);
     EXPECT_EQ(count(), 1);
+    DestroyWindow(tool);
   }
   EXPECT_EQ(count(), 0);
 }

@@ -15,6 +15,7 @@
 #include "platform/gdiplus/Gdi.h"
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "tests/fixtures/GoldenImage.h"
 #include "tests/fixtures/TempMachine.h"
 #include "tests/standins/modules/webengine/WebEngineHarness.h"
 
@@ -322,32 +323,16 @@ TEST_F(WebEngineTest, CookiesGoToTheJarOnlyTheUserMayRead) {
   EXPECT_EQ(text.find("never-on-disk"), std::string::npos);
 }
 
-// The view's bitmap: a PNG beside the golden one; they must match within a small tolerance.
+// The view's bitmap against its golden picture, within a small tolerance.
 void ExpectGolden(HDC dc, const std::string& name) {
   HGDIOBJ bitmap = platform::GetCurrentObject(dc, OBJ_BITMAP);
   BITMAP info{};
   ASSERT_EQ(platform::GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
   ASSERT_NE(info.bmBits, nullptr);
-  cairo_surface_t* actual = cairo_image_surface_create_for_data(static_cast<unsigned char*>(info.bmBits),
-                                                                CAIRO_FORMAT_ARGB32, info.bmWidth, info.bmHeight,
-                                                                info.bmWidthBytes);
-  const std::filesystem::path golden = std::filesystem::path(SANDPIPER_WEBENGINE_GOLDEN_DIR) / (name + ".png");
-  if (std::getenv("SANDPIPER_UPDATE_GOLDEN")) cairo_surface_write_to_png(actual, golden.c_str());
-  cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
-  ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << "no golden " << golden;
-  ASSERT_EQ(cairo_image_surface_get_width(expected), info.bmWidth);
-  ASSERT_EQ(cairo_image_surface_get_height(expected), info.bmHeight);
-  const auto* a = static_cast<const unsigned char*>(info.bmBits);
-  const unsigned char* e = cairo_image_surface_get_data(expected);
-  const int estride = cairo_image_surface_get_stride(expected);
-  int worst = 0;
-  for (int y = 0; y < info.bmHeight; ++y)
-    for (int x = 0; x < info.bmWidth * 4; ++x)
-      worst = std::max(worst, std::abs(a[y * info.bmWidthBytes + x] - e[y * estride + x]));
-  if (worst > 24) cairo_surface_write_to_png(actual, (std::filesystem::path(SANDPIPER_WEBENGINE_GOLDEN_DIR) / (name + ".actual.png")).c_str());
-  EXPECT_LE(worst, 24) << name;
-  cairo_surface_destroy(expected);
-  cairo_surface_destroy(actual);
+  EXPECT_TRUE(sandpiper::test::MatchesGoldenPixels(static_cast<const std::uint32_t*>(info.bmBits), info.bmWidth,
+                                                   info.bmHeight, info.bmWidthBytes,
+                                                   std::filesystem::path(SANDPIPER_WEBENGINE_GOLDEN_DIR) / (name + ".png"),
+                                                   24));
 }
 
 const wchar_t kPaintPage[] =
