@@ -22,6 +22,7 @@
 #include "platform/fs/FileApi.h"
 #include "platform/fs/SyncIo.h"
 #include "platform/fs/Volume.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -31,22 +32,6 @@ using platform::DeviceIoControl;
 using platform::GetLastError;
 
 namespace {
-
-std::vector<std::string> Log() {
-  std::vector<std::string> lines = platform::debug_output::Snapshot();
-  for (auto& l : lines)
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-  return lines;
-}
-int CountLines(const std::string& text) {
-  const auto lines = Log();
-  return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-}
-bool LogHas(const std::string& part) {
-  for (const auto& l : Log())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
 
 // Two disks: an MBR disk with a FAT32 and an NTFS partition, and a GPT disk with ESP, MSR and
 // basic data.
@@ -66,13 +51,13 @@ TEST(OpenDeviceHandle, RefusesBadPathsAndIndexesWithoutAnAttempt) {
     EXPECT_EQ(OpenDeviceHandle(path, FALSE, FALSE, TRUE), INVALID_HANDLE_VALUE) << path;
   EXPECT_EQ(OpenPhysicalDrive(0x7F, FALSE, FALSE, TRUE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(OpenPhysicalDrive(0xC1, FALSE, FALSE, TRUE), INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(DebugLogLines().empty());
   // 0xC0 is a valid index (disk 64): the open is tried and fails because there is no such disk.
   EXPECT_EQ(OpenPhysicalDrive(0xC0, FALSE, FALSE, TRUE), INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(LogHas("Could not open \\\\.\\PhysicalDrive64: [0x00000002]"));
+  EXPECT_TRUE(DebugLogHas("Could not open \\\\.\\PhysicalDrive64: [0x00000002]"));
   HANDLE h = OpenPhysicalDrive(0x82, FALSE, TRUE, TRUE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(CountLines("Opened \\\\.\\PhysicalDrive2 for shared write access"), 1);
+  EXPECT_EQ(DebugLogCount("Opened \\\\.\\PhysicalDrive2 for shared write access"), 1);
   CloseHandle(h);
 }
 
@@ -87,10 +72,10 @@ TEST(OpenDeviceHandle, SharingRefusalsRetryAndFallBackToSharedWrite) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_EQ(OpenPhysicalDrive(0x80, FALSE, TRUE, FALSE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(clock->Sleeps().size(), 150u);
-  EXPECT_EQ(CountLines("Notice: Volume Device Path is \\Device\\Harddisk0\\DR0"), 1);
-  EXPECT_EQ(CountLines("Waiting for access on \\\\.\\PhysicalDrive0..."), 1);
-  EXPECT_EQ(CountLines("Warning: Could not obtain exclusive rights. Retrying with write sharing enabled..."), 1);
-  EXPECT_TRUE(LogHas("Could not open \\\\.\\PhysicalDrive0: [0x00000020]"));
+  EXPECT_EQ(DebugLogCount("Notice: Volume Device Path is \\Device\\Harddisk0\\DR0"), 1);
+  EXPECT_EQ(DebugLogCount("Waiting for access on \\\\.\\PhysicalDrive0..."), 1);
+  EXPECT_EQ(DebugLogCount("Warning: Could not obtain exclusive rights. Retrying with write sharing enabled..."), 1);
+  EXPECT_TRUE(DebugLogHas("Could not open \\\\.\\PhysicalDrive0: [0x00000020]"));
 
   // A holder that shares writing: the exclusive attempts fail, the shared ones succeed.
   CloseHandle(holder);
@@ -101,7 +86,7 @@ TEST(OpenDeviceHandle, SharingRefusalsRetryAndFallBackToSharedWrite) {
   HANDLE h = OpenPhysicalDrive(0x80, FALSE, TRUE, FALSE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(clock->Sleeps().size() - before, 52u);
-  EXPECT_EQ(CountLines("Opened \\\\.\\PhysicalDrive0 for shared write access"), 1);
+  EXPECT_EQ(DebugLogCount("Opened \\\\.\\PhysicalDrive0 for shared write access"), 1);
   CloseHandle(h);
   CloseHandle(holder);
 }
@@ -113,7 +98,7 @@ TEST(OpenDeviceHandle, LockHeldByAnotherHandleTimesOutAfterFifteenSeconds) {
   HANDLE holder = OpenPartitionVolume(0x80, 0, TRUE, FALSE, TRUE);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(CountLines("I/O boundary checks disabled"), 1);
+  EXPECT_EQ(DebugLogCount("I/O boundary checks disabled"), 1);
   EXPECT_TRUE(clock->Sleeps().empty());
   const std::uint64_t start = clock->NowMs();
   const std::string name = GetPartitionVolumeName(0x80, 0, FALSE);
@@ -121,7 +106,7 @@ TEST(OpenDeviceHandle, LockHeldByAnotherHandleTimesOutAfterFifteenSeconds) {
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   EXPECT_GE(clock->NowMs() - start, 15000u);
   EXPECT_LE(clock->NowMs() - start, 15100u);
-  EXPECT_TRUE(LogHas("Could not lock access to " + name + ": "));
+  EXPECT_TRUE(DebugLogHas("Could not lock access to " + name + ": "));
   // Unlocked by its holder, the volume locks at once.
   DWORD n = 0;
   ASSERT_TRUE(DeviceIoControl(holder, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
@@ -180,9 +165,9 @@ TEST(VolumeNames, GuidNamesByOffsetAndTheDosNameFallback) {
   EXPECT_EQ(GetPartitionVolumeName(0x82, 0, TRUE), esp);
   EXPECT_EQ(GetPartitionVolumeName(0x82, 0, FALSE), esp.substr(0, esp.size() - 1));
   EXPECT_EQ(GetPartitionVolumeName(0x82, volumes[3].partition.start, TRUE), narrow(volumes[3].GuidName()));
-  EXPECT_EQ(CountLines("Windows volumes from this device:"), 3);
+  EXPECT_EQ(DebugLogCount("Windows volumes from this device:"), 3);
   // The bullet is logged as the character it stands for (the log is UTF-8).
-  EXPECT_EQ(CountLines("\u25CF " + esp + " @1048576"), 2);  // the two asks that keep the backslash
+  EXPECT_EQ(DebugLogCount("\u25CF " + esp + " @1048576"), 2);  // the two asks that keep the backslash
   // The MSR has a layout entry but no volume: the name falls back to its DOS-device name, which
   // names its partition device, and that opens as the partition.
   DriveLayoutInfo layout{};
@@ -206,12 +191,12 @@ TEST(VolumeNames, GuidNamesByOffsetAndTheDosNameFallback) {
   EXPECT_EQ(platform::QueryDosDeviceA("Harddisk2Partition4", target, sizeof target), 0u);
   EXPECT_EQ(GetPartitionDosVolumeName(0x82, 0, TRUE), "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\");
   EXPECT_EQ(GetPartitionDosVolumeName(0x82, 12345, FALSE), "");
-  EXPECT_TRUE(LogHas("Error: Could not find a partition at offset 12345 on this disk"));
+  EXPECT_TRUE(DebugLogHas("Error: Could not find a partition at offset 12345 on this disk"));
   EXPECT_EQ(GetPartitionVolumeName(0x81, 0, FALSE), "");
   EXPECT_EQ(GetPartitionVolumeName(0xC1, 0, FALSE), "");
   // A disk without volumes: a null handle, not a failed open.
   EXPECT_EQ(OpenPartitionVolume(0x81, 0, FALSE, FALSE, TRUE), nullptr);
-  EXPECT_TRUE(LogHas("No logical drive found (unpartitioned?)"));
+  EXPECT_TRUE(DebugLogHas("No logical drive found (unpartitioned?)"));
   HANDLE h = OpenPartitionDosVolume(0x80, 0, FALSE, FALSE, TRUE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetDiskNumberOfVolume(h, "dos"), 0);
@@ -229,7 +214,7 @@ TEST(VolumeNames, WaitingForAVolumeThatNeverComesTakesFifteenSeconds) {
   const std::uint64_t start = clock->NowMs();
   EXPECT_FALSE(WaitForPartitionVolume(0x82, layout.Partition[1].Offset));  // only a DOS name
   EXPECT_GE(clock->NowMs() - start, 15000u);
-  EXPECT_TRUE(LogHas("Timeout while waiting for logical drive"));
+  EXPECT_TRUE(DebugLogHas("Timeout while waiting for logical drive"));
 }
 
 TEST(DriveLetters, MountListReleaseAndFindFree) {
@@ -243,15 +228,15 @@ TEST(DriveLetters, MountListReleaseAndFindFree) {
   EXPECT_EQ(platform::GetDriveTypeA("E:\\"), DRIVE_REMOVABLE);
   // Mounted again to the same volume: nothing changes.
   EXPECT_TRUE(MountPartitionVolume("E:\\", first.c_str()));
-  EXPECT_EQ(CountLines(first + " is already mounted as E:"), 1);
+  EXPECT_EQ(DebugLogCount(first + " is already mounted as E:"), 1);
   // Mounted to another volume: it is taken down and mounted anew.
   EXPECT_TRUE(MountPartitionVolume("G:\\", first.c_str()));
-  EXPECT_TRUE(LogHas("G:\\ is mounted, but volume GUID doesn't match:\r\n  expected " + first + ", got " + second));
+  EXPECT_TRUE(DebugLogHas("G:\\ is mounted, but volume GUID doesn't match:\r\n  expected " + first + ", got " + second));
   EXPECT_TRUE(MountPartitionVolume("G:\\", second.c_str()));
   // A DOS-device name goes through DefineDosDevice.
   const std::string dos = GetPartitionDosVolumeName(0x80, 0, FALSE);
   EXPECT_TRUE(MountPartitionVolume("H:\\", dos.c_str()));
-  EXPECT_EQ(CountLines(dos + " was successfully mounted as H:"), 1);
+  EXPECT_EQ(DebugLogCount(dos + " was successfully mounted as H:"), 1);
   EXPECT_FALSE(MountPartitionVolume("?:\\", first.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
@@ -265,7 +250,7 @@ TEST(DriveLetters, MountListReleaseAndFindFree) {
   EXPECT_EQ(offset, 9u << 20);
   EXPECT_TRUE(FlushDriveBuffers('e'));
   EXPECT_TRUE(RemountDriveLetter("E:\\"));
-  EXPECT_TRUE(LogHas("Successfully remounted " + first + " as E:"));
+  EXPECT_TRUE(DebugLogHas("Successfully remounted " + first + " as E:"));
 
   EXPECT_EQ(ReleaseDriveLetters(0x80, TRUE), 'H');
   ASSERT_TRUE(ListDiskDriveLetters(0x80, letters, &type));
@@ -273,12 +258,12 @@ TEST(DriveLetters, MountListReleaseAndFindFree) {
   EXPECT_EQ(type, DRIVE_REMOVABLE);  // from the disk's geometry
   EXPECT_EQ(platform::GetDriveTypeA("E:\\"), DRIVE_NO_ROOT_DIR);
   EXPECT_EQ(ReleaseDriveLetters(0x80, TRUE), 'D');
-  EXPECT_TRUE(LogHas("No drive letter was assigned..."));
+  EXPECT_TRUE(DebugLogHas("No drive letter was assigned..."));
   EXPECT_FALSE(ListDiskDriveLetters(0xC1, letters, &type));
   ASSERT_TRUE(ListDiskDriveLetters(0x82, nullptr, &type));
   EXPECT_EQ(type, DRIVE_FIXED);
   EXPECT_FALSE(FlushDriveBuffers('Q'));
-  EXPECT_TRUE(LogHas("Failed to open Q: for flushing: "));
+  EXPECT_TRUE(DebugLogHas("Failed to open Q: for flushing: "));
 }
 
 TEST(DiskNumbers, FromExtentsOrTheDeviceNumber) {
@@ -294,7 +279,7 @@ TEST(DiskNumbers, FromExtentsOrTheDeviceNumber) {
   h = OpenPhysicalDrive(0xC0, FALSE, FALSE, TRUE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetDiskNumberOfVolume(h, "disk64"), -1);
-  EXPECT_TRUE(LogHas("Device Number for device disk64 is too big (64) - ignoring device"));
+  EXPECT_TRUE(DebugLogHas("Device Number for device disk64 is too big (64) - ignoring device"));
   CloseHandle(h);
 }
 
@@ -318,7 +303,7 @@ TEST(SharedPieces, GuidTextBoundedCopyErrorTextAndLibraries) {
   TempMachine m;
   EXPECT_EQ(LoadSystemLibrary(""), nullptr);
   EXPECT_EQ(LoadSystemLibrary("NoSuchLibrary"), nullptr);
-  EXPECT_TRUE(LogHas("Unable to load 'NoSuchLibrary.dll': [0x0000007E]"));
+  EXPECT_TRUE(DebugLogHas("Unable to load 'NoSuchLibrary.dll': [0x0000007E]"));
 }
 
 }  // namespace

@@ -16,17 +16,12 @@
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/Volume.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
 
 // Writes `bytes` into the image at `offset`.
 void Patch(const std::filesystem::path& image, std::uint64_t offset, const std::string& bytes) {
@@ -159,7 +154,7 @@ TEST(VolumeCandidates, SeventeenVolumesGiveNoName) {
   platform::Machine::Reload();
   platform::debug_output::Clear();
   EXPECT_EQ(GetPartitionVolumeName(0x80, 0, FALSE), "");
-  EXPECT_TRUE(LogHas("Error: Trying to process a disk with more than 16 partitions!"));
+  EXPECT_TRUE(DebugLogHas("Error: Trying to process a disk with more than 16 partitions!"));
   EXPECT_EQ(OpenPartitionVolume(0x80, 0, FALSE, FALSE, TRUE), nullptr);
   // The other disk's one volume is still found.
   EXPECT_EQ(GetPartitionVolumeName(0x81, 0, FALSE).rfind("\\\\?\\Volume{", 0), 0u);
@@ -185,7 +180,7 @@ TEST(DosVolumeNames, NameThePartitionAtTheOffset) {
       const std::string name = GetPartitionDosVolumeName(0x80, offset, FALSE);
       if (type == "5") {
         EXPECT_EQ(name, "");
-        EXPECT_TRUE(LogHas("Error: Could not find a partition at offset " + std::to_string(offset) + " on this disk"));
+        EXPECT_TRUE(DebugLogHas("Error: Could not find a partition at offset " + std::to_string(offset) + " on this disk"));
         continue;
       }
       std::string expected;
@@ -263,11 +258,11 @@ TEST(MbrKind, ReportedByTheBootCode) {
   ASSERT_NE(disk, INVALID_HANDLE_VALUE);
   platform::debug_output::Clear();
   EXPECT_FALSE(ReportMbrKind(disk, &layout, "Stick"));
-  EXPECT_TRUE(LogHas("Stick does not have a Boot Marker"));
+  EXPECT_TRUE(DebugLogHas("Stick does not have a Boot Marker"));
   const BootRecordHandle fp{disk, 0};
   ASSERT_TRUE(write_mbr_grub4dos(fp));
   EXPECT_TRUE(ReportMbrKind(disk, &layout, "Stick"));
-  EXPECT_TRUE(LogHas("Stick has a Grub4DOS Master Boot Record"));
+  EXPECT_TRUE(DebugLogHas("Stick has a Grub4DOS Master Boot Record"));
   platform::CloseHandle(disk);
 }
 

@@ -11,17 +11,12 @@
 #include "disk/DriveLayout.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Machine.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
 
 std::string LogText() {
   std::string text;
@@ -169,7 +164,7 @@ TEST_P(DriveLayoutTable, RecordMatchesTheToolsReport) {
   EXPECT_EQ(layout.SectorsPerTrack, 63u);
   EXPECT_EQ(layout.MediaType, 12u);
   EXPECT_EQ(layout.PartitionStyle, gpt ? 1u : 0u);
-  EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+  EXPECT_TRUE(DebugLogHas(c.logLine)) << c.logLine;
 
   // What the record must say, worked out from the tool's report.
   struct Entry {
@@ -219,12 +214,12 @@ TEST_P(DriveLayoutTable, RecordMatchesTheToolsReport) {
   // The boot code's kind (the tools write none) is reported for a partitioned MBR disk only; a
   // super-floppy disk numbers its partition from 0.
   if (c.superFloppyType != 0) {
-    EXPECT_FALSE(LogHas("Master Boot Record")) << LogText();
+    EXPECT_FALSE(DebugLogHas("Master Boot Record")) << LogText();
     if (!(c.superFloppyType == 0x04 && c.size > 0x1000000)) {
-      EXPECT_TRUE(LogHas("Partition 0:")) << LogText();
+      EXPECT_TRUE(DebugLogHas("Partition 0:")) << LogText();
     }
   } else if (theirs.label == "dos") {
-    EXPECT_TRUE(LogHas("Drive has a Zeroed Master Boot Record")) << LogText();
+    EXPECT_TRUE(DebugLogHas("Drive has a Zeroed Master Boot Record")) << LogText();
   }
   EXPECT_EQ(result != FALSE, data);
   EXPECT_EQ(layout.PartitionCount, count);
@@ -314,8 +309,8 @@ TEST(DriveLayoutSectorSize, Reported256IsStoredAs512) {
   DriveLayoutInfo layout{};
   ReadDriveLayoutInfo(0x80, &layout);
   EXPECT_EQ(layout.SectorSize, 512u);
-  EXPECT_TRUE(LogHas("Warning: Drive 0x80 reports a sector size of 256 - Correcting to 512 bytes."));
-  EXPECT_TRUE(LogHas("Sector size: 512 bytes"));
+  EXPECT_TRUE(DebugLogHas("Warning: Drive 0x80 reports a sector size of 256 - Correcting to 512 bytes."));
+  EXPECT_TRUE(DebugLogHas("Sector size: 512 bytes"));
   platform::debug_output::Clear();
   DriveLayoutInfo geometry{};
   ASSERT_TRUE(ReadDriveGeometryInfo(0x80, &geometry));

@@ -8,17 +8,12 @@
 #include "disk/DriveLayout.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
 
 TEST(DriveLayout, GptMbrProtectiveAndRaw) {
   TempMachine m("[disk.0]\nImage=disks/gpt.img\n[disk.1]\nImage=disks/pmbr.img\n[disk.2]\nImage=disks/raw.img\n"
@@ -36,8 +31,8 @@ TEST(DriveLayout, GptMbrProtectiveAndRaw) {
   EXPECT_EQ(gpt.FirstDataSector, 2048u);
   EXPECT_EQ(gpt.Partition[2].Offset, 9u << 20);
   EXPECT_EQ(gpt.Partition[2].Name[0], u'D');
-  EXPECT_TRUE(LogHas("  Type: EFI System Partition"));
-  EXPECT_TRUE(LogHas("  Name: 'Data'"));
+  EXPECT_TRUE(DebugLogHas("  Type: EFI System Partition"));
+  EXPECT_TRUE(DebugLogHas("  Name: 'Data'"));
   EXPECT_TRUE(HasEspPartition(0x80));
   EXPECT_FALSE(IsDevDriveDisk(0x80));
 
@@ -51,7 +46,7 @@ TEST(DriveLayout, GptMbrProtectiveAndRaw) {
   EXPECT_EQ(raw.DriveIndex, 0x82u);
   EXPECT_EQ(raw.PartitionCount, 0u);
   EXPECT_EQ(raw.FirstDataSector, 0xFFFFFFFFu);
-  EXPECT_TRUE(LogHas("Partition type: RAW"));
+  EXPECT_TRUE(DebugLogHas("Partition type: RAW"));
 
   DriveLayoutInfo k{};
   ASSERT_TRUE(ReadDriveGeometryInfo(0x83, &k));

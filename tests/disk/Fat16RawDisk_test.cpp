@@ -16,6 +16,7 @@
 #include "platform/fs/FileApi.h"
 #include "platform/fs/PathMap.h"
 #include "platform/core/Clock.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -23,25 +24,8 @@ using namespace sandpiper::test;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1ull << 20;
-constexpr std::uint64_t kFsOffset = 1 * MiB;
+constexpr std::uint64_t kFsOffset = 1 * kMiB;
 
-bool LogHas(const std::string& line) {
-  for (auto l : platform::debug_output::Snapshot()) {
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    if (l == line) return true;
-  }
-  return false;
-}
-
-std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
-  return ReadFileRange(file, offset, size);
-}
-std::uint32_t Le(const std::string& b, std::size_t at, int size) {
-  std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 // The file system's bytes as a file of their own, for fsck.fat.
 std::filesystem::path Extract(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size) {
@@ -84,35 +68,35 @@ std::string Pattern(std::size_t size, char seed) {
 
 TEST(Fat16RawDisk, ExampleLayoutIsCleanFat16) {
   platform::debug_output::Clear();
-  const std::uint64_t size = 100 * MiB - 12 * 1024;
-  Image img(kFsOffset + size + MiB);
+  const std::uint64_t size = 100 * kMiB - 12 * 1024;
+  Image img(kFsOffset + size + kMiB);
   ASSERT_NE(img.handle, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, size, 512, "VeltrimPE"));
-  const std::string b = ReadBytes(img.path, kFsOffset, 512);
+  const std::string b = ReadFileRange(img.path, kFsOffset, 512);
   EXPECT_EQ(b.substr(0, 11), std::string("\xEB\x3C\x90MSDOS5.0"));
-  EXPECT_EQ(Le(b, 11, 2), 512u);
-  EXPECT_EQ(Le(b, 13, 1), 8u);
-  EXPECT_EQ(Le(b, 14, 2), 1u);
-  EXPECT_EQ(Le(b, 16, 1), 2u);
-  EXPECT_EQ(Le(b, 17, 2), 512u);
-  EXPECT_EQ(Le(b, 19, 2), 0u);
-  EXPECT_EQ(Le(b, 32, 4), 204776u);
-  EXPECT_EQ(Le(b, 21, 1), 0xF8u);
-  EXPECT_EQ(Le(b, 22, 2), 100u);
-  EXPECT_EQ(Le(b, 28, 4), kFsOffset / 512);
-  EXPECT_EQ(Le(b, 36, 1), 0x80u);
-  EXPECT_EQ(Le(b, 38, 1), 0x29u);
+  EXPECT_EQ(LittleEndianAt(b, 11, 2), 512u);
+  EXPECT_EQ(LittleEndianAt(b, 13, 1), 8u);
+  EXPECT_EQ(LittleEndianAt(b, 14, 2), 1u);
+  EXPECT_EQ(LittleEndianAt(b, 16, 1), 2u);
+  EXPECT_EQ(LittleEndianAt(b, 17, 2), 512u);
+  EXPECT_EQ(LittleEndianAt(b, 19, 2), 0u);
+  EXPECT_EQ(LittleEndianAt(b, 32, 4), 204776u);
+  EXPECT_EQ(LittleEndianAt(b, 21, 1), 0xF8u);
+  EXPECT_EQ(LittleEndianAt(b, 22, 2), 100u);
+  EXPECT_EQ(LittleEndianAt(b, 28, 4), kFsOffset / 512);
+  EXPECT_EQ(LittleEndianAt(b, 36, 1), 0x80u);
+  EXPECT_EQ(LittleEndianAt(b, 38, 1), 0x29u);
   EXPECT_EQ(b.substr(43, 11), "VeltrimPE  ");
   EXPECT_EQ(b.substr(54, 8), "FAT16   ");
-  EXPECT_EQ(Le(b, 510, 2), 0xAA55u);
+  EXPECT_EQ(LittleEndianAt(b, 510, 2), 0xAA55u);
   EXPECT_NE(b.substr(62, 448), std::string(448, '\0'));  // boot code present
-  EXPECT_TRUE(LogHas("    Cluster count: 25567"));
-  EXPECT_TRUE(LogHas("    Root entries: 512 (32 sectors)"));
-  EXPECT_TRUE(LogHas("    FAT size: 100 sectors (51200 bytes)"));
-  EXPECT_FALSE(LogHas("  WARNING: Cluster count 25567 < 4085, should use FAT12 instead"));
+  EXPECT_TRUE(DebugLogHasLine("    Cluster count: 25567"));
+  EXPECT_TRUE(DebugLogHasLine("    Root entries: 512 (32 sectors)"));
+  EXPECT_TRUE(DebugLogHasLine("    FAT size: 100 sectors (51200 bytes)"));
+  EXPECT_FALSE(DebugLogHasLine("  WARNING: Cluster count 25567 < 4085, should use FAT12 instead"));
   // Both FATs: media entry and end of chain, the rest free.
   for (std::uint64_t fat : {kFsOffset + 512, kFsOffset + 512 * 101}) {
-    const std::string f = ReadBytes(img.path, fat, 51200);
+    const std::string f = ReadFileRange(img.path, fat, 51200);
     EXPECT_EQ(f.substr(0, 4), std::string("\xF8\xFF\xFF\xFF"));
     EXPECT_EQ(f.substr(4), std::string(51200 - 4, '\0'));
   }
@@ -131,13 +115,13 @@ TEST(Fat16RawDisk, FatHoldsEveryClusterAndTheTwoReservedEntries) {
     x = x * 1103515245u + 12345u;
     counts.push_back(16384 + (x >> 8) % (400000 - 16384));
   }
-  Image img(kFsOffset + 400000ull * 512 + MiB);
+  Image img(kFsOffset + 400000ull * 512 + kMiB);
   ASSERT_NE(img.handle, INVALID_HANDLE_VALUE);
   for (std::uint32_t sectors : counts) {
     SCOPED_TRACE(sectors);
     ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, std::uint64_t(sectors) * 512, 512, "PROP"));
-    const std::string b = ReadBytes(img.path, kFsOffset, 512);
-    const std::uint32_t total = Le(b, 19, 2) ? Le(b, 19, 2) : Le(b, 32, 4), fat = Le(b, 22, 2), spc = Le(b, 13, 1);
+    const std::string b = ReadFileRange(img.path, kFsOffset, 512);
+    const std::uint32_t total = LittleEndianAt(b, 19, 2) ? LittleEndianAt(b, 19, 2) : LittleEndianAt(b, 32, 4), fat = LittleEndianAt(b, 22, 2), spc = LittleEndianAt(b, 13, 1);
     ASSERT_EQ(total, sectors);
     const std::uint32_t clusters = (total - 1 - 2 * fat - 32) / spc;
     EXPECT_GE(fat * 512 / 2, clusters + 2) << "FAT of " << fat << " sectors for " << clusters << " clusters";
@@ -156,10 +140,10 @@ TEST(Fat16RawDisk, FatHoldsEveryClusterAndTheTwoReservedEntries) {
 
 TEST(Fat16RawDisk, SmallFileSystemWarnsAndIsStillFat16) {
   platform::debug_output::Clear();
-  Image img(kFsOffset + 10 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 10 * MiB - 12 * 1024, 0, nullptr));
-  EXPECT_TRUE(LogHas("  WARNING: Cluster count 2550 < 4085, should use FAT12 instead"));
-  const std::string b = ReadBytes(img.path, kFsOffset, 512);
+  Image img(kFsOffset + 10 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 10 * kMiB - 12 * 1024, 0, nullptr));
+  EXPECT_TRUE(DebugLogHasLine("  WARNING: Cluster count 2550 < 4085, should use FAT12 instead"));
+  const std::string b = ReadFileRange(img.path, kFsOffset, 512);
   EXPECT_EQ(b.substr(54, 8), "FAT16   ");
   EXPECT_EQ(b.substr(43, 11), "NO NAME    ");
 }
@@ -171,9 +155,9 @@ TEST(Fat16RawDisk, LabelIsCutAndPadded) {
   } cases[] = {{"ABCDEFGHIJKLMN", "ABCDEFGHIJK"}, {"PE", "PE         "}, {"", "NO NAME    "},
                {nullptr, "NO NAME    "}, {"lower", "lower      "}};
   for (const auto& c : cases) {
-    Image img(kFsOffset + 20 * MiB);
-    ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, c.label));
-    EXPECT_EQ(ReadBytes(img.path, kFsOffset + 43, 11), c.stored) << (c.label ? c.label : "(null)");
+    Image img(kFsOffset + 20 * kMiB);
+    ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * kMiB, 512, c.label));
+    EXPECT_EQ(ReadFileRange(img.path, kFsOffset + 43, 11), c.stored) << (c.label ? c.label : "(null)");
   }
 }
 
@@ -190,8 +174,8 @@ TEST(Fat16RawDisk, ShortNames) {
 }
 
 TEST(Fat16RawDisk, CopiedTreeReadsBackWithMtoolsAndList) {
-  Image img(kFsOffset + 40 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 32 * MiB, 512, "PE"));
+  Image img(kFsOffset + 40 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 32 * kMiB, 512, "PE"));
   TempMachine src;
   const auto root = src.Root() / "src";
   const std::string big = Pattern(3 * 4096 + 100, 'a'), small = "hello fat16\n", sub = Pattern(4096, 'x');
@@ -207,7 +191,7 @@ TEST(Fat16RawDisk, CopiedTreeReadsBackWithMtoolsAndList) {
   }));
   EXPECT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen.back(), 100);
-  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 32 * MiB).string()});
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 32 * kMiB).string()});
   const std::string listing = img.Mtools("mdir", {"-/", "-b", "::"});
   for (const char* f : {"::/BOOT.INI", "::/BOOTMGR", "::/EMPTY.TXT", "::/SUB/FILE.TXT", "::/SUB/DEEPER/X.BIN"})
     EXPECT_NE(listing.find(f), std::string::npos) << f << "\n" << listing;
@@ -224,17 +208,17 @@ TEST(Fat16RawDisk, CopiedTreeReadsBackWithMtoolsAndList) {
       {L"SUB\\DEEPER\\X.BIN", 24}, {L"SUB\\FILE.TXT", 4096}};
   EXPECT_EQ(files, expected);
   // The empty file takes no cluster.
-  const std::string rootDir = ReadBytes(img.path, kFsOffset + 512 * (1 + 2 * Le(ReadBytes(img.path, kFsOffset, 512), 22, 2)), 512 * 32);
+  const std::string rootDir = ReadFileRange(img.path, kFsOffset + 512 * (1 + 2 * LittleEndianAt(ReadFileRange(img.path, kFsOffset, 512), 22, 2)), 512 * 32);
   const auto at = rootDir.find("EMPTY   TXT");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(Le(rootDir, at + 26, 2), 0u);
-  EXPECT_EQ(Le(rootDir, at + 28, 4), 0u);
-  EXPECT_EQ(Le(rootDir, at + 11, 1), 0x20u);
+  EXPECT_EQ(LittleEndianAt(rootDir, at + 26, 2), 0u);
+  EXPECT_EQ(LittleEndianAt(rootDir, at + 28, 4), 0u);
+  EXPECT_EQ(LittleEndianAt(rootDir, at + 11, 1), 0x20u);
 }
 
 TEST(Fat16RawDisk, ShortNameCollisionFailsAndKeepsTheFirst) {
-  Image img(kFsOffset + 20 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
+  Image img(kFsOffset + 20 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * kMiB, 512, nullptr));
   TempMachine src;
   const auto root = src.Root() / "src";
   WriteHostFile(root / "readme.txt", "one");
@@ -244,56 +228,56 @@ TEST(Fat16RawDisk, ShortNameCollisionFailsAndKeepsTheFirst) {
   ASSERT_TRUE(ListFAT16Files(img.handle, kFsOffset, 512, files));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, L"README.TXT");
-  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 16 * MiB).string()});
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 16 * kMiB).string()});
 }
 
 TEST(Fat16RawDisk, NotEnoughClustersFailsAndFreesTheChain) {
   // Above 4085 clusters, so that the checkers read it as FAT16 too.
-  Image img(kFsOffset + 22 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * MiB, 512, nullptr));
+  Image img(kFsOffset + 22 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * kMiB, 512, nullptr));
   TempMachine src;
   const auto root = src.Root() / "src";
   WriteHostFile(root / "fits.bin", Pattern(4096, 'f'));
-  WriteHostFile(root / "huge.bin", Pattern(21 * MiB, 'h'));
+  WriteHostFile(root / "huge.bin", Pattern(21 * kMiB, 'h'));
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root)));
-  EXPECT_TRUE(LogHas("CopyDirectoryToFAT16: Not enough free clusters"));
+  EXPECT_TRUE(DebugLogHasLine("CopyDirectoryToFAT16: Not enough free clusters"));
   std::vector<std::pair<std::wstring, std::uint32_t>> files;
   ASSERT_TRUE(ListFAT16Files(img.handle, kFsOffset, 512, files));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, L"FITS.BIN");
   // No lost chains left behind.
-  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * kMiB).string()});
 }
 
 TEST(Fat16RawDisk, NoClusterBeyondTheDataArea) {
   // The FAT has room for a few more entries than the data area has clusters; a file one cluster
   // longer than the data area must not spill past the end of the file system.
-  Image img(kFsOffset + 22 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * MiB, 512, nullptr));
-  const std::uint32_t fatSize = Le(ReadBytes(img.path, kFsOffset, 512), 22, 2);
+  Image img(kFsOffset + 22 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 20 * kMiB, 512, nullptr));
+  const std::uint32_t fatSize = LittleEndianAt(ReadFileRange(img.path, kFsOffset, 512), 22, 2);
   const std::uint32_t clusters = (40960 - 1 - 2 * fatSize - 32) / 8;
   ASSERT_GT(fatSize * 256, clusters + 2);
   TempMachine src;
   WriteHostFile(src.Root() / "src" / "big.bin", Pattern(std::size_t(clusters + 1) * 4096, 'b'));
-  const std::string tail = ReadBytes(img.path, kFsOffset + 20 * MiB, MiB);
+  const std::string tail = ReadFileRange(img.path, kFsOffset + 20 * kMiB, kMiB);
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "src")));
-  EXPECT_EQ(ReadBytes(img.path, kFsOffset + 20 * MiB, MiB), tail);
+  EXPECT_EQ(ReadFileRange(img.path, kFsOffset + 20 * kMiB, kMiB), tail);
   std::filesystem::resize_file(src.Root() / "src" / "big.bin", std::uint64_t(clusters) * 4096);
   EXPECT_TRUE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "src")));
-  EXPECT_EQ(ReadBytes(img.path, kFsOffset + 20 * MiB, MiB), tail);
-  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * MiB).string()});
+  EXPECT_EQ(ReadFileRange(img.path, kFsOffset + 20 * kMiB, kMiB), tail);
+  MustRun({"fsck.fat", "-n", Extract(img.path, kFsOffset, 20 * kMiB).string()});
 }
 
 TEST(Fat16RawDisk, FileOf4GiBIsRefusedNotTruncated) {
-  Image img(kFsOffset + 20 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
+  Image img(kFsOffset + 20 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * kMiB, 512, nullptr));
   TempMachine src;
   const auto root = src.Root() / "src";
   WriteHostFile(root / "small.txt", "kept");
   std::filesystem::resize_file(WriteHostFile(root / "install.wim", ""), 4ull << 30);  // sparse
   platform::debug_output::Clear();
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root)));
-  EXPECT_TRUE(LogHas("CopyDirectoryToFAT16: File of 4 GiB or more, not copied: install.wim"));
+  EXPECT_TRUE(DebugLogHasLine("CopyDirectoryToFAT16: File of 4 GiB or more, not copied: install.wim"));
   std::vector<std::pair<std::wstring, std::uint32_t>> files;
   ASSERT_TRUE(ListFAT16Files(img.handle, kFsOffset, 512, files));
   const std::vector<std::pair<std::wstring, std::uint32_t>> expected{{L"SMALL.TXT", 4}};
@@ -301,14 +285,14 @@ TEST(Fat16RawDisk, FileOf4GiBIsRefusedNotTruncated) {
 }
 
 TEST(Fat16RawDisk, PositionedWriteRetriesFiveSecondsApart) {
-  Image img(kFsOffset + MiB);
+  Image img(kFsOffset + kMiB);
   auto clock = std::make_shared<FakeClock>();
   platform::ScopedClock scoped(clock);
   const std::string bytes = "written at an offset";
   DWORD written = 0;
   ASSERT_TRUE(WriteFileAtOffset(img.handle, 4096, bytes.data(), static_cast<DWORD>(bytes.size()), &written, 4));
   EXPECT_EQ(written, bytes.size());
-  EXPECT_EQ(ReadBytes(img.path, 4096, bytes.size()), bytes);
+  EXPECT_EQ(ReadFileRange(img.path, 4096, bytes.size()), bytes);
   EXPECT_TRUE(clock->Sleeps().empty());
   // A handle opened for reading only: every attempt fails, with a 5 s pause before each retry.
   HANDLE readOnly = platform::CreateFileW(platform::fs::HostPathText(img.path).c_str(), GENERIC_READ,
@@ -322,32 +306,32 @@ TEST(Fat16RawDisk, PositionedWriteRetriesFiveSecondsApart) {
 }
 
 TEST(Fat16RawDisk, EmptyTreeAndStoppedCopyLeaveFatAndRootUnchanged) {
-  Image img(kFsOffset + 20 * MiB);
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
+  Image img(kFsOffset + 20 * kMiB);
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * kMiB, 512, nullptr));
   // Boot sector, both FATs and the root: everything before the data area.
-  const std::size_t metadata = 512 * (1 + 2 * Le(ReadBytes(img.path, kFsOffset, 512), 22, 2) + 32);
-  const std::string before = ReadBytes(img.path, kFsOffset, metadata);
+  const std::size_t metadata = 512 * (1 + 2 * LittleEndianAt(ReadFileRange(img.path, kFsOffset, 512), 22, 2) + 32);
+  const std::string before = ReadFileRange(img.path, kFsOffset, metadata);
   TempMachine src;
   const auto root = src.Root() / "src";
   std::filesystem::create_directories(root / "a" / "b");
   EXPECT_TRUE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root)));
-  EXPECT_EQ(ReadBytes(img.path, kFsOffset, metadata), before);
+  EXPECT_EQ(ReadFileRange(img.path, kFsOffset, metadata), before);
   WriteHostFile(root / "one.txt", "1");
   WriteHostFile(root / "two.txt", "2");
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(root),
                                     [](int) { return false; }));
-  EXPECT_EQ(ReadBytes(img.path, kFsOffset, metadata), before);
+  EXPECT_EQ(ReadFileRange(img.path, kFsOffset, metadata), before);
 }
 
 TEST(Fat16RawDisk, MissingSignatureOrSourceIsRefused) {
-  Image img(kFsOffset + 20 * MiB);
+  Image img(kFsOffset + 20 * kMiB);
   std::vector<std::pair<std::wstring, std::uint32_t>> files;
   EXPECT_FALSE(ListFAT16Files(img.handle, kFsOffset, 512, files));
-  EXPECT_TRUE(LogHas("ListFAT16Files: Invalid FAT16 boot signature: 0x0000"));
+  EXPECT_TRUE(DebugLogHasLine("ListFAT16Files: Invalid FAT16 boot signature: 0x0000"));
   TempMachine src;
   WriteHostFile(src.Root() / "src" / "f", "x");
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "src")));
-  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * MiB, 512, nullptr));
+  ASSERT_TRUE(CreateFAT16InRawDisk(img.handle, kFsOffset, 16 * kMiB, 512, nullptr));
   EXPECT_FALSE(CopyDirectoryToFAT16(img.handle, kFsOffset, 512, platform::fs::HostPathText(src.Root() / "nothere")));
 }
 

@@ -22,6 +22,7 @@
 #include "platform/disk/FatLabel.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -29,27 +30,6 @@ using namespace sandpiper::test;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
-
-std::vector<std::string> Log() {
-  std::vector<std::string> lines = platform::debug_output::Snapshot();
-  for (auto& l : lines)
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-  return lines;
-}
-bool LogHas(const std::string& line) {
-  const auto lines = Log();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
-  return ReadFileRange(file, offset, size);
-}
-std::uint32_t Le(const std::string& b, std::size_t at, int size) {
-  std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 // One disk image (disk 0) in a machine of its own.
 struct Disk {
@@ -66,8 +46,8 @@ struct Disk {
   // The partition (at `offset`) copied into a file of its own for the tools that take no offset.
   std::filesystem::path Extract(std::uint64_t offset, std::uint64_t bytes) {
     const auto out = m.Root() / "part.img";
-    MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=1M", "skip=" + std::to_string(offset / MiB),
-             "count=" + std::to_string(bytes / MiB), "conv=sparse", "status=none"});
+    MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=1M", "skip=" + std::to_string(offset / kMiB),
+             "count=" + std::to_string(bytes / kMiB), "conv=sparse", "status=none"});
     return out;
   }
 };
@@ -75,47 +55,47 @@ struct Disk {
 TEST(FormatLargeFat32Volume, ThirtyTwoGibibytesGivesTheDocumentedLayoutAndChecksClean) {
   // A super-floppy disk (the file system fills the disk from sector 0), so fsck.fat and mtools
   // read the image itself.
-  Disk d(32 * GiB);
+  Disk d(32 * kGiB);
   MustRun({"mkfs.fat", "-F", "32", "-S", "512", d.image.string()});
   platform::debug_output::Clear();
   ASSERT_TRUE(FormatLargeFat32Volume(0x80, 0, 0, "FAT32", "DATA"));
 
-  const std::string boot = ReadBytes(d.image, 0, 512);
+  const std::string boot = ReadFileRange(d.image, 0, 512);
   EXPECT_EQ(boot.substr(0, 11), std::string("\xEB\x58\x90MSWIN4.1", 11));
-  EXPECT_EQ(Le(boot, 11, 2), 512u);
-  EXPECT_EQ(Le(boot, 13, 1), 64u);        // 32768-byte clusters
-  EXPECT_EQ(Le(boot, 14, 2), 2050u);      // reserved sectors
-  EXPECT_EQ(Le(boot, 36, 4), 8191u);      // FAT size
+  EXPECT_EQ(LittleEndianAt(boot, 11, 2), 512u);
+  EXPECT_EQ(LittleEndianAt(boot, 13, 1), 64u);        // 32768-byte clusters
+  EXPECT_EQ(LittleEndianAt(boot, 14, 2), 2050u);      // reserved sectors
+  EXPECT_EQ(LittleEndianAt(boot, 36, 4), 8191u);      // FAT size
   EXPECT_EQ((2050u + 2 * 8191u) % 2048u, 0u);
-  EXPECT_EQ(Le(boot, 32, 4), 67108864u);  // total sectors
-  EXPECT_EQ(Le(boot, 21, 1), 0xF8u);
-  EXPECT_EQ(Le(boot, 44, 4), 2u);
-  EXPECT_EQ(Le(boot, 48, 2), 1u);
-  EXPECT_EQ(Le(boot, 50, 2), 6u);
+  EXPECT_EQ(LittleEndianAt(boot, 32, 4), 67108864u);  // total sectors
+  EXPECT_EQ(LittleEndianAt(boot, 21, 1), 0xF8u);
+  EXPECT_EQ(LittleEndianAt(boot, 44, 4), 2u);
+  EXPECT_EQ(LittleEndianAt(boot, 48, 2), 1u);
+  EXPECT_EQ(LittleEndianAt(boot, 50, 2), 6u);
   EXPECT_EQ(boot.substr(82, 8), "FAT32   ");
   EXPECT_EQ(boot.substr(90, 420), std::string(420, '\0'));  // no boot code
-  EXPECT_EQ(ReadBytes(d.image, 6 * 512, 90).substr(0, 71), boot.substr(0, 71));  // the backup
+  EXPECT_EQ(ReadFileRange(d.image, 6 * 512, 90).substr(0, 71), boot.substr(0, 71));  // the backup
 
   const std::uint32_t clusters = (67108864u - 2050u - 2 * 8191u) / 64u;
-  const std::string fsInfo = ReadBytes(d.image, 512, 512);
-  EXPECT_EQ(Le(fsInfo, 0, 4), 0x41615252u);
-  EXPECT_EQ(Le(fsInfo, 484, 4), 0x61417272u);
-  EXPECT_EQ(Le(fsInfo, 488, 4), clusters - 1);
-  EXPECT_EQ(Le(fsInfo, 492, 4), 3u);
-  EXPECT_EQ(Le(fsInfo, 508, 4), 0xAA550000u);
+  const std::string fsInfo = ReadFileRange(d.image, 512, 512);
+  EXPECT_EQ(LittleEndianAt(fsInfo, 0, 4), 0x41615252u);
+  EXPECT_EQ(LittleEndianAt(fsInfo, 484, 4), 0x61417272u);
+  EXPECT_EQ(LittleEndianAt(fsInfo, 488, 4), clusters - 1);
+  EXPECT_EQ(LittleEndianAt(fsInfo, 492, 4), 3u);
+  EXPECT_EQ(LittleEndianAt(fsInfo, 508, 4), 0xAA550000u);
   for (std::uint64_t fat : {2050ull, 2050ull + 8191ull}) {
-    const std::string first = ReadBytes(d.image, fat * 512, 16);
-    EXPECT_EQ(Le(first, 0, 4), 0x0FFFFFF8u);
-    EXPECT_EQ(Le(first, 4, 4), 0x0FFFFFFFu);
-    EXPECT_EQ(Le(first, 8, 4), 0x0FFFFFFFu);
-    EXPECT_EQ(Le(first, 12, 4), 0u);  // mkfs.fat's FAT is gone
+    const std::string first = ReadFileRange(d.image, fat * 512, 16);
+    EXPECT_EQ(LittleEndianAt(first, 0, 4), 0x0FFFFFF8u);
+    EXPECT_EQ(LittleEndianAt(first, 4, 4), 0x0FFFFFFFu);
+    EXPECT_EQ(LittleEndianAt(first, 8, 4), 0x0FFFFFFFu);
+    EXPECT_EQ(LittleEndianAt(first, 12, 4), 0u);  // mkfs.fat's FAT is gone
   }
-  EXPECT_TRUE(LogHas("Size : 32.00GB 67108864 sectors"));
-  EXPECT_TRUE(LogHas("2050 Reserved sectors, 8191 sectors per FAT, 2 FATs"));
-  EXPECT_TRUE(LogHas(std::to_string(clusters) + " Total clusters"));
-  EXPECT_TRUE(LogHas(std::to_string(clusters - 1) + " Free clusters"));
-  EXPECT_TRUE(LogHas("FAT #1 sector at address: 10241"));
-  EXPECT_TRUE(LogHas("Format completed."));
+  EXPECT_TRUE(DebugLogHasLine("Size : 32.00GB 67108864 sectors"));
+  EXPECT_TRUE(DebugLogHasLine("2050 Reserved sectors, 8191 sectors per FAT, 2 FATs"));
+  EXPECT_TRUE(DebugLogHasLine(std::to_string(clusters) + " Total clusters"));
+  EXPECT_TRUE(DebugLogHasLine(std::to_string(clusters - 1) + " Free clusters"));
+  EXPECT_TRUE(DebugLogHasLine("FAT #1 sector at address: 10241"));
+  EXPECT_TRUE(DebugLogHasLine("Format completed."));
 
   int code = -1;
   const std::string fsck = RunTool({"fsck.fat", "-n", d.image.string()}, {}, &code);
@@ -123,7 +103,7 @@ TEST(FormatLargeFat32Volume, ThirtyTwoGibibytesGivesTheDocumentedLayoutAndChecks
   const std::string info = MustRun({"minfo", "-i", d.image.string(), "::"});
   EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
   EXPECT_NE(info.find("disk label=\"DATA       \""), std::string::npos) << info;
-  EXPECT_EQ(Le(ReadBytes(d.image, 0, 512), 71, 1), 'D');
+  EXPECT_EQ(LittleEndianAt(ReadFileRange(d.image, 0, 512), 71, 1), 'D');
 }
 
 TEST(FormatLargeFat32Volume, ClusterSizeFollowsThePartitionLength) {
@@ -133,24 +113,24 @@ TEST(FormatLargeFat32Volume, ClusterSizeFollowsThePartitionLength) {
   struct Case {
     std::uint64_t bytes;
     std::uint32_t sectorsPerCluster;
-  } cases[] = {{100 * MiB, 2}, {200 * MiB, 4}, {255 * MiB, 4}, {264 * MiB, 8}, {300 * MiB, 8},
-               {8 * GiB - MiB, 8}, {8 * GiB, 16}, {10 * GiB, 16}, {16 * GiB - MiB, 16}, {16 * GiB, 32},
-               {20 * GiB, 32}, {64 * GiB, 64}};
+  } cases[] = {{100 * kMiB, 2}, {200 * kMiB, 4}, {255 * kMiB, 4}, {264 * kMiB, 8}, {300 * kMiB, 8},
+               {8 * kGiB - kMiB, 8}, {8 * kGiB, 16}, {10 * kGiB, 16}, {16 * kGiB - kMiB, 16}, {16 * kGiB, 32},
+               {20 * kGiB, 32}, {64 * kGiB, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    Disk d(c.bytes + MiB);
+    Disk d(c.bytes + kMiB);
     d.Partition(c.bytes / 512);
-    ASSERT_TRUE(FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", ""));
-    const std::string boot = ReadBytes(d.image, MiB, 512);
-    EXPECT_EQ(Le(boot, 13, 1), c.sectorsPerCluster);
-    EXPECT_EQ(Le(boot, 28, 4), 2048u);  // hidden sectors
-    EXPECT_EQ((Le(boot, 14, 2) + 2 * Le(boot, 36, 4)) % 2048u, 0u);
+    ASSERT_TRUE(FormatLargeFat32Volume(0x80, kMiB, 0, "FAT32", ""));
+    const std::string boot = ReadFileRange(d.image, kMiB, 512);
+    EXPECT_EQ(LittleEndianAt(boot, 13, 1), c.sectorsPerCluster);
+    EXPECT_EQ(LittleEndianAt(boot, 28, 4), 2048u);  // hidden sectors
+    EXPECT_EQ((LittleEndianAt(boot, 14, 2) + 2 * LittleEndianAt(boot, 36, 4)) % 2048u, 0u);
     const std::string image = d.image.string() + "@@1M";
     int code = -1;
     const std::string dir = RunTool({"mdir", "-i", image, "::"}, {}, &code);
     EXPECT_EQ(code, 0) << dir;
-    if (c.bytes <= 300 * MiB) {
-      const std::string fsck = RunTool({"fsck.fat", "-n", d.Extract(MiB, c.bytes).string()}, {}, &code);
+    if (c.bytes <= 300 * kMiB) {
+      const std::string fsck = RunTool({"fsck.fat", "-n", d.Extract(kMiB, c.bytes).string()}, {}, &code);
       EXPECT_EQ(code, 0) << fsck;
     }
   }
@@ -165,20 +145,20 @@ TEST(FormatLargeFat32Volume, RefusesWhatFat32CannotHoldAndWritesNothing) {
       {65535, 0, "This drive is too small for FAT32 - there must be at least 64K clusters"},
       {65536, 0, "FAT32 must have at least 65536 clusters, try to specify a smaller cluster size or use the default"},
       {0xFFFFFFFFull, 0, "This drive is too big for FAT32 - max 2TB supported"},
-      {(1024 * GiB) / 512, 512,
+      {(1024 * kGiB) / 512, 512,
        "This drive has more than 2^28 clusters, try to specify a larger cluster size or use the default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Disk d(c.sectors * 512 + 2 * MiB);
+    Disk d(c.sectors * 512 + 2 * kMiB);
     if (c.sectors + 2048 > 0xFFFFFFFFull)  // past what MBR can describe: a GPT partition
       MustRun({"sgdisk", "-n1:2048:" + std::to_string(2048 + c.sectors - 1), "-t1:0700", d.image.string()});
     else
       d.Partition(c.sectors);
     platform::debug_output::Clear();
-    EXPECT_FALSE(FormatLargeFat32Volume(0x80, MiB, c.clusterSize, "FAT32", "X"));
-    EXPECT_TRUE(LogHas(c.line));
-    EXPECT_EQ(ReadBytes(d.image, MiB, 4096), std::string(4096, '\0'));
+    EXPECT_FALSE(FormatLargeFat32Volume(0x80, kMiB, c.clusterSize, "FAT32", "X"));
+    EXPECT_TRUE(DebugLogHasLine(c.line));
+    EXPECT_EQ(ReadFileRange(d.image, kMiB, 4096), std::string(4096, '\0'));
   }
 }
 
@@ -215,32 +195,32 @@ TEST(FormatLargeFat32Volume, FallbackRequestsAndFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempMachine m("[disk.0]\nImage=disks/d.img\nRemovable=1\nHeads=64\nSectorsPerTrack=32\n");
-    const auto image = MakeImage(m, "d.img", 400 * MiB);
+    const auto image = MakeImage(m, "d.img", 400 * kMiB);
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,c\n");
     platform::debug_output::Clear();
     BOOL result = FALSE;
     {
       ScopedFailingDevices failing(L"\\\\.\\Volume{", c.failCodes, c.failWrites);
-      result = FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", c.label);
+      result = FormatLargeFat32Volume(0x80, kMiB, 0, "FAT32", c.label);
     }
     EXPECT_EQ(result, c.result ? TRUE : FALSE);
-    const auto lines = Log();
+    const auto lines = DebugLogLines();
     for (const std::string& want : c.lines) {
       bool found = false;
       for (const auto& l : lines) found = found || l.rfind(want, 0) == 0;
       EXPECT_TRUE(found) << want;
     }
-    const std::string boot = ReadBytes(image, MiB, 512);
+    const std::string boot = ReadFileRange(image, kMiB, 512);
     if (!c.result) {
       EXPECT_EQ(boot, std::string(512, '\0')) << "written although the format failed";
       continue;
     }
     // The disk's own geometry and the partition's start, whichever request gave them.
-    EXPECT_EQ(Le(boot, 24, 2), 32u);
-    EXPECT_EQ(Le(boot, 26, 2), 64u);
-    EXPECT_EQ(Le(boot, 28, 4), 2048u);
+    EXPECT_EQ(LittleEndianAt(boot, 24, 2), 32u);
+    EXPECT_EQ(LittleEndianAt(boot, 26, 2), 64u);
+    EXPECT_EQ(LittleEndianAt(boot, 28, 4), 2048u);
     int code = -1;
-    const std::string fsck = RunTool({"fsck.fat", "-n", ExtractRange(image, MiB, 399 * MiB).string()}, {}, &code);
+    const std::string fsck = RunTool({"fsck.fat", "-n", ExtractRange(image, kMiB, 399 * kMiB).string()}, {}, &code);
     EXPECT_EQ(code, 0) << fsck;
   }
 }
@@ -253,45 +233,45 @@ TEST(FormatLargeFat32Volume, VolumeIdFollowsTheLocalTime) {
     auto clock = std::make_shared<FakeClock>();
     clock->Advance(advance);
     platform::ScopedClock scoped(clock);
-    Disk d(300 * MiB);
+    Disk d(300 * kMiB);
     d.Partition(290 * 2048);
-    ASSERT_TRUE(FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", ""));
+    ASSERT_TRUE(FormatLargeFat32Volume(0x80, kMiB, 0, "FAT32", ""));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->SystemNow().time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm t{};
     ASSERT_NE(localtime_r(&seconds, &t), nullptr);
     const unsigned low = ((t.tm_mon + 1) * 256u + t.tm_mday + (static_cast<unsigned>(ms % 1000) / 10 + t.tm_sec * 256u)) % 65536u;
     const unsigned high = (t.tm_hour * 256u + t.tm_min + (t.tm_year + 1900u)) % 65536u;
-    EXPECT_EQ(Le(ReadBytes(d.image, MiB, 512), 67, 4), high << 16 | low);
+    EXPECT_EQ(LittleEndianAt(ReadFileRange(d.image, kMiB, 512), 67, 4), high << 16 | low);
   }
 }
 
 TEST(FormatLargeFat32Volume, RefusesOtherNamesAndClustersSmallerThanASector) {
-  Disk d(1024 * MiB, 4096);
+  Disk d(1024 * kMiB, 4096);
   MustRun({"mkfs.fat", "-F", "32", "-S", "4096", "-s", "1", d.image.string()});
-  const std::string before = ReadBytes(d.image, 0, 8192);
+  const std::string before = ReadFileRange(d.image, 0, 8192);
   platform::debug_output::Clear();
   EXPECT_FALSE(FormatLargeFat32Volume(0x80, 0, 0, "NTFS", ""));
   EXPECT_FALSE(FormatLargeFat32Volume(0x80, 0, 0, nullptr, ""));
-  EXPECT_TRUE(Log().empty());  // a wrong name is refused before anything is logged
+  EXPECT_TRUE(DebugLogLines().empty());  // a wrong name is refused before anything is logged
   EXPECT_FALSE(FormatLargeFat32Volume(0x80, 0, 2048, "FAT32", ""));
-  EXPECT_TRUE(LogHas("Cluster size 2048 bytes does not suit 4096 bytes per sector"));
-  EXPECT_EQ(ReadBytes(d.image, 0, 8192), before);
+  EXPECT_TRUE(DebugLogHasLine("Cluster size 2048 bytes does not suit 4096 bytes per sector"));
+  EXPECT_EQ(ReadFileRange(d.image, 0, 8192), before);
   // A disk that is not there.
   EXPECT_FALSE(FormatLargeFat32Volume(0x81, 0, 0, "FAT32", ""));
-  EXPECT_TRUE(LogHas("Invalid logical volume handle"));
+  EXPECT_TRUE(DebugLogHasLine("Invalid logical volume handle"));
 }
 
 TEST(FormatLargeFat32Volume, FourKnSectorsChecksClean) {
-  Disk d(1 * GiB, 4096);
+  Disk d(1 * kGiB, 4096);
   MustRun({"mkfs.fat", "-F", "32", "-S", "4096", "-s", "1", d.image.string()});
   ASSERT_TRUE(FormatLargeFat32Volume(0x80, 0, 0, "FAT32", "4KN"));
-  const std::string boot = ReadBytes(d.image, 0, 4096);
-  EXPECT_EQ(Le(boot, 11, 2), 4096u);
-  EXPECT_EQ(Le(boot, 13, 1), 1u);  // 4096-byte clusters below 8 GiB
-  EXPECT_EQ(Le(boot, 510, 2), 0xAA55u);
-  EXPECT_EQ(Le(boot, 4094, 2), 0xAA55u);
-  EXPECT_EQ((Le(boot, 14, 2) + 2 * Le(boot, 36, 4)) % 256u, 0u);  // a MiB of 4096-byte sectors
+  const std::string boot = ReadFileRange(d.image, 0, 4096);
+  EXPECT_EQ(LittleEndianAt(boot, 11, 2), 4096u);
+  EXPECT_EQ(LittleEndianAt(boot, 13, 1), 1u);  // 4096-byte clusters below 8 GiB
+  EXPECT_EQ(LittleEndianAt(boot, 510, 2), 0xAA55u);
+  EXPECT_EQ(LittleEndianAt(boot, 4094, 2), 0xAA55u);
+  EXPECT_EQ((LittleEndianAt(boot, 14, 2) + 2 * LittleEndianAt(boot, 36, 4)) % 256u, 0u);  // a MiB of 4096-byte sectors
   int code = -1;
   const std::string fsck = RunTool({"fsck.fat", "-n", d.image.string()}, {}, &code);
   EXPECT_EQ(code, 0) << fsck;
@@ -302,18 +282,18 @@ TEST(FormatLargeFat32Volume, FourKnSectorsChecksClean) {
 TEST(FormatLargeFat32Volume, LabelIsWrittenInTheOemCodePage) {
   // "Veltrim重装" is 11 bytes in code page 936 (the machine's OEM code page by default): it
   // fills the BPB field and the root-directory entry exactly, upper-cased.
-  Disk d(300 * MiB + MiB);
-  d.Partition(300 * MiB / 512);
-  ASSERT_TRUE(FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", "Veltrim重装"));
+  Disk d(300 * kMiB + kMiB);
+  d.Partition(300 * kMiB / 512);
+  ASSERT_TRUE(FormatLargeFat32Volume(0x80, kMiB, 0, "FAT32", "Veltrim重装"));
   const std::string gbk = "VELTRIM\xD6\xD8\xD7\xB0";
   ASSERT_EQ(gbk.size(), 11u);
-  const std::string boot = ReadBytes(d.image, MiB, 512);
+  const std::string boot = ReadFileRange(d.image, kMiB, 512);
   EXPECT_EQ(boot.substr(71, 11), gbk);
-  EXPECT_EQ(ReadBytes(d.image, MiB + 6 * 512, 512), boot);  // backup equal to the boot sector
-  const std::uint64_t root = MiB + (Le(boot, 14, 2) + 2ull * Le(boot, 36, 4)) * 512;
-  const std::string entry = ReadBytes(d.image, root, 32);
+  EXPECT_EQ(ReadFileRange(d.image, kMiB + 6 * 512, 512), boot);  // backup equal to the boot sector
+  const std::uint64_t root = kMiB + (LittleEndianAt(boot, 14, 2) + 2ull * LittleEndianAt(boot, 36, 4)) * 512;
+  const std::string entry = ReadFileRange(d.image, root, 32);
   EXPECT_EQ(entry.substr(0, 11), gbk);
-  EXPECT_EQ(Le(entry, 11, 1), 0x08u);
+  EXPECT_EQ(LittleEndianAt(entry, 11, 1), 0x08u);
   // fsck.fat and fatlabel take a label byte by byte and so cannot read a double-byte one, and
   // mlabel splits it wrongly; minfo shows the BPB field as it stands.
   const std::string info = MustRun({"minfo", "-i", d.image.string() + "@@1M", "::"});
@@ -322,26 +302,26 @@ TEST(FormatLargeFat32Volume, LabelIsWrittenInTheOemCodePage) {
 }
 
 TEST(SetVolumeLabel, ReplacesRemovesAndRefusesFatLabels) {
-  Disk d(100 * MiB + MiB);
-  d.Partition(100 * MiB / 512);
-  ASSERT_TRUE(FormatLargeFat32Volume(0x80, MiB, 0, "FAT32", "first"));
-  const std::wstring name = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, MiB, TRUE));
+  Disk d(100 * kMiB + kMiB);
+  d.Partition(100 * kMiB / 512);
+  ASSERT_TRUE(FormatLargeFat32Volume(0x80, kMiB, 0, "FAT32", "first"));
+  const std::wstring name = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kMiB, TRUE));
   ASSERT_FALSE(name.empty());
-  const std::string boot = ReadBytes(d.image, MiB, 512);
-  const std::uint64_t root = MiB + (Le(boot, 14, 2) + 2ull * Le(boot, 36, 4)) * 512;
-  EXPECT_EQ(ReadBytes(d.image, root, 11), "FIRST      ");
+  const std::string boot = ReadFileRange(d.image, kMiB, 512);
+  const std::uint64_t root = kMiB + (LittleEndianAt(boot, 14, 2) + 2ull * LittleEndianAt(boot, 36, 4)) * 512;
+  EXPECT_EQ(ReadFileRange(d.image, root, 11), "FIRST      ");
 
   ASSERT_TRUE(platform::SetVolumeLabelW(name.c_str(), L"second"));
-  EXPECT_EQ(ReadBytes(d.image, root, 11), "SECOND     ");     // the same entry
-  EXPECT_EQ(ReadBytes(d.image, root + 32, 1), std::string(1, '\0'));
-  EXPECT_EQ(ReadBytes(d.image, MiB + 71, 11), "SECOND     ");
-  EXPECT_EQ(ReadBytes(d.image, MiB + 6 * 512 + 71, 11), "SECOND     ");
+  EXPECT_EQ(ReadFileRange(d.image, root, 11), "SECOND     ");     // the same entry
+  EXPECT_EQ(ReadFileRange(d.image, root + 32, 1), std::string(1, '\0'));
+  EXPECT_EQ(ReadFileRange(d.image, kMiB + 71, 11), "SECOND     ");
+  EXPECT_EQ(ReadFileRange(d.image, kMiB + 6 * 512 + 71, 11), "SECOND     ");
 
   ASSERT_TRUE(platform::SetVolumeLabelW(name.c_str(), L""));
-  EXPECT_EQ(ReadBytes(d.image, root, 1), "\xE5");
-  EXPECT_EQ(ReadBytes(d.image, MiB + 71, 11), "NO NAME    ");
+  EXPECT_EQ(ReadFileRange(d.image, root, 1), "\xE5");
+  EXPECT_EQ(ReadFileRange(d.image, kMiB + 71, 11), "NO NAME    ");
   int code = -1;
-  const std::string fsck = RunTool({"fsck.fat", "-n", d.Extract(MiB, 100 * MiB).string()}, {}, &code);
+  const std::string fsck = RunTool({"fsck.fat", "-n", d.Extract(kMiB, 100 * kMiB).string()}, {}, &code);
   EXPECT_EQ(code, 0) << fsck;
 
   struct Bad {
@@ -354,12 +334,12 @@ TEST(SetVolumeLabel, ReplacesRemovesAndRefusesFatLabels) {
     EXPECT_EQ(platform::GetLastError(), b.error);
   }
   // A volume that another handle holds locked is not touched.
-  HANDLE locked = OpenPartitionVolume(0x80, MiB, TRUE, TRUE, FALSE);
+  HANDLE locked = OpenPartitionVolume(0x80, kMiB, TRUE, TRUE, FALSE);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(platform::SetVolumeLabelW(name.c_str(), L"THIRD"));
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   platform::CloseHandle(locked);
-  EXPECT_EQ(ReadBytes(d.image, MiB + 71, 11), "NO NAME    ");
+  EXPECT_EQ(ReadFileRange(d.image, kMiB + 71, 11), "NO NAME    ");
 }
 
 }  // namespace

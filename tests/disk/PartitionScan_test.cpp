@@ -9,13 +9,12 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-constexpr std::uint64_t kMiB = 1ull << 20;
 
 void WriteAt(const std::filesystem::path& image, std::uint64_t offset, const std::string& bytes) {
   std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);

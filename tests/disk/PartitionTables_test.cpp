@@ -15,6 +15,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DebugOutput.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -22,18 +23,8 @@ using namespace sandpiper::test;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::int64_t kAlignment = 0x8000;
 
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-std::string ReadRange(const std::filesystem::path& path, std::uint64_t offset, std::size_t size) {
-  return ReadFileRange(path, offset, size);
-}
 
 nlohmann::json Sfdisk(const std::filesystem::path& image) {
   return nlohmann::json::parse(MustRun({"sfdisk", "-J", image.string()}))["partitiontable"];
@@ -107,7 +98,7 @@ TEST(PartitionTables, MbrLayoutsMatchSfdisk) {
       EXPECT_EQ(d.layout.Partition[0].Name[0], u'E');
     }
     EXPECT_EQ(d.layout.Partition[c.two ? 1 : 0].Name[0], u'M');
-    EXPECT_TRUE(LogHas(" Creating Main Data Partition (offset: " + std::to_string(dataStart) + ", size: "));
+    EXPECT_TRUE(DebugLogHas(" Creating Main Data Partition (offset: " + std::to_string(dataStart) + ", size: "));
   }
 }
 
@@ -203,7 +194,7 @@ TEST(PartitionTables, RefusalsWriteNoTable) {
     SCOPED_TRACE(c.name);
     BlankDisk d(c.bytes);
     EXPECT_FALSE(CreateSingleDataPartition(d.disk, &d.layout, kAlignment, c.style, c.fileSystem, 0));
-    EXPECT_TRUE(LogHas(c.log));
+    EXPECT_TRUE(DebugLogHas(c.log));
     int code = -1;
     RunTool({"sfdisk", "-J", d.image.string()}, {}, &code);
     EXPECT_NE(code, 0) << "a table was written";
@@ -237,7 +228,7 @@ TEST(PartitionTables, UdReserveKeepsTheEndFree) {
   EXPECT_EQ(parts[0]["type"], "c");
   const std::uint64_t end = (parts[0]["start"].get<std::uint64_t>() + parts[0]["size"].get<std::uint64_t>()) * 512;
   EXPECT_LE(end, (1ull << 30) - 101 * kMiB);
-  EXPECT_TRUE(LogHas(" Reserving UD hidden area at end of disk (offset: " + std::to_string((1ull << 30) - 101 * kMiB) +
+  EXPECT_TRUE(DebugLogHas(" Reserving UD hidden area at end of disk (offset: " + std::to_string((1ull << 30) - 101 * kMiB) +
                      ", size: "));
 }
 
@@ -246,12 +237,12 @@ TEST(PartitionTables, ZeroingAndReset) {
   // Old file-system bytes at the new partition's start vanish; the rest stays.
   MustRun({"dd", "if=/dev/urandom", "of=" + d.image.string(), "bs=1M", "seek=1", "count=1", "conv=notrunc", "status=none"});
   ASSERT_TRUE(CreateSingleDataPartition(d.disk, &d.layout, kAlignment, kPartitionStyleMbr, 1, 0));
-  const std::string head = ReadRange(d.image, kMiB, 128 * 512);
+  const std::string head = ReadFileRange(d.image, kMiB, 128 * 512);
   EXPECT_EQ(head, std::string(128 * 512, '\0'));
-  EXPECT_NE(ReadRange(d.image, kMiB + 128 * 512, 512), std::string(512, '\0'));
+  EXPECT_NE(ReadFileRange(d.image, kMiB + 128 * 512, 512), std::string(512, '\0'));
 
   ASSERT_TRUE(ResetDriveLayout(d.disk));
-  EXPECT_TRUE(LogHas("Initializing disk..."));
+  EXPECT_TRUE(DebugLogHas("Initializing disk..."));
   int code = -1;
   RunTool({"sfdisk", "-J", d.image.string()}, {}, &code);
   EXPECT_NE(code, 0);
@@ -267,7 +258,7 @@ TEST(PartitionTables, VdsDeletesPartitions) {
 
   platform::debug_output::Clear();
   EXPECT_TRUE(DeletePartitionsVds(0x80, 9 * kMiB));  // the second one only
-  EXPECT_TRUE(LogHas("Deleting partition:"));
+  EXPECT_TRUE(DebugLogHas("Deleting partition:"));
   auto parts = Sfdisk(gpt)["partitions"];
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0]["start"], 2048);
@@ -275,7 +266,7 @@ TEST(PartitionTables, VdsDeletesPartitions) {
   EXPECT_NE(MustRun({"sgdisk", "-v", gpt.string()}).find("No problems found."), std::string::npos);
 
   EXPECT_TRUE(DeletePartitionsVds(0x80, 0));
-  EXPECT_TRUE(LogHas("Deleting partitions:"));
+  EXPECT_TRUE(DebugLogHas("Deleting partitions:"));
   EXPECT_TRUE(Sfdisk(gpt)["partitions"].empty());
 
   EXPECT_TRUE(DeletePartitionsVds(0x81, 0));
@@ -283,15 +274,15 @@ TEST(PartitionTables, VdsDeletesPartitions) {
 
   platform::debug_output::Clear();
   EXPECT_TRUE(DeletePartitionsVds(0x82, 0));
-  EXPECT_TRUE(LogHas("No partition to delete on disk"));
+  EXPECT_TRUE(DebugLogHas("No partition to delete on disk"));
 
   // A deletion the service refuses (an MBR disk with logical partitions) is logged, the others
   // are still tried, and the result is false.
   MustRun({"sfdisk", "-q", mbr.string()}, "label: dos\n1MiB,8MiB,c\n9MiB,32MiB,5\n10MiB,8MiB,7\n");
   platform::debug_output::Clear();
   EXPECT_FALSE(DeletePartitionsVds(0x81, 0));
-  EXPECT_TRUE(LogHas("Could not delete partition: "));
-  EXPECT_TRUE(LogHas("Deleting partitions:"));
+  EXPECT_TRUE(DebugLogHas("Could not delete partition: "));
+  EXPECT_TRUE(DebugLogHas("Deleting partitions:"));
 }
 
 TEST(PartitionTables, VdsLostDiskAndServiceDown) {
@@ -302,15 +293,15 @@ TEST(PartitionTables, VdsLostDiskAndServiceDown) {
   platform::debug_output::Clear();
   // Not listed: one rescan with a pause of 1 s, then the search gives up.
   EXPECT_FALSE(DeletePartitionsVds(0x85, 0));
-  EXPECT_TRUE(LogHas("Looks like Windows has \"lost\" our disk - Forcing a VDS rescan..."));
-  EXPECT_TRUE(LogHas("Could not locate disk - Aborting."));
+  EXPECT_TRUE(DebugLogHas("Looks like Windows has \"lost\" our disk - Forcing a VDS rescan..."));
+  EXPECT_TRUE(DebugLogHas("Could not locate disk - Aborting."));
   EXPECT_EQ(clock->Sleeps(), std::vector<std::uint64_t>{1000});
   EXPECT_FALSE(DeletePartitionsVds(0x7F, 0));
 
   m.WriteIni("[disk.0]\nImage=disks/g.img\n[vds]\nService=off\n");
   platform::debug_output::Clear();
   EXPECT_FALSE(DeletePartitionsVds(0x80, 0));
-  EXPECT_TRUE(LogHas("VDS Service is not ready: "));
+  EXPECT_TRUE(DebugLogHas("VDS Service is not ready: "));
   EXPECT_FALSE(RescanVds(kVdsRescanRefresh, 0));
 }
 

@@ -10,13 +10,11 @@
 #include "disk/UdBootArea.h"
 #include "platform/core/Errors.h"
 #include "tests/disk/UdTestSupport.h"
+#include "tests/fixtures/DebugLog.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-constexpr std::uint64_t MiB = kUdMiB;
-constexpr std::uint64_t GiB = 1024 * MiB;
 
 std::uint64_t Le(const std::string& b, std::size_t at, int size) {
   std::uint64_t v = 0;
@@ -41,14 +39,14 @@ std::uint32_t ReferenceCheckValue(const UD_HEADER& h) {
 TEST(UdHeader, InitFillsEveryField) {
   auto h = std::make_unique<UD_HEADER>();
   std::memset(h.get(), 0xCC, sizeof *h);
-  InitUDHeader(h.get(), 2048, 200 * MiB, 0);
+  InitUDHeader(h.get(), 2048, 200 * kMiB, 0);
   const std::string b(reinterpret_cast<const char*>(h.get()), sizeof *h);
   EXPECT_EQ(b.substr(0, 4), "VTUD");
   EXPECT_EQ(Le(b, 4, 4), 1u);
   EXPECT_EQ(Le(b, 8, 8), 2048u);
-  EXPECT_EQ(Le(b, 16, 8), 200 * MiB);
+  EXPECT_EQ(Le(b, 16, 8), 200 * kMiB);
   EXPECT_EQ(Le(b, 24, 8), 0x3000u);
-  EXPECT_EQ(Le(b, 32, 8), 200 * MiB - 0x3000);
+  EXPECT_EQ(Le(b, 32, 8), 200 * kMiB - 0x3000);
   EXPECT_EQ(Le(b, 40, 4), 512u);  // 0 given
   EXPECT_EQ(Le(b, 44, 4), ReferenceCheckValue(*h));
   EXPECT_EQ(ComputeUDHeaderChecksum(h.get()), ReferenceCheckValue(*h));
@@ -76,7 +74,7 @@ TEST(UdHeader, ValidityTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto h = std::make_unique<UD_HEADER>();
-    InitUDHeader(h.get(), 100, 1 * GiB, 512);
+    InitUDHeader(h.get(), 100, 1 * kGiB, 512);
     c.change(*h);
     if (c.resum) h->Checksum = ComputeUDHeaderChecksum(h.get());
     EXPECT_EQ(IsValidUDHeader(h.get()), c.valid);
@@ -84,7 +82,7 @@ TEST(UdHeader, ValidityTable) {
   // Any one of the covered bytes changed makes the header invalid.
   for (int i = 0; i < 44; ++i) {
     auto h = std::make_unique<UD_HEADER>();
-    InitUDHeader(h.get(), 100, 1 * GiB, 512);
+    InitUDHeader(h.get(), 100, 1 * kGiB, 512);
     reinterpret_cast<unsigned char*>(h.get())[i] ^= 0x01;
     EXPECT_FALSE(IsValidUDHeader(h.get())) << "byte " << i;
   }
@@ -99,20 +97,20 @@ TEST(UdHeader, SearchCandidatesTable) {
     std::uint64_t end;  // end of partition 0
     std::vector<std::uint64_t> expected;
   } cases[] = {
-      {"16 GiB, partition 0 ends at 15 GiB + 3", 16 * GiB, 1, 15 * GiB + 3,
-       {15 * GiB + MiB, 16 * GiB - 500 * MiB, 16 * GiB - 256 * MiB, 16 * GiB - 128 * MiB, 16 * GiB - 100 * MiB}},
-      {"200 MiB: the two far ones are skipped", 200 * MiB, 1, 50 * MiB, {50 * MiB, 72 * MiB, 100 * MiB}},
-      {"no partition", 1 * GiB, 0, 0, {524 * MiB, 768 * MiB, 896 * MiB, 924 * MiB}},
-      {"partition 0 reaches the end", 1 * GiB, 1, 1 * GiB, {524 * MiB, 768 * MiB, 896 * MiB, 924 * MiB}},
-      {"disk size not a whole MiB", 1 * GiB + 5, 1, 2 * MiB, {2 * MiB, 524 * MiB, 768 * MiB, 896 * MiB, 924 * MiB}},
+      {"16 GiB, partition 0 ends at 15 GiB + 3", 16 * kGiB, 1, 15 * kGiB + 3,
+       {15 * kGiB + kMiB, 16 * kGiB - 500 * kMiB, 16 * kGiB - 256 * kMiB, 16 * kGiB - 128 * kMiB, 16 * kGiB - 100 * kMiB}},
+      {"200 MiB: the two far ones are skipped", 200 * kMiB, 1, 50 * kMiB, {50 * kMiB, 72 * kMiB, 100 * kMiB}},
+      {"no partition", 1 * kGiB, 0, 0, {524 * kMiB, 768 * kMiB, 896 * kMiB, 924 * kMiB}},
+      {"partition 0 reaches the end", 1 * kGiB, 1, 1 * kGiB, {524 * kMiB, 768 * kMiB, 896 * kMiB, 924 * kMiB}},
+      {"disk size not a whole MiB", 1 * kGiB + 5, 1, 2 * kMiB, {2 * kMiB, 524 * kMiB, 768 * kMiB, 896 * kMiB, 924 * kMiB}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DriveLayoutInfo layout{};
     layout.DiskSize = static_cast<std::int64_t>(c.disk);
     layout.PartitionCount = static_cast<DWORD>(c.partitions);
-    layout.Partition[0].Offset = MiB;
-    layout.Partition[0].Size = c.end - MiB;
+    layout.Partition[0].Offset = kMiB;
+    layout.Partition[0].Size = c.end - kMiB;
     EXPECT_EQ(UDHeaderCandidates(layout), c.expected);
   }
 }
@@ -168,8 +166,8 @@ TEST(UdHelpers, HexDumpLines) {
 }
 
 TEST(UdArea, FormatWritesHeaderAndACleanFileSystem) {
-  const std::uint64_t udStart = 64 * MiB, udSize = 100 * MiB;
-  UdDisk d(udStart + udSize + MiB);
+  const std::uint64_t udStart = 64 * kMiB, udSize = 100 * kMiB;
+  UdDisk d(udStart + udSize + kMiB);
   const std::string sbrBefore = CodeBytes(8192, 5);
   d.Poke(udStart + 0x1000, sbrBefore);  // the SBR slot is not the formatter's
   HANDLE disk = d.Open();
@@ -205,38 +203,38 @@ TEST(UdArea, FormatWritesHeaderAndACleanFileSystem) {
 }
 
 TEST(UdArea, HeaderWriteAndRead) {
-  UdDisk d(16 * MiB);
+  UdDisk d(16 * kMiB);
   HANDLE disk = d.Open();
   auto h = std::make_unique<UD_HEADER>();
-  InitUDHeader(h.get(), 4096, 200 * MiB, 512);
-  h->UdSize = 300 * MiB;  // changed after the check value was made
+  InitUDHeader(h.get(), 4096, 200 * kMiB, 512);
+  h->UdSize = 300 * kMiB;  // changed after the check value was made
   platform::debug_output::Clear();
-  ASSERT_TRUE(WriteUDHeader(disk, 2 * MiB, h.get()));
+  ASSERT_TRUE(WriteUDHeader(disk, 2 * kMiB, h.get()));
   EXPECT_EQ(h->Checksum, ReferenceCheckValue(*h));  // recomputed into the caller's record
   EXPECT_TRUE(LogHasLine("WriteUDHeader: UD header written at offset 2097152"));
   auto back = std::make_unique<UD_HEADER>();
-  ASSERT_TRUE(ReadUDHeader(disk, 2 * MiB, back.get()));
-  EXPECT_EQ(back->UdSize, 300 * MiB);
+  ASSERT_TRUE(ReadUDHeader(disk, 2 * kMiB, back.get()));
+  EXPECT_EQ(back->UdSize, 300 * kMiB);
   EXPECT_TRUE(LogHasLine("ReadUDHeader: Valid UD header found at offset 2097152"));
   EXPECT_TRUE(LogHasLine("  - UD Size: 300.00MB"));
   EXPECT_TRUE(LogHasLine("  - FS Offset: 12288, Size: 199.99MB"));
   // An invalid header is still copied out.
   d.Close();
-  d.Poke(2 * MiB + 4, Le32Bytes(2));
+  d.Poke(2 * kMiB + 4, Le32Bytes(2));
   disk = d.Open();
-  EXPECT_FALSE(ReadUDHeader(disk, 2 * MiB, back.get()));
+  EXPECT_FALSE(ReadUDHeader(disk, 2 * kMiB, back.get()));
   EXPECT_EQ(back->Version, 2u);
-  EXPECT_EQ(back->UdSize, 300 * MiB);
+  EXPECT_EQ(back->UdSize, 300 * kMiB);
   EXPECT_TRUE(LogHasLine("ReadUDHeader: Invalid UD header (signature=0x44555456, version=2)"));
   // Beyond the end of the disk: a failed read, not a header.
-  EXPECT_FALSE(ReadUDHeader(disk, 16 * MiB, back.get()));
+  EXPECT_FALSE(ReadUDHeader(disk, 16 * kMiB, back.get()));
 }
 
 TEST(UdArea, FormatRefusesAnAreaWithoutRoomForAFileSystem) {
-  UdDisk d(8 * MiB);
+  UdDisk d(8 * kMiB);
   HANDLE disk = d.Open();
-  EXPECT_FALSE(FormatUDPartition(disk, MiB, 0x2000, 512));
-  EXPECT_EQ(d.Read(MiB, 4096), std::string(4096, '\0'));
+  EXPECT_FALSE(FormatUDPartition(disk, kMiB, 0x2000, 512));
+  EXPECT_EQ(d.Read(kMiB, 4096), std::string(4096, '\0'));
 }
 
 TEST(UdArea, MasterBootRecordTable) {
@@ -254,7 +252,7 @@ TEST(UdArea, MasterBootRecordTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UdDisk d(256 * MiB);
+    UdDisk d(256 * kMiB);
     MustRun({"sfdisk", "-q", d.image.string()}, "label: dos\nlabel-id: 0x12345678\n1MiB,60MiB,c,*\n");
     const std::string tableBefore = MustRun({"sfdisk", "-J", d.image.string()});
     const std::string sectorBefore = d.Read(0, 512);
@@ -283,7 +281,7 @@ TEST(UdArea, MasterBootRecordTable) {
 }
 
 TEST(UdArea, MasterBootRecordFailures) {
-  UdDisk d(64 * MiB);
+  UdDisk d(64 * kMiB);
   DriveLayoutInfo layout{};
   layout.SectorSize = 512;
   HANDLE disk = d.Open();
@@ -329,10 +327,10 @@ TEST(UdArea, SecondaryBootRecordTable) {
        "WriteSBRToUD: vtmbr.dat too small, got 8000 bytes"},
       {"no file", "", 0, ERROR_FILE_NOT_FOUND, std::string(8192, '\0'), "WriteSBRToUD: Failed to open vtmbr.dat"},
   };
-  const std::uint64_t udStart = 32 * MiB;
+  const std::uint64_t udStart = 32 * kMiB;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UdDisk d(udStart + 16 * MiB);
+    UdDisk d(udStart + 16 * kMiB);
     if (!c.file.empty()) d.WriteBootData(c.file);
     HANDLE disk = d.Open();
     platform::debug_output::Clear();
@@ -348,23 +346,23 @@ TEST(UdArea, SecondaryBootRecordTable) {
 }
 
 TEST(UdArea, FindUDHeaderSearchesOnlyDisksWithDataPartitions) {
-  const std::uint64_t disk = 400 * MiB;
+  const std::uint64_t disk = 400 * kMiB;
   struct Case {
     const char* name;
     const char* table;  // sfdisk script
     std::uint64_t udStart;
     bool found;
   } cases[] = {
-      {"behind partition 0", "label: dos\n1MiB,50MiB,c\n", 51 * MiB, true},
-      {"at the end, 100 MiB", "label: dos\n1MiB,50MiB,c\n", disk - 100 * MiB, true},
-      {"between candidates", "label: dos\n1MiB,50MiB,c\n", 200 * MiB, false},
-      {"no data partition", "label: dos\n1MiB,50MiB,83\n", 51 * MiB, false},
+      {"behind partition 0", "label: dos\n1MiB,50MiB,c\n", 51 * kMiB, true},
+      {"at the end, 100 MiB", "label: dos\n1MiB,50MiB,c\n", disk - 100 * kMiB, true},
+      {"between candidates", "label: dos\n1MiB,50MiB,c\n", 200 * kMiB, false},
+      {"no data partition", "label: dos\n1MiB,50MiB,83\n", 51 * kMiB, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UdDisk d(disk);
     MustRun({"sfdisk", "-q", d.image.string()}, c.table);
-    ASSERT_TRUE(FormatUDPartition(d.Open(), c.udStart, 100 * MiB, 512));
+    ASSERT_TRUE(FormatUDPartition(d.Open(), c.udStart, 100 * kMiB, 512));
     d.Close();
     auto header = std::make_unique<UD_HEADER>();
     EXPECT_EQ(FindUDHeader(0x80, header.get()), c.found);
@@ -375,9 +373,9 @@ TEST(UdArea, FindUDHeaderSearchesOnlyDisksWithDataPartitions) {
   // A damaged header at the only candidate: read and copied out, but not found.
   UdDisk d(disk);
   MustRun({"sfdisk", "-q", d.image.string()}, "label: dos\n1MiB,50MiB,c\n");
-  ASSERT_TRUE(FormatUDPartition(d.Open(), 51 * MiB, 100 * MiB, 512));
+  ASSERT_TRUE(FormatUDPartition(d.Open(), 51 * kMiB, 100 * kMiB, 512));
   d.Close();
-  d.Poke(51 * MiB + 16, "\x01");
+  d.Poke(51 * kMiB + 16, "\x01");
   auto header = std::make_unique<UD_HEADER>();
   platform::debug_output::Clear();
   EXPECT_FALSE(FindUDHeader(0x80, header.get()));

@@ -8,14 +8,14 @@
 #include "disk/UdBootArea.h"
 #include "disk/UdDiagnostics.h"
 #include "tests/disk/UdTestSupport.h"
+#include "tests/fixtures/DebugLog.h"
 
 using namespace sandpiper::test;
 
 namespace {
 
-constexpr std::uint64_t MiB = kUdMiB;
-constexpr std::uint64_t kUdStart = 64 * MiB;
-constexpr std::uint64_t kUdSize = 100 * MiB;
+constexpr std::uint64_t kUdStart = 64 * kMiB;
+constexpr std::uint64_t kUdSize = 100 * kMiB;
 constexpr std::uint64_t kFsBoot = kUdStart + 0x3000;
 
 std::string Le32(std::uint32_t v) {
@@ -50,7 +50,7 @@ TEST(UdDiagnostics, ReportTable) {
     std::vector<std::string> present;
     std::vector<std::string> absent;
   } cases[] = {
-      {"whole area", 256 * MiB, true, [](UdDisk&) {}, true,
+      {"whole area", 256 * kMiB, true, [](UdDisk&) {}, true,
        {"  MBR Boot Signature (0x1FE): 0xAA55 [OK]", "  UD LBA at 0x1B0: 131072 (0x00020000)",
         "  Expected UD LBA: 131072 (0x00020000)", "  UD LBA verification: [PASSED]",
         "  MBR Boot code validation: [OK]", "  Signature: 0x44555456 (expected 0x44555456) [OK]",
@@ -61,13 +61,13 @@ TEST(UdDiagnostics, ReportTable) {
         "    FAT16 boot code (0x3E-0x1FD): [PRESENT]", "  Overall Result: [ALL CHECKS PASSED]",
         "  The UD partition appears to be correctly configured."},
        {"  Overall Result: [SOME CHECKS FAILED]"}},
-      {"start sector zero in the MBR", 256 * MiB, true, [](UdDisk& d) { d.Poke(0x1B0, Le32(0)); }, false,
+      {"start sector zero in the MBR", 256 * kMiB, true, [](UdDisk& d) { d.Poke(0x1B0, Le32(0)); }, false,
        {"  UD LBA verification: [FAILED] - UD LBA is ZERO!", "    MBR boot code will not be able to locate UD area.",
         "  Overall Result: [SOME CHECKS FAILED]", "  2. UD LBA is 0 -> MBR needs UD LBA written at offset 0x1B0"},
        {"  UD LBA verification: [PASSED]"}},
-      {"another start sector", 256 * MiB, true, [](UdDisk& d) { d.Poke(0x1B0, Le32(2048)); }, false,
+      {"another start sector", 256 * kMiB, true, [](UdDisk& d) { d.Poke(0x1B0, Le32(2048)); }, false,
        {"  UD LBA verification: [FAILED] - Mismatch!"}, {"  UD LBA verification: [PASSED]"}},
-      {"no boot marker, no jump", 256 * MiB, true,
+      {"no boot marker, no jump", 256 * kMiB, true,
        [](UdDisk& d) {
          d.Poke(510, std::string(2, '\0'));
          d.Poke(0, "\x90");
@@ -76,27 +76,27 @@ TEST(UdDiagnostics, ReportTable) {
        {"  MBR Boot Signature (0x1FE): 0x0000 [INVALID]", "  MBR Boot code first bytes: 90 0B 12",
         "  MBR Boot code validation: [WARNING] - May be invalid"},
        {}},
-      {"header size changed", 256 * MiB, true, [](UdDisk& d) { d.Poke(kUdStart + 16, "\x01"); }, false,
+      {"header size changed", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kUdStart + 16, "\x01"); }, false,
        {"  UdSize: 104857601 (100.00MB)", "  UD Header validation: [FAILED]"}, {"  UD Header validation: [PASSED]"}},
-      {"header signature", 256 * MiB, true, [](UdDisk& d) { d.Poke(kUdStart, "XTUD"); }, false,
+      {"header signature", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kUdStart, "XTUD"); }, false,
        {"  Signature: 0x44555458 (expected 0x44555456) [INVALID]"}, {}},
-      {"empty SBR", 256 * MiB, false, [](UdDisk&) {}, false,
+      {"empty SBR", 256 * kMiB, false, [](UdDisk&) {}, false,
        {"  SBR content validation: [FAILED] - SBR appears empty or invalid",
         "    The SBR region does not contain valid boot code.", "    This is the ROOT CAUSE of boot failure!",
         "  SBR first instruction: 00 00 00", "    [WARNING] SBR starts with 0x00 - likely no valid code!",
         "  1. SBR empty/invalid -> vtmbr.dat needs valid SBR code at offset 0x200+"},
        {}},
       // Hidden sectors and boot code are reported, not failed.
-      {"hidden sectors 0", 256 * MiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 28, Le32(0)); }, true,
+      {"hidden sectors 0", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 28, Le32(0)); }, true,
        {"    Hidden sectors verification: [WARNING] - Value is 0",
         "      Expected: 131096. This may cause issues with some boot loaders.",
         "  Overall Result: [ALL CHECKS PASSED]"},
        {}},
-      {"hidden sectors wrong", 256 * MiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 28, Le32(63)); }, true,
+      {"hidden sectors wrong", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 28, Le32(63)); }, true,
        {"    Hidden sectors verification: [MISMATCH]", "      Expected: 131096, Actual: 63"}, {}},
-      {"no FAT16 boot code", 256 * MiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 62, std::string(448, '\0')); }, true,
+      {"no FAT16 boot code", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 62, std::string(448, '\0')); }, true,
        {"    FAT16 boot code (0x3E-0x1FD): [EMPTY] - FAT16 not directly bootable"}, {}},
-      {"FAT16 boot marker", 256 * MiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 510, std::string(2, '\0')); }, false,
+      {"FAT16 boot marker", 256 * kMiB, true, [](UdDisk& d) { d.Poke(kFsBoot + 510, std::string(2, '\0')); }, false,
        {"  FAT16 Boot Signature (0x1FE): 0x0000 [INVALID]"}, {}},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(UdDiagnostics, ReportTable) {
 
 // The area as the report sees it, whole: every step in order, with an empty line between them.
 TEST(UdDiagnostics, StepsInOrder) {
-  UdDisk d(256 * MiB);
+  UdDisk d(256 * kMiB);
   MakeArea(d);
   HANDLE disk = d.Open(false);
   platform::debug_output::Clear();
@@ -143,7 +143,7 @@ TEST(UdDiagnostics, StepsInOrder) {
 // A disk of 4096-byte sectors: the area's start sector, the hidden sectors and every read count in
 // those sectors; fsck.fat reads the file system.
 TEST(UdDiagnostics, WholeAreaOnA4KnDisk) {
-  UdDisk d(256 * MiB, 4096);
+  UdDisk d(256 * kMiB, 4096);
   d.Poke(510, "\x55\xAA");
   d.WriteBootData(NewBootData());
   DriveLayoutInfo layout{};

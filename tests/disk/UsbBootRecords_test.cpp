@@ -12,23 +12,13 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1ull << 20;
-
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-std::string ReadRange(const std::filesystem::path& path, std::uint64_t offset, std::size_t size) {
-  return ReadFileRange(path, offset, size);
-}
 
 // A machine with one disk image and a program folder (the current folder) on C:.
 struct UsbDisk {
@@ -103,22 +93,22 @@ TEST(UsbBootRecords, SecondaryBootRecordTable) {
     EXPECT_EQ(WriteSecondaryBootRecord(disk, &layout, c.mode), c.result);
     EXPECT_EQ(platform::GetLastError(), c.result);
     if (c.result != 0) {
-      EXPECT_EQ(ReadRange(d.image, 0, 64 * 1024), std::string(64 * 1024, '\0')) << "the disk was written";
+      EXPECT_EQ(ReadFileRange(d.image, 0, 64 * 1024), std::string(64 * 1024, '\0')) << "the disk was written";
       if (c.result == ERROR_FILE_TOO_LARGE) {
-        EXPECT_TRUE(LogHas("  SBR size is too large - You may need to uncheck 'Add fixes for old BIOSes'."));
+        EXPECT_TRUE(DebugLogHas("  SBR size is too large - You may need to uncheck 'Add fixes for old BIOSes'."));
       }
       if (c.result == ERROR_NOT_SUPPORTED) {
-        EXPECT_TRUE(LogHas("  SBR needs 512-byte sectors, this disk has 4096-byte sectors"));
+        EXPECT_TRUE(DebugLogHas("  SBR needs 512-byte sectors, this disk has 4096-byte sectors"));
       }
       continue;
     }
     if (c.mode == 0) {
-      EXPECT_EQ(ReadRange(d.image, 512, 7680), data.substr(512, 7680));
-      EXPECT_EQ(ReadRange(d.image, 8192, 512), std::string(512, '\0'));
+      EXPECT_EQ(ReadFileRange(d.image, 512, 7680), data.substr(512, 7680));
+      EXPECT_EQ(ReadFileRange(d.image, 8192, 512), std::string(512, '\0'));
     } else {
-      EXPECT_TRUE(LogHas("Writing protective message SBR"));
-      EXPECT_EQ(ReadRange(d.image, 0x4400, 4096), data.substr(512, 4096));
-      EXPECT_EQ(ReadRange(d.image, 0, 0x4400), std::string(0x4400, '\0'));
+      EXPECT_TRUE(DebugLogHas("Writing protective message SBR"));
+      EXPECT_EQ(ReadFileRange(d.image, 0x4400, 4096), data.substr(512, 4096));
+      EXPECT_EQ(ReadFileRange(d.image, 0, 0x4400), std::string(0x4400, '\0'));
     }
   }
 }
@@ -127,21 +117,21 @@ TEST(UsbBootRecords, MasterBootRecordKeepsTheTable) {
   UsbDisk d;
   MustRun({"sfdisk", "-q", d.image.string()}, "label: dos\nlabel-id: 0x12345678\n64KiB,16MiB,ef\n,,c,*\n");
   const std::string before = MustRun({"sfdisk", "-J", d.image.string()});
-  const std::string tableBefore = ReadRange(d.image, 423, 87);
+  const std::string tableBefore = ReadFileRange(d.image, 423, 87);
 
   DriveLayoutInfo layout{};
   ASSERT_TRUE(ReadDriveLayoutInfo(0x80, &layout));
   platform::debug_output::Clear();
   ASSERT_TRUE(WriteMasterBootRecord(d.Open(), &layout, 0, 1));
-  EXPECT_TRUE(LogHas("Using Tidewell MBR"));
+  EXPECT_TRUE(DebugLogHas("Using Tidewell MBR"));
   EXPECT_EQ(MustRun({"sfdisk", "-J", d.image.string()}), before);
-  EXPECT_EQ(ReadRange(d.image, 423, 87), tableBefore);
-  EXPECT_EQ(ReadRange(d.image, 510, 2), "\x55\xAA");
+  EXPECT_EQ(ReadFileRange(d.image, 423, 87), tableBefore);
+  EXPECT_EQ(ReadFileRange(d.image, 510, 2), "\x55\xAA");
   BootRecordHandle fp{d.disk, 0};
   EXPECT_TRUE(matches_mbr_grub4dos(fp));
 
   ASSERT_TRUE(WriteMasterBootRecord(d.disk, &layout, 1, 1));
-  EXPECT_TRUE(LogHas("Using Rufus protective MBR"));
+  EXPECT_TRUE(DebugLogHas("Using Rufus protective MBR"));
   EXPECT_TRUE(matches_mbr_protective_msg(fp));
   EXPECT_EQ(MustRun({"sfdisk", "-J", d.image.string()}), before);
 
@@ -153,7 +143,7 @@ TEST(UsbBootRecords, MasterBootRecordKeepsTheTable) {
   platform::debug_output::Clear();
   EXPECT_FALSE(WriteMasterBootRecord(blankDisk, &small, 0, 1));
   EXPECT_TRUE(platform::debug_output::Snapshot().empty());
-  EXPECT_EQ(ReadRange(blank.image, 0, 512), std::string(512, '\0'));
+  EXPECT_EQ(ReadFileRange(blank.image, 0, 512), std::string(512, '\0'));
 }
 
 }  // namespace

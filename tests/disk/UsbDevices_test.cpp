@@ -9,19 +9,13 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/disk/DeviceTree.h"
 #include "platform/fs/FileApi.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 #include "tests/platform/disk/UsbHostTree.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-int CountLines(const std::string& text) {
-  int n = 0;
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
 
 std::string AllLines() {
   std::string all;
@@ -160,13 +154,13 @@ TEST(UsbDeviceEnumeration, FixtureSysfsTreeIsClassifiedDeviceByDevice) {
   const std::string log = AllLines();
 
   // Hubs and the devices below them; the storage services' devices.
-  EXPECT_EQ(CountLines("Processing Hub "), 3);
-  EXPECT_EQ(CountLines("  Found ID: USB\\VID_0781&PID_5581\\4C530001"), 1);
-  EXPECT_EQ(CountLines("Processing IDs belonging to 'USBSTOR':"), 1);
-  EXPECT_EQ(CountLines("Processing IDs belonging to 'UASPSTOR':"), 1);
-  EXPECT_EQ(CountLines("Processing IDs belonging to 'RTSUER':"), 1);
-  EXPECT_EQ(CountLines("  Matched with ID: USB\\VID_0BDA&PID_0129\\20100201396000000"), 1);
-  EXPECT_EQ(CountLines("  USB\\VID_ABCD&PID_1234&MI_01\\6&1-3.2&0&1"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Processing Hub "), 3);
+  EXPECT_EQ(DebugLogCountHolding("  Found ID: USB\\VID_0781&PID_5581\\4C530001"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Processing IDs belonging to 'USBSTOR':"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Processing IDs belonging to 'UASPSTOR':"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Processing IDs belonging to 'RTSUER':"), 1);
+  EXPECT_EQ(DebugLogCountHolding("  Matched with ID: USB\\VID_0BDA&PID_0129\\20100201396000000"), 1);
+  EXPECT_EQ(DebugLogCountHolding("  USB\\VID_ABCD&PID_1234&MI_01\\6&1-3.2&0&1"), 1);
 
   for (const char* line : {
            "Found USB 3.0 device 'SanDisk Ultra USB Device' (0781:5581)",
@@ -181,24 +175,24 @@ TEST(UsbDeviceEnumeration, FixtureSysfsTreeIsClassifiedDeviceByDevice) {
            "Found non-USB non-removable device 'Pebble NVMe 512G' => Eliminated",
            "Found VHD device 'Msft Virtual Disk SCSI Disk Device'",
        })
-    EXPECT_EQ(CountLines(line), 1) << line << "\n" << log;
+    EXPECT_EQ(DebugLogCountHolding(line), 1) << line << "\n" << log;
   // The PCI reader's card and the USB reader's card (its ids do not make it a USB disk).
-  EXPECT_EQ(CountLines("Found card reader device 'SD Memory Card'"), 2);
+  EXPECT_EQ(DebugLogCountHolding("Found card reader device 'SD Memory Card'"), 2);
   // The hub answered for every USB disk, so none is marked by how its ids were found.
   EXPECT_EQ(log.find("[ID]"), std::string::npos);
   EXPECT_EQ(log.find("[GP]"), std::string::npos);
   // sdb, sdc, sdd, the loop device and the two cards: listed by Windows, but no disk of this
   // machine.
-  EXPECT_EQ(CountLines("A device was eliminated because it didn't report itself as a disk"), 6);
+  EXPECT_EQ(DebugLogCountHolding("A device was eliminated because it didn't report itself as a disk"), 6);
 
   // A hub that cannot be opened, and a port with nothing on it.
   DeviceProps p;
   EXPECT_FALSE(QueryUsbPortSpeed("/sys/devices/nowhere", "USB\\VID_0781&PID_5581\\4C530001", &p));
-  EXPECT_EQ(CountLines("Could not open hub /sys/devices/nowhere: [0x00000002]"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Could not open hub /sys/devices/nowhere: [0x00000002]"), 1);
   EXPECT_FALSE(QueryUsbPortSpeed("/sys/devices/pci0000:00/0000:00:14.0/usb1", "USB\\VID_0781&PID_5581\\4C530001", &p));
-  EXPECT_EQ(CountLines("Could not get node connection information for 'USB\\VID_0781&PID_5581\\4C530001'"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Could not get node connection information for 'USB\\VID_0781&PID_5581\\4C530001'"), 1);
   EXPECT_FALSE(QueryUsbPortSpeed("/x", "USB\\VID_1111&PID_2222\\NONE", &p));
-  EXPECT_EQ(CountLines("Could not get device instance handle for 'USB\\VID_1111&PID_2222\\NONE': CR error 13"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Could not get device instance handle for 'USB\\VID_1111&PID_2222\\NONE': CR error 13"), 1);
   p = DeviceProps{};
   EXPECT_TRUE(QueryUsbPortSpeed("/sys/devices/pci0000:00/0000:00:14.0/usb2", "USB\\VID_04E8&PID_61F5\\1234567890AB", &p));
   EXPECT_EQ(p.Port, 2u);
@@ -279,7 +273,7 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(s.DriveIndex, 0x80u);
   EXPECT_EQ(s.Size, 32u << 20);
   EXPECT_EQ(s.Letters, (std::vector<char>{'E', 'F'}));
-  EXPECT_EQ(CountLines("Found USB 2.0 device 'SanDisk Cruzer Blade USB Device' (0781:5567)"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found USB 2.0 device 'SanDisk Cruzer Blade USB Device' (0781:5567)"), 1);
 
   const DriveDeviceInfo& u = devices[2];
   EXPECT_EQ(u.Name, "Samsung Portable SSD T5 UAS Device");
@@ -287,7 +281,7 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(u.Label, "T5DATA");  // read from the first volume: the disk has no letter
   EXPECT_EQ(u.Port, 4u);
   EXPECT_TRUE(u.Letters.empty());
-  EXPECT_EQ(CountLines("Found UAS (USB 3.0) device 'Samsung Portable SSD T5 UAS Device' (04E8:61F5)"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found UAS (USB 3.0) device 'Samsung Portable SSD T5 UAS Device' (04E8:61F5)"), 1);
 
   const DriveDeviceInfo& card = devices[3];
   EXPECT_EQ(card.DriveIndex, 0x83u);
@@ -298,13 +292,13 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(noHub.DriveIndex, 0x88u);
   EXPECT_EQ(noHub.HubPath, "");
   EXPECT_EQ(noHub.Port, 0u);
-  EXPECT_EQ(CountLines("Found USB device 'USB Device' (090C:1000) [ID]"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found USB device 'USB Device' (090C:1000) [ID]"), 1);
 
   const DriveDeviceInfo& noName = devices[5];
   EXPECT_EQ(noName.DriveIndex, 0x89u);
   EXPECT_EQ(noName.Name, "USB Storage Device (Generic)");
-  EXPECT_EQ(CountLines("SetupDiGetDeviceRegistryProperty (Friendly Name) failed: "), 1);
-  EXPECT_EQ(CountLines("Found USB device 'USB Storage Device (Generic)' (????:?\?\?\?)"), 1);
+  EXPECT_EQ(DebugLogCountHolding("SetupDiGetDeviceRegistryProperty (Friendly Name) failed: "), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found USB device 'USB Storage Device (Generic)' (????:?\?\?\?)"), 1);
 
   const DriveDeviceInfo& vhd = devices[6];
   EXPECT_EQ(vhd.DriveIndex, 0x8Cu);
@@ -315,7 +309,7 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
   EXPECT_EQ(silent.DriveIndex, 0x8Du);
   EXPECT_EQ(silent.HubPath, "");
   EXPECT_EQ(silent.Port, 0u);
-  EXPECT_EQ(CountLines("  Matched with Hub: '" + platform::disk::MachineHubPath() + "'"), 3);
+  EXPECT_EQ(DebugLogCountHolding("  Matched with Hub: '" + platform::disk::MachineHubPath() + "'"), 3);
 
   for (const char* line : {
            "Device eliminated because it is smaller than 8.00MB",
@@ -326,11 +320,11 @@ TEST(UsbDeviceEnumeration, ImageDisksWithLettersLabelsAndEliminations) {
            "Removing C: from the list: This is the system disk!",
            "Device eliminated because it contains a mounted partition that is set as non-removable",
        })
-    EXPECT_EQ(CountLines(line), 1) << line << "\n" << log;
-  EXPECT_EQ(CountLines("=> Eliminated"), 1) << log;
+    EXPECT_EQ(DebugLogCountHolding(line), 1) << line << "\n" << log;
+  EXPECT_EQ(DebugLogCountHolding("=> Eliminated"), 1) << log;
   // No ids: the tiny disk, the unnamed one, the Windows disk, the one its hub says nothing of.
-  EXPECT_EQ(CountLines("(????:?\?\?\?)"), 4);
-  EXPECT_EQ(CountLines("Found VHD device 'Msft Virtual Disk SCSI Disk Device'"), 3);
+  EXPECT_EQ(DebugLogCountHolding("(????:?\?\?\?)"), 4);
+  EXPECT_EQ(DebugLogCountHolding("Found VHD device 'Msft Virtual Disk SCSI Disk Device'"), 3);
 }
 
 TEST(UsbDeviceEnumeration, FixedDiskScanLooksAtNonRemovableDisksOnly) {
@@ -343,8 +337,8 @@ TEST(UsbDeviceEnumeration, FixedDiskScanLooksAtNonRemovableDisksOnly) {
   MakeImage(m, "c.img", 4 << 20);  // removable by policy: not looked at
   platform::debug_output::Clear();
   EXPECT_TRUE(ScanFixedDiskInterfaces());
-  EXPECT_EQ(CountLines("Device eliminated because it is smaller than 8.00MB"), 1);
-  EXPECT_EQ(CountLines("Found "), 0);  // it lists nothing
+  EXPECT_EQ(DebugLogCountHolding("Device eliminated because it is smaller than 8.00MB"), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found "), 0);  // it lists nothing
 }
 
 TEST(UsbDeviceEnumeration, AtMost64Devices) {
@@ -358,8 +352,8 @@ TEST(UsbDeviceEnumeration, AtMost64Devices) {
   ASSERT_TRUE(EnumerateDriveDevices(devices));
   ASSERT_EQ(devices.size(), 64u);
   EXPECT_EQ(devices.back().DriveIndex, 0x80u + 63);
-  EXPECT_EQ(CountLines("Warning: Found more than 64 drives - ignoring remaining ones..."), 1);
-  EXPECT_EQ(CountLines("Found USB device "), 64);  // the 65th is not looked at
+  EXPECT_EQ(DebugLogCountHolding("Warning: Found more than 64 drives - ignoring remaining ones..."), 1);
+  EXPECT_EQ(DebugLogCountHolding("Found USB device "), 64);  // the 65th is not looked at
 }
 
 }  // namespace

@@ -7,19 +7,12 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Errors.h"
 #include "tests/disk/UsbFormatSteps.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-constexpr std::uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30, kTiB = 1ull << 40;
-
-bool LogHas(const std::string& part) {
-  for (const auto& l : platform::debug_output::Snapshot())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
 
 // The bytes the step would change first: the head (old table, boot records) and the tail (a
 // GPT's backup) of the disk.
@@ -81,7 +74,7 @@ TEST(UsbFormatSteps, WhatCanBeKnownBeforeTheFirstWriteIsRefusedBeforeIt) {
     platform::SetLastError(0);
     EXPECT_EQ(RunUsbFormatSteps(0x80, plan, &layout), "check");
     EXPECT_EQ(platform::GetLastError(), c.error);
-    EXPECT_TRUE(LogHas(c.log));
+    EXPECT_TRUE(DebugLogHas(c.log));
     EXPECT_TRUE(Edges(image, c.bytes) == before) << "the disk was written";
     if (*c.table) {
       EXPECT_EQ(MustRun({"sfdisk", "-d", image.string()}), tableBefore);

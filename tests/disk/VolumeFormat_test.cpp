@@ -23,6 +23,8 @@
 #include "platform/core/Handles.h"
 #include "platform/disk/FormatEngine.h"
 #include "platform/disk/VolumeApi.h"
+#include "tests/disk/TwoPartitionDisk.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "platform/fs/FileApi.h"
 #include "tests/platform/disk/DiskTestSupport.h"
@@ -31,31 +33,6 @@ using namespace sandpiper::test;
 using namespace platform::disk;
 
 namespace {
-
-constexpr std::uint64_t MiB = 1ull << 20;
-
-std::vector<std::string> Log() {
-  std::vector<std::string> lines = platform::debug_output::Snapshot();
-  for (auto& l : lines)
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-  return lines;
-}
-int CountLines(const std::string& line) {
-  const auto lines = Log();
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
-std::string ReadBytes(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
-  return ReadFileRange(file, offset, size);
-}
-
-DriveLayoutInfo Layout() {
-  DriveLayoutInfo layout;
-  std::memset(&layout, 0, sizeof(layout));
-  layout.SectorSize = 512;
-  layout.MediaType = 11;
-  return layout;
-}
 
 // A scripted engine: records each call and answers with the packets of `script`.
 struct Packet {
@@ -92,17 +69,6 @@ struct Scripted {
   }
 };
 
-// A removable disk with a partition of 200 MiB at 1 MiB and one of 100 MiB at 201 MiB.
-constexpr std::uint64_t kFirst = MiB, kFirstBytes = 200 * MiB, kSecond = 201 * MiB, kSecondBytes = 100 * MiB;
-struct TwoPartitions {
-  TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
-  std::filesystem::path image = MakeImage(m, "u.img", 320 * MiB);
-  TwoPartitions() {
-    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,409600,c\n,204800,7\n");
-    platform::debug_output::Clear();
-  }
-};
-
 TEST(FormatDataPartition, RefusesBadArgumentsWithoutTouchingAnything) {
   TwoPartitions d;
   Scripted s({{FMIFS_DONE, true, nullptr}});
@@ -113,17 +79,17 @@ TEST(FormatDataPartition, RefusesBadArgumentsWithoutTouchingAnything) {
   } bad[] = {{0x7F, 2, 0}, {0x101, 2, 0}, {0x80, 9, 0}, {0x80, 0xFFFF, 0}, {0x80, 2, 3000}, {0x80, 1, 3000}};
   for (const Case& c : bad) {
     platform::SetLastError(0);
-    EXPECT_FALSE(FormatDataPartition(c.drive, Layout(), MiB, c.cluster, c.index, "X", 0x10003));
+    EXPECT_FALSE(FormatDataPartition(c.drive, TwoPartitionLayout(), kMiB, c.cluster, c.index, "X", 0x10003));
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
   }
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(DebugLogLines().empty());
   // 0x100 and 0x80 pass the checks: 0x100 names no disk here, so the volume is not found.
-  EXPECT_FALSE(FormatDataPartition(0x100, Layout(), MiB, 0, 2, "X", 0x10003));
+  EXPECT_FALSE(FormatDataPartition(0x100, TwoPartitionLayout(), kMiB, 0, 2, "X", 0x10003));
   EXPECT_EQ(platform::GetLastError(), ERROR_GEN_FAILURE);
-  EXPECT_EQ(CountLines("Formatting to NTFS (using IFS)"), 1);
-  EXPECT_EQ(CountLines("Could not read volume name ()"), 1);
-  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, 2, "X", 0x30003));
+  EXPECT_EQ(DebugLogCount("Formatting to NTFS (using IFS)"), 1);
+  EXPECT_EQ(DebugLogCount("Could not read volume name ()"), 1);
+  EXPECT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 2, "X", 0x30003));
   ASSERT_EQ(calls.size(), 1u);
 }
 
@@ -133,7 +99,7 @@ TEST(FormatDataPartition, SendsEachIndexByNameAndFat32NeverToTheEngine) {
   const std::wstring volume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, FALSE));
   for (WORD index : {0, 2, 3, 4, 5, 6, 7, 8}) {
     calls.clear();
-    EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 256, index, "Veltrim重装", 0x10002)) << index;
+    EXPECT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 256, index, "Veltrim重装", 0x10002)) << index;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].root, volume);  // no trailing backslash
     EXPECT_EQ(calls[0].fileSystem, platform::codepage::Utf8ToWideBytes(kFormatFileSystemNames[index]));
@@ -142,18 +108,18 @@ TEST(FormatDataPartition, SendsEachIndexByNameAndFat32NeverToTheEngine) {
     EXPECT_EQ(calls[0].quick, TRUE);
     EXPECT_EQ(calls[0].clusterSize, 0u);  // 256 is below 512: the default
   }
-  EXPECT_EQ(CountLines("Using default cluster size"), 8);
-  EXPECT_EQ(CountLines("Quick format was selected"), 8);
+  EXPECT_EQ(DebugLogCount("Using default cluster size"), 8);
+  EXPECT_EQ(DebugLogCount("Quick format was selected"), 8);
   calls.clear();
-  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 4096, 2, "", 0x10001));
+  EXPECT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 4096, 2, "", 0x10001));
   EXPECT_EQ(calls.at(0).clusterSize, 4096u);
   EXPECT_EQ(calls.at(0).quick, FALSE);
-  EXPECT_EQ(CountLines("Using cluster size: 4096 bytes"), 1);
-  EXPECT_EQ(CountLines("Slow format was selected"), 1);
+  EXPECT_EQ(DebugLogCount("Using cluster size: 4096 bytes"), 1);
+  EXPECT_EQ(DebugLogCount("Slow format was selected"), 1);
 
   // FAT32 takes the own formatter, whatever the flags.
   calls.clear();
-  EXPECT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 0, 1, "DATA", 0x10003));
+  EXPECT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kMiB, 0, 1, "DATA", 0x10003));
   EXPECT_TRUE(calls.empty());
   int code = -1;
   const std::string info = RunTool({"minfo", "-i", d.image.string() + "@@1M", "::"}, {}, &code);
@@ -192,16 +158,16 @@ TEST(FormatExCallback, AnswersAndLogsEachCommand) {
     EXPECT_EQ(FormatExCallback(c.command, 0, &percent), c.answer) << c.command;
     EXPECT_EQ(FormatLastCallbackFailed(), c.answer == 0);
     if (*c.line)
-      EXPECT_EQ(Log(), std::vector<std::string>{c.line});
+      EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.line});
     else
-      EXPECT_TRUE(Log().empty());
+      EXPECT_TRUE(DebugLogLines().empty());
   }
   platform::debug_output::Clear();
   BOOLEAN ok = 1, bad = 0;
   EXPECT_EQ(FormatExCallback(FMIFS_DONE, 0, &ok), 1);
-  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(DebugLogLines().empty());
   EXPECT_EQ(FormatExCallback(FMIFS_DONE, 0, &bad), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{"Error while formatting"});
+  EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"Error while formatting"});
 
   // Text output is logged in UTF-8 (from the OEM code page, trailing line ends and blanks
   // dropped) and stops the attempt; an empty text logs nothing and stops it too.
@@ -214,7 +180,7 @@ TEST(FormatExCallback, AnswersAndLogsEachCommand) {
   TEXTOUTPUT empty{1, " \r\n"};
   EXPECT_EQ(FormatExCallback(FMIFS_OUTPUT, 0, &empty), 0);
   EXPECT_TRUE(FormatLastCallbackFailed());
-  EXPECT_EQ(Log(), std::vector<std::string>{"格式化 100%"});
+  EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"格式化 100%"});
 }
 
 TEST(FormatVolumeIfs, FailedAttemptsAreRetriedFourTimesFiveSecondsApart) {
@@ -222,20 +188,20 @@ TEST(FormatVolumeIfs, FailedAttemptsAreRetriedFourTimesFiveSecondsApart) {
   auto clock = std::make_shared<FakeClock>();
   platform::ScopedClock scoped(clock);
   Scripted s({{FMIFS_PROGRESS, false, nullptr}, {FMIFS_DONE, false, nullptr}});
-  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_FALSE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kSecond, 0, "NTFS", "L", 0x2));
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{5000, 5000, 5000, 5000}));
   int retries = 0;
-  for (const auto& l : Log()) retries += l.find(" - Retrying...") != std::string::npos;
+  for (const auto& l : DebugLogLines()) retries += l.find(" - Retrying...") != std::string::npos;
   EXPECT_EQ(retries, 4);
-  EXPECT_EQ(CountLines("Error while formatting"), 4);
-  EXPECT_EQ(CountLines("Format completed."), 0);
+  EXPECT_EQ(DebugLogCount("Error while formatting"), 4);
+  EXPECT_EQ(DebugLogCount("Format completed."), 0);
 
   // A stopped attempt (access denied) is retried; the next attempt that ends well ends it.
   platform::debug_output::Clear();
   script = {{FMIFS_ACCESS_DENIED, false, nullptr}};
   calls.clear();
-  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_FALSE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kSecond, 0, "NTFS", "L", 0x2));
   EXPECT_EQ(calls.size(), 4u);
 }
 
@@ -244,12 +210,12 @@ TEST(FormatVolumeIfs, TextOutputStopsTheAttempt) {
   auto clock = std::make_shared<FakeClock>();
   platform::ScopedClock scoped(clock);
   Scripted s({{FMIFS_OUTPUT, false, "mkntfs says hello\n"}, {FMIFS_DONE, true, nullptr}});
-  EXPECT_FALSE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2));
+  EXPECT_FALSE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kSecond, 0, "NTFS", "L", 0x2));
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(answers, (std::vector<BOOLEAN>{0, 0, 0, 0}));  // the done packet never came
   EXPECT_EQ(clock->Sleeps().size(), 4u);
-  EXPECT_EQ(CountLines("mkntfs says hello"), 4);
-  EXPECT_EQ(CountLines("Format completed."), 0);
+  EXPECT_EQ(DebugLogCount("mkntfs says hello"), 4);
+  EXPECT_EQ(DebugLogCount("Format completed."), 0);
 }
 
 // The machine's engine sends text only for a tool that failed, the way the system's engine
@@ -269,14 +235,14 @@ TEST(SystemFormatEx, SendsTextOnlyWhenTheToolFailed) {
     const char* fileSystem;
     std::uint64_t partitionBytes;
     bool succeeds;
-  } cases[] = {{"FAT", 100 * MiB, true}, {"exFAT", 100 * MiB, true}, {"NTFS", 100 * MiB, true},
+  } cases[] = {{"FAT", 100 * kMiB, true}, {"exFAT", 100 * kMiB, true}, {"NTFS", 100 * kMiB, true},
                {"NTFS", 512 * 1024, false}};  // mkntfs refuses a volume of half a mebibyte
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fileSystem) + " " + std::to_string(c.partitionBytes));
     TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
-    const auto image = MakeImage(m, "u.img", 128 * MiB);
+    const auto image = MakeImage(m, "u.img", 128 * kMiB);
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048," + std::to_string(c.partitionBytes / 512) + ",7\n");
-    const std::wstring volume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, MiB, FALSE));
+    const std::wstring volume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kMiB, FALSE));
     ASSERT_FALSE(volume.empty());
     engineCommands.clear();
     engineText.clear();
@@ -298,31 +264,22 @@ TEST(SystemFormatEx, SendsTextOnlyWhenTheToolFailed) {
 TEST(FormatVolumeIfs, CompressionThatCannotBeEnabledLeavesTheResultTrue) {
   TwoPartitions d;
   Scripted s({{FMIFS_DONE, true, nullptr}});
-  EXPECT_TRUE(FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x6));
+  EXPECT_TRUE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kSecond, 0, "NTFS", "L", 0x6));
   int compression = 0;
-  for (const auto& l : Log()) compression += l.rfind("Could not enable NTFS compression: ", 0) == 0;
+  for (const auto& l : DebugLogLines()) compression += l.rfind("Could not enable NTFS compression: ", 0) == 0;
   EXPECT_EQ(compression, 1);
-  EXPECT_EQ(CountLines("Format completed."), 1);
+  EXPECT_EQ(DebugLogCount("Format completed."), 1);
 }
 
 TEST(FormatVolumeIfs, AnEngineWithoutFormatExIsARuntimeError) {
   TwoPartitions d;
   ScopedFormatEngine none({nullptr, nullptr});
   try {
-    FormatVolumeIfs(0x80, Layout(), kSecond, 0, "NTFS", "L", 0x2);
+    FormatVolumeIfs(0x80, TwoPartitionLayout(), kSecond, 0, "NTFS", "L", 0x2);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Unable to locate FormatEx() in 'fmifs.dll': ", 0), 0u) << e.what();
   }
-}
-
-// The partition at `offset` copied into a file of its own, for the tools that take no offset.
-std::filesystem::path Extract(TempMachine& m, const std::filesystem::path& image, std::uint64_t offset,
-                              std::uint64_t bytes, const std::string& name) {
-  const auto out = m.Root() / name;
-  MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=1M", "skip=" + std::to_string(offset / MiB),
-           "count=" + std::to_string(bytes / MiB), "conv=sparse", "status=none"});
-  return out;
 }
 
 void ExpectFatClean(const std::filesystem::path& part) {
@@ -338,16 +295,16 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   MustRun({"mkfs.fat", "-F", "32", "--offset", "2048", d.image.string(), "204800"});
   {
     std::fstream f(d.image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(kSecond + 30 * MiB));
+    f.seekp(static_cast<std::streamoff>(kSecond + 30 * kMiB));
     f << std::string(4096, '\xFF');  // old bytes where mkntfs writes nothing
   }
   const std::string table = MustRun({"sfdisk", "-d", d.image.string()});
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 32768, 0, "VeltrimPE", 0x10002));
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
-  EXPECT_EQ(CountLines("Format completed."), 2);
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kMiB, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
+  EXPECT_EQ(DebugLogCount("Format completed."), 2);
   EXPECT_EQ(MustRun({"sfdisk", "-d", d.image.string()}), table);
 
-  const auto fat = Extract(d.m, d.image, kFirst, kFirstBytes, "fat.img");
+  const auto fat = ExtractPartition(d.m, d.image, kFirst, kFirstBytes, "fat.img");
   ExpectFatClean(fat);
   EXPECT_EQ(MustRun({"fatlabel", fat.string()}), "VELTRIMPE\n");
   const std::string info = MustRun({"minfo", "-i", fat.string(), "::"});
@@ -355,15 +312,15 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
   EXPECT_NE(info.find("hidden sectors: 2048"), std::string::npos) << info;
 
-  const auto ntfs = Extract(d.m, d.image, kSecond, kSecondBytes, "ntfs.img");
+  const auto ntfs = ExtractPartition(d.m, d.image, kSecond, kSecondBytes, "ntfs.img");
   EXPECT_EQ(MustRun({"env", "LC_ALL=C.UTF-8", "ntfslabel", "--no-action", ntfs.string()}), "Veltrim重装\n");
   const std::string ntfsInfo = MustRun({"ntfsinfo", "-m", ntfs.string()});
   EXPECT_NE(ntfsInfo.find("Cluster Size: 32768"), std::string::npos) << ntfsInfo;
-  EXPECT_EQ(ReadBytes(d.image, kSecond + 30 * MiB, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(ReadFileRange(d.image, kSecond + 30 * kMiB, 4096), std::string(4096, '\0'));
   // A later label goes through ntfslabel (where loop devices can be used).
   const std::wstring ntfsVolume = platform::codepage::Utf8ToWideBytes(GetPartitionVolumeName(0x80, kSecond, TRUE));
   if (platform::SetVolumeLabelW(ntfsVolume.c_str(), L"重装 Data")) {
-    const auto relabelled = Extract(d.m, d.image, kSecond, kSecondBytes, "ntfs2.img");
+    const auto relabelled = ExtractPartition(d.m, d.image, kSecond, kSecondBytes, "ntfs2.img");
     EXPECT_EQ(MustRun({"env", "LC_ALL=C.UTF-8", "ntfslabel", "--no-action", relabelled.string()}), "重装 Data\n");
   } else {
     EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);
@@ -371,27 +328,27 @@ TEST(FormatDataPartition, MakesFat16AndNtfsWithTheMachinesEngine) {
   }
 
   // The standard boot code goes into the new FAT16 boot sector; the file system stays clean.
-  HANDLE volume = OpenPartitionVolume(0x80, MiB, TRUE, TRUE, FALSE);
+  HANDLE volume = OpenPartitionVolume(0x80, kMiB, TRUE, TRUE, FALSE);
   ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), 0));
-  EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), 7));  // ext3: nothing to write
+  EXPECT_TRUE(WritePartitionBootRecord(volume, TwoPartitionLayout(), 0));
+  EXPECT_TRUE(WritePartitionBootRecord(volume, TwoPartitionLayout(), 7));  // ext3: nothing to write
   platform::debug_output::Clear();
-  EXPECT_FALSE(WritePartitionBootRecord(volume, Layout(), 4));
-  EXPECT_EQ(Log(), std::vector<std::string>{"Unsupported FS for FS BR processing - aborting"});
-  EXPECT_FALSE(WritePartitionBootRecord(volume, Layout(), 2));  // not an NTFS volume
-  EXPECT_EQ(CountLines("New volume does not have an NTFS boot sector - aborting"), 1);
+  EXPECT_FALSE(WritePartitionBootRecord(volume, TwoPartitionLayout(), 4));
+  EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"Unsupported FS for FS BR processing - aborting"});
+  EXPECT_FALSE(WritePartitionBootRecord(volume, TwoPartitionLayout(), 2));  // not an NTFS volume
+  EXPECT_EQ(DebugLogCount("New volume does not have an NTFS boot sector - aborting"), 1);
   platform::CloseHandle(volume);
   // The boot code's label area says "NO NAME" now; the file system still reads.
-  const auto after = Extract(d.m, d.image, kFirst, kFirstBytes, "fat2.img");
-  EXPECT_EQ(ReadBytes(after, 510, 2), "\x55\xAA");
+  const auto after = ExtractPartition(d.m, d.image, kFirst, kFirstBytes, "fat2.img");
+  EXPECT_EQ(ReadFileRange(after, 510, 2), "\x55\xAA");
   MustRun({"mdir", "-i", after.string(), "::"});
 }
 
 TEST(FormatDataPartition, MakesFat16AndFat32SideBySide) {
   TwoPartitions d;
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), MiB, 32768, 0, "VeltrimPE", 0x10002));
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, 1, "Veltrim重装", 0x30003));
-  ExpectFatClean(Extract(d.m, d.image, kFirst, kFirstBytes, "fat16.img"));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kMiB, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 1, "Veltrim重装", 0x30003));
+  ExpectFatClean(ExtractPartition(d.m, d.image, kFirst, kFirstBytes, "fat16.img"));
   const std::string info = MustRun({"minfo", "-i", d.image.string() + "@@201M", "::"});
   EXPECT_NE(info.find("disk type=\"FAT32   \""), std::string::npos) << info;
   EXPECT_NE(info.find("disk label=\"VELTRIM\xD6\xD8\xD7\xB0\""), std::string::npos) << info;
@@ -408,23 +365,23 @@ TEST(WritePartitionBootRecord, VolumesStayCleanForTheirCheckers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " \"" + c.label + "\"");
     TwoPartitions d;
-    ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, c.index == 1 ? 0 : 32768, c.index, c.label, 0x10002));
+    ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, c.index == 1 ? 0 : 32768, c.index, c.label, 0x10002));
     HANDLE volume = OpenPartitionVolume(0x80, kFirst, TRUE, TRUE, FALSE);
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
     platform::debug_output::Clear();
-    EXPECT_TRUE(WritePartitionBootRecord(volume, Layout(), c.index));
+    EXPECT_TRUE(WritePartitionBootRecord(volume, TwoPartitionLayout(), c.index));
     platform::CloseHandle(volume);
-    const auto part = Extract(d.m, d.image, kFirst, kFirstBytes, "part.img");
+    const auto part = ExtractPartition(d.m, d.image, kFirst, kFirstBytes, "part.img");
     if (c.index == 2) {
       int code = -1;
       const std::string out = RunTool({"ntfsfix", "-n", part.string()}, {}, &code);
       EXPECT_EQ(code, 0) << out;
       EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
-      EXPECT_EQ(ReadBytes(part, kFirstBytes - 512, 512), ReadBytes(part, 0, 512));
+      EXPECT_EQ(ReadFileRange(part, kFirstBytes - 512, 512), ReadFileRange(part, 0, 512));
       continue;
     }
     ExpectFatClean(part);
-    const std::string bpbLabel = ReadBytes(part, c.index == 1 ? 0x47 : 0x2B, 11);
+    const std::string bpbLabel = ReadFileRange(part, c.index == 1 ? 0x47 : 0x2B, 11);
     std::string expected = *c.label ? c.label : "NO NAME";
     for (char& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     expected.resize(11, ' ');
@@ -450,13 +407,13 @@ TEST(FormatDataPartition, VolumesCarryTheDisksGeometry) {
     SCOPED_TRACE(std::to_string(c.heads) + "/" + std::to_string(c.perTrack) + " index " + std::to_string(c.index) +
                  (c.throughEngine ? " (engine)" : ""));
     TempMachine m{std::string("[disk.0]\nImage=disks/u.img\nRemovable=1\n") + c.disk};
-    const auto image = MakeImage(m, "u.img", 320 * MiB);
+    const auto image = MakeImage(m, "u.img", 320 * kMiB);
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,409600,c\n,204800,7\n");
     if (c.throughEngine)
-      ASSERT_TRUE(FormatVolumeIfs(0x80, Layout(), kFirst, 0, "FAT32", "DATA", 0x2));
+      ASSERT_TRUE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kFirst, 0, "FAT32", "DATA", 0x2));
     else
-      ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, c.index == 1 ? 0 : 32768, c.index, "DATA", 0x10002));
-    const std::string bpb = ReadBytes(image, kFirst, 0x20);
+      ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, c.index == 1 ? 0 : 32768, c.index, "DATA", 0x10002));
+    const std::string bpb = ReadFileRange(image, kFirst, 0x20);
     auto le = [&](std::size_t at, int n) {
       unsigned v = 0;
       for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bpb[at + i]);
@@ -482,8 +439,8 @@ TEST(FormatDataPartition, MakesExfatAndTheExtFamilyCheckedByTheirOwnTools) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     TwoPartitions d;
-    ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, c.index, "DATA", 0x30003));
-    const auto part = Extract(d.m, d.image, kSecond, kSecondBytes, "part.img");
+    ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, c.index, "DATA", 0x30003));
+    const auto part = ExtractPartition(d.m, d.image, kSecond, kSecondBytes, "part.img");
     auto check = c.check;
     check.push_back(part.string());
     MustRun(check);
@@ -491,7 +448,7 @@ TEST(FormatDataPartition, MakesExfatAndTheExtFamilyCheckedByTheirOwnTools) {
     label.push_back(part.string());
     EXPECT_NE(MustRun(label).find("DATA"), std::string::npos);
     // The first partition is untouched.
-    EXPECT_EQ(ReadBytes(d.image, kFirst, 4096), std::string(4096, '\0'));
+    EXPECT_EQ(ReadFileRange(d.image, kFirst, 4096), std::string(4096, '\0'));
   }
 }
 
@@ -501,19 +458,19 @@ TEST(FormatDataPartition, EngineRefusesALockedVolumeAndWhatItCannotMake) {
   platform::ScopedClock scoped(clock);
   HANDLE holder = OpenPartitionVolume(0x80, kSecond, TRUE, TRUE, FALSE);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 2, "X", 0x30003));
-  EXPECT_EQ(CountLines("Volume is in use"), 4);
+  EXPECT_FALSE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 2, "X", 0x30003));
+  EXPECT_EQ(DebugLogCount("Volume is in use"), 4);
   EXPECT_EQ(clock->Sleeps().size(), 4u);
   platform::CloseHandle(holder);
-  EXPECT_EQ(ReadBytes(d.image, kSecond, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(ReadFileRange(d.image, kSecond, 4096), std::string(4096, '\0'));
 
   platform::debug_output::Clear();
-  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 5, "X", 0x30003));  // ReFS
-  EXPECT_EQ(CountLines("Incompatible File System"), 4);
+  EXPECT_FALSE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 5, "X", 0x30003));  // ReFS
+  EXPECT_EQ(DebugLogCount("Incompatible File System"), 4);
   platform::debug_output::Clear();
-  EXPECT_FALSE(FormatDataPartition(0x80, Layout(), kSecond, 0, 0, "A*B", 0x30003));
-  EXPECT_EQ(CountLines("Bad label"), 4);
-  EXPECT_EQ(ReadBytes(d.image, kSecond, 4096), std::string(4096, '\0'));
+  EXPECT_FALSE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 0, "A*B", 0x30003));
+  EXPECT_EQ(DebugLogCount("Bad label"), 4);
+  EXPECT_EQ(ReadFileRange(d.image, kSecond, 4096), std::string(4096, '\0'));
 }
 
 TEST(EraseDiskEdges, ZeroesTheHeadAndTheLast128Sectors) {
@@ -525,17 +482,17 @@ TEST(EraseDiskEdges, ZeroesTheHeadAndTheLast128Sectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
     TempMachine m{"[disk.0]\nImage=disks/e.img\n"};
-    const auto image = m.WriteFile("disks/e.img", std::string(8 * MiB, '\xFF'));
+    const auto image = m.WriteFile("disks/e.img", std::string(8 * kMiB, '\xFF'));
     HANDLE disk = OpenPhysicalDrive(0x80, FALSE, TRUE, FALSE);
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
     platform::debug_output::Clear();
-    EXPECT_TRUE(EraseDiskEdges(disk, c.firstDataSector, 8 * MiB, 512, c.mebibyte));
+    EXPECT_TRUE(EraseDiskEdges(disk, c.firstDataSector, 8 * kMiB, 512, c.mebibyte));
     platform::CloseHandle(disk);
-    EXPECT_EQ(CountLines("Erasing " + std::to_string(c.head) + " sectors"), 1);
-    EXPECT_EQ(ReadBytes(image, 0, c.head * 512), std::string(c.head * 512, '\0'));
-    EXPECT_EQ(ReadBytes(image, c.head * 512, 512), std::string(512, '\xFF'));
-    EXPECT_EQ(ReadBytes(image, 8 * MiB - 129 * 512, 512), std::string(512, '\xFF'));
-    EXPECT_EQ(ReadBytes(image, 8 * MiB - 128 * 512, 128 * 512), std::string(128 * 512, '\0'));
+    EXPECT_EQ(DebugLogCount("Erasing " + std::to_string(c.head) + " sectors"), 1);
+    EXPECT_EQ(ReadFileRange(image, 0, c.head * 512), std::string(c.head * 512, '\0'));
+    EXPECT_EQ(ReadFileRange(image, c.head * 512, 512), std::string(512, '\xFF'));
+    EXPECT_EQ(ReadFileRange(image, 8 * kMiB - 129 * 512, 512), std::string(512, '\xFF'));
+    EXPECT_EQ(ReadFileRange(image, 8 * kMiB - 128 * 512, 128 * 512), std::string(128 * 512, '\0'));
   }
 }
 

@@ -18,22 +18,13 @@
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/fs/FileApi.h"
+#include "tests/disk/TwoPartitionDisk.h"
+#include "tests/fixtures/DebugLog.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace sandpiper::test;
 
 namespace {
-
-constexpr std::uint64_t MiB = 1ull << 20;
-constexpr std::uint64_t kFirst = MiB, kFirstBytes = 200 * MiB, kSecond = 201 * MiB, kSecondBytes = 100 * MiB;
-
-DriveLayoutInfo Layout() {
-  DriveLayoutInfo layout;
-  std::memset(&layout, 0, sizeof(layout));
-  layout.SectorSize = 512;
-  layout.MediaType = 11;
-  return layout;
-}
 
 // What the tree holds: a path below the root ('\'-separated, as the program writes it) and its
 // bytes; a path ending in '\' is a folder.
@@ -56,7 +47,7 @@ std::vector<Item> Tree() {
       {L"PE\\", ""},
       {L"PE\\boot\\", ""},
       {L"PE\\boot\\BCD", Noise(12345, 1)},
-      {L"A long file name with spaces.data", Noise(3 * MiB + 17, 2)},
+      {L"A long file name with spaces.data", Noise(3 * kMiB + 17, 2)},
       {L"系统\\", ""},
       {L"系统\\镜像说明.txt", "镜像"},
   };
@@ -99,24 +90,9 @@ void RemoveLetter(wchar_t letter) {
   ASSERT_TRUE(platform::DeleteVolumeMountPointW(root.c_str())) << platform::GetLastError();
 }
 
-struct TwoPartitions {
-  TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
-  std::filesystem::path image = MakeImage(m, "u.img", 320 * MiB);
-  TwoPartitions() { MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,409600,c\n,204800,7\n"); }
-  ~TwoPartitions() { platform::disk::DetachAllVolumeFiles(); }
-};
-
-std::filesystem::path Extract(TempMachine& m, const std::filesystem::path& image, std::uint64_t offset,
-                              std::uint64_t bytes, const std::string& name) {
-  const auto out = m.Root() / name;
-  MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=1M", "skip=" + std::to_string(offset / MiB),
-           "count=" + std::to_string(bytes / MiB), "conv=sparse", "status=none"});
-  return out;
-}
-
 // fsck.fat finds nothing to mend; mdir lists every name and mcopy gives every file's bytes.
 void ExpectTreeInFat(TwoPartitions& d, std::uint64_t offset, std::uint64_t bytes) {
-  const auto part = Extract(d.m, d.image, offset, bytes, "part.img");
+  const auto part = ExtractPartition(d.m, d.image, offset, bytes, "part.img");
   int code = -1;
   const std::string fsck =
       RunTool({"env", "LC_ALL=C.UTF-8", "fsck.fat", "-n", "-c", "936", part.string()}, {}, &code);
@@ -148,9 +124,9 @@ bool NtfsThroughFuse() {
 
 TEST(VolumeLetters, TreeWrittenUnderLettersOfFat16AndFat32LandsInBoth) {
   TwoPartitions d;
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
   // fsck.fat reads labels byte by byte and takes a double-byte one for damage: this one is ASCII.
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 0, 1, "VeltrimData", 0x30003));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 0, 1, "VeltrimData", 0x30003));
   GiveLetter(L'E', kFirst);
   GiveLetter(L'F', kSecond);
   WriteTree(L'E');
@@ -171,8 +147,8 @@ TEST(VolumeLetters, TreeWrittenUnderLettersOfFat16AndFat32LandsInBoth) {
 TEST(VolumeLetters, TreeWrittenUnderLettersOfFat16AndNtfsLandsInBoth) {
   if (!NtfsThroughFuse()) GTEST_SKIP() << "no way to NTFS here (ntfs-3g, FUSE and loop devices need root)";
   TwoPartitions d;
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kSecond, 32768, 2, "Veltrim重装", 0x30003));
   GiveLetter(L'E', kFirst);
   GiveLetter(L'F', kSecond);
   WriteTree(L'E');
@@ -181,7 +157,7 @@ TEST(VolumeLetters, TreeWrittenUnderLettersOfFat16AndNtfsLandsInBoth) {
   RemoveLetter(L'F');
   ExpectTreeInFat(d, kFirst, kFirstBytes);
 
-  const auto part = Extract(d.m, d.image, kSecond, kSecondBytes, "ntfs.img");
+  const auto part = ExtractPartition(d.m, d.image, kSecond, kSecondBytes, "ntfs.img");
   const std::string root = MustRun({"env", "LC_ALL=C.UTF-8", "ntfsls", part.string()});
   const std::string sub = MustRun({"env", "LC_ALL=C.UTF-8", "ntfsls", "-p", "/PE/boot", part.string()});
   EXPECT_NE(sub.find("BCD"), std::string::npos) << sub;
@@ -203,11 +179,11 @@ TEST(VolumeLetters, TreeWrittenUnderLettersOfFat16AndNtfsLandsInBoth) {
 // lets go of it, and the letter then shows the new, empty one.
 TEST(VolumeLetters, FormatUnderALetterShowsTheNewFileSystem) {
   TwoPartitions d;
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
   GiveLetter(L'E', kFirst);
   WriteTree(L'E');
   ASSERT_NE(platform::GetFileAttributesW(L"E:\\readme.txt"), INVALID_FILE_ATTRIBUTES);
-  ASSERT_TRUE(FormatDataPartition(0x80, Layout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
+  ASSERT_TRUE(FormatDataPartition(0x80, TwoPartitionLayout(), kFirst, 32768, 0, "VeltrimPE", 0x10002));
   EXPECT_EQ(platform::GetFileAttributesW(L"E:\\readme.txt"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
   WriteTree(L'E');

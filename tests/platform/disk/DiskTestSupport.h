@@ -33,6 +33,13 @@ inline std::filesystem::path MakeImage(TempMachine& m, const std::string& name, 
   return path;
 }
 
+// The little-endian number of `size` bytes at `at` in `b`.
+inline std::uint32_t LittleEndianAt(const std::string& b, std::size_t at, int size) {
+  std::uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
 // Runs a tool and fails the test when it does not exit with 0.
 inline std::string MustRun(const std::vector<std::string>& argv, const std::string& input = {}) {
   int code = -1;
