@@ -203,7 +203,8 @@ const char* SelectSystemDlg::FetchImageList(const std::shared_ptr<task_scheduler
 
   const async_http_client::Response response = client.Get(MakeDownloadHeaders());
   const int status = response.Data() ? response.Data()->status : -1;
-  if (status != 200) {
+  // A transfer that broke off after the status line (time-out, cancel) has no whole body.
+  if (status != 200 || response.CurlCode() != 0) {
     LOG_ERROR(L"获取系统镜像列表失败：HTTP {}，传输码 {}", status, response.CurlCode());
     return kMsgLoadFailed;
   }

@@ -326,8 +326,9 @@ TEST_F(SelectSystemDlgTest, AStalledCatalogueEndsInLoadFailedWhenTheTimeOutPasse
 }
 
 TEST_F(SelectSystemDlgTest, ClosingDuringAStallCancelsTheTransfer) {
-  // No time-out to speak of and the server never gives up on a stall: only the cancel ends it.
-  WriteIni(server_.BaseUrl() + "/probe", 600000);
+  // The server never gives up on a stall; the whole-transfer time-out would end it with code 28,
+  // the cancel flag ends it with 42 (aborted by callback).
+  WriteIni(server_.BaseUrl() + "/probe", 5000);
   server_.SetFault(makerapi::Fault::kStall, makerapi::kCataloguePath);
   std::atomic<bool> stalled{false};
   {
@@ -339,6 +340,8 @@ TEST_F(SelectSystemDlgTest, ClosingDuringAStallCancelsTheTransfer) {
     EXPECT_EQ(dlg.DoModal(nullptr), 8);
   }  // the destructor cancels and joins the loader
   EXPECT_TRUE(stalled);
+  EXPECT_TRUE(log->Contains("传输码 42")) << log->Text();
+  EXPECT_FALSE(log->Contains("传输码 28"));
   EXPECT_TRUE(PumpUntil([&] { return server_.StalledConnections() == 0; }, 2000000));
 }
 
@@ -493,13 +496,33 @@ TEST_F(SelectSystemDlgTest, AMarkedFirstTilePassesTheSelectionOn) {
                                json::array({Image("w10_x86", "Windows 10 32位", 19045, "x86"), Image("w10_home_x64", "Home")}))})));
   Dlg dlg(true, Facts(true, true));
   std::wstring shown;
-  bool secondTicked = false;
+  bool secondTicked = false, firstMarkedDisabled = false, hiddenBefore = false, shownOnHover = false,
+       hiddenAfter = false, matched = false;
   Run(dlg, [&](Dlg& d) {
     d.GetCommonDialog().UpdateWindow();
     shown = d.Find(L"text_selected_system_image")->GetWindowText();
     secondTicked = TilePart(d, 1, L"chk_system_image")->IsChecked();
+    firstMarkedDisabled = TilePart(d, 0, L"btn_system_image")->IsDisabled() &&
+                          !TilePart(d, 0, L"chk_system_image")->IsVisible();
+    // The reason shows only while the pointer is over the tip icon.
+    SWindow* tip = TilePart(d, 0, L"wnd_tip_reason");
+    SWindow* bubble = TilePart(d, 0, L"wnd_not_supported_reason");
+    hiddenBefore = !bubble->IsVisible();
+    EventSwndMouseHover hover(tip);
+    tip->FireEvent(hover);
+    d.GetCommonDialog().UpdateWindow();
+    shownOnHover = bubble->IsVisible();
+    matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), "select_system_marked");
+    EventSwndMouseLeave leave(tip);
+    tip->FireEvent(leave);
+    hiddenAfter = !bubble->IsVisible();
     d.GetCommonDialog().EndDialog(2);
   });
+  EXPECT_TRUE(firstMarkedDisabled);
+  EXPECT_TRUE(hiddenBefore);
+  EXPECT_TRUE(shownOnHover);
+  EXPECT_TRUE(hiddenAfter);
+  EXPECT_TRUE(matched);
   EXPECT_EQ(dlg.GetSelected().image.mirror_val, "w10_home_x64");
   EXPECT_EQ(shown, L"Windows 10 Home");
   EXPECT_TRUE(secondTicked);
