@@ -312,26 +312,24 @@ bool SystemInfoTileViewAdapter::OnTileHover(EventArgs* evt) {
 
 namespace {
 
-SWindow* ReasonPanelOf(SWindow* tip) {
+// Shows or hides the reason panel of the tile that holds the tip icon (two parents up).
+void ShowReasonOf(SWindow* tip, bool visible) {
   SWindow* parent = tip ? tip->GetParent() : nullptr;
   SWindow* tile = parent ? parent->GetParent() : nullptr;
-  return tile ? tile->FindChildByName(L"wnd_not_supported_reason") : nullptr;
+  if (SWindow* reason = tile ? tile->FindChildByName(L"wnd_not_supported_reason") : nullptr) {
+    reason->SetVisible(visible, true);
+    reason->Invalidate();
+  }
 }
 
 }  // namespace
 
 bool SystemInfoTileViewAdapter::OnTipReasonHover(EventArgs* evt) {
-  if (SWindow* reason = ReasonPanelOf(evt->Sender())) {
-    reason->SetVisible(true, true);
-    reason->Invalidate();
-  }
+  ShowReasonOf(evt->Sender(), true);
   return true;
 }
 
 bool SystemInfoTileViewAdapter::OnTipReasonLeave(EventArgs* evt) {
-  if (SWindow* reason = ReasonPanelOf(evt->Sender())) {
-    reason->SetVisible(false, true);
-    reason->Invalidate();
-  }
+  ShowReasonOf(evt->Sender(), false);
   return true;
 }

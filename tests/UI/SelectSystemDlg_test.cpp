@@ -632,3 +632,58 @@ TEST_F(SelectSystemDlgTest, TenThousandImagesBuildOnlyTheVisibleTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelectSystemDlgTest, EachTileHoldsOneOfEachHandlerAfterRebuilds) {
+  catalogue_.SetReply(200, TileCatalogue());
+  Dlg dlg(true, Facts(false, true));
+  std::vector<std::size_t> once, rebuilt;
+  auto count = [](Dlg& d) {
+    SWindow* check = TilePart(d, 0, L"chk_system_image");
+    SWindow* button = TilePart(d, 0, L"btn_system_image");
+    SWindow* tip = TilePart(d, 0, L"wnd_tip_reason");
+    return std::vector<std::size_t>{check->GetEventSet()->SubscriberCount(EVT_LBUTTONDOWN),
+                                    check->GetEventSet()->SubscriberCount(EVT_STATECHANGED),
+                                    button->GetEventSet()->SubscriberCount(EVT_CMD),
+                                    button->GetEventSet()->SubscriberCount(EVT_MOUSE_HOVER),
+                                    tip->GetEventSet()->SubscriberCount(EVT_MOUSE_HOVER),
+                                    tip->GetEventSet()->SubscriberCount(EVT_MOUSE_LEAVE)};
+  };
+  Run(dlg, [&](Dlg& d) {
+    ClickGroup(d, L"btn_selection_win10");
+    once = count(d);
+    // The same panels are filled again, several times.
+    ClickGroup(d, L"btn_selection_win11");
+    ClickGroup(d, L"btn_selection_win10");
+    ClickTilePart(d, 1, L"btn_system_image");
+    rebuilt = count(d);
+    d.GetCommonDialog().EndDialog(2);
+  });
+  ASSERT_EQ(once.size(), 6u);
+  for (std::size_t n : once) EXPECT_GE(n, 1u);
+  EXPECT_EQ(rebuilt, once);
+}
+
+TEST_F(SelectSystemDlgTest, AnAdapterThatOutlivesTheDialogReportsToNobody) {
+  catalogue_.SetReply(200, TileCatalogue());
+  SAutoRefPtr<SystemInfoTileViewAdapter> kept;
+  {
+    Dlg dlg(true, Facts(false, true));
+    Run(dlg, [&](Dlg& d) {
+      kept = d.GetAdapter();
+      d.GetCommonDialog().EndDialog(2);
+    });
+  }
+  ASSERT_TRUE(kept);
+  // Building the selected tile again would call the dialog's callback (gone) if it were kept.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(
+      R"(<template><imgbtn name="btn_system_image"><check name="chk_system_image"/></imgbtn></template>)"));
+  auto panel = MakeRef<SItemPanel>();
+  kept->SetSelectedIndex(0);
+  kept->getView(0, panel, doc.first_child());
+  EXPECT_TRUE(panel->FindChildByName(L"chk_system_image")->IsChecked());
+}
+
+}  // namespace
