@@ -3,6 +3,7 @@
 // and a stalled catalogue (the whole-transfer time-out, and the close that cancels the request).
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RUV/SystemFacts.h"
+#include "Share/CCPUID.h"
 #include "UI/SelectSystemDlg.h"
 #include "net/DownloadHeaders.h"
 #include "net/MakerSettings.h"
@@ -684,6 +686,29 @@ TEST_F(SelectSystemDlgTest, AnAdapterThatOutlivesTheDialogReportsToNobody) {
   kept->SetSelectedIndex(0);
   kept->getView(0, panel, doc.first_child());
   EXPECT_TRUE(panel->FindChildByName(L"chk_system_image")->IsChecked());
+}
+
+}  // namespace
+
+namespace {
+
+// The adapter's own reading of the machine: the system disk's style and the start-up CPUID
+// snapshot as the services give them, the edition words of the running Windows.
+TEST_F(SelectSystemDlgTest, TheMachinesFactsAreReadOnceFromItsServices) {
+  machine->WriteIni(std::string(kMachineIni) + "[windows]\nProductName=Windows 10 Pro\nCurrentBuild=19045\n");
+  SystemFacts::detail::ForgetCaches();
+  SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
+  const TileMachineFacts facts = TileMachineFacts::Read();
+  SystemImageCatalog::SetMachineOsFacts(nullptr);
+  SystemFacts::detail::ForgetCaches();
+  std::map<std::wstring, bool> sets;
+  GetCpuInstructionSets(sets);
+  EXPECT_EQ(facts.hasSse42, sets.at(L"SSE4.2"));
+  EXPECT_EQ(facts.systemDiskGpt, SystemFacts::isSystemDiskGpt());
+  EXPECT_EQ(facts.editionTags, TagsOf("Windows 10 Pro"));
+  EXPECT_FALSE(facts.editionTags.empty());
+  ASSERT_TRUE(facts.cpuShortName);
+  EXPECT_EQ(facts.cpuShortName(), SystemFacts::getCpuShortName());
 }
 
 }  // namespace
