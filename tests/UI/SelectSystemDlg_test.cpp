@@ -712,3 +712,72 @@ TEST_F(SelectSystemDlgTest, TheMachinesFactsAreReadOnceFromItsServices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelectSystemDlgTest, TheCatalogueTimeOutSetting) {
+  struct Case {
+    const char* value;  // null: not set
+    int ms;
+  };
+  const Case cases[] = {{nullptr, 30000}, {"1500", 1500}, {"0", 30000}, {"-5", 30000}, {"99999999", 600000}, {"x", 30000}};
+  for (const Case& c : cases) {
+    machine->WriteIni(std::string(kMachineIni) + (c.value ? std::string("[maker]\nCatalogueTimeout=") + c.value + "\n" : ""));
+    EXPECT_EQ(maker_settings::CatalogueTimeoutMs(), c.ms) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST_F(SelectSystemDlgTest, ServerTextsShowAsWrittenAndAddNoWindows) {
+  const std::string markup = R"(<button name="btn_confirm" text="x"/>&amp;)";
+  catalogue_.SetReply(200, Reply(json::array({Group("win10", markup, json::array({Image("w10_a", markup)}))})));
+  Dlg dlg(true, Facts(false, true));
+  std::wstring name, selected;
+  bool tileHasAButton = true;
+  Run(dlg, [&](Dlg& d) {
+    d.GetCommonDialog().UpdateWindow();
+    name = TilePart(d, 0, L"text_display_name")->GetWindowText();
+    selected = d.Find(L"text_selected_system_image")->GetWindowText();
+    tileHasAButton = TilePart(d, 0, L"btn_confirm") != nullptr;
+    d.GetCommonDialog().EndDialog(2);
+  });
+  EXPECT_EQ(name, Utf8ToWide(markup));
+  EXPECT_EQ(selected, Utf8ToWide(markup + " " + markup));
+  EXPECT_FALSE(tileHasAButton);
+}
+
+TEST_F(SelectSystemDlgTest, TheDotsStopWhenTheLoaderHasReported) {
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  platform::ScopedClock scoped(clock);
+  catalogue_.SetBadReply(makerapi::BadCatalogueReply::kNotJson);
+  Dlg dlg(true, Facts(false, true));
+  std::wstring dots = L"?";
+  Run(dlg, [&](Dlg& d) {
+    for (int i = 0; i < 3; ++i) {
+      clock->Advance(SelectSystemDlg::kDotsTimerMs);
+      for (int round = 0; round < 50; ++round) sandpiper::test::PumpMessages();
+    }
+    dots = d.Find(L"text_status_ex")->GetWindowText();
+    d.GetCommonDialog().EndDialog(8);
+  });
+  EXPECT_EQ(dots, L"");
+}
+
+TEST_F(SelectSystemDlgTest, PictureOfTheLoadingState) {
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  platform::ScopedClock scoped(clock);
+  server_.SetFault(makerapi::Fault::kStall, makerapi::kCataloguePath);
+  Dlg dlg(true, Facts(false, true));
+  bool matched = false;
+  dlg.WhenShown([&](Dlg& d) {
+    SWindow* dots = d.Find(L"text_status_ex");
+    clock->Advance(SelectSystemDlg::kDotsTimerMs);
+    PumpUntil([&] { return dots->GetWindowText() == L"."; });
+    d.GetCommonDialog().UpdateWindow();
+    matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), "select_system_loading");
+    d.GetCommonDialog().EndDialog(8);
+  });
+  EXPECT_EQ(dlg.DoModal(nullptr), 8);
+  EXPECT_TRUE(matched);
+}
+
+}  // namespace
