@@ -556,8 +556,8 @@ TEST_F(SelectSystemDlgTest, ClicksOnATileAndOnTheSelectedTilesCheckBox) {
   initial.image.mirror_val = "win10_22h2_home_x64";
   Dlg dlg(false, Facts(false, true));
   dlg.SetInitialSelection(initial);
-  std::string first, afterClick;
-  bool stillTicked = false, oldUnticked = false;
+  std::string first, afterClick, afterCheckClick;
+  bool stillTicked = false, oldUnticked = false, checkMovedTick = false;
   std::wstring newClass;
   Run(dlg, [&](Dlg& d) {
     d.GetCommonDialog().UpdateWindow();
@@ -568,8 +568,14 @@ TEST_F(SelectSystemDlgTest, ClicksOnATileAndOnTheSelectedTilesCheckBox) {
     oldUnticked = !TilePart(d, 0, L"chk_system_image")->IsChecked();
     ClickTilePart(d, 3, L"chk_system_image");
     stillTicked = TilePart(d, 3, L"chk_system_image")->IsChecked();
+    // A press on another tile's check box moves the selection there.
+    ClickTilePart(d, 4, L"chk_system_image");
+    afterCheckClick = d.GetSelected().image.mirror_val;
+    checkMovedTick = TilePart(d, 4, L"chk_system_image")->IsChecked() && !TilePart(d, 3, L"chk_system_image")->IsChecked();
     d.GetCommonDialog().EndDialog(2);
   });
+  EXPECT_EQ(afterCheckClick, "win10_22h2_pro2_x64");
+  EXPECT_TRUE(checkMovedTick);
   EXPECT_EQ(first, "win10_22h2_home_x64");
   EXPECT_EQ(afterClick, "win10_22h2_ent_x64");
   EXPECT_EQ(newClass, L"cls_btn_system_image_selected");
