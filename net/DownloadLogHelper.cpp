@@ -8,6 +8,7 @@
 #include "Utility/RandomText.h"
 #include "Utility/TextConvert.h"
 #include "net/AccountModuleBridge.h"
+#include "net/DownloadHeaders.h"
 #include "net/HttpClient.h"
 #include "net/MakerSettings.h"
 #include "platform/core/DebugOutput.h"
@@ -31,11 +32,6 @@ void LogLine(int line, const wchar_t* format, const Args&... args) {
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
-std::string ServerSetting(const wchar_t* key) {
-  IAccountServerConfig* config = AccountModuleBridge::Instance().GetServerConfig();
-  return config ? WideToUtf8(Text(config->GetSetting(key))) : std::string();
-}
-
 void Upload(const std::string& fileUrl, const std::string& downloadMode, std::uint64_t fileSize,
             std::int64_t startTime, std::int64_t endTime, std::uint64_t downloadedSize, std::int32_t status) {
   IAccountProduct* product = AccountModuleBridge::Instance().GetProduct();
@@ -58,9 +54,7 @@ void Upload(const std::string& fileUrl, const std::string& downloadMode, std::ui
   client.SetTimeout(maker_settings::LogUploadTimeoutMs());
 
   LogLine(__LINE__, L"发送日志上传请求");
-  async_http_client::Headers headers;
-  headers.emplace("User-Agent", std::string(kUserAgentPrefix) + ServerSetting(L"downloadUA"));
-  headers.emplace("X-Moorfield-Token", ServerSetting(L"downloadToken"));
+  const async_http_client::Headers headers = MakeDownloadHeaders();
   const auto response = client.Post(headers, envelope, "application/json");
   const std::int32_t httpStatus = response.Data() ? response.Data()->status : -1;
   LogLine(__LINE__, L"日志上传响应状态: %d", httpStatus);

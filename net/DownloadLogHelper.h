@@ -15,14 +15,14 @@
 #include <cstdint>
 #include <string>
 
+#include "net/DownloadHeaders.h"
+
 namespace DownloadLogHelper {
 
 constexpr const char* kUploadPath = "logs/resource/downloadlogs";
 constexpr int kConnectTimeoutMs = 3000;
 // The fixed part of the User-Agent; the server setting "downloadUA" follows it directly.
-constexpr const char* kUserAgentPrefix =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/58.0.3029.110 Safari/537.3 ";
+constexpr const char* kUserAgentPrefix = kDownloadUserAgentPrefix;
 
 // The record text of one download (nonce given) and the envelope that carries it.
 std::string BuildRecordText(const std::string& fileUrl, const std::string& downloadMode, std::uint64_t fileSize,

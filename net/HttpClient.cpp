@@ -1,5 +1,7 @@
 #include "net/HttpClient.h"
 
+#include <atomic>
+
 #include <exception>
 #include <memory>
 #include <regex>
@@ -67,6 +69,7 @@ struct WriteTarget {
 
 struct ProgressTarget {
   const ProgressFunction* function = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
   std::exception_ptr error;
 };
 
@@ -89,6 +92,9 @@ size_t CollectAdapter(char* data, size_t size, size_t count, void* userdata) {
 
 int ProgressAdapter(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* target = static_cast<ProgressTarget*>(userdata);
+  // Checked on every call, also while nothing moves (a stalled reply has now == total == 0).
+  if (target->cancelled && target->cancelled->load()) return 1;
+  if (!*target->function) return 0;
   try {
     if (dlnow != dltotal) {
       (*target->function)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
@@ -104,11 +110,12 @@ int ProgressAdapter(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_o
 
 // One transfer on a prepared handle: body and header targets, progress, perform, parse.
 // The caller has set the URL, the method and the header list.
-Response Perform(internal::CurlHandle& handle, const WriteFunction& write, const ProgressFunction& progress) {
+Response Perform(internal::CurlHandle& handle, const WriteFunction& write, const ProgressFunction& progress,
+                 const std::atomic<bool>& cancelled) {
   auto record = std::make_unique<ResponseData>();
   std::string headerText;
   WriteTarget writeTarget{&write, nullptr};
-  ProgressTarget progressTarget{&progress, nullptr};
+  ProgressTarget progressTarget{&progress, &cancelled, nullptr};
 
   if (write) {
     handle.SetOption(CURLOPT_WRITEFUNCTION, &WriteAdapter);
@@ -119,14 +126,11 @@ Response Perform(internal::CurlHandle& handle, const WriteFunction& write, const
   }
   handle.SetOption(CURLOPT_HEADERFUNCTION, &CollectAdapter);
   handle.SetOption(CURLOPT_HEADERDATA, static_cast<void*>(&headerText));
-  if (progress) {
-    handle.SetOption(CURLOPT_NOPROGRESS, 0L);
-    handle.SetOption(CURLOPT_XFERINFOFUNCTION, &ProgressAdapter);
-    handle.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&progressTarget));
-  } else {
-    // An earlier request on this client may have left its (now gone) progress target behind.
-    handle.SetOption(CURLOPT_NOPROGRESS, 1L);
-  }
+  // Always on: the cancel flag is read in every progress call. The target is this transfer's
+  // own, so no earlier request's (now gone) target stays registered.
+  handle.SetOption(CURLOPT_NOPROGRESS, 0L);
+  handle.SetOption(CURLOPT_XFERINFOFUNCTION, &ProgressAdapter);
+  handle.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(&progressTarget));
 
   const CURLcode code = curl_easy_perform(handle.Get());
   HttpClient::ParseResponseHeaders(headerText, *record);
@@ -225,6 +229,10 @@ HttpClient::HttpClient(const std::string& url, std::int32_t port) : CurlClient(u
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::Cancel() { cancelled_.store(true); }
+
+bool HttpClient::IsCancelled() const { return cancelled_.load(); }
+
 void HttpClient::SetConnectTimeout(std::int32_t milliseconds) {
   handle_.SetOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(milliseconds));
 }
@@ -267,7 +275,7 @@ Response HttpClient::Get(const Params& params, const Headers& headers, const Wri
   // A GET after a POST on the same client must not send the earlier (gone) body again.
   handle_.SetOption(CURLOPT_HTTPGET, 1L);
   SetHeaderList(handle_, list);
-  return Perform(handle_, write, progress);
+  return Perform(handle_, write, progress, cancelled_);
 }
 
 Response HttpClient::Get() { return Get(Params{}, Headers{}, WriteFunction{}, ProgressFunction{}); }
@@ -309,7 +317,7 @@ Response HttpClient::Post(const Headers& headers, const char* body, std::size_t 
   handle_.SetOption(CURLOPT_POST, 1L);
   handle_.SetOption(CURLOPT_POSTFIELDS, body ? body : "");
   handle_.SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? length : 0));
-  return Perform(handle_, write, progress);
+  return Perform(handle_, write, progress, cancelled_);
 }
 
 Response HttpClient::Post(const Headers& headers, const std::string& body, const std::string& contentType,

@@ -7,12 +7,17 @@
 // connection, time-out, TLS, a write function that refused data) are never raised: they are the
 // response's result code. libcurl's global initialisation belongs to start-up.
 //
+// Cancel (from any thread) ends the transfer under way at its next progress call (libcurl makes
+// one at least once a second, also while no byte moves) with code 42 (aborted by callback); the
+// flag stays set, so every later request on the client ends the same way at once.
+//
 // TLS peers and host names are always verified. The CA bundle is the machine setting
 // [net] CaBundle when it is set (libcurl's default bundle otherwise), or the path given to
 // SetCaInfo.
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +111,10 @@ class HttpClient : public CurlClient {
   HttpClient(const std::string& url, std::int32_t port);
   virtual ~HttpClient();
 
+  // Thread-safe; see the top of this file.
+  void Cancel();
+  bool IsCancelled() const;
+
   void SetConnectTimeout(std::int32_t milliseconds);
   void SetTimeout(std::int32_t milliseconds);
   void SetLowSpeedLimit(std::int32_t bytesPerSecond);
@@ -174,6 +183,8 @@ class HttpClient : public CurlClient {
  private:
   Response PostFormWith(const Headers& headers, const Params& params, const WriteFunction& write,
                         const ProgressFunction& progress);
+
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace async_http_client

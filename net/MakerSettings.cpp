@@ -42,6 +42,11 @@ int LogUploadTimeoutMs() {
   return value < 1 ? 20000 : value > 600000 ? 600000 : static_cast<int>(value);
 }
 
+int CatalogueTimeoutMs() {
+  const std::int64_t value = platform::Machine::GetInt(L"maker", L"CatalogueTimeout", 30000);
+  return value < 1 ? 30000 : value > 600000 ? 600000 : static_cast<int>(value);
+}
+
 std::string JsonSignKey() { return WideToUtf8(Setting(L"JsonSignKey", L"SpDevJsonSignKey2026abcdefgh")); }
 std::string QuerySignKey() { return WideToUtf8(Setting(L"QuerySignKey", L"SpDevQuerySignKey2026abcdefghijk")); }
 

@@ -13,6 +13,8 @@
 //                    application key handed to the account module)
 //   LogUploadTimeout= milliseconds a log upload (download log, crash report) may take as a
 //                    whole; 20000 unless set
+//   CatalogueTimeout= milliseconds the image chooser's catalogue request may take as a whole;
+//                    30000 unless set
 //
 // The development defaults: every address is a host under ".invalid", which never resolves,
 // so nothing leaves the machine until real addresses are configured; the keys are
@@ -34,6 +36,9 @@ std::wstring FeedbackUrl();
 std::string LogServiceUrl(const char* path);
 // The whole-transfer time-out of a log upload, in milliseconds (at least 1).
 int LogUploadTimeoutMs();
+// The whole-transfer time-out of the image chooser's catalogue request, in milliseconds (at
+// least 1).
+int CatalogueTimeoutMs();
 
 // The signing keys, as the ASCII text that is digested.
 std::string JsonSignKey();

@@ -563,4 +563,29 @@ TEST_F(NetTest, StalledReplyEndsWithTheTimeOut) {
   EXPECT_EQ(received, kFileSize / 2);
 }
 
+TEST_F(NetTest, CancelFromAnotherThreadEndsAStalledTransfer) {
+  server_.SetFault(Fault::kStall, "/files/", 1);
+  HttpClient client(FileUrl());
+  std::thread canceller([&] {
+    // Bounded wait on the server's own account of the stall, then the cancel.
+    for (int i = 0; i < 200000 && server_.StalledConnections() == 0; ++i) std::this_thread::yield();
+    client.Cancel();
+  });
+  // No progress function and no time-out: only the cancel flag can end this transfer.
+  const Response response = client.Get([](const char*, std::size_t) { return true; });
+  canceller.join();
+  EXPECT_EQ(response.CurlCode(), 42);  // CURLE_ABORTED_BY_CALLBACK
+  EXPECT_TRUE(client.IsCancelled());
+}
+
+TEST_F(NetTest, ACancelledClientEndsLaterRequestsAtOnce) {
+  HttpClient client(FileUrl());
+  client.Cancel();
+  const std::size_t before = server_.RequestCount();
+  const Response response = client.Get();
+  EXPECT_EQ(response.CurlCode(), 42);
+  EXPECT_FALSE(response.Data()->status == 200);
+  EXPECT_LE(server_.RequestCount(), before + 1);
+}
+
 }  // namespace

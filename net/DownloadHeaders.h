@@ -1,0 +1,13 @@
+#pragma once
+// The two headers every download and API request of the program carries: "User-Agent" = the
+// fixed browser text (ending in a blank) followed by the server setting "downloadUA", and
+// "X-Moorfield-Token" = the server setting "downloadToken". Both settings are read from the
+// account module when the headers are made (empty when the module or the setting is missing).
+#include "net/HttpResponse.h"
+
+// The fixed part of the User-Agent; the server setting "downloadUA" follows it directly.
+inline constexpr const char* kDownloadUserAgentPrefix =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/58.0.3029.110 Safari/537.3 ";
+
+async_http_client::Headers MakeDownloadHeaders();
