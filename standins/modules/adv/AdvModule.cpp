@@ -1,0 +1,179 @@
+// adv.dll, the advertising module stand-in. It opens nothing: what opening an item gives, which
+// status texts come before and how long it takes are scripted by adv.json in the machine root,
+// and every call is recorded in adv-calls.log there (standins/modules/README.md).
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "UI/IAdvertiseModule.h"
+
+#define ADV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::mutex g_logLock;
+
+std::string MachineFile(const char* name) {
+  const char* root = std::getenv("SANDPIPER_MACHINE");
+  if (!root || !*root) return std::string();
+  return std::string(root) + "/" + name;
+}
+
+std::string Utf8(const wchar_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (; *text; ++text) {
+    auto c = static_cast<std::uint32_t>(*text);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// UTF-8 (as nlohmann's parser checked it) to wide text.
+std::wstring Wide(const std::string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xF0) {
+      c = b & 0x07;
+      n = 4;
+    } else if (b >= 0xE0) {
+      c = b & 0x0F;
+      n = 3;
+    } else if (b >= 0xC0) {
+      c = b & 0x1F;
+      n = 2;
+    }
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out += static_cast<wchar_t>(c);
+    i += n;
+  }
+  return out;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void Record(const std::vector<std::string>& fields) {
+  const std::string path = MachineFile("adv-calls.log");
+  if (path.empty()) return;
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
+  std::lock_guard lock(g_logLock);
+  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
+}
+
+// The script, read afresh for every item; a missing or broken file opens with no texts at once.
+Json Script() {
+  const std::string path = MachineFile("adv.json");
+  if (path.empty()) return Json::object();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Json::object();
+  std::stringstream text;
+  text << in.rdbuf();
+  Json script = Json::parse(text.str(), nullptr, false);
+  return script.is_object() ? script : Json::object();
+}
+
+class CAdvertiseMgr final : public IRUVAdvertiseMgr {
+ public:
+  explicit CAdvertiseMgr(int number) : number_(number) {}
+
+  void SetEnabled(bool enabled) override {
+    enabled_ = enabled;
+    Record({"enable", std::to_string(number_), enabled ? "1" : "0"});
+  }
+  void SetCallback(IBLLAdvertiseMgrInterface* callback, const wchar_t* userId) override {
+    callback_ = callback;
+    Record({"callback", std::to_string(number_), Utf8(userId)});
+  }
+  bool OpenItem(const wchar_t* text1, const wchar_t* text2, const wchar_t* text3) override {
+    Record({"open", std::to_string(number_), Utf8(text1), Utf8(text2), Utf8(text3)});
+    const Json script = Script();
+    bool opened = enabled_ && script.value("outcome", true);
+    if (auto texts = script.find("texts"); texts != script.end() && texts->is_array()) {
+      for (const Json& t : *texts) {
+        if (!t.is_string()) continue;
+        Record({"status", std::to_string(number_), t.get<std::string>()});
+        if (callback_) callback_->OnAdvertiseStatus(Wide(t.get<std::string>()).c_str());
+      }
+    }
+    const auto delay = script.value("delay_ms", 0);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay > 60000 ? 60000 : delay));
+    Record({"result", std::to_string(number_), opened ? "1" : "0"});
+    return opened;
+  }
+
+  int Number() const { return number_; }
+
+ private:
+  int number_;
+  bool enabled_ = false;
+  IBLLAdvertiseMgrInterface* callback_ = nullptr;
+};
+
+std::mutex g_countLock;
+int g_count = 0;
+
+IRUVAdvertiseMgr* NewManager(const char* entry) {
+  int number;
+  {
+    std::lock_guard lock(g_countLock);
+    number = ++g_count;
+  }
+  Record({entry, std::to_string(number)});
+  return new CAdvertiseMgr(number);
+}
+
+void ReleaseManager(const char* entry, IRUVAdvertiseMgr* manager) {
+  auto* mine = static_cast<CAdvertiseMgr*>(manager);
+  Record({entry, mine ? std::to_string(mine->Number()) : "0"});
+  delete mine;
+}
+
+}  // namespace
+
+ADV_EXPORT IRUVAdvertiseMgr* getRUVAdvertiseMgrDLL() { return NewManager("get"); }
+#ifndef SANDPIPER_ADV_WITHOUT_GET2
+ADV_EXPORT IRUVAdvertiseMgr* getRUVAdvertiseMgrDLL2() { return NewManager("get2"); }
+#endif
+ADV_EXPORT void releaseRUVAdvertiseMgrDLL(IRUVAdvertiseMgr* manager) { ReleaseManager("release", manager); }
+ADV_EXPORT void releaseRUVAdvertiseMgrDLL2(IRUVAdvertiseMgr* manager) { ReleaseManager("release2", manager); }
