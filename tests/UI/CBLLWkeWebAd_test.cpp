@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Utility/TextConvert.h"
+#include "platform/fs/FileApi.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "toolkit/window/SHostWnd.h"
 #include "uikit/WkeBridge.h"
@@ -267,6 +268,10 @@ TEST_F(AdPanelTest, WithoutTheModuleOrAnEntryNoTaskStartsAndThePageHearsOfTheFai
          std::filesystem::remove(ProgramDir() / "adv.dll");
          // A module setting names files for modules asked for by name; the panel asks by path.
          platform::Machine::Set(L"modules", L"adv.dll", std::filesystem::path(SANDPIPER_ADV_MODULE).wstring());
+         // Nor is a module planted in the current folder taken.
+         std::filesystem::create_directories(DriveC() / "planted");
+         std::filesystem::copy_file(SANDPIPER_ADV_MODULE, DriveC() / "planted" / "adv.dll");
+         ASSERT_TRUE(platform::SetCurrentDirectoryW(L"C:\\planted"));
        }},
       {"a module without getRUVAdvertiseMgrDLL2",
        [&] {
@@ -274,6 +279,7 @@ TEST_F(AdPanelTest, WithoutTheModuleOrAnEntryNoTaskStartsAndThePageHearsOfTheFai
                                     std::filesystem::copy_options::overwrite_existing);
        }},
   };
+  const std::filesystem::path hostFolder = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     panels.clear();
@@ -288,6 +294,7 @@ TEST_F(AdPanelTest, WithoutTheModuleOrAnEntryNoTaskStartsAndThePageHearsOfTheFai
     EXPECT_EQ(p.ad->GetPool().GetTaskCount(), 0u);
     EXPECT_EQ(AdvCalls(), "");
   }
+  std::filesystem::current_path(hostFolder);
 }
 
 TEST_F(AdPanelTest, TwoPanelsOnTwoViewsGetOnlyTheirOwnClicks) {
