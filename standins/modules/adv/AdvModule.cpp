@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "UI/IAdvertiseModule.h"
+#include "platform/codepage/CodePage.h"
 
 #define ADV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,55 +29,9 @@ std::string MachineFile(const char* name) {
   return std::string(root) + "/" + name;
 }
 
-std::string Utf8(const wchar_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (; *text; ++text) {
-    auto c = static_cast<std::uint32_t>(*text);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const wchar_t* text) { return text ? platform::codepage::WideToUtf8Bytes(text) : std::string(); }
 
-// UTF-8 (as nlohmann's parser checked it) to wide text.
-std::wstring Wide(const std::string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::uint32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      n = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-    }
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += n;
-  }
-  return out;
-}
+std::wstring Wide(const std::string& text) { return platform::codepage::Utf8ToWideBytes(text); }
 
 std::string Escape(const std::string& text) {
   std::string out;
