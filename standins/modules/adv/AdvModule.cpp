@@ -2,10 +2,7 @@
 // status texts come before and how long it takes are scripted by adv.json in the machine root,
 // and every call is recorded in adv-calls.log there (standins/modules/README.md).
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +11,7 @@
 
 #include "UI/IAdvertiseModule.h"
 #include "platform/codepage/CodePage.h"
+#include "standins/modules/ModuleFiles.h"
 
 #define ADV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,52 +19,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::mutex g_logLock;
-
-std::string MachineFile(const char* name) {
-  const char* root = std::getenv("SANDPIPER_MACHINE");
-  if (!root || !*root) return std::string();
-  return std::string(root) + "/" + name;
-}
-
 std::string Utf8(const wchar_t* text) { return text ? platform::codepage::WideToUtf8Bytes(text) : std::string(); }
 
 std::wstring Wide(const std::string& text) { return platform::codepage::Utf8ToWideBytes(text); }
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-void Record(const std::vector<std::string>& fields) {
-  const std::string path = MachineFile("adv-calls.log");
-  if (path.empty()) return;
-  std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
-  std::lock_guard lock(g_logLock);
-  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
-}
+void Record(const std::vector<std::string>& fields) { standin::AppendRecord("adv-calls.log", fields); }
 
 // The script, read afresh for every item; a missing or broken file opens with no texts at once.
-Json Script() {
-  const std::string path = MachineFile("adv.json");
-  if (path.empty()) return Json::object();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  Json script = Json::parse(text.str(), nullptr, false);
-  return script.is_object() ? script : Json::object();
-}
+Json Script() { return standin::ReadMachineJson("adv.json"); }
 
 class CAdvertiseMgr final : public IRUVAdvertiseMgr {
  public:
