@@ -23,22 +23,9 @@ using namespace uitest;
 
 namespace {
 
-constexpr UINT kDrive = WM_USER + 521;
-
 // The dialog with a test script that runs once its loop (or a loop inside its initialisation)
 // runs.
-class DrivenSuccess : public SDlgSuccess {
- public:
-  std::function<void(DrivenSuccess&)> script;
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
-    if (msg == kDrive) {
-      if (script) script(*this);
-      return TRUE;
-    }
-    if (msg == WM_INITDIALOG) PostMessage(kDrive);  // before: the initialisation may run a dialog
-    return SDlgSuccess::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
-  }
-};
+class DrivenSuccess : public ScriptedDlg<SDlgSuccess, DrivenSuccess> {};
 
 // The main window: the dispatcher's window before and after the dialog.
 class MainHost : public SHostWnd {
@@ -259,11 +246,11 @@ TEST_F(SDlgSuccessTest, WithoutANetworkAdapterTheErrorDialogComesFirst) {
       host->UpdateWindow();
       EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "error_network"));
       ClickNow(*host, L"btn_close");
-      d.PostMessage(kDrive);
+      d.PostMessage(kDriveScript);
       return;
     }
     if (!platform::IsWindowVisible(d.m_hWnd)) {
-      d.PostMessage(kDrive);
+      d.PostMessage(kDriveScript);
       return;
     }
     sawSuccess = true;
@@ -275,20 +262,13 @@ TEST_F(SDlgSuccessTest, WithoutANetworkAdapterTheErrorDialogComesFirst) {
 }
 
 TEST_F(SDlgSuccessTest, TheErrorDialogAloneEndsWithEight) {
-  SDlgErrorNetwork dlg;
-  std::thread helper;
-  struct Driven : SDlgErrorNetwork {
-    BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
-      if (msg == kDrive) {
-        title = FindChildByName(L"text_title")->GetWindowText();
-        ClickNow(*this, L"btn_close");
-        return TRUE;
-      }
-      if (msg == WM_INITDIALOG) PostMessage(kDrive);
-      return SDlgErrorNetwork::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
-    }
+  struct Driven : ScriptedDlg<SDlgErrorNetwork, Driven> {
     std::wstring title;
   } driven;
+  driven.script = [](Driven& d) {
+    d.title = d.FindChildByName(L"text_title")->GetWindowText();
+    ClickNow(d, L"btn_close");
+  };
   EXPECT_EQ(driven.DoModal(main_->m_hWnd), 8);
   EXPECT_EQ(driven.title, L"提示");
 }
