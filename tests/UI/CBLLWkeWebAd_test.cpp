@@ -280,6 +280,7 @@ TEST_F(AdPanelTest, WithoutTheModuleOrAnEntryNoTaskStartsAndThePageHearsOfTheFai
        }},
   };
   const std::filesystem::path hostFolder = std::filesystem::current_path();
+  std::size_t reported = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     panels.clear();
@@ -293,6 +294,8 @@ TEST_F(AdPanelTest, WithoutTheModuleOrAnEntryNoTaskStartsAndThePageHearsOfTheFai
     EXPECT_TRUE(p.ad->GetStatusScripts().empty());
     EXPECT_EQ(p.ad->GetPool().GetTaskCount(), 0u);
     EXPECT_EQ(AdvCalls(), "");
+    // The click was reported all the same.
+    EXPECT_EQ(LinesStartingWith(ModuleCalls(), "log.2").size(), ++reported);
   }
   std::filesystem::current_path(hostFolder);
 }

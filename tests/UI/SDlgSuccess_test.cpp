@@ -86,6 +86,7 @@ class SDlgSuccessTest : public AdPanelTestBase {
     server_.StartTls({certs.serverCertificate, certs.serverKey});
     platform::Machine::Set(L"maker", L"AppServerUrl", Utf8ToWide(server_.BaseUrl() + "/"));
     platform::Machine::Set(L"maker", L"ProductPageUrl", L"https://www.example.invalid/product/");
+    platform::Machine::Set(L"maker", L"WebManageUrl", L"https://manage.example.invalid/");
     platform::Machine::Set(L"net", L"CaBundle", certs.caCertificate.wstring());
     platform::Machine::Set(L"windows", L"CurrentBuild", L"19045");
     platform::Machine::Set(L"windows", L"DisplayVersion", L"22H2");
@@ -185,7 +186,11 @@ TEST_F(SDlgSuccessTest, ThePageShowsAndAClickOnItRunsTheModule) {
       << events[0];
   EXPECT_NE(events[0].find(R"("type":"process")"), std::string::npos);
   EXPECT_NE(events[1].find(R"("click_position":"1")"), std::string::npos);
-  // The signing key reached the module only as a digest.
+  // The identity texts came from the settings; the signing key reached the module only as a
+  // digest.
+  EXPECT_NE(calls.find("\t350\t001\t663\tmd5:"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\t" + server_.BaseUrl() + "/\t"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("main.13\thttps://manage.example.invalid/\t"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("SpDevQuerySignKey2026abcdefghijk"), std::string::npos);
   // The page request was signed and carried the dialog's parameters.
   const auto requests = ad_.AcceptedRequests();
