@@ -92,6 +92,7 @@ class SDlgSuccessTest : public AdPanelTestBase {
     platform::Machine::Set(L"windows", L"DisplayVersion", L"22H2");
     platform::Machine::Set(L"host", L"root", L"host");
     AddAdapter();
+    AccountModuleBridge::ForgetInitDataForTests();  // each test's dialog hands the texts over
     WriteVip(R"({"server": {"confirm": true}, "user": {"id": "u-7"}})");
     WriteAdvScript(R"({"texts": ["正在打开"]})");
     main_ = std::make_unique<MainHost>();
