@@ -185,8 +185,11 @@ TEST_F(AdPanelTest, TwoClicksOnOneNumberShareItsScript) {
   WriteAdvScript(R"({"delay_ms": 50})");
   Panel& p = MakePanel(a);
   Load(p, a, Page(4));
+  const std::wstring before = CBLLWkeWebAd::NextTaskName();
   ClickBox(a);
   ClickBox(a);
+  // Each task took the next name of the process-wide counter.
+  EXPECT_EQ(CBLLWkeWebAd::NextTaskName(), L"adv" + std::to_wstring(std::stol(before.substr(3)) + 3));
   // Both "waiting" scripts ran at the clicks; the number keeps one script.
   EXPECT_EQ(p.ad->GetStatusScripts().size(), 1u);
   EXPECT_EQ(p.ad->GetStatusScripts().at(4), L"adStatus('4;waiting')");
