@@ -341,6 +341,33 @@ TEST_F(AdPanelTest, DestroyingThePanelWaitsForItsTaskAndNothingArrivesAfterwards
   EXPECT_EQ(LinesStartingWith(ModuleCalls(), "log.2").size(), 1u);
 }
 
+TEST_F(AdPanelTest, WithoutAWebViewScriptsAreKeptButNotRunAndAnEmptyUrlLoadsNothing) {
+  CBLLWkeWebAd alone(nullptr);
+  std::vector<int> states;
+  alone.SetStatusCallback([&](int state) { states.push_back(state); });
+  alone.SetUrl(L"https://example.invalid/");
+  alone.OnAdStatus(0, 3, L"");
+  alone.OnAdStatus(1, 3, CBLLWkeWebAd::StatusScript(3, L"x"));
+  EXPECT_EQ(alone.GetStatusScripts().at(3), L"adStatus('3;x')");
+  alone.OnAdStatus(2, 3, L"");
+  EXPECT_TRUE(alone.GetStatusScripts().empty());
+  EXPECT_EQ(states, (std::vector<int>{0, 1, 2}));
+
+  Panel& p = MakePanel(a);
+  p.ad->SetUrl(L"");
+  EXPECT_EQ(a->GetUrl(), L"");
+  p.ad->SetUrl(L"file:///C:/none.html");
+  EXPECT_EQ(a->GetUrl(), L"file:///C:/none.html");
+  // The failed load reaches the show callback with its code; the page counts as not loaded.
+  std::vector<int> shown;
+  p.ad->SetShowCallback([&](int code) { shown.push_back(code); });
+  ASSERT_TRUE(ServeUntil([&] { return std::find(shown.begin(), shown.end(), 2) != shown.end(); }));
+  EXPECT_FALSE(p.ad->IsPageLoaded());
+  Load(p, a, Page());
+  EXPECT_TRUE(p.ad->IsPageLoaded());
+  EXPECT_EQ(shown.back(), 1);
+}
+
 TEST_F(AdPanelTest, TheBottomBarShowsItsViewOnLoadAndHidesItOnFailure) {
   SOUI::SWindow* view = host->GetRoot()->FindChildByName(L"bar_ad");
   ASSERT_NE(view, nullptr);
