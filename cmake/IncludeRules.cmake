@@ -41,6 +41,8 @@ set(SANDPIPER_INCLUDE_RULES
   "standins/modules: net platform"
   # The crash catcher stand-in serves the crash-observer interfaces that Share declares.
   "standins/modules/crashcatcher: Share platform"
+  # The advertising module stand-in serves the module interface that UI declares.
+  "standins/modules/adv: standins/modules UI platform"
   "standins/maker-api: standins/modules/p2sp platform"
   # Tests and benchmarks may include anything.
   "tests: *"

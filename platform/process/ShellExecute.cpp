@@ -1,8 +1,12 @@
 #include "platform/process/ShellExecute.h"
 
+#include <fstream>
+#include <mutex>
 #include <string>
 
+#include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Machine.h"
 #include "platform/core/Handles.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/CommandLine.h"
@@ -12,6 +16,25 @@ namespace platform {
 
 namespace {
 HINSTANCE result(INT_PTR code) { return reinterpret_cast<HINSTANCE>(code); }
+
+// An http:// or https:// address (any case) without blanks or control characters.
+bool isWebAddress(const std::wstring& file) {
+  const bool web = (file.size() > 7 && fs::EqualNoCase(file.substr(0, 7), L"http://")) ||
+                   (file.size() > 8 && fs::EqualNoCase(file.substr(0, 8), L"https://"));
+  if (!web) return false;
+  for (wchar_t c : file)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+// The browser's part: the address is recorded in <root>/shell-open.log, one line each.
+bool recordWebOpen(const std::wstring& address) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  std::ofstream out(Machine::Root() / "shell-open.log", std::ios::app | std::ios::binary);
+  out << codepage::WideToUtf8Bytes(address) << '\n';
+  return static_cast<bool>(out.flush());
+}
 }  // namespace
 
 HINSTANCE ShellExecuteW(HWND window, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
@@ -45,6 +68,15 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     info->hInstApp = result(SE_ERR_NOASSOC);
     SetLastError(ERROR_NO_ASSOCIATION);
     return FALSE;
+  }
+  if ((!verb || !*verb || fs::EqualNoCase(verb, L"open")) && isWebAddress(file)) {
+    if (!recordWebOpen(file)) {
+      info->hInstApp = result(SE_ERR_ACCESSDENIED);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    info->hInstApp = result(42);
+    return TRUE;
   }
   std::wstring commandLine = process::QuoteArgument(file);
   if (info->lpParameters && *info->lpParameters) commandLine += L" " + std::wstring(info->lpParameters);

@@ -3,6 +3,9 @@
 // (Process.h) and the parameters are appended to its command line. The verbs "open" and
 // "runas" (or none) start the program; on this machine "runas" asks no one and the program
 // runs with the caller's rights. The new process is not waited for.
+// An http:// or https:// address opened with "open" (or no verb) starts no browser: it is
+// recorded as a line of <machine root>/shell-open.log (UTF-8) and answers success, without a
+// process (hProcess stays null).
 #include "platform/core/WinTypes.h"
 
 constexpr INT_PTR SE_ERR_FNF = 2;

@@ -10,6 +10,8 @@
 //   kind "scrollbar": a 4 x 8 grid of cells (normal, hover, pushed, disabled by line-up,
 //     line-down, thumb, rail, then the same for a horizontal bar) with rail=, thumb=, arrow=.
 //   kind "logo": the program's mark, a rounded square with a ring, in fill= and glyphcolor=.
+//   kind "code": a square two-dimensional code look-alike (21 x 21 modules, three finder
+//     squares, the rest a fixed pattern from seed=) in glyphcolor= on fill=; it encodes nothing.
 // Colours are #RRGGBB or #RRGGBBAA; "none" is transparent.
 #include <cairo.h>
 
@@ -258,6 +260,38 @@ void DrawLogo(cairo_t* cr, const Row& row) {
   cairo_fill(cr);
 }
 
+void DrawCode(cairo_t* cr, const Row& row) {
+  constexpr int kModules = 21;
+  const double quiet = 2;  // modules of margin on each side
+  const double m = std::min(row.w, row.h) / (kModules + 2 * quiet);
+  Source(cr, row.Color("fill", 0, "#ffffff"));
+  cairo_rectangle(cr, 0, 0, row.w, row.h);
+  cairo_fill(cr);
+  Source(cr, row.Color("glyphcolor", 0, "#000000"));
+  unsigned seed = static_cast<unsigned>(std::stoul(row.opts.count("seed") ? row.opts.at("seed") : "1"));
+  auto finder = [](int x, int y, int fx, int fy) {
+    const int dx = x - fx, dy = y - fy;
+    if (dx < 0 || dy < 0 || dx > 6 || dy > 6) return -1;
+    const int ring = std::min(std::min(dx, dy), std::min(6 - dx, 6 - dy));
+    return ring == 1 ? 0 : 1;
+  };
+  for (int y = 0; y < kModules; ++y) {
+    for (int x = 0; x < kModules; ++x) {
+      int on = -1;
+      for (auto [fx, fy] : {std::pair{0, 0}, std::pair{14, 0}, std::pair{0, 14}})
+        if (on < 0) on = finder(x, y, fx, fy);
+      if (on < 0) {
+        seed = seed * 1103515245u + 12345u;
+        const bool separator = (x == 7 && y <= 7) || (y == 7 && x <= 7) || (x == 13 && y <= 7) ||
+                               (y == 7 && x >= 13) || (x == 7 && y >= 13) || (y == 13 && x <= 7);
+        on = separator ? 0 : static_cast<int>((seed >> 16) & 1u);
+      }
+      if (on == 1) cairo_rectangle(cr, (quiet + x) * m, (quiet + y) * m, m, m);
+    }
+  }
+  cairo_fill(cr);
+}
+
 Row ParseRow(const std::string& line, int lineNo) {
   std::istringstream in(line);
   Row r;
@@ -312,11 +346,12 @@ int main(int argc, char** argv) {
       int W = row.w, H = row.h;
       if (row.kind == "scrollbar") W = row.w * 4, H = row.h * 8;
       else if (row.kind == "cell") (vertical ? H : W) *= row.states;
-      else if (row.kind != "logo") throw std::runtime_error("line " + std::to_string(lineNo) + ": unknown kind " + row.kind);
+      else if (row.kind != "logo" && row.kind != "code") throw std::runtime_error("line " + std::to_string(lineNo) + ": unknown kind " + row.kind);
       cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
       cairo_t* cr = cairo_create(s);
       if (row.kind == "scrollbar") DrawScrollbar(cr, row);
       else if (row.kind == "logo") DrawLogo(cr, row);
+      else if (row.kind == "code") DrawCode(cr, row);
       else {
         for (int st = 0; st < row.states; ++st) DrawCell(cr, row, st, vertical ? 0 : st * row.w, vertical ? st * row.h : 0);
       }

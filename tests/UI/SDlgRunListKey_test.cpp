@@ -17,21 +17,9 @@ using namespace uitest;
 
 namespace {
 
-constexpr UINT kDrive = WM_USER + 520;
-
 // The card with a test script that runs once its loop runs.
-class DrivenRunListKey : public SDlgRunListKey {
+class DrivenRunListKey : public ScriptedDlg<SDlgRunListKey, DrivenRunListKey> {
  public:
-  std::function<void(DrivenRunListKey&)> script;
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
-    if (msg == kDrive) {
-      if (script) script(*this);
-      return TRUE;
-    }
-    const BOOL handled = SDlgRunListKey::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
-    if (msg == WM_INITDIALOG) PostMessage(kDrive);
-    return handled;
-  }
   STabCtrl* Tab() const { return FindChildByName2<STabCtrl>(L"tab_moudle"); }
   std::vector<bool> Marks() const {
     std::vector<bool> marks;

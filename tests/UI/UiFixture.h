@@ -53,6 +53,25 @@ class Driven : public Dlg {
   std::thread helper_;
 };
 
+// A dialog of the SDlgBase family with a test script that runs once a message loop serves the
+// message posted at its WM_INITDIALOG (posted before the dialog's own handling, so a loop that
+// the initialisation itself runs serves it too). Self is the derived test class.
+constexpr UINT kDriveScript = WM_USER + 520;
+template <class Dlg, class Self>
+class ScriptedDlg : public Dlg {
+ public:
+  using Dlg::Dlg;
+  std::function<void(Self&)> script;
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
+    if (msg == kDriveScript) {
+      if (script) script(static_cast<Self&>(*this));
+      return TRUE;
+    }
+    if (msg == WM_INITDIALOG) this->PostMessage(kDriveScript);
+    return Dlg::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
+  }
+};
+
 // A press and release on the middle of a named window of a shown host.
 inline void Click(SOUI::SHostWnd& host, const wchar_t* name) {
   SOUI::SWindow* w = host.FindChildByName(name);

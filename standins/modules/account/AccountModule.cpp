@@ -24,6 +24,7 @@
 
 #include "net/IAccountModule.h"
 #include "platform/codepage/Utf8Units.h"
+#include "standins/modules/ModuleFiles.h"
 
 #define VIP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -89,23 +90,8 @@ std::string PercentEncode(const std::string& text) {
 
 // ---- The machine root's files ---------------------------------------------------------------
 
-std::string MachineFile(const char* name) {
-  const char* root = std::getenv("SANDPIPER_MACHINE");
-  if (!root || !*root) return std::string();
-  return std::string(root) + "/" + name;
-}
-
 // The values file, read afresh for every answer; a missing or broken file answers nothing.
-Json Values() {
-  const std::string path = MachineFile("vip.json");
-  if (path.empty()) return Json::object();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  Json values = Json::parse(text.str(), nullptr, false);
-  return values.is_object() ? values : Json::object();
-}
+Json Values() { return standin::ReadMachineJson("vip.json"); }
 
 const Json* Find(const Json& values, const char* section, const std::string& key) {
   auto part = values.find(section);
@@ -171,31 +157,11 @@ const wchar_t* Hand(const std::wstring& text) { return g_texts.insert(text).firs
 
 // ---- The record of calls ------------------------------------------------------------------
 
-std::string EscapeField(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // One line: the operation ("server.28") and its arguments, tab-separated, UTF-8.
 void Record(const char* operation, const std::vector<std::string>& arguments = {}) {
-  const std::string path = MachineFile("vip-calls.log");
-  if (path.empty()) return;
-  std::string line = operation;
-  for (const std::string& argument : arguments) line += "\t" + EscapeField(argument);
-  line += "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  std::vector<std::string> fields{operation};
+  fields.insert(fields.end(), arguments.begin(), arguments.end());
+  standin::AppendRecord("vip-calls.log", fields);
 }
 
 // Keys are recorded by their digest, never in clear.
