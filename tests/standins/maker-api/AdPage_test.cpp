@@ -14,7 +14,7 @@ using sandpiper::test::RunCommand;
 
 namespace {
 
-const makerapi::SSigningKeys kKeys{"JsonKey0123456789abcdefABCDE", "QueryKey0123456789abcdefABCDEFGH"};
+const makerapi::SSigningKeys kAdPageKeys{"JsonKey0123456789abcdefABCDE", "QueryKey0123456789abcdefABCDEFGH"};
 
 std::vector<std::string> Curl(const std::string& url) {
   return {"curl", "-q", "-s", "--noproxy", "*", "-w", "\n%{http_code}", url};
@@ -23,7 +23,7 @@ std::vector<std::string> Curl(const std::string& url) {
 TEST(MakerApiAdPage, ASignedRequestGetsThePageAndARefusedOneA403) {
   makerapi::CMakerApiServer server;
   makerapi::CAdPageEndpoint endpoint;
-  endpoint.Install(server, kKeys);
+  endpoint.Install(server, kAdPageKeys);
   server.Start();
   makerapi::ParamMap params{{"dev", "soui"},
                             {"theme", "default"},
@@ -32,7 +32,7 @@ TEST(MakerApiAdPage, ASignedRequestGetsThePageAndARefusedOneA403) {
                             {"m_id", "M1"},
                             {"version_information", "663350000"},
                             {"nonce_str", "abcdefghijklmnopqrstuvwxyz012345"}};
-  params["sign"] = makerapi::ExpectedSignature(params, makerapi::SignRecipe::kJson, kKeys);
+  params["sign"] = makerapi::ExpectedSignature(params, makerapi::SignRecipe::kJson, kAdPageKeys);
   std::string query;
   for (const auto& [k, v] : params) query += (query.empty() ? "" : "&") + k + "=" + v;
   const auto ok = RunCommand(Curl(server.BaseUrl() + makerapi::kAdPagePath + "?" + query));
