@@ -414,6 +414,15 @@ int Engine::Load(std::uint64_t length) {
   }
   for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c)
     if (Get(c) == 0) ++freeCount_;
+  // FAT32 keeps where the last allocation ended (FSInfo's next-free hint): new files go on from
+  // there rather than into the first hole.
+  if (bits_ == 32 && boot_.fsInfoSector) {
+    std::vector<std::uint8_t> info(sectorBytes_);
+    if (ReadVolume(static_cast<std::uint64_t>(boot_.fsInfoSector) * sectorBytes_, info.data(), info.size()) &&
+        GetLe32(info.data()) == 0x41615252 && GetLe32(info.data() + 484) == 0x61417272 &&
+        InRange(GetLe32(info.data() + 492)))
+      hint_ = GetLe32(info.data() + 492);
+  }
   return 0;
 }
 
@@ -488,13 +497,20 @@ int Engine::Allocate(std::size_t count, std::uint32_t after, std::vector<std::ui
     return -EIO;
   }
   for (std::size_t i = 0; i < count; ++i) Set((*out)[i], i + 1 < count ? (*out)[i + 1] : 0x0FFFFFFF);
-  hint_ = c;
+  hint_ = out->back() + 1 < clusterCount_ + 2 ? out->back() + 1 : 2;
   return 0;
 }
 
 void Engine::FreeChain(const std::vector<std::uint32_t>& chain, std::size_t from) {
-  for (std::size_t i = from; i < chain.size(); ++i) Set(chain[i], 0);
+  bool lastAllocation = false;  // the tail given back holds the last cluster allocated
+  for (std::size_t i = from; i < chain.size(); ++i) {
+    Set(chain[i], 0);
+    lastAllocation = lastAllocation || chain[i] + 1 == hint_;
+  }
   if (from > 0 && from <= chain.size()) Set(chain[from - 1], 0x0FFFFFFF);
+  // A file cut down (a writer that sized it large first): the next allocation goes on right
+  // after what it kept, so the next small file lies beside it.
+  if (from > 0 && from < chain.size() && lastAllocation) hint_ = chain[from];
 }
 
 // Adds `count` clusters to a chain (linked after its last one).

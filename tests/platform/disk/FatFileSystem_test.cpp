@@ -459,6 +459,36 @@ TEST(FatEngineLimits, ReadOnlyRefusesChanges) {
   EXPECT_EQ(Get(fs, "keep.txt"), "kept");
 }
 
+// Small files written one after another lie together: each begins where the last allocation
+// ended (the next-free hint), also after a writer that sized its file large first and cut it
+// down at the end, and after a fresh open of the volume (FSInfo keeps the hint).
+TEST(FatEngineLimits, SmallFilesLieTogether) {
+  const Layout l{"Fat32", 32, 512, 256 * kMiB, 0, 256 * kMiB, 0};
+  Volume v(l);
+  FatFileSystem& fs = v.Open();
+  ASSERT_EQ(Put(fs, "first.txt", Pattern(1000, 1)), 0);
+  ASSERT_EQ(Put(fs, "hole.txt", Pattern(1000, 1)), 0);
+  for (const char* name : {"one.txt", "two.txt"}) {
+    std::uint64_t h = 0;
+    ASSERT_EQ(fs.OpenFile(name, true, true, &h), 0);
+    ASSERT_EQ(fs.ResizeOpen(h, 111 * 512), 0);  // room made for more than came
+    ASSERT_EQ(fs.Write(h, 0, Pattern(1000, 2).data(), 1000), 0);
+    ASSERT_EQ(fs.ResizeOpen(h, 1000), 0);
+    ASSERT_EQ(fs.Close(h), 0);
+  }
+  ASSERT_EQ(Put(fs, "three.txt", Pattern(1000, 3)), 0);
+  ASSERT_EQ(fs.Remove("hole.txt"), 0);
+  v.ExpectClean();
+  FatFileSystem& again = v.Open();
+  ASSERT_EQ(Put(again, "four.txt", Pattern(3000, 4)), 0);  // not into the hole before it
+  v.ExpectClean();
+  v.Close();
+  const std::string fat =
+      v.Mtools({"mshowfat", "::/first.txt", "::/one.txt", "::/two.txt", "::/three.txt", "::/four.txt"});
+  EXPECT_EQ(fat, "::/first.txt <3-4>\n::/one.txt <7-8>\n::/two.txt <9-10>\n::/three.txt <11-12>\n::/four.txt <13-18>\n")
+      << fat;
+}
+
 // A broken volume gives -EIO: never a hang, a crash, or a write outside its range.
 TEST(FatEngineLimits, CorruptVolumesGiveEio) {
   const Layout l{"Fat16", 16, 512, 40 * kMiB, kMiB, 32 * kMiB, 0};
