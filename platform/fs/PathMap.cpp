@@ -207,7 +207,14 @@ std::optional<DriveFacts> GetDriveFacts(wchar_t letter) {
   f.letter = FoldCase(letter);
   if (f.letter < L'A' || f.letter > L'Z') return std::nullopt;
   const detail::DriveSlot drive = detail::Slot(f.letter);
-  if (drive.isVolume) return drive.facts;  // what the volume tells
+  if (drive.isVolume) {  // what the volume tells (asked now), else what it told when defined
+    std::optional<DriveFacts> facts = drive.volume ? std::optional<DriveFacts>(drive.volume->Facts()) : drive.facts;
+    if (facts) {
+      facts->letter = f.letter;
+      facts->folder = drive.folder;
+    }
+    return facts;
+  }
   f.folder = drive.folder;
   std::error_code ec;
   if (f.folder.empty() || !std::filesystem::is_directory(f.folder, ec)) return std::nullopt;
