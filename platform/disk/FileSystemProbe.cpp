@@ -55,10 +55,24 @@ bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, File
   const unsigned char* bpbLabel = b + (fat32 ? 71 : 43);
   if (std::memcmp(bpbLabel, "NO NAME    ", 11) != 0) info.label = trimmedOem(bpbLabel, 11);
 
+  // FAT32 keeps its free count in FSInfo, as Windows reads it: then the FAT is not read whole,
+  // only the entries of the root folder's chain (the cost stays the same on any size of volume).
+  const ULONGLONG fatAt = offset + static_cast<ULONGLONG>(reserved) * bps;
+  std::uint64_t keptFree = UINT64_MAX;
+  if (fat32 && g.fsInfoSector) {
+    unsigned char fsInfo[512];
+    if (read(offset + static_cast<ULONGLONG>(g.fsInfoSector) * bps, fsInfo, sizeof fsInfo) &&
+        GetLe32(fsInfo) == 0x41615252 && GetLe32(fsInfo + 484) == 0x61417272 && GetLe32(fsInfo + 488) <= clusters)
+      keptFree = GetLe32(fsInfo + 488);
+  }
   // The FAT: free clusters are the zero entries, and the root folder's chain on FAT32.
-  std::vector<unsigned char> fat(static_cast<std::size_t>(fatSize * bps));
-  if (!read(offset + static_cast<ULONGLONG>(reserved) * bps, fat.data(), fat.size())) return true;
+  std::vector<unsigned char> fat(keptFree == UINT64_MAX ? static_cast<std::size_t>(fatSize * bps) : 0);
+  if (!fat.empty() && !read(fatAt, fat.data(), fat.size())) return true;
   auto entry = [&](std::uint64_t n) -> std::uint32_t {
+    if (fat.empty()) {
+      unsigned char e[4];
+      return n < fatSize * bps / 4 && read(fatAt + 4 * n, e, 4) ? GetLe32(e) & 0x0FFFFFFF : 0x0FFFFFFF;
+    }
     if (info.name == "FAT12") {
       const std::size_t at = static_cast<std::size_t>(n + n / 2);
       if (at + 1 >= fat.size()) return 0xFFF;
@@ -68,9 +82,12 @@ bool probeFat(const Reader& read, ULONGLONG offset, const unsigned char* b, File
     if (info.name == "FAT16") return 2 * n + 1 < fat.size() ? GetLe16(&fat[static_cast<std::size_t>(2 * n)]) : 0xFFFF;
     return 4 * n + 3 < fat.size() ? GetLe32(&fat[static_cast<std::size_t>(4 * n)]) & 0x0FFFFFFF : 0x0FFFFFFF;
   };
-  std::uint64_t freeClusters = 0;
-  for (std::uint64_t n = 2; n < clusters + 2; ++n)
-    if (entry(n) == 0) ++freeClusters;
+  std::uint64_t freeClusters = keptFree;
+  if (fat.size()) {
+    freeClusters = 0;
+    for (std::uint64_t n = 2; n < clusters + 2; ++n)
+      if (entry(n) == 0) ++freeClusters;
+  }
   info.freeBytes = freeClusters * clusterBytes;
   info.freeKnown = true;
 
