@@ -376,11 +376,37 @@ Tree loadTree(const stdfs::path& file) {
 std::string imageSpec(const VolumeFilesState& s) { return s.source.string() + "@@" + std::to_string(s.offset); }
 std::string inVolume(const std::string& relative) { return "::/" + relative; }
 
+// What an mtools call did. Its exit status is not enough: some complaints leave it 0 ("File
+// \"x\" too big" for a file of 4 GiB, after which mcopy has written a stray entry), so its words
+// count as a failure too.
 DWORD mtoolsError(const process::HostCommandResult& r) {
-  if (r.Succeeded()) return ERROR_SUCCESS;
   const std::string text = r.out + r.err;
-  if (text.find("Disk full") != std::string::npos || text.find("No free") != std::string::npos) return ERROR_DISK_FULL;
-  return ERROR_WRITE_FAULT;
+  auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+  if (says("too big")) return ERROR_FILE_TOO_LARGE;
+  if (says("Disk full") || says("No free")) return ERROR_DISK_FULL;
+  if (says("not found")) return ERROR_FILE_NOT_FOUND;
+  if (says("File exists") || says("already exists")) return ERROR_ALREADY_EXISTS;
+  if (says("no match for target") || says("Bad target")) return ERROR_PATH_NOT_FOUND;
+  if (says("not supported") || says("Cannot initialize") || says("Bad filename")) return ERROR_INVALID_NAME;
+  return r.Succeeded() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+// What FAT cannot hold is refused before the volume is touched: mtools would copy a file of
+// 4 GiB or more as a stray entry that shares another file's clusters, and would silently take
+// "a:b" as a drive and a name ("b").
+constexpr std::uintmax_t kFatMaxFileSize = 0xFFFFFFFFull;
+
+DWORD fatCanHold(const Tree& before, const Tree& now) {
+  for (const auto& [path, e] : now) {
+    const auto it = before.find(path);
+    if (it != before.end() && it->second == e) continue;
+    if (!e.folder && e.size > kFatMaxFileSize) return ERROR_FILE_TOO_LARGE;
+    const std::string name = stdfs::path(path).filename().string();
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos)
+        return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
 }
 
 // Runs `head` + each batch of `items` (as `arg` gives them) + `tail`; `done` hears of each batch
@@ -446,6 +472,7 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
   const Tree now = scan(s.folder);
   if (before == now) return ERROR_SUCCESS;
   if (s.readOnly) return ERROR_WRITE_PROTECT;
+  if (const DWORD err = fatCanHold(before, now)) return err;
   const std::string spec = imageSpec(s);
   // What the volume holds as the steps succeed: a flush that fails half-way records what it
   // did, so the next one neither deletes twice nor skips a copy.

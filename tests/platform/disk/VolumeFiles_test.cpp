@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,17 @@ std::string ReadText(const std::wstring& path) {
   return out;
 }
 
+// A file of `size` bytes under a letter, made by moving its end (sparse: it costs nothing).
+bool SetSize(const std::wstring& path, std::uint64_t size) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 HANDLE OpenVolume(const wchar_t* path) {
@@ -307,6 +319,62 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
   EXPECT_EQ(d.Cat("small.txt"), "small");
+}
+
+// What FAT cannot hold, or what mtools would take amiss, fails the flush (and leaves the letter's
+// staged files for the next attachment) before anything on the volume changes: a file of 4 GiB
+// (a sparse one) would become a stray entry sharing another file's clusters; a name with a
+// character FAT forbids would be cut at a ':' into another name. A file of 4 GiB - 1 is FAT's
+// own but more than the volume holds. fsck.fat finds the volume clean after each.
+TEST(FatStaging, WhatFatCannotHoldFailsTheFlushAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> stage;
+    DWORD error;
+    bool untouched;  // the staged deletion was not made either
+  } cases[] = {
+      {"4 GiB file", [](const std::filesystem::path&) { ASSERT_TRUE(SetSize(L"E:\\big.iso", 1ull << 32)); },
+       ERROR_FILE_TOO_LARGE, true},
+      {"8 GiB file in a new folder",
+       [](const std::filesystem::path&) {
+         ASSERT_TRUE(CreateDirectoryW(L"E:\\sources", nullptr));
+         ASSERT_TRUE(SetSize(L"E:\\sources\\install.wim", 8ull << 30));
+       },
+       ERROR_FILE_TOO_LARGE, true},
+      {"name with a colon",
+       [](const std::filesystem::path& folder) { std::ofstream(folder / "drive:name.txt") << "x"; },
+       ERROR_INVALID_NAME, true},
+      {"4 GiB - 1 on a smaller volume",
+       [](const std::filesystem::path&) { ASSERT_TRUE(SetSize(L"E:\\max.bin", (1ull << 32) - 1)); },
+       ERROR_DISK_FULL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FatDisk d;
+    d.Put("a.txt", "aaa");
+    d.Put("z.txt", "zzz");
+    d.Put("gone.txt", "gone");
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    ASSERT_TRUE(WriteText(L"E:\\new.txt", "new"));
+    ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
+    c.stage(d.m.Root() / "volumes" / "disk0-1048576" / "files");
+    HANDLE v = OpenVolume(L"\\\\.\\E:");
+    ASSERT_NE(v, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FlushFileBuffers(v));
+    EXPECT_EQ(GetLastError(), c.error);
+    CloseHandle(v);
+    if (c.untouched) {
+      EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/a.txt", "::/gone.txt", "::/z.txt"}));
+      EXPECT_EQ(d.Cat("gone.txt"), "gone");
+    }
+    EXPECT_EQ(d.Cat("a.txt"), "aaa");
+    EXPECT_EQ(d.Cat("z.txt"), "zzz");
+    EXPECT_EQ(d.Fsck(), "");
+    // The letter's removal flushes again and fails the same way: the staged files stay.
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_EQ(d.Fsck(), "");
+    EXPECT_TRUE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "files" / "new.txt"));
+  }
 }
 
 // ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
