@@ -3,6 +3,7 @@
 // mtools and fsck.fat), what a process or a server that died leaves, a volume made anew behind a
 // letter, a lock for raw access, and the kernel's own mount of ext4.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -622,10 +623,27 @@ TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
   ASSERT_TRUE(CreateDirectoryW(L"X:\\boot", nullptr));
   ASSERT_TRUE(WriteText(L"X:\\boot\\grub.cfg", "set timeout=5\n"));
   // Written through the kernel: a flush is enough for another reader of the disk.
-  const std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
-  EXPECT_FALSE(mounted.empty());
+  std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
+  ASSERT_FALSE(mounted.empty());
+  mounted.erase(mounted.find_last_not_of(" \n") + 1);
+  // Another holder of the loop device (as udev's probe is) that lets go only after the letter's
+  // removal has asked the kernel to free it: the removal returns once the device is gone.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::dup2(ready[1], 1);
+    ::execlp("sh", "sh", "-c", "exec 3<\"$0\"; echo held; sleep 1", mounted.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char word[8] = {};
+  ASSERT_EQ(::read(ready[0], word, 5), 5);  // the device is held
+  ::close(ready[0]);
   ASSERT_TRUE(DeleteVolumeMountPointW(L"X:\\"));
   EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
+  int status = 0;
+  ::waitpid(holder, &status, 0);
   const auto part = m.Root() / "part.img";
   MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
   MustRun({"e2fsck", "-fn", part.string()});
