@@ -60,9 +60,11 @@ std::vector<long> numbers(const char* text) {
   return out;
 }
 
+// Plain 8.3 names: mcopy gives long names numbered short names ("FILE00~1234") one by one,
+// which makes it quadratic in the folder's size, while FAT itself does not need them.
 std::wstring fileName(long i) {
   wchar_t name[32];
-  std::swprintf(name, 32, L"file%06ld.dll", i);
+  std::swprintf(name, 32, L"F%07ld.DLL", i);
   return name;
 }
 

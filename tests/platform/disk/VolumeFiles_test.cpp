@@ -2,6 +2,7 @@
 // folder and its flush (checked with mdir/mcopy), the FAT driver writing in place (checked with
 // mtools and fsck.fat), what a process or a server that died leaves, a volume made anew behind a
 // letter, a lock for raw access, and the kernel's own mount of ext4.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 #include "platform/fs/Volume.h"
 #include "platform/host/MountInfo.h"
 #include "platform/host/ProcessTable.h"
@@ -414,6 +416,14 @@ TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_TRUE(MountedOn(FilesOf(d)));
   EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+  // The driver finds names without regard to case itself: a path that names nothing is not
+  // looked for again through a read of the whole folder. A host folder keeps case.
+  {
+    fs::UniqueFd files(::open(FilesOf(d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd host(::open(d.m.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(fs::FolderIgnoresCase(files.get()));
+    EXPECT_FALSE(fs::FolderIgnoresCase(host.get()));
+  }
 
   ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
   ASSERT_TRUE(WriteText(L"E:\\Long Name 重装.txt", "long"));
