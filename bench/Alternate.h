@@ -30,6 +30,22 @@ inline double Seconds(const std::function<bool()>& run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The steps of one run: each call stores the seconds since the one before (or since made).
+class Laps {
+ public:
+  explicit Laps(double* into) : into_(into) {}
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    into_[step_++] = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  double* into_;
+  int step_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // `rounds` of each, alternated. `ours` and `theirs` give their own seconds (below 0: failed), so
 // a run can leave out its untimed set-up; `between` (untimed) runs after each.
 inline Alternated Alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs,

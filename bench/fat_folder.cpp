@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/Alternate.h"
+#include "bench/BenchMachine.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
@@ -49,17 +50,6 @@ bool ok(std::vector<std::string> argv, const std::string& input = {}) {
   return r.Succeeded();
 }
 
-std::vector<long> numbers(const char* text) {
-  std::vector<long> out;
-  const std::string list = text;
-  for (std::size_t at = 0; at <= list.size();) {
-    const std::size_t comma = std::min(list.find(',', at), list.size());
-    out.push_back(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10));
-    at = comma + 1;
-  }
-  return out;
-}
-
 // Plain 8.3 names: mcopy gives long names numbered short names ("FILE00~1234") one by one,
 // which makes it quadratic in the folder's size, while FAT itself does not need them.
 std::wstring fileName(long i) {
@@ -74,13 +64,7 @@ double phases[5];
 bool throughLetter(long count, const std::string& bytes) {
   const auto v = platform::disk::FindVolumeByPartition(0, 1);
   if (!v || !platform::SetVolumeMountPointW(L"V:\\", v->GuidName().c_str())) return false;
-  auto t0 = std::chrono::steady_clock::now();
-  int phase = 0;
-  auto lap = [&] {
-    const auto t = std::chrono::steady_clock::now();
-    phases[phase++] = std::chrono::duration<double>(t - t0).count();
-    t0 = t;
-  };
+  bench::Laps lap(phases);
   bool good = platform::CreateDirectoryW(L"V:\\System32", nullptr);
   for (long i = 0; good && i < count; ++i) {
     HANDLE h = platform::CreateFileW((L"V:\\System32\\" + fileName(i)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -119,13 +103,7 @@ bool throughLetter(long count, const std::string& bytes) {
 double toolPhases[4];
 
 bool withMtools(const std::string& spec, const std::filesystem::path& source) {
-  auto t0 = std::chrono::steady_clock::now();
-  int phase = 0;
-  auto lap = [&] {
-    const auto t = std::chrono::steady_clock::now();
-    toolPhases[phase++] = std::chrono::duration<double>(t - t0).count();
-    t0 = t;
-  };
+  bench::Laps lap(toolPhases);
   bool good = ok({"mcopy", "-s", "-i", spec, source.string(), "::/"});
   lap();
   good = good && ok({"mdir", "-b", "-i", spec, "::/System32"});
@@ -140,22 +118,17 @@ bool withMtools(const std::string& spec, const std::filesystem::path& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<long> counts = numbers(argc > 1 ? argv[1] : "100,1000,10000,20000");
-  const std::vector<long> volumes = numbers(argc > 2 ? argv[2] : "4,256");
+  const std::vector<long> counts = bench::Numbers(argc > 1 ? argv[1] : "100,1000,10000,20000");
+  const std::vector<long> volumes = bench::Numbers(argc > 2 ? argv[2] : "4,256");
   const int rounds = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 2;
   for (const long n : counts)
     if (n <= 0 || n > 30000) {
       std::fprintf(stderr, "usage: %s [file counts up to 30000] [volume GiB] [rounds]\n", argv[0]);
       return 2;
     }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-fat-folder-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = tmpl;
-  std::ofstream(folder / "machine.ini") << "[disk.0]\nImage=disk.img\nRemovable=1\n";
-  ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
+  const auto machine = bench::MakeMachine("bench-fat-folder", "[disk.0]\nImage=disk.img\nRemovable=1\n");
+  if (!machine) return 1;
+  const std::filesystem::path folder = *machine;
   const auto image = folder / "disk.img";
   const std::string spec = image.string() + "@@" + std::to_string(MiB);
   const std::string bytes(1024, 'k');

@@ -19,6 +19,7 @@
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
 #include "bench/Alternate.h"
+#include "bench/BenchMachine.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/HostCommand.h"
 
@@ -35,19 +36,8 @@ std::string md5sum(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Sizes in MiB (the last two arguments are the rounds and the sizes, comma-separated).
-  std::vector<long> sizes = {64, 256};
-  int rounds = 3;
-  if (argc > 1) {
-    sizes.clear();
-    for (const char* p = argv[1]; *p;) {
-      char* end = nullptr;
-      sizes.push_back(std::strtol(p, &end, 10));
-      p = *end == ',' ? end + 1 : end;
-      if (end == p && *p) break;
-    }
-  }
-  if (argc > 2) rounds = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "64,256");
+  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 3;
   if (sizes.empty() || rounds <= 0 || std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0; })) {
     std::fprintf(stderr, "usage: %s [sizes in MiB, comma-separated] [rounds]\n", argv[0]);
     return 2;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/Alternate.h"
+#include "bench/BenchMachine.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
@@ -139,30 +140,15 @@ void report(const char* what, const bench::Alternated& a, const char* theirName,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<long> sizes = {256, 1024};
-  int rounds = 2;
-  if (argc > 1) {
-    sizes.clear();
-    std::string list = argv[1];
-    for (std::size_t at = 0; at <= list.size();) {
-      const std::size_t comma = std::min(list.find(',', at), list.size());
-      sizes.push_back(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10));
-      at = comma + 1;
-    }
-  }
-  if (argc > 2) rounds = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "256,1024");
+  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
   if (sizes.empty() || rounds <= 0 || std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0 || m > 3000; })) {
     std::fprintf(stderr, "usage: %s [sizes in MiB up to 3000, comma-separated] [rounds]\n", argv[0]);
     return 2;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-volumes-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = tmpl;
-  std::ofstream(folder / "machine.ini") << "[disk.0]\nImage=disk.img\nRemovable=1\n";
-  ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
+  const auto machine = bench::MakeMachine("bench-volumes", "[disk.0]\nImage=disk.img\nRemovable=1\n");
+  if (!machine) return 1;
+  const std::filesystem::path folder = *machine;
   const auto image = folder / "disk.img";
   const std::vector<char> data = block();
   int status = 0;

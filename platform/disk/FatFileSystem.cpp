@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -404,6 +405,9 @@ class Engine final : public FatFileSystem {
   std::uint32_t rootCluster_ = 0;
   std::vector<std::uint8_t> fat_;
   std::vector<std::uint8_t> dirtySectors_;
+  // The changed sectors lie in [dirtyLow_, dirtyHigh_): a flush looks only there, so closing a
+  // small file costs the same on a FAT of any size.
+  std::size_t dirtyLow_ = SIZE_MAX, dirtyHigh_ = 0;
   std::uint32_t freeCount_ = 0;
   std::uint32_t hint_ = 2;
   std::unordered_map<std::uint64_t, std::shared_ptr<Node>> handles_;
@@ -495,6 +499,8 @@ void Engine::Set(std::uint32_t c, std::uint32_t v) {
   }
   dirtySectors_[at / sectorBytes_] = 1;
   dirtySectors_[(at + bytes - 1) / sectorBytes_] = 1;
+  dirtyLow_ = std::min<std::size_t>(dirtyLow_, at / sectorBytes_);
+  dirtyHigh_ = std::max<std::size_t>(dirtyHigh_, (at + bytes - 1) / sectorBytes_ + 1);
   if (before == 0 && v != 0) --freeCount_;
   if (before != 0 && v == 0) ++freeCount_;
 }
@@ -1410,13 +1416,15 @@ int Engine::Flush() {
     for (const std::uint32_t c : node->chain) held.emplace_back(c, Get(c));
   const std::uint32_t freeInMemory = freeCount_;
   for (const auto& [c, value] : held) Set(c, 0);
-  for (std::size_t s = 0; s < dirtySectors_.size();) {
+  const std::size_t low = dirtyLow_, high = std::min(dirtyHigh_, dirtySectors_.size());
+  dirtyLow_ = SIZE_MAX, dirtyHigh_ = 0;
+  for (std::size_t s = low; s < high;) {
     if (!dirtySectors_[s]) {
       ++s;
       continue;
     }
     std::size_t end = s;
-    while (end < dirtySectors_.size() && dirtySectors_[end]) ++end;
+    while (end < high && dirtySectors_[end]) ++end;
     const std::uint64_t at = static_cast<std::uint64_t>(s) * sectorBytes_;
     const std::size_t bytes = (end - s) * sectorBytes_;
     bool ok = true;
@@ -1426,7 +1434,7 @@ int Engine::Flush() {
       std::fill(dirtySectors_.begin() + static_cast<std::ptrdiff_t>(s),
                 dirtySectors_.begin() + static_cast<std::ptrdiff_t>(end), 0);
     else
-      result = -EIO;
+      result = -EIO, dirtyLow_ = std::min(dirtyLow_, s), dirtyHigh_ = std::max(dirtyHigh_, end);
     s = end;
   }
   const std::uint32_t freeOnDisk = freeCount_;
