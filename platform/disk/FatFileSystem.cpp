@@ -353,6 +353,13 @@ class Engine final : public FatFileSystem {
                 const std::u16string* longName) const;
   int Parse(std::uint32_t first, std::shared_ptr<ParsedFolder>* out);
   void Forget(std::uint32_t first) { parsed_.erase(first); }
+  // Kept within bounds: past 64 MiB of folders, start again. Only between calls, never while a
+  // call holds parsed folders (two copies of one folder would part ways).
+  void TrimParsed() {
+    if (parsedBytes_ <= (64u << 20)) return;
+    parsed_.clear();
+    parsedBytes_ = 0;
+  }
   int Resolve(const std::string& path, Place* place);
   int ResolveParent(const std::string& path, std::shared_ptr<ParsedFolder>* parent, std::wstring* name,
                     std::vector<std::uint32_t>* ancestors);
@@ -672,11 +679,6 @@ int Engine::Parse(std::uint32_t first, std::shared_ptr<ParsedFolder>* out) {
   auto parsed = std::make_shared<ParsedFolder>();
   if (const int e = LoadFolder(first, &parsed->folder)) return e;
   ParseSlots(*parsed);
-  // Kept within bounds: past 64 MiB of folders, start again.
-  if (parsedBytes_ > (64u << 20)) {
-    parsed_.clear();
-    parsedBytes_ = 0;
-  }
   parsedBytes_ += parsed->folder.bytes.size();
   parsed_[first] = parsed;
   *out = std::move(parsed);
@@ -946,6 +948,7 @@ FatEntryInfo Engine::Info(const Slot& slot) const {
 }
 
 int Engine::Stat(const std::string& path, FatEntryInfo* info) {
+  TrimParsed();
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   if (place.root) {
@@ -963,6 +966,7 @@ int Engine::Stat(const std::string& path, FatEntryInfo* info) {
 }
 
 int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
+  TrimParsed();
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   std::uint32_t first = fixedRoot_ ? 0 : rootCluster_;
@@ -986,6 +990,7 @@ int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
 }
 
 int Engine::MakeFolder(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   std::shared_ptr<ParsedFolder> parent;
   std::wstring name;
@@ -1022,6 +1027,7 @@ int Engine::MakeFolder(const std::string& path) {
 }
 
 int Engine::RemoveFolder(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
@@ -1040,6 +1046,7 @@ int Engine::RemoveFolder(const std::string& path) {
 }
 
 int Engine::Remove(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
@@ -1061,6 +1068,7 @@ int Engine::Remove(const std::string& path) {
 }
 
 int Engine::Rename(const std::string& from, const std::string& to) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place source;
   if (const int e = Resolve(from, &source)) return e;
@@ -1174,6 +1182,7 @@ int Engine::Rename(const std::string& from, const std::string& to) {
 
 int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> accessed,
                      std::optional<std::int64_t> modified) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
@@ -1197,6 +1206,7 @@ int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> access
 }
 
 int Engine::SetAttributes(const std::string& path, std::uint8_t attributes) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
@@ -1235,6 +1245,7 @@ std::shared_ptr<Node> Engine::OpenNode(const Place& place, int* error) {
 }
 
 int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) {
+  TrimParsed();
   Place place;
   int e = Resolve(path, &place);
   std::shared_ptr<Node> node;
@@ -1394,6 +1405,7 @@ void Engine::ReleaseNode(const std::shared_ptr<Node>& node) {
 }
 
 int Engine::Close(std::uint64_t handle) {
+  TrimParsed();
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return -EINVAL;
   const std::shared_ptr<Node> node = it->second;
@@ -1405,6 +1417,7 @@ int Engine::Close(std::uint64_t handle) {
 }
 
 int Engine::Flush() {
+  TrimParsed();
   if (readOnly_) return 0;
   int result = 0;
   for (auto& [at, node] : nodes_)
