@@ -1,12 +1,13 @@
 // File MD5 throughput: our streamed file digest beside md5sum on the same file, in one run.
 //
-//   bench_md5 [size in MiB, default 256] [rounds, default 3]
+//   bench_md5 [sizes in MiB, comma-separated, default 64,256] [rounds, default 3]
 //
 // The file is written to a fresh temporary folder and removed afterwards. Both tools read it
-// once untimed so that each timed round finds it in the page cache; the best round counts.
+// once untimed so that each timed round finds it in the page cache; the rounds alternate (ours,
+// md5sum, ours, md5sum, ...) and the medians count, with the median of the per-round ratios.
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,8 @@
 
 #include "Utility/DigestText.h"
 #include "Utility/TextConvert.h"
+#include "bench/Alternate.h"
+#include "bench/BenchMachine.h"
 #include "platform/fs/PathMap.h"
 #include "platform/process/HostCommand.h"
 
@@ -30,25 +33,13 @@ std::string md5sum(const std::filesystem::path& file) {
   return out.size() < 32 ? std::string() : out.substr(0, 32);
 }
 
-template <typename F>
-double bestSeconds(int rounds, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
-  int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 3;
-  if (mib <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [size in MiB] [rounds]\n", argv[0]);
+  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "64,256");
+  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 3;
+  if (sizes.empty() || rounds <= 0 || std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0; })) {
+    std::fprintf(stderr, "usage: %s [sizes in MiB, comma-separated] [rounds]\n", argv[0]);
     return 2;
   }
 
@@ -58,35 +49,43 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::path folder = tmpl;
-  std::filesystem::path file = folder / "data.bin";
-  {
-    std::mt19937_64 gen(42);
-    std::vector<std::uint64_t> chunk(1 << 17);  // 1 MiB
-    std::ofstream out(file, std::ios::binary);
-    for (long i = 0; i < mib; ++i) {
-      for (auto& w : chunk) w = gen();
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+  int status = 0;
+  for (const long mib : sizes) {
+    std::filesystem::path file = folder / "data.bin";
+    {
+      std::mt19937_64 gen(42);
+      std::vector<std::uint64_t> chunk(1 << 17);  // 1 MiB
+      std::ofstream out(file, std::ios::binary);
+      for (long i = 0; i < mib; ++i) {
+        for (auto& w : chunk) w = gen();
+        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+      }
+    }
+    // A host file, named in the host-path form.
+    std::wstring widePath = platform::fs::HostPathText(file);
+    // Both read it once untimed, so each timed round finds it in the page cache.
+    std::string theirs = md5sum(file);
+    std::string ours = WideToUtf8(GetFileMd5HexW(widePath, 1));
+    const bench::Alternated a = bench::Alternate(
+        rounds,
+        [&] { return bench::Seconds([&] { return !(ours = WideToUtf8(GetFileMd5HexW(widePath, 1))).empty(); }); },
+        [&] { return bench::Seconds([&] { return !(theirs = md5sum(file)).empty(); }); });
+    const double size = static_cast<double>(mib);
+    std::printf("file: %ld MiB, %d rounds alternated (ours, md5sum, ...), medians\n", mib, rounds);
+    if (!a.ok) {
+      std::printf("  a run failed\n");
+      status = 1;
+      continue;
+    }
+    std::printf("  GetFileMd5HexW  %8.3f s  %8.1f MiB/s  %s\n", a.oursMedian, size / a.oursMedian, ours.c_str());
+    std::printf("  md5sum          %8.3f s  %8.1f MiB/s  %s\n", a.theirsMedian, size / a.theirsMedian, theirs.c_str());
+    std::printf("  time ratio (ours / md5sum), median of the rounds: %.2f\n", a.ratio);
+    if (ours != theirs) {
+      std::printf("  DIGESTS DIFFER\n");
+      status = 1;
     }
   }
-  // A host file, named in the host-path form.
-  std::wstring widePath = platform::fs::HostPathText(file);
-
-  std::string theirs = md5sum(file);
-  std::string ours = WideToUtf8(GetFileMd5HexW(widePath, 1));
-  double oursSeconds = bestSeconds(rounds, [&] { ours = WideToUtf8(GetFileMd5HexW(widePath, 1)); });
-  double theirsSeconds = bestSeconds(rounds, [&] { theirs = md5sum(file); });
-
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-
-  double size = static_cast<double>(mib);
-  std::printf("file: %ld MiB, best of %d rounds\n", mib, rounds);
-  std::printf("  GetFileMd5HexW  %8.3f s  %8.1f MiB/s  %s\n", oursSeconds, size / oursSeconds, ours.c_str());
-  std::printf("  md5sum          %8.3f s  %8.1f MiB/s  %s\n", theirsSeconds, size / theirsSeconds, theirs.c_str());
-  std::printf("  ratio (ours / md5sum): %.2f\n", oursSeconds / theirsSeconds);
-  if (ours != theirs) {
-    std::printf("  DIGESTS DIFFER\n");
-    return 1;
-  }
-  return 0;
+  return status;
 }

@@ -1,18 +1,20 @@
 // Writing a large file under a drive letter of a disk volume, beside the volume's own tool
-// writing the same bytes into the same image, in one run:
+// doing the same work on the same image, in one run:
 //
 //   FAT32: ours = give the letter, write the file through the file calls, remove the letter
 //          (the file is inside the file system then), the way the machine chooses (our FAT
-//          driver where FUSE works); mtools = `mcopy` of the same bytes from a host file into
-//          the same partition.
-//   NTFS:  ours = the same through a letter; ntfs-3g = loop device, ntfs-3g mount, the same
-//          writes with write(2), unmount, loop device freed.
+//          driver where FUSE works); anchor = `mcopy` of the same bytes from a host file into
+//          the same partition, then `fdatasync` of the image (the letter's removal leaves the
+//          bytes written, so the anchor's do not stay in the page cache alone).
+//   NTFS:  ours = the same through a letter; anchor = loop device, ntfs-3g mount, the same
+//          writes with write(2), unmount, loop device freed, `fdatasync` of the image.
 //
-//   bench_volume_files [MiB, default 2048] [rounds, default 2]
+//   bench_volume_files [sizes in MiB, comma-separated, default 256,1024] [rounds, default 2]
 //
 // Needs root (loop devices, FUSE) for NTFS; FAT32 runs anywhere mtools does. Everything lives
-// in a fresh machine folder under the temporary folder, removed afterwards. The best round of
-// each counts; the file is deleted (untimed) between rounds.
+// in a fresh machine folder under the temporary folder, removed afterwards. Ours and the anchor
+// run in turn (A B A B ...); the medians and the median of the per-round ratios are printed.
+// The file is deleted (untimed) after each run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/Alternate.h"
+#include "bench/BenchMachine.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
@@ -63,18 +67,6 @@ std::vector<char> block() {
     std::memcpy(&b[i], &x, 4);
   }
   return b;
-}
-
-double bestSeconds(int rounds, const std::function<bool()>& once, const std::function<bool()>& between) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!once()) return -1;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (s < best) best = s;
-    if (!between()) return -1;
-  }
-  return best;
 }
 
 // The parts of the last run through a letter: giving it, writing, removing it (the flush).
@@ -121,71 +113,90 @@ std::string trim(std::string s) {
   return s;
 }
 
-void report(const char* what, double ours, const char* theirName, double theirs, std::uint64_t mib,
+bool syncImage(const std::filesystem::path& image) {
+  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+void report(const char* what, const bench::Alternated& a, const char* theirName, std::uint64_t mib,
             const double* phases) {
-  if (ours < 0 || theirs < 0) {
+  if (!a.ok) {
     std::printf("%s: a run failed\n", what);
     return;
   }
-  std::printf("%s, %llu MiB file\n", what, static_cast<unsigned long long>(mib));
-  std::printf("  ours (through a drive letter): %8.3f s  %8.1f MiB/s\n", ours, static_cast<double>(mib) / ours);
+  const double size = static_cast<double>(mib);
+  std::printf("%s, %llu MiB file, %zu rounds alternated, medians\n", what, static_cast<unsigned long long>(mib),
+              a.ours.size());
+  std::printf("  ours (through a drive letter): %8.3f s  %8.1f MiB/s\n", a.oursMedian, size / a.oursMedian);
   std::printf("    of which (last round): letter given %.3f s, file written %.3f s, letter removed %.3f s\n", phases[0],
               phases[1], phases[2]);
-  std::printf("  %-29s %8.3f s  %8.1f MiB/s\n", (std::string(theirName) + ":").c_str(), theirs,
-              static_cast<double>(mib) / theirs);
-  std::printf("  ours / theirs throughput:      %8.3f\n", theirs / ours);
+  std::printf("  %-29s %8.3f s  %8.1f MiB/s\n", (std::string(theirName) + ":").c_str(), a.theirsMedian,
+              size / a.theirsMedian);
+  std::printf("  time ratio (ours / anchor), median of the rounds: %.3f\n", a.ratio);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2048;
+  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "256,1024");
   const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
-  if (mib <= 0 || mib > 3000 || rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [MiB, up to 3000] [rounds]\n", argv[0]);
+  if (sizes.empty() || rounds <= 0 || std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0 || m > 3000; })) {
+    std::fprintf(stderr, "usage: %s [sizes in MiB up to 3000, comma-separated] [rounds]\n", argv[0]);
     return 2;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-volumes-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = tmpl;
-  std::ofstream(folder / "machine.ini") << "[disk.0]\nImage=disk.img\nRemovable=1\n";
-  ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
+  const auto machine = bench::MakeMachine("bench-volumes", "[disk.0]\nImage=disk.img\nRemovable=1\n");
+  if (!machine) return 1;
+  const std::filesystem::path folder = *machine;
   const auto image = folder / "disk.img";
-  const std::uint64_t partBytes = (static_cast<std::uint64_t>(mib) + 512) * MiB;
-  const std::uint64_t first = MiB, second = first + partBytes;
   const std::vector<char> data = block();
   int status = 0;
-  {
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, second + partBytes + MiB);
-  }
-  const std::string table = "label: dos\n2048," + std::to_string(partBytes / 512) + ",c\n," +
-                            std::to_string(partBytes / 512) + ",7\n";
-  if (!ok({"sfdisk", "-q", image.string()}, table) ||
-      !ok({"mkfs.fat", "-F", "32", "--offset", "2048", image.string(), std::to_string(partBytes / 1024)})) {
-    std::fprintf(stderr, "could not prepare the FAT32 partition\n");
-    status = 1;
-  } else {
-    const std::string spec = image.string() + "@@" + std::to_string(first);
-    const auto source = folder / "source.bin";
-    writeHost(source, static_cast<std::uint64_t>(mib), data);
-    auto drop = [&] { return ok({"mdel", "-i", spec, "::/big.bin"}); };
-    const double ours = bestSeconds(rounds, [&] { return throughLetter(1, static_cast<std::uint64_t>(mib), data); }, drop);
-    double phases[3];
-    std::copy(lastPhases, lastPhases + 3, phases);
-    const double theirs = bestSeconds(rounds, [&] { return ok({"mcopy", "-i", spec, source.string(), "::/big.bin"}); }, drop);
-    const auto* way = platform::disk::ChooseVolumeFileWay("FAT32");
-    report((std::string("FAT32 (way: ") + (way ? way->name : "none") + ")").c_str(), ours, "mcopy", theirs,
-           static_cast<std::uint64_t>(mib), phases);
-    std::filesystem::remove(source);
-  }
+  for (const long mib : sizes) {
+    const std::uint64_t partBytes = (static_cast<std::uint64_t>(mib) + 512) * MiB;
+    const std::uint64_t first = MiB, second = first + partBytes;
+    platform::disk::DetachAllVolumeFiles();
+    {
+      std::filesystem::remove(image);
+      std::ofstream(image).close();
+      std::filesystem::resize_file(image, second + partBytes + MiB);
+    }
+    const std::string table = "label: dos\n2048," + std::to_string(partBytes / 512) + ",c\n," +
+                              std::to_string(partBytes / 512) + ",7\n";
+    if (!ok({"sfdisk", "-q", image.string()}, table) ||
+        !ok({"mkfs.fat", "-F", "32", "--offset", "2048", image.string(), std::to_string(partBytes / 1024)})) {
+      std::fprintf(stderr, "could not prepare the FAT32 partition\n");
+      status = 1;
+    } else {
+      const std::string spec = image.string() + "@@" + std::to_string(first);
+      const auto source = folder / "source.bin";
+      writeHost(source, static_cast<std::uint64_t>(mib), data);
+      auto drop = [&] { return ok({"mdel", "-i", spec, "::/big.bin"}); };
+      double phases[3] = {};
+      const bench::Alternated a = bench::Alternate(
+          rounds,
+          [&] {
+            const double t =
+                bench::Seconds([&] { return throughLetter(1, static_cast<std::uint64_t>(mib), data); });
+            std::copy(lastPhases, lastPhases + 3, phases);
+            return t;
+          },
+          [&] {
+            return bench::Seconds(
+                [&] { return ok({"mcopy", "-i", spec, source.string(), "::/big.bin"}) && syncImage(image); });
+          },
+          drop);
+      const auto* way = platform::disk::ChooseVolumeFileWay("FAT32");
+      report((std::string("FAT32 (way: ") + (way ? way->name : "none") + ")").c_str(), a, "mcopy + fdatasync",
+             static_cast<std::uint64_t>(mib), phases);
+      if (!a.ok) status = 1;
+      std::filesystem::remove(source);
+    }
 
-  if (!platform::disk::ChooseVolumeFileWay("NTFS")) {
-    std::printf("NTFS: skipped (needs root, loop devices and /dev/fuse)\n");
-  } else {
+    if (!platform::disk::ChooseVolumeFileWay("NTFS")) {
+      std::printf("NTFS: skipped (needs root, loop devices and /dev/fuse)\n");
+      continue;
+    }
     const auto loop = run({"losetup", "--find", "--show", "--offset", std::to_string(second), "--sizelimit",
                            std::to_string(partBytes), image.string()});
     const std::string device = trim(loop.out);
@@ -194,43 +205,51 @@ int main(int argc, char** argv) {
     if (!made) {
       std::fprintf(stderr, "could not prepare the NTFS partition\n");
       status = 1;
-    } else {
-      const auto mountPoint = folder / "ntfs";
-      std::filesystem::create_directories(mountPoint);
-      // The tool's own run: the same steps a letter takes, with plain writes.
-      auto viaNtfs3g = [&](const std::function<bool(const std::string&)>& body) {
-        const auto l = run({"losetup", "--find", "--show", "--offset", std::to_string(second), "--sizelimit",
-                            std::to_string(partBytes), image.string()});
-        const std::string dev = trim(l.out);
-        if (!l.Succeeded()) return false;
-        bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string()}) && body(dev);
-        good = ok({"fusermount", "-u", mountPoint.string()}) && good;
-        // ntfs-3g lets go of the device a moment after the unmount (60 s at most).
-        for (int i = 0; i < 60000; ++i) {
-          const int fd = ::open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-          if (fd >= 0) {
-            ::close(fd);
-            break;
-          }
-          ::usleep(1000);
-        }
-        return ok({"losetup", "--detach", dev}) && good;
-      };
-      auto drop = [&] {
-        return viaNtfs3g([&](const std::string&) { return std::filesystem::remove(mountPoint / "big.bin"); });
-      };
-      const double ours = bestSeconds(rounds, [&] { return throughLetter(2, static_cast<std::uint64_t>(mib), data); }, drop);
-      double phases[3];
-      std::copy(lastPhases, lastPhases + 3, phases);
-      const double theirs = bestSeconds(
-          rounds,
-          [&] {
-            return viaNtfs3g(
-                [&](const std::string&) { return writeHost(mountPoint / "big.bin", static_cast<std::uint64_t>(mib), data); });
-          },
-          drop);
-      report("NTFS", ours, "ntfs-3g", theirs, static_cast<std::uint64_t>(mib), phases);
+      continue;
     }
+    const auto mountPoint = folder / "ntfs";
+    std::filesystem::create_directories(mountPoint);
+    // The tool's own run: the same steps a letter takes, with plain writes.
+    auto viaNtfs3g = [&](const std::function<bool(const std::string&)>& body) {
+      const auto l = run({"losetup", "--find", "--show", "--offset", std::to_string(second), "--sizelimit",
+                          std::to_string(partBytes), image.string()});
+      const std::string dev = trim(l.out);
+      if (!l.Succeeded()) return false;
+      bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string()}) && body(dev);
+      good = ok({"fusermount", "-u", mountPoint.string()}) && good;
+      // ntfs-3g lets go of the device a moment after the unmount (60 s at most).
+      for (int i = 0; i < 60000; ++i) {
+        const int fd = ::open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) {
+          ::close(fd);
+          break;
+        }
+        ::usleep(1000);
+      }
+      return ok({"losetup", "--detach", dev}) && good;
+    };
+    auto drop = [&] {
+      return viaNtfs3g([&](const std::string&) { return std::filesystem::remove(mountPoint / "big.bin"); });
+    };
+    double phases[3] = {};
+    const bench::Alternated a = bench::Alternate(
+        rounds,
+        [&] {
+          const double t = bench::Seconds([&] { return throughLetter(2, static_cast<std::uint64_t>(mib), data); });
+          std::copy(lastPhases, lastPhases + 3, phases);
+          return t;
+        },
+        [&] {
+          return bench::Seconds([&] {
+            return viaNtfs3g([&](const std::string&) {
+                     return writeHost(mountPoint / "big.bin", static_cast<std::uint64_t>(mib), data);
+                   }) &&
+                   syncImage(image);
+          });
+        },
+        drop);
+    report("NTFS", a, "ntfs-3g + fdatasync", static_cast<std::uint64_t>(mib), phases);
+    if (!a.ok) status = 1;
   }
   platform::disk::DetachAllVolumeFiles();
   std::error_code ec;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -255,17 +256,51 @@ struct Slot {
   bool IsFolder() const { return raw[11] & kFatFolder; }
 };
 
-// A folder with its names parsed, kept until the folder changes.
+constexpr std::size_t kMaxRun = 21;  // entries of one name: 20 long ones and the short one
+
+// A folder with its names parsed, read once and then kept in step with every change made to
+// it (its bytes, its names, its short names, where free entries may begin), so a change costs
+// the same whatever the folder holds.
 struct ParsedFolder {
   Folder folder;
-  std::vector<Slot> slots;
-  std::unordered_map<std::wstring, std::size_t> names;  // folded long and short names
+  std::map<std::size_t, Slot> slots;                     // by the short entry's index: folder order
+  std::unordered_map<std::wstring, std::size_t> names;  // folded long and short names → slot
+  std::unordered_set<std::string> shortNames;           // the 11 bytes of every short name
+  std::size_t end = 0;                                   // the end mark: from here on all is free
+  // No run of k free entries begins before noRunBefore[k]: where the search for room starts.
+  std::size_t noRunBefore[kMaxRun + 1] = {};
+
+  void Insert(Slot slot) {
+    const std::size_t index = slot.index;
+    names.emplace(slot.folded, index);
+    names.emplace(slot.foldedShort, index);
+    shortNames.emplace(reinterpret_cast<const char*>(slot.raw), 11);
+    slots.emplace(index, std::move(slot));
+  }
+  // The slot's names go; its entries are marked free in memory (the caller writes them).
+  void Erase(const Slot& slot) {
+    for (const std::wstring* key : {&slot.folded, &slot.foldedShort})
+      if (const auto it = names.find(*key); it != names.end() && it->second == slot.index) names.erase(it);
+    shortNames.erase(std::string(reinterpret_cast<const char*>(slot.raw), 11));
+    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i) folder.Entry(i)[0] = kEntryDeleted;
+    Freed(slot.firstIndex);
+    slots.erase(slot.index);
+  }
+  // Entries from `at` on became free: a run may now begin up to k - 1 entries before it.
+  void Freed(std::size_t at) {
+    for (std::size_t k = 1; k <= kMaxRun; ++k) noRunBefore[k] = std::min(noRunBefore[k], at >= k - 1 ? at - (k - 1) : 0);
+  }
+  const Slot* Named(const std::wstring& folded) const {
+    const auto it = names.find(folded);
+    return it == names.end() ? nullptr : &slots.at(it->second);
+  }
 };
 
 // An open file.
 struct Node {
   std::uint64_t entryAt = 0;  // byte offset of its short entry in the volume
   std::uint32_t folder = 0;   // the first cluster of the folder that holds it
+  std::size_t index = 0;      // its short entry's index in that folder
   std::uint32_t first = 0;
   std::uint64_t size = 0;
   std::vector<std::uint32_t> chain;
@@ -305,7 +340,7 @@ class Engine final : public FatFileSystem {
   // Where a path leads: the folder that holds it and its slot there (none for the root).
   struct Place {
     bool root = false;
-    Folder parent;
+    std::shared_ptr<ParsedFolder> parent;
     Slot slot;
     std::vector<std::uint32_t> ancestors;  // first clusters of the folders above (root as 0)
   };
@@ -326,20 +361,29 @@ class Engine final : public FatFileSystem {
   // Folders.
   int LoadFolder(std::uint32_t first, Folder* folder) const;
   std::uint64_t EntryAt(const Folder& folder, std::size_t index) const;
-  std::vector<Slot> Slots(Folder& folder) const;
-  int Parse(std::uint32_t first, std::shared_ptr<const ParsedFolder>* out);
+  void ParseSlots(ParsedFolder& parsed) const;
+  Slot MakeSlot(const std::uint8_t* shortEntry, std::size_t firstIndex, std::size_t index,
+                const std::u16string* longName) const;
+  int Parse(std::uint32_t first, std::shared_ptr<ParsedFolder>* out);
   void Forget(std::uint32_t first) { parsed_.erase(first); }
-  const Slot* Find(const std::vector<Slot>& slots, const std::wstring& name) const;
+  // Kept within bounds: past 64 MiB of folders, start again. Only between calls, never while a
+  // call holds parsed folders (two copies of one folder would part ways).
+  void TrimParsed() {
+    if (parsedBytes_ <= (64u << 20)) return;
+    parsed_.clear();
+    parsedBytes_ = 0;
+  }
   int Resolve(const std::string& path, Place* place);
-  int ResolveParent(const std::string& path, Folder* parent, std::wstring* name,
+  int ResolveParent(const std::string& path, std::shared_ptr<ParsedFolder>* parent, std::wstring* name,
                     std::vector<std::uint32_t>* ancestors);
   std::uint32_t FirstCluster(const std::uint8_t* raw) const;
   void SetFirstCluster(std::uint8_t* raw, std::uint32_t cluster) const;
-  int WriteEntries(Folder& folder, std::size_t from, std::size_t count);
-  int AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry, std::uint64_t* entryAt,
-               const std::vector<Slot>* known = nullptr);
-  int MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw, bool* needLong);
-  int DeleteSlot(Folder& folder, const Slot& slot);
+  int WriteEntries(const Folder& folder, std::size_t from, std::size_t count);
+  int PutEntry(ParsedFolder& parsed, std::size_t index, const std::uint8_t* raw);
+  int AddEntry(ParsedFolder& parsed, const std::wstring& name, const std::uint8_t* shortEntry, std::uint64_t* entryAt,
+               std::size_t* index);
+  int MakeShortName(const ParsedFolder& parsed, const std::wstring& name, std::uint8_t* raw, bool* needLong);
+  int DeleteSlot(ParsedFolder& parsed, const Slot& slot);
   bool FolderEmpty(std::uint32_t first, int* error) const;
   FatEntryInfo Info(const Slot& slot) const;
 
@@ -349,7 +393,7 @@ class Engine final : public FatFileSystem {
   int ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to);
   int SetSize(Node& node, std::uint64_t size);
   int WriteNodeEntry(Node& node);
-  std::shared_ptr<Node> OpenNode(const Slot& slot, std::uint32_t folder, std::uint64_t entryAt, int* error);
+  std::shared_ptr<Node> OpenNode(const Place& place, int* error);
   void ReleaseNode(const std::shared_ptr<Node>& node);
   std::shared_ptr<Node> NodeAt(std::uint64_t entryAt) const {
     const auto it = nodes_.find(entryAt);
@@ -381,13 +425,16 @@ class Engine final : public FatFileSystem {
   std::uint32_t rootCluster_ = 0;
   std::vector<std::uint8_t> fat_;
   std::vector<std::uint8_t> dirtySectors_;
+  // The changed sectors lie in [dirtyLow_, dirtyHigh_): a flush looks only there, so closing a
+  // small file costs the same on a FAT of any size.
+  std::size_t dirtyLow_ = SIZE_MAX, dirtyHigh_ = 0;
   std::uint32_t freeCount_ = 0;
   std::uint32_t hint_ = 2;
   std::unordered_map<std::uint64_t, std::shared_ptr<Node>> handles_;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by their entry's place
   std::vector<std::shared_ptr<Node>> orphans_;             // removed while open
   std::uint64_t nextHandle_ = 1;
-  std::unordered_map<std::uint32_t, std::shared_ptr<const ParsedFolder>> parsed_;  // by first cluster
+  std::unordered_map<std::uint32_t, std::shared_ptr<ParsedFolder>> parsed_;  // by first cluster
   std::size_t parsedBytes_ = 0;
 };
 
@@ -430,6 +477,15 @@ int Engine::Load(std::uint64_t length) {
   }
   for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c)
     if (Get(c) == 0) ++freeCount_;
+  // FAT32 keeps where the last allocation ended (FSInfo's next-free hint): new files go on from
+  // there rather than into the first hole.
+  if (bits_ == 32 && boot_.fsInfoSector) {
+    std::vector<std::uint8_t> info(sectorBytes_);
+    if (ReadVolume(static_cast<std::uint64_t>(boot_.fsInfoSector) * sectorBytes_, info.data(), info.size()) &&
+        GetLe32(info.data()) == 0x41615252 && GetLe32(info.data() + 484) == 0x61417272 &&
+        InRange(GetLe32(info.data() + 492)))
+      hint_ = GetLe32(info.data() + 492);
+  }
   return 0;
 }
 
@@ -466,6 +522,8 @@ void Engine::Set(std::uint32_t c, std::uint32_t v) {
   }
   dirtySectors_[at / sectorBytes_] = 1;
   dirtySectors_[(at + bytes - 1) / sectorBytes_] = 1;
+  dirtyLow_ = std::min<std::size_t>(dirtyLow_, at / sectorBytes_);
+  dirtyHigh_ = std::max<std::size_t>(dirtyHigh_, (at + bytes - 1) / sectorBytes_ + 1);
   if (before == 0 && v != 0) --freeCount_;
   if (before != 0 && v == 0) ++freeCount_;
 }
@@ -504,13 +562,20 @@ int Engine::Allocate(std::size_t count, std::uint32_t after, std::vector<std::ui
     return -EIO;
   }
   for (std::size_t i = 0; i < count; ++i) Set((*out)[i], i + 1 < count ? (*out)[i + 1] : 0x0FFFFFFF);
-  hint_ = c;
+  hint_ = out->back() + 1 < clusterCount_ + 2 ? out->back() + 1 : 2;
   return 0;
 }
 
 void Engine::FreeChain(const std::vector<std::uint32_t>& chain, std::size_t from) {
-  for (std::size_t i = from; i < chain.size(); ++i) Set(chain[i], 0);
+  bool lastAllocation = false;  // the tail given back holds the last cluster allocated
+  for (std::size_t i = from; i < chain.size(); ++i) {
+    Set(chain[i], 0);
+    lastAllocation = lastAllocation || chain[i] + 1 == hint_;
+  }
   if (from > 0 && from <= chain.size()) Set(chain[from - 1], 0x0FFFFFFF);
+  // A file cut down (a writer that sized it large first): the next allocation goes on right
+  // after what it kept, so the next small file lies beside it.
+  if (from > 0 && from < chain.size() && lastAllocation) hint_ = chain[from];
 }
 
 // Adds `count` clusters to a chain (linked after its last one).
@@ -552,15 +617,20 @@ std::uint64_t Engine::EntryAt(const Folder& folder, std::size_t index) const {
   return ClusterAt(folder.clusters[byte / clusterBytes_]) + byte % clusterBytes_;
 }
 
-std::vector<Slot> Engine::Slots(Folder& folder) const {
-  std::vector<Slot> slots;
+// Reads the folder's names into `parsed` (whose folder bytes are loaded), and where it ends.
+void Engine::ParseSlots(ParsedFolder& parsed) const {
+  Folder& folder = parsed.folder;
   std::u16string longName;
   int expected = 0;  // the next long entry's order number; 0 when none is being gathered
   std::uint8_t checksum = 0;
   std::size_t longStart = 0;
+  parsed.end = folder.Count();
   for (std::size_t i = 0; i < folder.Count(); ++i) {
     const std::uint8_t* e = folder.Entry(i);
-    if (e[0] == 0x00) break;
+    if (e[0] == 0x00) {
+      parsed.end = i;
+      break;
+    }
     if (e[0] == kEntryDeleted) {
       expected = 0;
       continue;
@@ -592,49 +662,39 @@ std::vector<Slot> Engine::Slots(Folder& folder) const {
     expected = 0;
     if ((e[11] & kAttrVolumeLabel) && !(e[11] & kFatFolder)) continue;
     if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
-    Slot slot;
-    slot.index = i;
-    slot.firstIndex = haveLong ? longStart : i;
-    std::memcpy(slot.raw, e, kEntryBytes);
-    slot.name = ShortNameText(e);
-    slot.foldedShort = FoldCase(codepage::Utf8ToWideBytes(slot.name));
-    if (haveLong) {
-      const std::size_t end = longName.find(u'\0');
-      std::wstring wide = codepage::FromUtf16(std::u16string_view(longName).substr(0, end));
-      slot.name = codepage::WideToUtf8Bytes(wide);
-      slot.folded = FoldCase(wide);
-    } else {
-      slot.folded = slot.foldedShort;
-    }
-    slots.push_back(std::move(slot));
+    parsed.Insert(MakeSlot(e, haveLong ? longStart : i, i, haveLong ? &longName : nullptr));
   }
-  return slots;
 }
 
-const Slot* Engine::Find(const std::vector<Slot>& slots, const std::wstring& name) const {
-  const std::wstring folded = FoldCase(name);
-  for (const Slot& s : slots)
-    if (s.folded == folded || s.foldedShort == folded) return &s;
-  return nullptr;
+// One name's slot: the short entry at `index`, the long name (up to its terminator) when the
+// name has long entries from `firstIndex` on.
+Slot Engine::MakeSlot(const std::uint8_t* shortEntry, std::size_t firstIndex, std::size_t index,
+                      const std::u16string* longName) const {
+  Slot slot;
+  slot.index = index;
+  slot.firstIndex = firstIndex;
+  std::memcpy(slot.raw, shortEntry, kEntryBytes);
+  slot.name = ShortNameText(shortEntry);
+  slot.foldedShort = FoldCase(codepage::Utf8ToWideBytes(slot.name));
+  if (longName) {
+    const std::size_t end = longName->find(u'\0');
+    std::wstring wide = codepage::FromUtf16(std::u16string_view(*longName).substr(0, end));
+    slot.name = codepage::WideToUtf8Bytes(wide);
+    slot.folded = FoldCase(wide);
+  } else {
+    slot.folded = slot.foldedShort;
+  }
+  return slot;
 }
 
-int Engine::Parse(std::uint32_t first, std::shared_ptr<const ParsedFolder>* out) {
+int Engine::Parse(std::uint32_t first, std::shared_ptr<ParsedFolder>* out) {
   if (const auto it = parsed_.find(first); it != parsed_.end()) {
     *out = it->second;
     return 0;
   }
   auto parsed = std::make_shared<ParsedFolder>();
   if (const int e = LoadFolder(first, &parsed->folder)) return e;
-  parsed->slots = Slots(parsed->folder);
-  for (std::size_t i = 0; i < parsed->slots.size(); ++i) {
-    parsed->names.emplace(parsed->slots[i].folded, i);
-    parsed->names.emplace(parsed->slots[i].foldedShort, i);
-  }
-  // Kept within bounds: past 64 MiB of folders, start again.
-  if (parsedBytes_ > (64u << 20)) {
-    parsed_.clear();
-    parsedBytes_ = 0;
-  }
+  ParseSlots(*parsed);
   parsedBytes_ += parsed->folder.bytes.size();
   parsed_[first] = parsed;
   *out = std::move(parsed);
@@ -664,15 +724,14 @@ int Engine::Resolve(const std::string& path, Place* place) {
   std::uint32_t folder = fixedRoot_ ? 0 : rootCluster_;
   place->ancestors.push_back(0);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::shared_ptr<const ParsedFolder> parsed;
+    std::shared_ptr<ParsedFolder> parsed;
     if (const int e = Parse(folder, &parsed)) return e;
     std::wstring name;
     if (const int e = CleanName(parts[i], &name)) return e == -ENAMETOOLONG ? e : -ENOENT;
-    const auto found = parsed->names.find(FoldCase(name));
-    if (found == parsed->names.end()) return -ENOENT;
-    const Slot* slot = &parsed->slots[found->second];
+    const Slot* slot = parsed->Named(FoldCase(name));
+    if (!slot) return -ENOENT;
     place->slot = *slot;
-    if (i + 1 == parts.size()) place->parent = parsed->folder;
+    if (i + 1 == parts.size()) place->parent = parsed;
     if (i + 1 < parts.size()) {
       if (!slot->IsFolder()) return -ENOTDIR;
       folder = FirstCluster(slot->raw);
@@ -684,7 +743,7 @@ int Engine::Resolve(const std::string& path, Place* place) {
   return 0;
 }
 
-int Engine::ResolveParent(const std::string& path, Folder* parent, std::wstring* name,
+int Engine::ResolveParent(const std::string& path, std::shared_ptr<ParsedFolder>* parent, std::wstring* name,
                           std::vector<std::uint32_t>* ancestors) {
   std::vector<std::string> parts;
   if (!SplitPath(path, &parts)) return -EINVAL;
@@ -703,28 +762,30 @@ int Engine::ResolveParent(const std::string& path, Folder* parent, std::wstring*
     *ancestors = place.ancestors;
     ancestors->push_back(first);
   }
-  std::shared_ptr<const ParsedFolder> parsed;
-  if (const int e = Parse(first, &parsed)) return e;
-  *parent = parsed->folder;
-  return 0;
+  return Parse(first, parent);
 }
 
-int Engine::WriteEntries(Folder& folder, std::size_t from, std::size_t count) {
-  Forget(folder.first);
+int Engine::WriteEntries(const Folder& folder, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i)
-    if (!WriteVolume(EntryAt(folder, i), folder.Entry(i), kEntryBytes)) return -EIO;
+    if (!WriteVolume(EntryAt(folder, i), folder.bytes.data() + i * kEntryBytes, kEntryBytes)) return -EIO;
   return 0;
 }
 
-// The short name for a new entry in a folder holding `slots` (a "~N" tail where the basis is
+// A name's short entry changed in place (size, cluster, times, attributes): in the volume and in
+// the parsed folder.
+int Engine::PutEntry(ParsedFolder& parsed, std::size_t index, const std::uint8_t* raw) {
+  std::memcpy(parsed.folder.Entry(index), raw, kEntryBytes);
+  if (const auto it = parsed.slots.find(index); it != parsed.slots.end()) std::memcpy(it->second.raw, raw, kEntryBytes);
+  return WriteEntries(parsed.folder, index, 1);
+}
+
+// The short name for a new entry in a folder (a "~N" tail where the basis is
 // lossy or taken); *needLong when long entries must carry the name.
-int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& name, std::uint8_t* raw,
+int Engine::MakeShortName(const ParsedFolder& parsed, const std::wstring& name, std::uint8_t* raw,
                           bool* needLong) {
   std::memset(raw, ' ', 11);
-  std::unordered_set<std::string> names;
-  for (const Slot& s : slots) names.emplace(reinterpret_cast<const char*>(s.raw), 11);
   auto taken = [&](const std::uint8_t* candidate) {
-    return names.count(std::string(reinterpret_cast<const char*>(candidate), 11)) != 0;
+    return parsed.shortNames.count(std::string(reinterpret_cast<const char*>(candidate), 11)) != 0;
   };
   if (IsPlainShortName(name)) {
     const std::size_t dot = name.find(L'.');
@@ -790,31 +851,27 @@ int Engine::MakeShortName(const std::vector<Slot>& slots, const std::wstring& na
 }
 
 // Puts a name (its long entries when needed, then `shortEntry` whose name part is made here)
-// into a free run of the folder, growing the folder by zeroed clusters when it has none.
-int Engine::AddEntry(Folder& folder, const std::wstring& name, const std::uint8_t* shortEntry,
-                     std::uint64_t* entryAt, const std::vector<Slot>* known) {
-  const std::vector<Slot> parsedHere = known ? std::vector<Slot>() : Slots(folder);
-  const std::vector<Slot>& slots = known ? *known : parsedHere;
-  if (Find(slots, name)) return -EEXIST;
+// into the first free run of the folder, growing the folder by zeroed clusters when it has
+// none; the parsed folder learns the new name.
+int Engine::AddEntry(ParsedFolder& parsed, const std::wstring& name, const std::uint8_t* shortEntry,
+                     std::uint64_t* entryAt, std::size_t* index) {
+  if (parsed.Named(FoldCase(name))) return -EEXIST;
+  Folder& folder = parsed.folder;
   std::uint8_t entry[kEntryBytes];
   std::memcpy(entry, shortEntry, kEntryBytes);
   bool needLong = false;
-  if (const int e = MakeShortName(slots, name, entry, &needLong)) return e;
+  if (const int e = MakeShortName(parsed, name, entry, &needLong)) return e;
   entry[12] = 0;  // no lower-case flags: a name in other case has long entries
   const std::u16string units = codepage::ToUtf16(name);
   const std::size_t longCount = needLong ? (units.size() + 12) / 13 : 0;
   const std::size_t need = longCount + 1;
+  if (need > kMaxRun) return -ENAMETOOLONG;
 
-  // The first run of `need` free entries: deleted ones, and everything from the end mark on.
-  std::size_t endAt = folder.Count();
-  for (std::size_t i = 0; i < folder.Count(); ++i)
-    if (folder.Entry(i)[0] == 0x00) {
-      endAt = i;
-      break;
-    }
+  // The first run of `need` free entries (deleted ones, and everything from the end mark on),
+  // searched from where one can begin.
   std::size_t start = 0, run = 0;
-  for (std::size_t i = 0; i < folder.Count() && run < need; ++i) {
-    if (i >= endAt || folder.Entry(i)[0] == kEntryDeleted) {
+  for (std::size_t i = parsed.noRunBefore[need]; i < folder.Count() && run < need; ++i) {
+    if (i >= parsed.end || folder.Entry(i)[0] == kEntryDeleted) {
       if (run++ == 0) start = i;
     } else {
       run = 0;
@@ -838,14 +895,19 @@ int Engine::AddEntry(Folder& folder, const std::wstring& name, const std::uint8_
     Set(folder.clusters.back(), added.front());
     folder.clusters.insert(folder.clusters.end(), added.begin(), added.end());
     folder.bytes.resize(folder.bytes.size() + add * clusterBytes_, 0);
+    parsedBytes_ += add * clusterBytes_;
   }
+  parsed.noRunBefore[need] = start;
   // Entries used past the end mark: the one after them must still read as the end.
-  if (start + need > endAt && start + need < folder.Count()) {
-    std::uint8_t* after = folder.Entry(start + need);
-    if (after[0] != 0x00) {
-      std::memset(after, 0, kEntryBytes);
-      if (const int e = WriteEntries(folder, start + need, 1)) return e;
+  if (start + need > parsed.end) {
+    if (start + need < folder.Count()) {
+      std::uint8_t* after = folder.Entry(start + need);
+      if (after[0] != 0x00) {
+        std::memset(after, 0, kEntryBytes);
+        if (const int e = WriteEntries(folder, start + need, 1)) return e;
+      }
     }
+    parsed.end = start + need;
   }
   const std::uint8_t sum = ShortNameChecksum(entry);
   for (std::size_t k = 0; k < longCount; ++k) {
@@ -863,14 +925,17 @@ int Engine::AddEntry(Folder& folder, const std::wstring& name, const std::uint8_
     }
   }
   std::memcpy(folder.Entry(start + longCount), entry, kEntryBytes);
+  parsed.Insert(MakeSlot(entry, start, start + longCount, needLong ? &units : nullptr));
   if (const int e = WriteEntries(folder, start, need)) return e;
   *entryAt = EntryAt(folder, start + longCount);
+  *index = start + longCount;
   return 0;
 }
 
-int Engine::DeleteSlot(Folder& folder, const Slot& slot) {
-  for (std::size_t i = slot.firstIndex; i <= slot.index; ++i) folder.Entry(i)[0] = kEntryDeleted;
-  return WriteEntries(folder, slot.firstIndex, slot.index - slot.firstIndex + 1);
+int Engine::DeleteSlot(ParsedFolder& parsed, const Slot& slot) {
+  const Slot gone = slot;  // `slot` may be the parsed folder's own
+  parsed.Erase(gone);
+  return WriteEntries(parsed.folder, gone.firstIndex, gone.index - gone.firstIndex + 1);
 }
 
 bool Engine::FolderEmpty(std::uint32_t first, int* error) const {
@@ -899,6 +964,7 @@ FatEntryInfo Engine::Info(const Slot& slot) const {
 }
 
 int Engine::Stat(const std::string& path, FatEntryInfo* info) {
+  TrimParsed();
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   if (place.root) {
@@ -908,7 +974,7 @@ int Engine::Stat(const std::string& path, FatEntryInfo* info) {
     return 0;
   }
   *info = Info(place.slot);
-  if (const auto node = NodeAt(EntryAt(place.parent, place.slot.index))) {
+  if (const auto node = NodeAt(EntryAt(place.parent->folder, place.slot.index))) {
     info->size = node->size;
     if (node->dirty) info->modified = node->modified;
   }
@@ -916,6 +982,7 @@ int Engine::Stat(const std::string& path, FatEntryInfo* info) {
 }
 
 int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
+  TrimParsed();
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   std::uint32_t first = fixedRoot_ ? 0 : rootCluster_;
@@ -924,10 +991,11 @@ int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
     first = FirstCluster(place.slot.raw);
     if (!InRange(first)) return -EIO;
   }
-  std::shared_ptr<const ParsedFolder> parsed;
+  std::shared_ptr<ParsedFolder> parsed;
   if (const int e = Parse(first, &parsed)) return e;
   entries->clear();
-  for (const Slot& slot : parsed->slots) {
+  entries->reserve(parsed->slots.size());
+  for (const auto& [index, slot] : parsed->slots) {
     entries->push_back(Info(slot));
     if (const auto node = NodeAt(EntryAt(parsed->folder, slot.index))) {
       entries->back().size = node->size;
@@ -938,14 +1006,13 @@ int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
 }
 
 int Engine::MakeFolder(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
-  Folder parent;
+  std::shared_ptr<ParsedFolder> parent;
   std::wstring name;
   std::vector<std::uint32_t> ancestors;
   if (const int e = ResolveParent(path, &parent, &name, &ancestors)) return e;
-  std::shared_ptr<const ParsedFolder> parsed;
-  if (const int e = Parse(parent.first, &parsed)) return e;
-  if (parsed->names.count(FoldCase(name))) return -EEXIST;
+  if (parent->Named(FoldCase(name))) return -EEXIST;
   std::vector<std::uint32_t> cluster;
   if (const int e = Allocate(1, 0, &cluster)) return e;
   std::uint8_t entry[kEntryBytes];
@@ -959,14 +1026,16 @@ int Engine::MakeFolder(const std::string& path) {
   std::memcpy(bytes.data() + kEntryBytes, entry, kEntryBytes);
   std::memset(bytes.data() + kEntryBytes, ' ', 11);
   bytes[kEntryBytes] = '.', bytes[kEntryBytes + 1] = '.';
-  SetFirstCluster(bytes.data() + kEntryBytes, parent.fixedRoot || parent.first == rootCluster_ ? 0 : parent.first);
+  SetFirstCluster(bytes.data() + kEntryBytes,
+                  parent->folder.fixedRoot || parent->folder.first == rootCluster_ ? 0 : parent->folder.first);
   Forget(cluster[0]);
   if (!WriteVolume(ClusterAt(cluster[0]), bytes.data(), bytes.size())) {
     FreeChain(cluster, 0);
     return -EIO;
   }
   std::uint64_t at = 0;
-  if (const int e = AddEntry(parent, name, entry, &at, &parsed->slots)) {
+  std::size_t index = 0;
+  if (const int e = AddEntry(*parent, name, entry, &at, &index)) {
     FreeChain(cluster, 0);
     return e;
   }
@@ -974,6 +1043,7 @@ int Engine::MakeFolder(const std::string& path) {
 }
 
 int Engine::RemoveFolder(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
@@ -985,20 +1055,21 @@ int Engine::RemoveFolder(const std::string& path) {
   if (!FolderEmpty(first, &error)) return error ? error : -ENOTEMPTY;
   std::vector<std::uint32_t> chain;
   if (const int e = ReadChain(first, &chain)) return e;
-  if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+  if (const int e = DeleteSlot(*place.parent, place.slot)) return e;
   Forget(first);
   FreeChain(chain, 0);
   return 0;
 }
 
 int Engine::Remove(const std::string& path) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   if (place.root || place.slot.IsFolder()) return -EISDIR;
-  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
+  const std::uint64_t at = EntryAt(place.parent->folder, place.slot.index);
   if (const auto node = NodeAt(at)) {
-    if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+    if (const int e = DeleteSlot(*place.parent, place.slot)) return e;
     // Its clusters stay taken until the last handle closes.
     node->removed = true;
     nodes_.erase(at);
@@ -1007,37 +1078,40 @@ int Engine::Remove(const std::string& path) {
   }
   std::vector<std::uint32_t> chain;
   if (const int e = ReadChain(FirstCluster(place.slot.raw), &chain)) return e;
-  if (const int e = DeleteSlot(place.parent, place.slot)) return e;
+  if (const int e = DeleteSlot(*place.parent, place.slot)) return e;
   FreeChain(chain, 0);
   return 0;
 }
 
 int Engine::Rename(const std::string& from, const std::string& to) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place source;
   if (const int e = Resolve(from, &source)) return e;
   if (source.root) return -EINVAL;
-  Folder target;
+  std::shared_ptr<ParsedFolder> target;
   std::wstring name;
   std::vector<std::uint32_t> ancestors;
   if (const int e = ResolveParent(to, &target, &name, &ancestors)) return e;
+  const bool sameFolder = target->folder.first == source.parent->folder.first;
+  if (sameFolder) target = source.parent;  // one parsed folder, whatever the cache did meanwhile
+  ParsedFolder& s = *source.parent;
+  ParsedFolder& t = *target;
   const bool folder = source.slot.IsFolder();
   const std::uint32_t first = FirstCluster(source.slot.raw);
   if (folder) {
     if (!InRange(first)) return -EIO;
-    if (target.first == first || std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end())
+    if (t.folder.first == first || std::find(ancestors.begin(), ancestors.end(), first) != ancestors.end())
       return -EINVAL;
   }
-  const std::uint64_t sourceAt = EntryAt(source.parent, source.slot.index);
-  const bool sameFolder = target.first == source.parent.first;
-  const std::vector<std::uint8_t> saved = target.bytes;
-  // The names that go: marked free in memory first, written only once the new name is in.
+  const std::uint64_t sourceAt = EntryAt(s.folder, source.slot.index);
+  // The names that go: taken out of the parsed folder first (their entries free in memory),
+  // written only once the new name is in; put back as they were when it does not fit.
   std::optional<Slot> replaced;
   std::shared_ptr<Node> replacedNode;
   std::vector<std::uint32_t> replacedChain;
-  const std::vector<Slot> slots = Slots(target);
-  if (const Slot* existing = Find(slots, name)) {
-    const std::uint64_t existingAt = EntryAt(target, existing->index);
+  if (const Slot* existing = t.Named(FoldCase(name))) {
+    const std::uint64_t existingAt = EntryAt(t.folder, existing->index);
     if (existingAt == sourceAt) {
       if (existing->name == codepage::WideToUtf8Bytes(name)) return 0;  // the same name
     } else {
@@ -1061,29 +1135,33 @@ int Engine::Rename(const std::string& from, const std::string& to) {
   if (node)
     if (const int e = WriteNodeEntry(*node)) return e;
   std::uint8_t entry[kEntryBytes];
-  if (!ReadVolume(sourceAt, entry, kEntryBytes)) return -EIO;
-  auto markFree = [](Folder& f, const Slot& slot) {
-    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i) f.Entry(i)[0] = kEntryDeleted;
+  std::memcpy(entry, s.folder.Entry(source.slot.index), kEntryBytes);
+  // Taken out of the target: the replaced name, and the old name itself in the same folder (so
+  // a change of case alone finds no clash).
+  std::vector<std::pair<Slot, std::vector<std::uint8_t>>> out;
+  auto takeOut = [&](const Slot& slot) {
+    const std::uint8_t* bytes = t.folder.Entry(slot.firstIndex);
+    out.emplace_back(slot, std::vector<std::uint8_t>(bytes, bytes + (slot.index - slot.firstIndex + 1) * kEntryBytes));
+    t.Erase(slot);
   };
-  if (replaced) markFree(target, *replaced);
-  if (sameFolder) markFree(target, source.slot);  // a change of case alone finds no clash
+  if (replaced) takeOut(*replaced);
+  if (sameFolder) takeOut(source.slot);
   std::uint64_t at = 0;
-  if (const int e = AddEntry(target, name, entry, &at)) {
-    target.bytes.resize(saved.size());
-    std::copy(saved.begin(), saved.end(), target.bytes.begin());
+  std::size_t index = 0;
+  if (const int e = AddEntry(t, name, entry, &at, &index)) {
+    for (auto& [slot, bytes] : out) {
+      std::memcpy(t.folder.Entry(slot.firstIndex), bytes.data(), bytes.size());
+      t.Insert(slot);
+    }
     return e;
   }
   // Entries of the old names that the new one did not take are written as free.
-  auto writeFreed = [&](Folder& f, const Slot& slot) {
-    int result = 0;
-    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i)
-      if (f.Entry(i)[0] == kEntryDeleted)
-        if (const int e = WriteEntries(f, i, 1)) result = e;
-    return result;
-  };
   int result = 0;
+  for (const auto& [slot, bytes] : out)
+    for (std::size_t i = slot.firstIndex; i <= slot.index; ++i)
+      if (t.folder.Entry(i)[0] == kEntryDeleted)
+        if (const int e = WriteEntries(t.folder, i, 1)) result = e;
   if (replaced) {
-    result = writeFreed(target, *replaced);
     if (replacedNode) {
       replacedNode->removed = true;
       nodes_.erase(replacedNode->entryAt);
@@ -1093,26 +1171,25 @@ int Engine::Rename(const std::string& from, const std::string& to) {
       FreeChain(replacedChain, 0);
     }
   }
-  if (sameFolder) {
-    if (const int e = writeFreed(target, source.slot)) result = e;
-  } else if (const int e = DeleteSlot(source.parent, source.slot)) {
-    result = e;
-  }
+  if (!sameFolder)
+    if (const int e = DeleteSlot(s, source.slot)) result = e;
   if (node) {
     nodes_.erase(sourceAt);
     node->entryAt = at;
-    node->folder = target.first;
+    node->folder = t.folder.first;
+    node->index = index;
     nodes_[at] = node;
   }
   if (folder && !sameFolder) {
     // ".." follows the folder to its new parent (0 for the root).
-    Folder moved;
-    if (const int e = LoadFolder(first, &moved)) return e;
-    if (moved.Count() >= 2) {
-      std::uint8_t* dotdot = moved.Entry(1);
+    std::shared_ptr<ParsedFolder> moved;
+    if (const int e = Parse(first, &moved)) return e;
+    if (moved->folder.Count() >= 2) {
+      std::uint8_t dotdot[kEntryBytes];
+      std::memcpy(dotdot, moved->folder.Entry(1), kEntryBytes);
       if (dotdot[0] == '.' && dotdot[1] == '.') {
-        SetFirstCluster(dotdot, target.fixedRoot || target.first == rootCluster_ ? 0 : target.first);
-        if (const int e = WriteEntries(moved, 1, 1)) return e;
+        SetFirstCluster(dotdot, t.folder.fixedRoot || t.folder.first == rootCluster_ ? 0 : t.folder.first);
+        if (const int e = PutEntry(*moved, 1, dotdot)) return e;
       }
     }
   }
@@ -1121,16 +1198,16 @@ int Engine::Rename(const std::string& from, const std::string& to) {
 
 int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> accessed,
                      std::optional<std::int64_t> modified) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   if (place.root) return 0;  // the root keeps no times
-  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
-  const auto node = NodeAt(at);
+  const auto node = NodeAt(EntryAt(place.parent->folder, place.slot.index));
   if (node)
     if (const int e = WriteNodeEntry(*node)) return e;
   std::uint8_t entry[kEntryBytes];
-  if (!ReadVolume(at, entry, kEntryBytes)) return -EIO;
+  std::memcpy(entry, place.parent->folder.Entry(place.slot.index), kEntryBytes);
   std::uint16_t date = 0, time = 0;
   if (accessed) {
     ToFatTime(*accessed, &date, &time);
@@ -1141,21 +1218,19 @@ int Engine::SetTimes(const std::string& path, std::optional<std::int64_t> access
     PutLe16(entry + 22, time);
     PutLe16(entry + 24, date);
   }
-  Forget(place.parent.first);
-  return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
+  return PutEntry(*place.parent, place.slot.index, entry);
 }
 
 int Engine::SetAttributes(const std::string& path, std::uint8_t attributes) {
+  TrimParsed();
   if (readOnly_) return -EROFS;
   Place place;
   if (const int e = Resolve(path, &place)) return e;
   if (place.root) return -EINVAL;
-  const std::uint64_t at = EntryAt(place.parent, place.slot.index);
   std::uint8_t entry[kEntryBytes];
-  if (!ReadVolume(at, entry, kEntryBytes)) return -EIO;
+  std::memcpy(entry, place.parent->folder.Entry(place.slot.index), kEntryBytes);
   entry[11] = static_cast<std::uint8_t>((entry[11] & ~kAttrChangeable) | (attributes & kAttrChangeable));
-  Forget(place.parent.first);
-  return WriteVolume(at, entry, kEntryBytes) ? 0 : -EIO;
+  return PutEntry(*place.parent, place.slot.index, entry);
 }
 
 int Engine::Resize(const std::string& path, std::uint64_t size) {
@@ -1167,14 +1242,15 @@ int Engine::Resize(const std::string& path, std::uint64_t size) {
   return e ? e : c;
 }
 
-std::shared_ptr<Node> Engine::OpenNode(const Slot& slot, std::uint32_t folder, std::uint64_t entryAt,
-                                       int* error) {
+std::shared_ptr<Node> Engine::OpenNode(const Place& place, int* error) {
+  const std::uint64_t entryAt = EntryAt(place.parent->folder, place.slot.index);
   if (auto node = NodeAt(entryAt)) return node;
   auto node = std::make_shared<Node>();
   node->entryAt = entryAt;
-  node->folder = folder;
-  node->first = FirstCluster(slot.raw);
-  node->size = GetLe32(slot.raw + 28);
+  node->folder = place.parent->folder.first;
+  node->index = place.slot.index;
+  node->first = FirstCluster(place.slot.raw);
+  node->size = GetLe32(place.slot.raw + 28);
   if ((*error = ReadChain(node->first, &node->chain))) return nullptr;
   if (node->chain.size() * static_cast<std::uint64_t>(clusterBytes_) < node->size) {
     *error = -EIO;  // a size the chain cannot hold
@@ -1185,32 +1261,32 @@ std::shared_ptr<Node> Engine::OpenNode(const Slot& slot, std::uint32_t folder, s
 }
 
 int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) {
+  TrimParsed();
   Place place;
   int e = Resolve(path, &place);
   std::shared_ptr<Node> node;
   if (e == -ENOENT && create) {
     if (readOnly_) return -EROFS;
-    Folder parent;
+    std::shared_ptr<ParsedFolder> parent;
     std::wstring name;
     std::vector<std::uint32_t> ancestors;
     if ((e = ResolveParent(path, &parent, &name, &ancestors))) return e;
     std::uint8_t entry[kEntryBytes];
     NewEntry(entry, kFatArchive);
-    std::shared_ptr<const ParsedFolder> parsed;
-    if ((e = Parse(parent.first, &parsed))) return e;
     std::uint64_t at = 0;
-    if ((e = AddEntry(parent, name, entry, &at, &parsed->slots))) return e;
+    std::size_t index = 0;
+    if ((e = AddEntry(*parent, name, entry, &at, &index))) return e;
     node = std::make_shared<Node>();
     node->entryAt = at;
-    node->folder = parent.first;
+    node->folder = parent->folder.first;
+    node->index = index;
     nodes_[at] = node;
   } else if (e) {
     return e;
   } else {
     if (place.root || place.slot.IsFolder()) return -EISDIR;
     if (create && exclusive) return -EEXIST;
-    if ((node = OpenNode(place.slot, place.parent.first, EntryAt(place.parent, place.slot.index), &e)) == nullptr)
-      return e;
+    if ((node = OpenNode(place, &e)) == nullptr) return e;
   }
   ++node->handles;
   *handle = nextHandle_++;
@@ -1275,8 +1351,11 @@ int Engine::SetSize(Node& node, std::uint64_t size) {
 
 int Engine::WriteNodeEntry(Node& node) {
   if (!node.dirty || node.removed) return 0;
+  std::shared_ptr<ParsedFolder> parsed;
+  if (const int e = Parse(node.folder, &parsed)) return e;
+  if (node.index >= parsed->folder.Count() || EntryAt(parsed->folder, node.index) != node.entryAt) return -EIO;
   std::uint8_t entry[kEntryBytes];
-  if (!ReadVolume(node.entryAt, entry, kEntryBytes)) return -EIO;
+  std::memcpy(entry, parsed->folder.Entry(node.index), kEntryBytes);
   SetFirstCluster(entry, node.first);
   PutLe32(entry + 28, static_cast<std::uint32_t>(node.size));
   std::uint16_t date = 0, time = 0;
@@ -1285,8 +1364,7 @@ int Engine::WriteNodeEntry(Node& node) {
   PutLe16(entry + 24, date);
   PutLe16(entry + 18, date);
   entry[11] |= kFatArchive;
-  Forget(node.folder);
-  if (!WriteVolume(node.entryAt, entry, kEntryBytes)) return -EIO;
+  if (const int e = PutEntry(*parsed, node.index, entry)) return e;
   node.dirty = false;
   return 0;
 }
@@ -1343,6 +1421,7 @@ void Engine::ReleaseNode(const std::shared_ptr<Node>& node) {
 }
 
 int Engine::Close(std::uint64_t handle) {
+  TrimParsed();
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return -EINVAL;
   const std::shared_ptr<Node> node = it->second;
@@ -1354,6 +1433,7 @@ int Engine::Close(std::uint64_t handle) {
 }
 
 int Engine::Flush() {
+  TrimParsed();
   if (readOnly_) return 0;
   int result = 0;
   for (auto& [at, node] : nodes_)
@@ -1365,13 +1445,15 @@ int Engine::Flush() {
     for (const std::uint32_t c : node->chain) held.emplace_back(c, Get(c));
   const std::uint32_t freeInMemory = freeCount_;
   for (const auto& [c, value] : held) Set(c, 0);
-  for (std::size_t s = 0; s < dirtySectors_.size();) {
+  const std::size_t low = dirtyLow_, high = std::min(dirtyHigh_, dirtySectors_.size());
+  dirtyLow_ = SIZE_MAX, dirtyHigh_ = 0;
+  for (std::size_t s = low; s < high;) {
     if (!dirtySectors_[s]) {
       ++s;
       continue;
     }
     std::size_t end = s;
-    while (end < dirtySectors_.size() && dirtySectors_[end]) ++end;
+    while (end < high && dirtySectors_[end]) ++end;
     const std::uint64_t at = static_cast<std::uint64_t>(s) * sectorBytes_;
     const std::size_t bytes = (end - s) * sectorBytes_;
     bool ok = true;
@@ -1381,7 +1463,7 @@ int Engine::Flush() {
       std::fill(dirtySectors_.begin() + static_cast<std::ptrdiff_t>(s),
                 dirtySectors_.begin() + static_cast<std::ptrdiff_t>(end), 0);
     else
-      result = -EIO;
+      result = -EIO, dirtyLow_ = std::min(dirtyLow_, s), dirtyHigh_ = std::max(dirtyHigh_, end);
     s = end;
   }
   const std::uint32_t freeOnDisk = freeCount_;

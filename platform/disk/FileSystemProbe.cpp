@@ -110,6 +110,16 @@ bool probeFat(const Reader& read, ULONGLONG offset, ULONGLONG length, const unsi
   }
   info.totalBytes = clusters * clusterBytes;
 
+  // FAT32 keeps its free count in FSInfo, as Windows reads it: then the FAT is not counted, so the
+  // cost stays the same on any size of volume. A count larger than the clusters is not taken.
+  std::uint64_t keptFree = UINT64_MAX;
+  if (fat32 && g.fsInfoSector && !info.damaged) {
+    unsigned char fsInfo[512];
+    if (read(offset + static_cast<ULONGLONG>(g.fsInfoSector) * bps, fsInfo, sizeof fsInfo) &&
+        GetLe32(fsInfo) == 0x41615252 && GetLe32(fsInfo + 484) == 0x61417272 && GetLe32(fsInfo + 488) <= clusters)
+      keptFree = GetLe32(fsInfo + 488);
+  }
+
   const ULONGLONG fatAt = offset + reserved * bps;
   // Entry n of the FAT, whose bytes start at p (two bytes for FAT12/16, four for FAT32).
   auto value = [&](const unsigned char* p, std::uint64_t n) -> std::uint32_t {
@@ -123,8 +133,11 @@ bool probeFat(const Reader& read, ULONGLONG offset, ULONGLONG length, const unsi
     return value(e, n);
   };
 
-  // The free clusters are the zero entries, counted piece by piece.
-  if (!info.damaged) {
+  // Otherwise the free clusters are the zero entries, counted piece by piece.
+  if (keptFree != UINT64_MAX) {
+    info.freeBytes = keptFree * clusterBytes;
+    info.freeKnown = true;
+  } else if (!info.damaged) {
     const std::uint64_t entries = clusters + 2;
     const std::uint64_t used = (entries * static_cast<unsigned>(bits) + 7) / 8;
     std::vector<unsigned char> piece;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,8 +14,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/Machine.h"
@@ -39,6 +38,7 @@ using fs::UniqueFd;
 constexpr std::uint64_t kMountTimeoutMs = 120'000;
 constexpr std::uint64_t kCopyTimeoutMs = 3'600'000;  // a flush may carry gigabytes
 constexpr std::size_t kBatch = 64;                    // paths per mtools call
+constexpr std::uint64_t kLoopSettleMs = 10'000;      // a detached loop device's last holder
 
 process::HostCommandResult run(std::vector<std::string> argv, std::uint64_t timeoutMs = kMountTimeoutMs) {
   process::HostCommand c;
@@ -63,6 +63,16 @@ bool canUseLoop() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_O
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+// Polls `done` through the process clock until it holds or `limitMs` have passed.
+bool waitUntil(const std::function<bool()>& done, std::uint64_t limitMs) {
+  const std::uint64_t deadline = Clock().NowMs() + limitMs;
+  while (!done()) {
+    if (Clock().NowMs() > deadline) return false;
+    Clock().SleepMs(2);
+  }
+  return true;
 }
 
 // ---- Loop devices and mounts ----------------------------------------------------------------
@@ -101,21 +111,25 @@ bool loopIsOurs(const VolumeFilesState& s) {
 // Waits (bounded) until nothing holds the device exclusively: a mount's file system lets go of
 // it a moment after the unmount returns (ntfs-3g writes its last records then).
 bool waitUntilFree(const std::string& device) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno != EBUSY) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return waitUntil(
+      [&] {
+        const int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0) return errno != EBUSY;
+        ::close(fd);
+        return true;
+      },
+      60'000);
 }
 
-void releaseLoop(VolumeFilesState& s) {
-  if (loopIsOurs(s)) run({"losetup", "--detach", s.loopDevice});  // a busy one is freed when let go
+// Frees our loop device. The kernel lets it go only when its last holder closes it (a file
+// system finishing its unmount, udev probing it): unless `settle` is false (a lazy unmount whose
+// files are still open), this waits (bounded) until it has, so whoever removed the letter finds
+// the disk let go.
+void releaseLoop(VolumeFilesState& s, bool settle = true) {
+  if (loopIsOurs(s)) {
+    run({"losetup", "--detach", s.loopDevice});  // a busy one is freed when let go
+    if (settle) waitUntil([&] { return !loopIsOurs(s); }, kLoopSettleMs);
+  }
   s.loopDevice.clear();
 }
 
@@ -184,11 +198,15 @@ DWORD kernelAttach(VolumeFilesState& s) {
 DWORD kernelFlush(VolumeFilesState& s) { return syncFolder(s); }
 
 DWORD kernelDetach(VolumeFilesState& s) {
+  bool lazy = false;
   if (mountedOn(s.folder)) {
     syncFolder(s);
-    if (!run({"umount", s.folder.string()}).Succeeded()) run({"umount", "--lazy", s.folder.string()});
+    if (!run({"umount", s.folder.string()}).Succeeded()) {
+      run({"umount", "--lazy", s.folder.string()});
+      lazy = true;
+    }
   }
-  releaseLoop(s);
+  releaseLoop(s, !lazy);
   return ERROR_SUCCESS;
 }
 
@@ -242,13 +260,15 @@ bool fastfatServes(const std::string& fileSystem) {
 bool waitForServer(const VolumeFilesState& s) {
   UniqueFd lock(::open(serverLockOf(s).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!lock) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  bool failed = false;
+  const bool free = waitUntil(
+      [&] {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        failed = errno != EWOULDBLOCK && errno != EINTR;
+        return failed;
+      },
+      60'000);
+  return free && !failed;
 }
 
 DWORD fastfatAttach(VolumeFilesState& s) {
@@ -376,11 +396,37 @@ Tree loadTree(const stdfs::path& file) {
 std::string imageSpec(const VolumeFilesState& s) { return s.source.string() + "@@" + std::to_string(s.offset); }
 std::string inVolume(const std::string& relative) { return "::/" + relative; }
 
+// What an mtools call did. Its exit status is not enough: some complaints leave it 0 ("File
+// \"x\" too big" for a file of 4 GiB, after which mcopy has written a stray entry), so its words
+// count as a failure too.
 DWORD mtoolsError(const process::HostCommandResult& r) {
-  if (r.Succeeded()) return ERROR_SUCCESS;
   const std::string text = r.out + r.err;
-  if (text.find("Disk full") != std::string::npos || text.find("No free") != std::string::npos) return ERROR_DISK_FULL;
-  return ERROR_WRITE_FAULT;
+  auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+  if (says("too big")) return ERROR_FILE_TOO_LARGE;
+  if (says("Disk full") || says("No free")) return ERROR_DISK_FULL;
+  if (says("not found")) return ERROR_FILE_NOT_FOUND;
+  if (says("File exists") || says("already exists")) return ERROR_ALREADY_EXISTS;
+  if (says("no match for target") || says("Bad target")) return ERROR_PATH_NOT_FOUND;
+  if (says("not supported") || says("Cannot initialize") || says("Bad filename")) return ERROR_INVALID_NAME;
+  return r.Succeeded() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+// What FAT cannot hold is refused before the volume is touched: mtools would copy a file of
+// 4 GiB or more as a stray entry that shares another file's clusters, and would silently take
+// "a:b" as a drive and a name ("b").
+constexpr std::uintmax_t kFatMaxFileSize = 0xFFFFFFFFull;
+
+DWORD fatCanHold(const Tree& before, const Tree& now) {
+  for (const auto& [path, e] : now) {
+    const auto it = before.find(path);
+    if (it != before.end() && it->second == e) continue;
+    if (!e.folder && e.size > kFatMaxFileSize) return ERROR_FILE_TOO_LARGE;
+    const std::string name = stdfs::path(path).filename().string();
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos)
+        return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
 }
 
 // Runs `head` + each batch of `items` (as `arg` gives them) + `tail`; `done` hears of each batch
@@ -446,6 +492,7 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
   const Tree now = scan(s.folder);
   if (before == now) return ERROR_SUCCESS;
   if (s.readOnly) return ERROR_WRITE_PROTECT;
+  if (const DWORD err = fatCanHold(before, now)) return err;
   const std::string spec = imageSpec(s);
   // What the volume holds as the steps succeed: a flush that fails half-way records what it
   // did, so the next one neither deletes twice nor skips a copy.

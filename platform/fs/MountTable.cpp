@@ -247,11 +247,12 @@ DriveDefinition definitionOf(const Record& r, const std::map<std::string, std::s
   d.folder = r.folder;
   d.facts = r.facts;
   if (r.isVolume) {
+    // A live volume is not asked for its facts here: a lookup needs only its folder, and facts
+    // (free space above all) cost a read of the volume. GetDriveFacts asks when they are wanted.
     auto it = live.find(r.id);
     if (it != live.end()) {
       d.volume = it->second;
       d.folder = d.volume->Folder();
-      d.facts = d.volume->Facts();
     } else if (VolumeFolderResolver resolve = folderResolver()) {
       const DWORD error = GetLastError();
       d.folder = resolve(r.target);
@@ -315,6 +316,7 @@ DriveSlot slotOf(const Seen& s, wchar_t l) {
     DriveDefinition d = definitionOf(*top, s.live);
     slot.folder = normalFolder(d.folder);
     slot.isVolume = top->isVolume;
+    slot.volume = d.volume;
     slot.facts = d.facts;
   } else if (!s.table->hidden.count(l)) {
     slot.folder = MachineIniFolder(l);

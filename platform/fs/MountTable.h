@@ -41,7 +41,8 @@ struct DriveDefinition {
   std::wstring target;                     // what it names: the folder as given, or the device path
   std::filesystem::path folder;            // the host folder the letter leads to
   std::shared_ptr<IMountedVolume> volume;  // the volume, in the process that defined it
-  std::optional<DriveFacts> facts;         // a volume's facts (its own, or as recorded)
+  // A volume's facts as recorded when the letter was given; a live `volume` is asked itself.
+  std::optional<DriveFacts> facts;
   bool fromMachineIni = false;
 };
 

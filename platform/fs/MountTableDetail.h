@@ -2,8 +2,10 @@
 // The mount table as the drive map reads it (PathMap.cpp): one look at every letter.
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 
 namespace platform::fs::detail {
@@ -11,7 +13,10 @@ namespace platform::fs::detail {
 struct DriveSlot {
   bool defined = false;          // the letter has a definition
   std::filesystem::path folder;  // where its files are (normalised; empty: none reachable)
-  bool isVolume = false;         // the definition is a volume: `facts` are the volume's
+  bool isVolume = false;         // the definition is a volume
+  // The volume, in the process that defined it: its facts are asked of it when wanted (never
+  // by a lookup). Otherwise `facts` are the ones recorded when the letter was given.
+  std::shared_ptr<IMountedVolume> volume;
   std::optional<DriveFacts> facts;
 };
 

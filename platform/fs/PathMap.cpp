@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/core/FoldCase.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/MountTableDetail.h"
+#include "platform/host/MountInfo.h"
 
 namespace platform::fs {
 
@@ -207,7 +210,14 @@ std::optional<DriveFacts> GetDriveFacts(wchar_t letter) {
   f.letter = FoldCase(letter);
   if (f.letter < L'A' || f.letter > L'Z') return std::nullopt;
   const detail::DriveSlot drive = detail::Slot(f.letter);
-  if (drive.isVolume) return drive.facts;  // what the volume tells
+  if (drive.isVolume) {  // what the volume tells (asked now), else what it told when defined
+    std::optional<DriveFacts> facts = drive.volume ? std::optional<DriveFacts>(drive.volume->Facts()) : drive.facts;
+    if (facts) {
+      facts->letter = f.letter;
+      facts->folder = drive.folder;
+    }
+    return facts;
+  }
   f.folder = drive.folder;
   std::error_code ec;
   if (f.folder.empty() || !std::filesystem::is_directory(f.folder, ec)) return std::nullopt;
@@ -442,8 +452,30 @@ std::vector<std::string> splitHost(const std::string& text) {
   return out;
 }
 
-// The entry of an open folder whose name equals `name` without regard to case.
+}  // namespace
+
+bool FolderIgnoresCase(int folder) {
+  struct statfs sf {};
+  if (::fstatfs(folder, &sf) != 0) return false;
+  constexpr decltype(sf.f_type) kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+  if (sf.f_type == kMsdos || sf.f_type == kExfat) return true;
+  if (sf.f_type != kFuse) return false;
+  // Under FUSE, our FAT driver (the mount's type tells it from ntfs-3g, which keeps case).
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return false;
+  const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  for (const host::MountEntry& m : host::LiveMounts())
+    if (m.devNumber == dev) return m.type == "fuse.fastfat";
+  return false;
+}
+
+namespace {
+
+// The entry of an open folder whose name equals `name` without regard to case. A file system
+// that ignores case has already looked: its folder is not read through (a create in a folder of
+// thousands of files would read them all).
 std::optional<std::string> findNoCase(int folder, const std::string& name) {
+  if (FolderIgnoresCase(folder)) return std::nullopt;
   int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);

@@ -226,6 +226,9 @@ DWORD WalkError(int err);
 // The name of the entry of an open folder that equals `name` without regard to case (an entry
 // of exactly that spelling wins); `name` itself when there is none.
 std::string EntryName(int folder, const std::string& name);
+// Whether the file system of an open folder finds names without regard to case itself (FAT under
+// the kernel or our FAT driver, exFAT): a name it does not find is not there in another case.
+bool FolderIgnoresCase(int folder);
 
 // Copies the bytes of an open file into another from where each stands, then the permission
 // bits and times. 0 or the errno value (ENOSPC when the volume is full).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,112 @@ TEST(FatEngineLimits, ReadOnlyRefusesChanges) {
   EXPECT_EQ(fs.ResizeOpen(h, 0), -EROFS);
   EXPECT_EQ(fs.Close(h), 0);
   EXPECT_EQ(Get(fs, "keep.txt"), "kept");
+}
+
+// Read system calls this thread has made so far (a folder read again shows here).
+std::uint64_t ReadCalls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "syscr:") return value;
+  return 0;
+}
+
+std::string Numbered(const char* stem, int i, const char* ext) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %05d.%s", stem, i, ext);
+  return text;
+}
+
+// One folder of 10 000 names made, renamed, partly removed and read again: each change finds
+// the folder as it stands without reading it again (the read calls stay flat), and mtools and
+// fsck.fat see exactly the names the engine holds.
+TEST(FatEngineLimits, TenThousandNamesInOneFolder) {
+  constexpr int kNames = 10000;
+  const Layout l{"Fat32", 32, 512, 128 * kMiB, 0, 128 * kMiB, 0};
+  Volume v(l);
+  FatFileSystem& fs = v.Open();
+  ASSERT_EQ(fs.MakeFolder("System32"), 0);
+  const std::uint64_t readsBefore = ReadCalls();
+  for (int i = 0; i < kNames; ++i) {
+    // Long names that share their first characters, and plain short ones.
+    const std::string name = i % 10 == 0 ? "F" + std::to_string(i) + ".DLL" : Numbered("driver file", i, "sys");
+    ASSERT_EQ(Put(fs, "System32/" + name, std::to_string(i)), 0) << name;
+  }
+  FatEntryInfo info;
+  for (int i = 1; i < kNames; i += 97) {
+    if (i % 10 == 0) continue;
+    ASSERT_EQ(fs.Stat("system32/" + Numbered("DRIVER FILE", i, "SYS"), &info), 0) << i;
+    EXPECT_EQ(info.size, std::to_string(i).size());
+  }
+  // Renamed in place (odd ones to a new name, every tenth by case alone), then every third gone.
+  for (int i = 0; i < kNames; ++i) {
+    if (i % 10 == 0) {
+      ASSERT_EQ(fs.Rename("System32/F" + std::to_string(i) + ".DLL", "System32/f" + std::to_string(i) + ".dll"), 0);
+    } else if (i % 2) {
+      ASSERT_EQ(fs.Rename("System32/" + Numbered("driver file", i, "sys"), "System32/" + Numbered("renamed", i, "bin")),
+                0);
+    }
+  }
+  auto nameOf = [](int i) {
+    return i % 10 == 0 ? "f" + std::to_string(i) + ".dll"
+                       : i % 2 ? Numbered("renamed", i, "bin") : Numbered("driver file", i, "sys");
+  };
+  for (int i = 0; i < kNames; i += 3) ASSERT_EQ(fs.Remove("System32/" + nameOf(i)), 0) << i;
+  // New names fill the holes the removed ones left.
+  for (int i = 0; i < kNames; i += 9) ASSERT_EQ(Put(fs, "System32/" + Numbered("late", i, "txt"), "late"), 0);
+  const std::uint64_t reads = ReadCalls() - readsBefore;
+  EXPECT_LT(reads, 100u) << "the folder was read again";
+
+  std::vector<std::string> want;
+  for (int i = 0; i < kNames; ++i) {
+    if (i % 3) want.push_back(nameOf(i));
+    if (i % 9 == 0) want.push_back(Numbered("late", i, "txt"));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(fs, "System32"), want);
+  v.ExpectClean();
+  // Read again from the volume: by a fresh open, and by mtools.
+  EXPECT_EQ(Names(v.Open(), "System32"), want);
+  v.Close();
+  const std::string listing = v.Mtools({"mdir", "-/", "-b", "::/System32"});
+  std::vector<std::string> seen;
+  for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+    seen.push_back(listing.substr(at + std::string("::/System32/").size(), end - at - std::string("::/System32/").size()));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(v.Mtools({"mtype", "::/System32/" + Numbered("renamed", 9997, "bin")}), "9997");
+}
+
+// Small files written one after another lie together: each begins where the last allocation
+// ended (the next-free hint), also after a writer that sized its file large first and cut it
+// down at the end, and after a fresh open of the volume (FSInfo keeps the hint).
+TEST(FatEngineLimits, SmallFilesLieTogether) {
+  const Layout l{"Fat32", 32, 512, 256 * kMiB, 0, 256 * kMiB, 0};
+  Volume v(l);
+  FatFileSystem& fs = v.Open();
+  ASSERT_EQ(Put(fs, "first.txt", Pattern(1000, 1)), 0);
+  ASSERT_EQ(Put(fs, "hole.txt", Pattern(1000, 1)), 0);
+  for (const char* name : {"one.txt", "two.txt"}) {
+    std::uint64_t h = 0;
+    ASSERT_EQ(fs.OpenFile(name, true, true, &h), 0);
+    ASSERT_EQ(fs.ResizeOpen(h, 111 * 512), 0);  // room made for more than came
+    ASSERT_EQ(fs.Write(h, 0, Pattern(1000, 2).data(), 1000), 0);
+    ASSERT_EQ(fs.ResizeOpen(h, 1000), 0);
+    ASSERT_EQ(fs.Close(h), 0);
+  }
+  ASSERT_EQ(Put(fs, "three.txt", Pattern(1000, 3)), 0);
+  ASSERT_EQ(fs.Remove("hole.txt"), 0);
+  v.ExpectClean();
+  FatFileSystem& again = v.Open();
+  ASSERT_EQ(Put(again, "four.txt", Pattern(3000, 4)), 0);  // not into the hole before it
+  v.ExpectClean();
+  v.Close();
+  const std::string fat =
+      v.Mtools({"mshowfat", "::/first.txt", "::/one.txt", "::/two.txt", "::/three.txt", "::/four.txt"});
+  EXPECT_EQ(fat, "::/first.txt <3-4>\n::/one.txt <7-8>\n::/two.txt <9-10>\n::/three.txt <11-12>\n::/four.txt <13-18>\n")
+      << fat;
 }
 
 // A broken volume gives -EIO: never a hang, a crash, or a write outside its range.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/PathMap.h"
 #include "platform/fs/Volume.h"
 #include "platform/host/MountInfo.h"
 #include "platform/host/ProcessTable.h"
@@ -173,6 +176,17 @@ std::string ReadText(const std::wstring& path) {
   return out;
 }
 
+// A file of `size` bytes under a letter, made by moving its end (sparse: it costs nothing).
+bool SetSize(const std::wstring& path, std::uint64_t size) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 HANDLE OpenVolume(const wchar_t* path) {
@@ -313,6 +327,62 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   EXPECT_EQ(d.Cat("small.txt"), "small");
 }
 
+// What FAT cannot hold, or what mtools would take amiss, fails the flush (and leaves the letter's
+// staged files for the next attachment) before anything on the volume changes: a file of 4 GiB
+// (a sparse one) would become a stray entry sharing another file's clusters; a name with a
+// character FAT forbids would be cut at a ':' into another name. A file of 4 GiB - 1 is FAT's
+// own but more than the volume holds. fsck.fat finds the volume clean after each.
+TEST(FatStaging, WhatFatCannotHoldFailsTheFlushAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> stage;
+    DWORD error;
+    bool untouched;  // the staged deletion was not made either
+  } cases[] = {
+      {"4 GiB file", [](const std::filesystem::path&) { ASSERT_TRUE(SetSize(L"E:\\big.iso", 1ull << 32)); },
+       ERROR_FILE_TOO_LARGE, true},
+      {"8 GiB file in a new folder",
+       [](const std::filesystem::path&) {
+         ASSERT_TRUE(CreateDirectoryW(L"E:\\sources", nullptr));
+         ASSERT_TRUE(SetSize(L"E:\\sources\\install.wim", 8ull << 30));
+       },
+       ERROR_FILE_TOO_LARGE, true},
+      {"name with a colon",
+       [](const std::filesystem::path& folder) { std::ofstream(folder / "drive:name.txt") << "x"; },
+       ERROR_INVALID_NAME, true},
+      {"4 GiB - 1 on a smaller volume",
+       [](const std::filesystem::path&) { ASSERT_TRUE(SetSize(L"E:\\max.bin", (1ull << 32) - 1)); },
+       ERROR_DISK_FULL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FatDisk d;
+    d.Put("a.txt", "aaa");
+    d.Put("z.txt", "zzz");
+    d.Put("gone.txt", "gone");
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    ASSERT_TRUE(WriteText(L"E:\\new.txt", "new"));
+    ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
+    c.stage(d.m.Root() / "volumes" / "disk0-1048576" / "files");
+    HANDLE v = OpenVolume(L"\\\\.\\E:");
+    ASSERT_NE(v, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FlushFileBuffers(v));
+    EXPECT_EQ(GetLastError(), c.error);
+    CloseHandle(v);
+    if (c.untouched) {
+      EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/a.txt", "::/gone.txt", "::/z.txt"}));
+      EXPECT_EQ(d.Cat("gone.txt"), "gone");
+    }
+    EXPECT_EQ(d.Cat("a.txt"), "aaa");
+    EXPECT_EQ(d.Cat("z.txt"), "zzz");
+    EXPECT_EQ(d.Fsck(), "");
+    // The letter's removal flushes again and fails the same way: the staged files stay.
+    ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_EQ(d.Fsck(), "");
+    EXPECT_TRUE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "files" / "new.txt"));
+  }
+}
+
 // ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
 
 bool MountedOn(const std::filesystem::path& folder) {
@@ -349,6 +419,14 @@ TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_TRUE(MountedOn(FilesOf(d)));
   EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+  // The driver finds names without regard to case itself: a path that names nothing is not
+  // looked for again through a read of the whole folder. A host folder keeps case.
+  {
+    fs::UniqueFd files(::open(FilesOf(d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd host(::open(d.m.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(fs::FolderIgnoresCase(files.get()));
+    EXPECT_FALSE(fs::FolderIgnoresCase(host.get()));
+  }
 
   ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
   ASSERT_TRUE(WriteText(L"E:\\Long Name 重装.txt", "long"));
@@ -587,10 +665,27 @@ TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
   ASSERT_TRUE(CreateDirectoryW(L"X:\\boot", nullptr));
   ASSERT_TRUE(WriteText(L"X:\\boot\\grub.cfg", "set timeout=5\n"));
   // Written through the kernel: a flush is enough for another reader of the disk.
-  const std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
-  EXPECT_FALSE(mounted.empty());
+  std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
+  ASSERT_FALSE(mounted.empty());
+  mounted.erase(mounted.find_last_not_of(" \n") + 1);
+  // Another holder of the loop device (as udev's probe is) that lets go only after the letter's
+  // removal has asked the kernel to free it: the removal returns once the device is gone.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::dup2(ready[1], 1);
+    ::execlp("sh", "sh", "-c", "exec 3<\"$0\"; echo held; sleep 1", mounted.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char word[8] = {};
+  ASSERT_EQ(::read(ready[0], word, 5), 5);  // the device is held
+  ::close(ready[0]);
   ASSERT_TRUE(DeleteVolumeMountPointW(L"X:\\"));
   EXPECT_EQ(MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()}), "");
+  int status = 0;
+  ::waitpid(holder, &status, 0);
   const auto part = m.Root() / "part.img";
   MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
   MustRun({"e2fsck", "-fn", part.string()});

@@ -33,6 +33,7 @@ class FakeVolume final : public IMountedVolume {
   std::wstring DevicePath() const override { return device_; }
   std::filesystem::path Folder() const override { return folder_; }
   DriveFacts Facts() const override {
+    ++factsAsked;
     DriveFacts f;
     f.type = DRIVE_REMOVABLE;
     f.fileSystem = fileSystem;
@@ -44,6 +45,7 @@ class FakeVolume final : public IMountedVolume {
   }
   std::wstring fileSystem = L"FAT32";
   ULONGLONG freeBytes = 7000000000ull;
+  mutable int factsAsked = 0;  // what a real volume pays for with a read of the disk
 
  private:
   std::wstring device_;
@@ -160,6 +162,39 @@ TEST(MountTable, AVolumeTellsItsOwnFacts) {
   EXPECT_FALSE(GetLogicalDrives() & bit(L'U'));
   EXPECT_FALSE(GetVolumeInformationW(L"U:\\", label, 32, &serial, nullptr, nullptr, fileSystem, 32));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Paths under a volume's letter need only its folder: no lookup, open, listing or change asks
+// the volume for its facts (free space, label), which a disk volume reads from its disk. Asking
+// for them asks the volume once.
+TEST(MountTable, ALookupDoesNotAskTheVolumeForItsFacts) {
+  TempMachine m;
+  const auto folder = m.Root() / "volume-files";
+  std::filesystem::create_directories(folder / "sources");
+  std::ofstream(folder / "sources" / "install.wim") << "wim";
+  auto volume = std::make_shared<FakeVolume>(L"\\Device\\HarddiskVolume8", folder);
+  ASSERT_TRUE(DefineDriveVolume(L'V', volume));
+  volume->factsAsked = 0;
+
+  EXPECT_NE(GetFileAttributesW(L"V:\\sources\\install.wim"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(L"V:\\missing.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(opens(L"V:\\sources\\INSTALL.WIM"));
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(L"V:\\sources\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  ASSERT_TRUE(CreateDirectoryW(L"V:\\boot", nullptr));
+  ASSERT_TRUE(MoveFileW(L"V:\\sources\\install.wim", L"V:\\boot\\boot.wim"));
+  EXPECT_EQ(ToHostPath(L"V:\\boot\\boot.wim"), folder / "boot/boot.wim");
+  EXPECT_EQ(ToWindowsPath(folder / "boot"), L"V:\\boot");
+  EXPECT_TRUE(GetLogicalDrives() & bit(L'V'));
+  EXPECT_EQ(volume->factsAsked, 0);
+
+  ULARGE_INTEGER avail{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"V:\\", &avail, &total, &free));
+  EXPECT_EQ(free.QuadPart, 7000000000ull);
+  EXPECT_EQ(volume->factsAsked, 1);
+  ASSERT_TRUE(RemoveDriveDefinition(L'V'));
 }
 
 TEST(MountTable, AVolumeWithoutReachableFilesIsADriveWhereNothingOpens) {

@@ -1,0 +1,42 @@
+// What the benchmarks that work on a machine of their own share: a fresh machine folder under
+// the temporary folder (machine.ini written, SANDPIPER_MACHINE pointing at it) and lists of
+// figures given on the command line ("100,1000,10000").
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The folder (removed by the caller), or nothing when it cannot be made.
+inline std::optional<std::filesystem::path> MakeMachine(const std::string& prefix, const std::string& machineIni) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return std::nullopt;
+  }
+  const std::filesystem::path folder = tmpl;
+  std::ofstream(folder / "machine.ini") << machineIni;
+  ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
+  return folder;
+}
+
+// "64,256" as numbers (a part that is no number gives 0).
+inline std::vector<long> Numbers(const std::string& list) {
+  std::vector<long> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    out.push_back(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10));
+    at = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace bench
