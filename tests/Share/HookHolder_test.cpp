@@ -22,7 +22,7 @@ using namespace sandpiper::test;
 
 namespace {
 
-constexpr UINT kProbe = WM_USER + 5;
+constexpr UINT kHolderProbe = WM_USER + 5;
 
 struct Seen {
   HWND window;
@@ -98,7 +98,7 @@ TEST_F(HookHolder, MessageLoopFiltersIdlesAndReturnsTheQuitCode) {
   struct Filter : HOOKSPACE::CMessageFilter {
     int taken = 0;
     BOOL PreTranslateMessage(MSG* msg) override {
-      if (msg->message != kProbe) return FALSE;
+      if (msg->message != kHolderProbe) return FALSE;
       ++taken;
       return TRUE;
     }
@@ -113,14 +113,14 @@ TEST_F(HookHolder, MessageLoopFiltersIdlesAndReturnsTheQuitCode) {
   } idle;
   int dispatched = 0;
   watched_.SetHandler([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    if (m == kProbe) ++dispatched;
+    if (m == kHolderProbe) ++dispatched;
     return std::nullopt;
   });
   HOOKSPACE::CMessageLoop loop;
   loop.AddMessageFilter(&filter);
   loop.AddIdleHandler(&idle);
   EXPECT_FALSE(loop.IsRunning());
-  platform::PostMessageW(watched_.hwnd(), kProbe, 0, 0);
+  platform::PostMessageW(watched_.hwnd(), kHolderProbe, 0, 0);
   EXPECT_EQ(loop.Run(), 7);
   EXPECT_EQ(filter.taken, 1);
   EXPECT_EQ(dispatched, 0);
@@ -144,9 +144,9 @@ TEST_F(HookHolder, TheServerHooksOnceForAllClientsAndUnhooksWhenTheLastLeaves) {
   const LONG_PTR hooked = platform::GetWindowLongPtrW(w, GWLP_WNDPROC);
   EXPECT_NE(hooked, original);
 
-  platform::SendMessageW(w, kProbe, 11, 22);
-  ASSERT_TRUE(Eventually([&] { return !first.Messages(kProbe).empty(); }));
-  const Seen seen = first.Messages(kProbe).front();
+  platform::SendMessageW(w, kHolderProbe, 11, 22);
+  ASSERT_TRUE(Eventually([&] { return !first.Messages(kHolderProbe).empty(); }));
+  const Seen seen = first.Messages(kHolderProbe).front();
   EXPECT_EQ(seen.window, w);
   EXPECT_EQ(seen.wParam, 11u);
   EXPECT_EQ(seen.lParam, 22);
@@ -156,16 +156,16 @@ TEST_F(HookHolder, TheServerHooksOnceForAllClientsAndUnhooksWhenTheLastLeaves) {
   ASSERT_TRUE(two.SendRequest(Request(kHookRequest, w), second.Handler(), {}));
   EXPECT_EQ(server.Server().SubscriberCount(w), 2u);
   EXPECT_EQ(platform::GetWindowLongPtrW(w, GWLP_WNDPROC), hooked);
-  platform::SendMessageW(w, kProbe, 33, 44);
-  ASSERT_TRUE(Eventually([&] { return !second.Messages(kProbe).empty() && first.Messages(kProbe).size() == 2; }));
+  platform::SendMessageW(w, kHolderProbe, 33, 44);
+  ASSERT_TRUE(Eventually([&] { return !second.Messages(kHolderProbe).empty() && first.Messages(kHolderProbe).size() == 2; }));
 
   // The first leaves: the window stays hooked for the second.
   one.Stop();
   ASSERT_TRUE(Eventually([&] { return server.Server().SubscriberCount(w) == 1; }));
   EXPECT_EQ(platform::GetWindowLongPtrW(w, GWLP_WNDPROC), hooked);
-  platform::SendMessageW(w, kProbe, 55, 66);
-  ASSERT_TRUE(Eventually([&] { return second.Messages(kProbe).size() == 2; }));
-  EXPECT_EQ(second.Messages(kProbe).back().wParam, 55u);
+  platform::SendMessageW(w, kHolderProbe, 55, 66);
+  ASSERT_TRUE(Eventually([&] { return second.Messages(kHolderProbe).size() == 2; }));
+  EXPECT_EQ(second.Messages(kHolderProbe).back().wParam, 55u);
   EXPECT_FALSE(one.Connect(w, pipe));  // stopped for good
 
   // The last leaves: the window's own procedure is back.
@@ -217,11 +217,11 @@ TEST_F(HookHolder, AWindowOfThisProcessIsHookedDirectly) {
   CHookWndHolder holder;
   Recorder recorder;
   ASSERT_EQ(holder.Hook(watched_.hwnd(), recorder.Handler(), {}), 0);
-  platform::SendMessageW(watched_.hwnd(), kProbe, 1, 2);
-  ASSERT_EQ(recorder.Messages(kProbe).size(), 1u);  // at once, on this thread
+  platform::SendMessageW(watched_.hwnd(), kHolderProbe, 1, 2);
+  ASSERT_EQ(recorder.Messages(kHolderProbe).size(), 1u);  // at once, on this thread
   EXPECT_EQ(holder.Unhook(), 0);
-  platform::SendMessageW(watched_.hwnd(), kProbe, 1, 2);
-  EXPECT_EQ(recorder.Messages(kProbe).size(), 1u);
+  platform::SendMessageW(watched_.hwnd(), kHolderProbe, 1, 2);
+  EXPECT_EQ(recorder.Messages(kHolderProbe).size(), 1u);
   EXPECT_EQ(holder.Hook(reinterpret_cast<HWND>(0x7777), {}, {}), -1);
 }
 

@@ -49,7 +49,7 @@ std::string digestInPieces(const std::string& data, std::size_t piece) {
   return hexOf(digest);
 }
 
-std::string randomBytes(std::size_t n, unsigned seed) {
+std::string md5RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string data(n, '\0');
   for (char& c : data) c = static_cast<char>(gen() & 0xFF);
@@ -75,7 +75,7 @@ TEST(Md5, SuiteInOnePieceAndInPiecesOf1_63_64_65) {
 
 TEST(Md5, LongInputInPiecesMatchesOnePieceAndMd5sum) {
   sandpiper::test::TempMachine machine;
-  std::string data = randomBytes(64 * 1024 + 37, 7);
+  std::string data = md5RandomBytes(64 * 1024 + 37, 7);
   auto file = machine.WriteFile("drives/C/pieces.bin", data);
   std::string expected = md5sumOf(file);
   ASSERT_EQ(expected.size(), 32u);
@@ -164,7 +164,7 @@ TEST(Md5, MissingFileLeavesTheDigestAsTheCallerSetIt) {
 TEST(Md5, MultiMegabyteFileMatchesMd5sum) {
   sandpiper::test::TempMachine machine;
   // Not a multiple of the read block, so the last read is short.
-  std::string data = randomBytes(5 * 1024 * 1024 + 999, 11);
+  std::string data = md5RandomBytes(5 * 1024 * 1024 + 999, 11);
   auto file = machine.WriteFile("drives/C/数据/big.bin", data);
   std::string expected = md5sumOf(file);
   ASSERT_EQ(expected.size(), 32u);

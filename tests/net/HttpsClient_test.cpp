@@ -41,7 +41,7 @@ class CScopedEnv {
 
 constexpr int kPeerFailedVerification = 60;  // CURLE_PEER_FAILED_VERIFICATION
 
-std::wstring Wide(const std::filesystem::path& path) {
+std::wstring WidePath(const std::filesystem::path& path) {
   const std::string text = path.string();
   return std::wstring(text.begin(), text.end());
 }
@@ -62,7 +62,7 @@ class HttpsTest : public NetTest {
 
 TEST_F(HttpsTest, RefusedWithoutItsCaAcceptedWithIt) {
   // A bundle that does not hold the server's CA.
-  platform::Machine::Set(L"net", L"CaBundle", Wide(otherCa_.caCertificate));
+  platform::Machine::Set(L"net", L"CaBundle", WidePath(otherCa_.caCertificate));
   {
     HttpClient client(Url("/hello"));
     const Response response = client.Get();
@@ -92,7 +92,7 @@ TEST_F(HttpsTest, RefusedWithTheDefaultBundle) {
 }
 
 TEST_F(HttpsTest, CaBundleSettingIsUsedByEveryClient) {
-  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  platform::Machine::Set(L"net", L"CaBundle", WidePath(certs_.caCertificate));
   HttpClient client(Url("/hello"));
   const Response response = client.Get();
   EXPECT_EQ(response.CurlCode(), 0);
@@ -104,7 +104,7 @@ TEST_F(HttpsTest, CaBundleSettingIsUsedByEveryClient) {
 }
 
 TEST_F(HttpsTest, StreamedDownloadAndResumeOverTls) {
-  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  platform::Machine::Set(L"net", L"CaBundle", WidePath(certs_.caCertificate));
   std::string got;
   auto sink = [&](const char* data, std::size_t size) {
     got.append(data, size);
@@ -124,7 +124,7 @@ TEST_F(HttpsTest, StreamedDownloadAndResumeOverTls) {
 }
 
 TEST_F(HttpsTest, ThroughAConnectProxyStatusAndHeadersAreTheServers) {
-  platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate));
+  platform::Machine::Set(L"net", L"CaBundle", WidePath(certs_.caCertificate));
   nettest::CConnectProxy proxy;
   const CScopedEnv httpsProxy("https_proxy", proxy.Url());
   const CScopedEnv httpsProxyUpper("HTTPS_PROXY", std::nullopt);

@@ -21,7 +21,7 @@ using nettest::WaitUntil;
 
 namespace {
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring XlWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // Module files of the build, named in the explicit host-path form.
 std::wstring StandInPath() { return platform::fs::HostPathText(SANDPIPER_XLENGINE_MODULE); }
@@ -29,7 +29,7 @@ std::wstring TestModule(const std::string& name) {
   return platform::fs::HostPathText(std::filesystem::path(SANDPIPER_NET_TEST_MODULES_DIR) / name);
 }
 
-std::string ConstructionError(const std::wstring& path) {
+std::string XlConstructionError(const std::wstring& path) {
   try {
     XlEngine engine(path);
   } catch (const std::runtime_error& error) {
@@ -94,9 +94,9 @@ class XlEngineTest : public DownloadTest {
 // ---- Loading and entry points ----
 
 TEST_F(XlEngineTest, AModuleThatCannotLoadOrInitialiseIsRefusedAndNotKept) {
-  EXPECT_EQ(ConstructionError(L"C:\\no\\such\\xldl.dll"), "Cannot LoadLibraryW with: C:\\no\\such\\xldl.dll");
+  EXPECT_EQ(XlConstructionError(L"C:\\no\\such\\xldl.dll"), "Cannot LoadLibraryW with: C:\\no\\such\\xldl.dll");
   for (const char* name : {"XlNoInit.dll", "XlInitFails.dll"}) {
-    EXPECT_EQ(ConstructionError(TestModule(name)), "Cannot Init xldll.") << name;
+    EXPECT_EQ(XlConstructionError(TestModule(name)), "Cannot Init xldll.") << name;
     EXPECT_EQ(platform::GetModuleHandleW(TestModule(name).c_str()), nullptr) << name;
   }
 }
@@ -157,7 +157,7 @@ TEST_F(XlEngineTest, FileSizesFromTheEngine) {
   WriteBytes(files_ / "empty.bin", "");
   XlEngine engine(StandInPath());
   EXPECT_EQ(engine.GetFileSizeWithUrl(FileUrl()), static_cast<std::int64_t>(kFileSize));
-  EXPECT_EQ(engine.GetFileSizeWithUrl(Wide(FileUrl())), static_cast<std::int64_t>(kFileSize));
+  EXPECT_EQ(engine.GetFileSizeWithUrl(XlWide(FileUrl())), static_cast<std::int64_t>(kFileSize));
   EXPECT_EQ(engine.GetFileSizeWithUrl(Url("/files/empty.bin")), 0);
   EXPECT_EQ(engine.GetFileSizeWithUrl(Url("/files/missing.bin")), 0);
 }
@@ -247,7 +247,7 @@ TEST_F(XlEngineTest, DestructionStopsWaitsForAndDeletesEveryTaskInOrderBeforeUnI
 }
 
 TEST_F(XlEngineTest, TextsLongerThanTheRecordsFieldsAreRefused) {
-  const std::wstring url = Wide(Url("/files/data.bin?pad="));
+  const std::wstring url = XlWide(Url("/files/data.bin?pad="));
   const std::wstring smile = L"\U0001F600";  // two UTF-16 units
   auto repeat = [](const std::wstring& text, std::size_t times) {
     std::wstring out;

@@ -18,7 +18,7 @@ struct ListXml {
   std::wstring header = L"header2";
 };
 
-std::wstring Layout(const ListXml& x) {
+std::wstring ListLayout(const ListXml& x) {
   std::wstring s = L"<SOUI width='340' height='300'><root colorBkgnd='#FFFFFF'>"
                    L"<mclistviewex name='lv' pos='10,10' size='300," + std::to_wstring(x.height) +
                    L"' headerHeight='30' sbWidth='10' " + x.attrs + L">";
@@ -35,7 +35,7 @@ std::wstring Layout(const ListXml& x) {
 class McListViewTest : public McListTest {
  protected:
   SMCListViewEx* Make(const ListXml& x = {}) {
-    host = std::make_unique<LayoutHost>(Layout(x));
+    host = std::make_unique<LayoutHost>(ListLayout(x));
     Show(*host);
     return host->FindChildByName2<SMCListViewEx>(L"lv");
   }
@@ -328,7 +328,7 @@ class OwnerHost : public LayoutHost {
 TEST_F(McListViewTest, KeyboardTable) {
   OwnerHost owner;
   ASSERT_NE(owner.Create(nullptr, 0, 0), nullptr);
-  host = std::make_unique<LayoutHost>(Layout({}));
+  host = std::make_unique<LayoutHost>(ListLayout({}));
   ASSERT_NE(host->Create(owner.m_hWnd, 100, 100), nullptr);
   host->ShowWindow(SW_SHOWNORMAL);
   platform::SetForegroundWindow(host->m_hWnd);

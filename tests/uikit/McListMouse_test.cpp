@@ -13,7 +13,7 @@ namespace {
 
 // The list at (10,10) 300 x 250 with a 30-pixel header: rows of 30 from y 40 (row r at
 // 40 + 30r), the list area ends at 260.
-std::wstring Layout(const std::wstring& attrs, bool holder) {
+std::wstring MouseListLayout(const std::wstring& attrs, bool holder) {
   std::wstring s =
       L"<SOUI width='340' height='300'><root colorBkgnd='#FFFFFF'>"
       L"<mclistviewex name='lv' pos='10,10' size='300,250' headerHeight='30' sbWidth='10' dividerSize='0' " +
@@ -42,7 +42,7 @@ class McListMouseTest : public McListTest {
     McListTest::TearDown();
   }
   SMCListViewEx* Make(int rows, const std::wstring& attrs = L"", bool holder = false) {
-    host = std::make_unique<LayoutHost>(Layout(attrs, holder));
+    host = std::make_unique<LayoutHost>(MouseListLayout(attrs, holder));
     Show(*host);
     lv = host->FindChildByName2<SMCListViewEx>(L"lv");
     adapter = new TestMcAdapter(rows);
@@ -69,7 +69,7 @@ class McListMouseTest : public McListTest {
 };
 
 TEST_F(McListMouseTest, WithoutAnAdapterNothingChanges) {
-  host = std::make_unique<LayoutHost>(Layout(L"", false));
+  host = std::make_unique<LayoutHost>(MouseListLayout(L"", false));
   Show(*host);
   lv = host->FindChildByName2<SMCListViewEx>(L"lv");
   Send(WM_LBUTTONDOWN, MK_LBUTTON, 50, RowY(1));

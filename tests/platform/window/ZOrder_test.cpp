@@ -41,7 +41,7 @@ class ZOrderTest : public ::testing::TestWithParam<ZCase> {
   TempMachine machine_{"[display]\nwidth=1600\nheight=900\n"};
 };
 
-std::string NameOf(const std::map<std::string, std::unique_ptr<TestWindow>>& wins, HWND h) {
+std::string ZOrderNameOf(const std::map<std::string, std::unique_ptr<TestWindow>>& wins, HWND h) {
   for (auto& [name, w] : wins)
     if (w->hwnd() == h) return name;
   return "?";
@@ -81,14 +81,14 @@ TEST_P(ZOrderTest, OrderAfterSteps) {
   std::string order;
   for (HWND h = GetWindow(H(c.windows[0].substr(0, 1)), GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT)) {
     if (!order.empty()) order += ' ';
-    order += NameOf(wins, h);
+    order += ZOrderNameOf(wins, h);
   }
   EXPECT_EQ(order, c.order);
   // The window under a point common to all of them is the top one.
   POINT p{5, 5};
-  EXPECT_EQ(NameOf(wins, WindowFromPoint(p)), c.order.substr(0, 1));
+  EXPECT_EQ(ZOrderNameOf(wins, WindowFromPoint(p)), c.order.substr(0, 1));
   if (!c.foreground.empty()) {
-    EXPECT_EQ(NameOf(wins, GetForegroundWindow()), c.foreground);
+    EXPECT_EQ(ZOrderNameOf(wins, GetForegroundWindow()), c.foreground);
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 const makerapi::SSigningKeys kAdPageKeys{"JsonKey0123456789abcdefABCDE", "QueryKey0123456789abcdefABCDEFGH"};
 
-std::vector<std::string> Curl(const std::string& url) {
+std::vector<std::string> AdPageCurl(const std::string& url) {
   return {"curl", "-q", "-s", "--noproxy", "*", "-w", "\n%{http_code}", url};
 }
 
@@ -35,7 +35,7 @@ TEST(MakerApiAdPage, ASignedRequestGetsThePageAndARefusedOneA403) {
   params["sign"] = makerapi::ExpectedSignature(params, makerapi::SignRecipe::kJson, kAdPageKeys);
   std::string query;
   for (const auto& [k, v] : params) query += (query.empty() ? "" : "&") + k + "=" + v;
-  const auto ok = RunCommand(Curl(server.BaseUrl() + makerapi::kAdPagePath + "?" + query));
+  const auto ok = RunCommand(AdPageCurl(server.BaseUrl() + makerapi::kAdPagePath + "?" + query));
   ASSERT_EQ(ok.exitCode, 0);
   EXPECT_EQ(ok.out.substr(ok.out.size() - 3), "200");
   EXPECT_NE(ok.out.find("function adStatus(text)"), std::string::npos);
@@ -49,7 +49,7 @@ TEST(MakerApiAdPage, ASignedRequestGetsThePageAndARefusedOneA403) {
   params["style"] = "5";  // the signature no longer fits
   query.clear();
   for (const auto& [k, v] : params) query += (query.empty() ? "" : "&") + k + "=" + v;
-  const auto refused = RunCommand(Curl(server.BaseUrl() + makerapi::kAdPagePath + "?" + query));
+  const auto refused = RunCommand(AdPageCurl(server.BaseUrl() + makerapi::kAdPagePath + "?" + query));
   EXPECT_EQ(refused.out.substr(refused.out.size() - 3), "403");
   EXPECT_NE(refused.out.find("sign error: sign mismatch"), std::string::npos);
   EXPECT_EQ(endpoint.AcceptedRequests().size(), 1u);
