@@ -54,7 +54,10 @@ endfunction()
 #   the same name at namespace scope, unnamed namespaces included. Put a helper that two files
 #   need into a shared header (tests/fixtures/, or the folder's *TestSupport.h), give a
 #   file-local one a name of its own, or, where a file clashes only by chance, list it under
-#   NO_UNITY so it compiles alone. Failures still name the original file and line.
+#   NO_UNITY so it compiles alone. Same names do not always fail to compile: an overload in one
+#   file can quietly take another file's call, so the CTest test UnityNames.TheRepositoryHasNone
+#   (cmake/UnityNames.py) names every helper, constant, type or alias defined at the start of a
+#   line in two files of one program. Failures still name the original file and line.
 #   No precompiled header: gtest and gmock precompiled make a 130 MB file that every test file
 #   loads, and on our build machines that cost as much as the parsing it saved.
 function(sandpiper_tests name)
