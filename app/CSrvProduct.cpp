@@ -1,0 +1,32 @@
+#include "app/CSrvProduct.h"
+
+#include "Share/CSysSpecialFolder.h"
+#include "Utility/PathText.h"
+#include "platform/fs/FileApi.h"
+
+namespace {
+// Made by static initialisation, before the entry point runs; never deleted on purpose.
+CSrvProduct* const gProductPathService = new CSrvProduct();
+}  // namespace
+
+CSrvProduct* ProductPathService() { return gProductPathService; }
+
+std::wstring CSrvProduct::GetDataDir() {
+  std::wstring folder = CSysSpecialFolder::GetCommonAppData();
+  NormalizeDirPath(folder);
+  return folder + L"Sandpiper";
+}
+
+std::wstring CSrvProduct::GetConfigIniPath() const {
+  std::wstring folder = GetDataDir();
+  NormalizeDirPath(folder);
+  return folder + L"config.ini";
+}
+
+bool CBLLAppSelfCheck::Check() { return DataDirExists() && ConfigIniExists(); }
+
+bool CBLLAppSelfCheck::DataDirExists() { return platform::PathIsDirectoryW(CSrvProduct::GetDataDir().c_str()) != FALSE; }
+
+bool CBLLAppSelfCheck::ConfigIniExists() {
+  return platform::PathFileExistsW(ProductPathService()->GetConfigIniPath().c_str()) != FALSE;
+}
