@@ -37,10 +37,10 @@ CSetupLoadingChannel::~CSetupLoadingChannel() {
   pipe_.Close();
 }
 
-int CSetupLoadingChannel::LaunchSplash() {
+int CSetupLoadingChannel::LaunchSplash(const std::wstring& resourceDir) {
   return launcher_.Launch(kProgram,
                           {L"--pipename", kPipeName, L"--pid", std::to_wstring(platform::GetCurrentProcessId()),
-                           L"--resoure_dir", L"loading_uires"},
+                           L"--resoure_dir", resourceDir},
                           false);
 }
 
