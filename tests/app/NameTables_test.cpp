@@ -120,7 +120,7 @@ TEST(NameTables, EveryControlNameOfTheLayoutsIsListed) {
       const pugi::xml_node root = doc.document_element();
       for (pugi::xpath_node hit : root.select_nodes(".//*[@name]")) {
         bool inValues = false;
-        for (pugi::xml_node up = hit.node().parent(); up && up != root; up = up.parent())
+        for (pugi::xml_node up = hit.node().parent(); up; up = up.parent())
           inValues = inValues || std::set<std::string>{"style", "skin", "color", "string", "dim", "objattr",
                                                        "themeStyle"}.count(up.name()) > 0;
         if (inValues) continue;

@@ -116,11 +116,11 @@ TEST_F(ThemeValuesTest, AfterReleaseNoProviderOfTheLoadersIsLeft) {
   for (std::size_t slot = 0; slot < ThemeValueLoaders::kSlots; ++slot)
     if (loaders[slot]) providers.emplace_back(loaders[slot]->GetProvider());
   ASSERT_EQ(providers.size(), 4u);
-  EXPECT_NE(app->GetMatchResProvider(L"UIDEFGLOBAL", L"global_color"), nullptr);
+  EXPECT_NE(app->GetMatchResProvider(L"values", L"strings"), nullptr) << "a resource only this package has";
   loaders.Release();
   for (std::size_t slot = 0; slot < ThemeValueLoaders::kSlots; ++slot) EXPECT_EQ(loaders[slot], nullptr);
   for (auto& provider : providers) EXPECT_FALSE(app->RemoveResProvider(provider)) << "still in the application";
-  EXPECT_EQ(app->GetMatchResProvider(L"UIDEFGLOBAL", L"global_color"), nullptr);
+  EXPECT_EQ(app->GetMatchResProvider(L"values", L"strings"), nullptr);
 }
 
 TEST(ThemeNames, BothReadDefaultBeforeStartUpAndAnEmptyStyleTakesTheThemeName) {
@@ -182,4 +182,27 @@ TEST_F(TooltipFactoryTest, AForeignTooltipIsLeftAlone) {
   ForeignTooltip foreign;
   tips->DestroyToolTip(&foreign);  // deleting a stack object would crash under ASan
   EXPECT_TRUE(foreign.alive);
+}
+
+// The program's own package: the four global resources exist and land in the pools.
+TEST_F(ThemeValuesTest, TheProgramsGlobalValuesLoadFromItsPackage) {
+  const std::filesystem::path programPackage = SANDPIPER_TOOLKIT_UIRES_DIR;
+  struct Row {
+    ThemeValueKind kind;
+    const wchar_t* id;
+  };
+  for (const Row& row : {Row{ThemeValueKind::Skin, L"UIDEFGLOBAL:global_skin"},
+                         Row{ThemeValueKind::Style, L"UIDEFGLOBAL:global_style"},
+                         Row{ThemeValueKind::Color, L"UIDEFGLOBAL:global_color"},
+                         Row{ThemeValueKind::ThemeStyle, L"UIDEFGLOBAL:global_theme_style"}}) {
+    ThemeValueLoader loader(*app, row.kind);
+    EXPECT_TRUE(loader.Load(programPackage, row.id)) << static_cast<int>(row.kind);
+  }
+  ThemeValueLoaders loaders;
+  LoadThemeValues(loaders, *app, programPackage, L"default");
+  EXPECT_NE(UiDef()->GetSkinPool()->GetSkin(L"skin_md_menu_frame", 0), nullptr);
+  EXPECT_FALSE(UiDef()->GetStylePool()->GetStyle(L"gcls_md_menu").empty());
+  EXPECT_TRUE(UiDef()->Colors().Get(L"mask"));
+  EXPECT_FALSE(UiDef()->GetStylePool()->GetStyle(L"gts_mask_bkgnd").empty());
+  loaders.Release();
 }
