@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/SetupRoutines.h"
 #include "platform/core/Clock.h"
@@ -14,34 +14,14 @@
 #include "platform/core/ThreadId.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/Process.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
+using sandpiper::test::FakeClock;
 using sandpiper::test::TempMachine;
 
 namespace {
-
-// Fake time for the greeting wait: a sleep advances the clock at once. Before the first sleep
-// returns, `beforeFirstSleep` may wait (really, bounded) for the splash to reach a state, so the
-// wait's later rounds see it.
-class SplashWaitClock final : public platform::IClock {
- public:
-  std::uint64_t NowMs() override { return now_; }
-  std::chrono::system_clock::time_point SystemNow() override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load()));
-  }
-  void SleepMs(std::uint64_t ms) override {
-    if (slept_ == 0 && beforeFirstSleep) beforeFirstSleep();
-    slept_ += ms;
-    now_ += ms;
-  }
-  std::uint64_t Slept() const { return slept_; }
-  std::function<void()> beforeFirstSleep;
-
- private:
-  std::atomic<std::uint64_t> now_{5000};
-  std::atomic<std::uint64_t> slept_{0};
-};
 
 // Waits up to ten real seconds for a condition the splash brings about.
 bool SplashEventually(const std::function<bool()>& condition) {
@@ -66,9 +46,9 @@ bool SplashProcessEnded(CSetupLoadingChannel& channel) {
 
 TEST(LoadingSplash, AGreetedSplashIsBoundToTheJobAndEndsWithIt) {
   TempMachine machine;
-  auto clock = std::make_shared<SplashWaitClock>();
+  auto clock = std::make_shared<FakeClock>();
   CSetupLoadingChannel channel;
-  clock->beforeFirstSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashBytesWaiting(channel) == 5; })); };
+  clock->beforeSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashBytesWaiting(channel) == 5; })); };
   platform::ScopedClock scoped(clock);
   ASSERT_EQ(LaunchLoadingSplash(channel, L"loading_uires"), ProcessLauncher::kStarted);
   const std::wstring commandLine = channel.Launcher().GetCommandLine();
@@ -90,12 +70,12 @@ TEST(LoadingSplash, AGreetedSplashIsBoundToTheJobAndEndsWithIt) {
 
 TEST(LoadingSplash, AGreetingWithALineEndIsNotTakenAndTheSplashIsEndedAfterFiveSeconds) {
   TempMachine machine("[splash]\nGreetingLineEnd=1\n");
-  auto clock = std::make_shared<SplashWaitClock>();
+  auto clock = std::make_shared<FakeClock>();
   CSetupLoadingChannel channel;
-  clock->beforeFirstSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashBytesWaiting(channel) == 6; })); };
+  clock->beforeSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashBytesWaiting(channel) == 6; })); };
   platform::ScopedClock scoped(clock);
   ASSERT_EQ(LaunchLoadingSplash(channel, L"loading_uires"), ProcessLauncher::kStarted);
-  EXPECT_EQ(clock->Slept(), 5000u) << "the whole budget in 100 ms steps";
+  EXPECT_EQ(clock->Sleeps(), std::vector<std::uint64_t>(50, 100)) << "the whole budget in 100 ms steps";
   EXPECT_TRUE(SplashEventually([&] { return SplashProcessEnded(channel); }));
   DWORD code = 0;
   ASSERT_TRUE(channel.Launcher().Wait(false, &code));
@@ -107,9 +87,9 @@ TEST(LoadingSplash, ASplashEndingBeforeItsGreetingEndsTheWaitAtOnceAndStillGetsT
   TempMachine machine("[tools]\nQdSetupLoading.exe=quits\n");
   machine.WriteFile("quits", "#!/bin/sh\nexit 7\n");
   std::filesystem::permissions(machine.Root() / "quits", std::filesystem::perms::owner_all);
-  auto clock = std::make_shared<SplashWaitClock>();
+  auto clock = std::make_shared<FakeClock>();
   CSetupLoadingChannel channel;
-  clock->beforeFirstSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashProcessEnded(channel); })); };
+  clock->beforeSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashProcessEnded(channel); })); };
   platform::ScopedClock scoped(clock);
   ASSERT_EQ(LaunchLoadingSplash(channel, L"loading_uires"), ProcessLauncher::kStarted);
   EXPECT_LE(clock->Slept(), 100u) << "the round after the splash ended stops the wait";
@@ -121,7 +101,7 @@ TEST(LoadingSplash, ASplashEndingBeforeItsGreetingEndsTheWaitAtOnceAndStillGetsT
 
 TEST(LoadingSplash, NoSplashProgramMeansNoWaitAndNoJob) {
   TempMachine machine("[tools]\nQdSetupLoading.exe=C:\\missing\\QdSetupLoading.exe\n");
-  auto clock = std::make_shared<SplashWaitClock>();
+  auto clock = std::make_shared<FakeClock>();
   platform::ScopedClock scoped(clock);
   CSetupLoadingChannel channel;
   EXPECT_NE(LaunchLoadingSplash(channel, L"loading_uires"), ProcessLauncher::kStarted);
