@@ -20,7 +20,8 @@ ThemeValueLoader::~ThemeValueLoader() {
   if (provider_) app_.RemoveResProvider(provider_);
 }
 
-bool ThemeValueLoader::Load(const std::filesystem::path& package, const std::wstring& resId) {
+bool ThemeValueLoader::Load(const std::filesystem::path& package, const std::wstring& resId, int providerType) {
+  if (providerType != kPeResources) return false;
   if (!provider_) {
     provider_ = SOUI::MakeRef<SOUI::SResProviderFiles>();
     app_.AddResProvider(provider_, L"");

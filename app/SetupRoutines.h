@@ -34,11 +34,15 @@ class ThemeValueLoader {
   ThemeValueLoader(const ThemeValueLoader&) = delete;
   ThemeValueLoader& operator=(const ThemeValueLoader&) = delete;
 
+  // The one kind of provider a loader makes: the module's own resource package.
+  static constexpr int kPeResources = 0;
+
   // Loads "TYPE:NAME" from the resource package `package` (the program's own: "uires" beside
   // the executable) into the pool of its kind. The first load makes the loader's provider and
   // adds it to the application (without a UI definition). False, with nothing loaded, when the
-  // reference is not exactly TYPE:NAME or the resource is missing or not XML.
-  bool Load(const std::filesystem::path& package, const std::wstring& resId);
+  // provider type is not kPeResources, the reference is not exactly TYPE:NAME or the resource is
+  // missing or not XML.
+  bool Load(const std::filesystem::path& package, const std::wstring& resId, int providerType = kPeResources);
 
   ThemeValueKind Kind() const { return kind_; }
   SOUI::IResProvider* GetProvider() const { return provider_; }

@@ -87,6 +87,8 @@ TEST_F(ThemeValuesTest, BadReferencesMissingAndDamagedResourcesFail) {
   WriteTheme("color.xml", "<color><gcolor_b value='#102030'/></color>");
   WriteTheme("damaged.xml", "this is <not xml");
   ThemeValueLoader loader(*app, ThemeValueKind::Color);
+  EXPECT_FALSE(loader.Load(themePackage_, L"UIDEFGLOBAL:global_color", 1)) << "no other provider type";
+  EXPECT_EQ(loader.GetProvider(), nullptr);
   EXPECT_FALSE(loader.Load(themePackage_, L"a:b:c"));
   EXPECT_FALSE(loader.Load(themePackage_, L"noname"));
   EXPECT_FALSE(loader.Load(themePackage_, L"UIDEFGLOBAL:missing"));
