@@ -25,8 +25,16 @@ std::wstring CSrvProduct::GetConfigIniPath() const {
 
 bool CBLLAppSelfCheck::Check() { return DataDirExists() && ConfigIniExists(); }
 
-bool CBLLAppSelfCheck::DataDirExists() { return platform::PathIsDirectoryW(CSrvProduct::GetDataDir().c_str()) != FALSE; }
+namespace {
+// Without an all-users folder the paths are relative: they would name whatever lies in the
+// current folder, which is no installation of ours.
+bool DataFolderNamed() { return !CSysSpecialFolder::GetCommonAppData().empty(); }
+}  // namespace
+
+bool CBLLAppSelfCheck::DataDirExists() {
+  return DataFolderNamed() && platform::PathIsDirectoryW(CSrvProduct::GetDataDir().c_str()) != FALSE;
+}
 
 bool CBLLAppSelfCheck::ConfigIniExists() {
-  return platform::PathFileExistsW(ProductPathService()->GetConfigIniPath().c_str()) != FALSE;
+  return DataFolderNamed() && platform::PathFileExistsW(ProductPathService()->GetConfigIniPath().c_str()) != FALSE;
 }

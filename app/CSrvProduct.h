@@ -23,7 +23,8 @@ class CSrvProduct {
 CSrvProduct* ProductPathService();
 
 // Whether the installation is complete: the data folder is a directory and config.ini exists.
-// Reports nothing; a missing folder or file only makes Check false.
+// Reports nothing; a missing folder or file only makes Check false, and so does an all-users
+// folder that cannot be named (the relative paths would look in the current folder).
 class CBLLAppSelfCheck {
  public:
   CBLLAppSelfCheck() = default;

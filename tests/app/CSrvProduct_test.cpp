@@ -15,6 +15,11 @@ TEST(CSrvProduct, TheSettingsFileIsUnderTheAllUsersDataFolder) {
   EXPECT_EQ(ProductPathService()->GetConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
 }
 
+TEST(CSrvProduct, WithoutAnAllUsersFolderThePathIsStillGiven) {
+  TempMachine machine("[folders]\nCommonAppData=\n");
+  EXPECT_EQ(ProductPathService()->GetConfigIniPath(), L"Sandpiper\\config.ini");
+}
+
 TEST(CSrvProduct, TheServiceIsOneInstanceMadeAtLoad) {
   ASSERT_NE(ProductPathService(), nullptr);
   EXPECT_EQ(ProductPathService(), ProductPathService());
@@ -45,6 +50,9 @@ TEST(CBLLAppSelfCheck, TellsACompleteInstallationFromAnIncompleteOne) {
        "", true, true, true},
       {"the default place is not looked at when moved", "[folders]\nCommonAppData=C:\\Shared\n",
        "drives/C/ProgramData/Sandpiper", false, "", false, false, false},
+      // The current folder is the root of C:, where a relative "Sandpiper" would be looked for.
+      {"no all-users folder: nothing relative counts", "[folders]\nCommonAppData=\n", "drives/C/Sandpiper", false, "",
+       false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
