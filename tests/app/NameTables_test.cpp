@@ -23,22 +23,22 @@ std::u16string NameTableUnits(const wchar_t* name) {
   return units;
 }
 
-std::wstring RowName(int i) { return NamedIdTable[i].name; }
+std::wstring NamedIdRowName(int i) { return NamedIdTable[i].name; }
 
 }  // namespace
 
 TEST(NameTables, TheNamedIdTableIsStrictlyAscendingWithUniqueIds) {
   std::set<std::int32_t> ids;
   for (int i = 0; i < kNamedIdCount; ++i) {
-    SCOPED_TRACE(WideToUtf8(RowName(i)));
-    EXPECT_LE(RowName(i).size(), 51u);
+    SCOPED_TRACE(WideToUtf8(NamedIdRowName(i)));
+    EXPECT_LE(NamedIdRowName(i).size(), 51u);
     EXPECT_TRUE(ids.insert(NamedIdTable[i].id).second) << "id " << NamedIdTable[i].id << " twice";
     if (i > 0) {
       EXPECT_TRUE(NameTableUnits(NamedIdTable[i - 1].name) < NameTableUnits(NamedIdTable[i].name));
     }
   }
-  EXPECT_EQ(RowName(0), L"_name_start");
-  EXPECT_EQ(RowName(kNamedIdCount - 1), L"wnd_udisk_node2");
+  EXPECT_EQ(NamedIdRowName(0), L"_name_start");
+  EXPECT_EQ(NamedIdRowName(kNamedIdCount - 1), L"wnd_udisk_node2");
 }
 
 TEST(NameTables, FixedIdsAndGeneratedOnesFrom65536) {
