@@ -83,6 +83,19 @@ TEST(LoadingSplash, AGreetingWithALineEndIsNotTakenAndTheSplashIsEndedAfterFiveS
   EXPECT_NE(channel.GetJob(), nullptr);
 }
 
+// Five bytes that are not the greeting are left in the pipe, and the wait runs its course.
+TEST(LoadingSplash, FiveBytesThatAreNotHelloStayInThePipe) {
+  TempMachine machine("[splash]\nGreeting=hellx\n");
+  auto clock = std::make_shared<FakeClock>();
+  CSetupLoadingChannel channel;
+  clock->beforeSleep = [&] { ASSERT_TRUE(SplashEventually([&] { return SplashBytesWaiting(channel) == 5; })); };
+  platform::ScopedClock scoped(clock);
+  ASSERT_EQ(LaunchLoadingSplash(channel, L"loading_uires"), ProcessLauncher::kStarted);
+  EXPECT_EQ(clock->Slept(), 5000u);
+  EXPECT_EQ(SplashBytesWaiting(channel), 5u) << "not taken";
+  EXPECT_TRUE(SplashEventually([&] { return SplashProcessEnded(channel); }));
+}
+
 TEST(LoadingSplash, ASplashEndingBeforeItsGreetingEndsTheWaitAtOnceAndStillGetsTheJob) {
   TempMachine machine("[tools]\nQdSetupLoading.exe=quits\n");
   machine.WriteFile("quits", "#!/bin/sh\nexit 7\n");
