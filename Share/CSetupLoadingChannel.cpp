@@ -37,10 +37,10 @@ CSetupLoadingChannel::~CSetupLoadingChannel() {
   pipe_.Close();
 }
 
-int CSetupLoadingChannel::LaunchSplash() {
+int CSetupLoadingChannel::LaunchSplash(const std::wstring& resourceDir) {
   return launcher_.Launch(kProgram,
                           {L"--pipename", kPipeName, L"--pid", std::to_wstring(platform::GetCurrentProcessId()),
-                           L"--resoure_dir", L"loading_uires"},
+                           L"--resoure_dir", resourceDir},
                           false);
 }
 
@@ -50,14 +50,19 @@ bool CSetupLoadingChannel::WaitForGreeting(DWORD timeoutMs) {
   for (;;) {
     if (launcher_.Wait(false, nullptr)) return false;  // the splash has ended (or never started)
     DWORD available = 0;
-    if (pipe != INVALID_HANDLE_VALUE && platform::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+    char waiting[kGreetingSize] = {};
+    DWORD peeked = 0;
+    if (pipe != INVALID_HANDLE_VALUE &&
+        platform::PeekNamedPipe(pipe, waiting, kGreetingSize, &peeked, &available, nullptr)) {
       ULONG client = 0;
       const HANDLE splash = launcher_.GetProcessHandle();
       if (!platform::GetNamedPipeClientProcessId(pipe, &client) || client != platform::GetProcessId(splash)) {
         platform::DisconnectNamedPipe(pipe);  // not the splash we started
         continue;
       }
-      if (available == kGreetingSize) {
+      // Only the greeting itself is taken from the pipe; other bytes stay unread.
+      if (available == kGreetingSize && peeked == kGreetingSize &&
+          std::equal(waiting, waiting + kGreetingSize, kGreeting)) {
         char greeting[kGreetingSize];
         DWORD read = 0;
         if (platform::ReadFile(pipe, greeting, kGreetingSize, &read, nullptr) && read == kGreetingSize &&

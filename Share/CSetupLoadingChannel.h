@@ -29,8 +29,8 @@ class CSetupLoadingChannel {
 
   // Start-up's steps, in order:
   // Starts the splash, not hidden, with "--pipename", the pipe's name, "--pid", this process's
-  // id, "--resoure_dir", "loading_uires"; the launcher's result.
-  int LaunchSplash();
+  // id, "--resoure_dir", the splash's resource folder; the launcher's result.
+  int LaunchSplash(const std::wstring& resourceDir = L"loading_uires");
   // Polls the pipe every 100 ms for up to `timeoutMs` (the process clock) until exactly the
   // five bytes "hello" wait there and takes them: true. A client that is not the splash process
   // this channel started is disconnected unheard. False when the splash has ended, or on

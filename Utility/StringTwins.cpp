@@ -10,12 +10,15 @@
 
 namespace string_twins {
 
-namespace {
+const std::map<TextEncoding, UINT>& CodePageByEncoding() {
+  static const std::map<TextEncoding, UINT> table = {
+      {TextEncoding::Ansi, CP_ACP},
+      {TextEncoding::Utf8, CP_UTF8},
+  };
+  return table;
+}
 
-const std::map<TextEncoding, UINT> kCodePages = {
-    {TextEncoding::Ansi, CP_ACP},
-    {TextEncoding::Utf8, CP_UTF8},
-};
+namespace {
 
 struct ByteOrderMark {
   TextEncoding encoding;
@@ -206,14 +209,14 @@ TextEncoding DetectTextEncoding(const std::string& text) {
 }
 
 bool WideToEncoding(const std::wstring& text, TextEncoding encoding, std::string& out) {
-  auto found = kCodePages.find(encoding);
-  if (found == kCodePages.end()) return false;
+  auto found = CodePageByEncoding().find(encoding);
+  if (found == CodePageByEncoding().end()) return false;
   return narrowFromWide(found->second, text, out);
 }
 
 bool EncodingToWide(const std::string& text, TextEncoding encoding, std::wstring& out) {
-  auto found = kCodePages.find(encoding);
-  if (found == kCodePages.end()) return false;
+  auto found = CodePageByEncoding().find(encoding);
+  if (found == CodePageByEncoding().end()) return false;
   int length = static_cast<int>(text.size());
   int size = length ? platform::MultiByteToWideChar(found->second, 0, text.data(), length, nullptr, 0) : 0;
   std::wstring converted;
@@ -227,8 +230,8 @@ bool EncodingToWide(const std::string& text, TextEncoding encoding, std::wstring
 }
 
 bool Utf16BytesToEncoding(const std::string& utf16le, TextEncoding encoding, std::string& out) {
-  auto found = kCodePages.find(encoding);
-  if (found == kCodePages.end()) return false;
+  auto found = CodePageByEncoding().find(encoding);
+  if (found == CodePageByEncoding().end()) return false;
   std::wstring wide = platform::codepage::FromUtf16LEBytes(utf16le);
   int length = static_cast<int>(wide.size());
   if (length == 0) return false;

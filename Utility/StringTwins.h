@@ -5,6 +5,7 @@
 // surrogate pairs or combining marks. Nothing logs, throws or keeps state beyond two constant
 // tables.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ bool IsValidUtf8(const std::string& text);
 TextEncoding DetectBom(const std::string& text);
 // DetectBom; without a mark, Utf8 when the text is valid UTF-8 (pure ASCII included), else Ansi.
 TextEncoding DetectTextEncoding(const std::string& text);
+
+// The code page of each encoding that has one: Ansi 0 (the ANSI code page), Utf8 65001. The
+// conversions below take it from here; an encoding not in it fails them.
+const std::map<TextEncoding, unsigned int>& CodePageByEncoding();
 
 // Conversions through the code page of an encoding (Ansi: the ANSI code page, Utf8: UTF-8).
 // False, and the output untouched, for an encoding without a code page (the UTF-16 forms).

@@ -4,12 +4,8 @@
 #include "RUV/SystemFacts.h"
 #include "RUV/SystemImageCatalog.h"
 #include "Utility/CFileIni.h"
-#include "Utility/UtilityFileSystem.h"
+#include "app/CSrvProduct.h"
 #include "net/RequestSign.h"
-
-std::wstring ConfigIniPath() {
-  return Utility::GetKnownFolderPath(FOLDERID_ProgramData, nullptr) + L"\\Sandpiper\\config.ini";
-}
 
 std::wstring ReadChannelId(const std::wstring& configIniPath) {
   CFileIni ini;
@@ -20,5 +16,5 @@ std::wstring ReadChannelId(const std::wstring& configIniPath) {
 
 void InstallStartupServices() {
   SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
-  SetSignFactSources([] { return ReadChannelId(ConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
+  SetSignFactSources([] { return ReadChannelId(ProductPathService()->GetConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
 }

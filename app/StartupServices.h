@@ -4,9 +4,6 @@
 // maker's API carries. The program calls InstallStartupServices once, before any request.
 #include <string>
 
-// "<ProgramData>\Sandpiper\config.ini", the program's shared INI file.
-std::wstring ConfigIniPath();
-
 // "663350" followed by "sid" of [App] in the INI file, or by "001" when the key or the file is
 // missing.
 std::wstring ReadChannelId(const std::wstring& configIniPath);

@@ -11,14 +11,15 @@
 #include "Utility/PathFileDisk.h"
 #include "Utility/TextConvert.h"
 #include "platform/fs/PathMap.h"
+#include "app/NameTables.h"
 #include "app/PartsDemo.h"
+#include "app/SetupRoutines.h"
 #include "app/ToolkitSetup.h"
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/demo/SDemoWnd.h"
 #include "toolkit/present/SX11Presenter.h"
 #include "toolkit/render/RenderCairo.h"
-#include "uikit/ThemeStyle.h"
 
 using namespace SOUI;
 
@@ -87,10 +88,12 @@ int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display
   int code = 0;
   {
     ProgramToolkitSetup setup(app, presenter != nullptr);
-    // The global theme styles for the program's theme (the mask's veil among them).
-    pugi::xml_document global;
-    if (app.LoadXmlDocument(global, L"UIDEFGLOBAL:global_theme_style"))
-      ApplyThemeStyle(global.document_element(), GetAppTheme(), nullptr);
+    // The control names' ids, and the global skins, styles, colours and theme styles for the
+    // program's theme (the mask's veil among them); a global resource that does not load is
+    // skipped.
+    RegisterNamedIds(app);
+    ThemeValueLoaders themeValues;
+    LoadThemeValues(themeValues, app, uires, GetAppTheme());
     if (page == L"parts") {
       CPartsDemoWnd demo(true);
       code = ShowDemoHost(demo, app, presenter.get(), snapshotPath, display, [&] {

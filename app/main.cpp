@@ -14,6 +14,7 @@
 #include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
+#include "app/ProcessConstants.h"
 #include "app/StartupServices.h"
 #include "app/ToolkitDemo.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LOG_INFO(L"ANSI 代码页 {}, OEM 代码页 {}", platform::GetACP(), platform::GetOEMCP());
+  if (!GdiplusSessionToken()) LOG_ERROR(L"GDI+ 启动失败");
   registry.Flush(0);
 
   // The facts the best-image choice and the signed requests to the maker's API read.

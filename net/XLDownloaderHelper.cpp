@@ -206,6 +206,8 @@ void XLDownloaderHelper::SetFunctionsForTests(std::optional<XlDownloadFunctions>
 
 void XLDownloaderHelper::ForgetLoginTokenForTests() { CacheLoginToken(std::string()); }
 
+std::string XLDownloaderHelper::GetCachedLoginToken() { return CachedLoginToken(); }
+
 // ---- Paths ------------------------------------------------------------------------------------
 
 namespace {

@@ -99,6 +99,8 @@ class XLDownloaderHelper {
   // looked up afresh when next needed; and an empty login-token cache.
   static void SetFunctionsForTests(std::optional<XlDownloadFunctions> functions);
   static void ForgetLoginTokenForTests();
+  // The cached login token (empty until the first task fetched one).
+  static std::string GetCachedLoginToken();
 };
 
 // Creates one folder level from a UTF-8 path; the last error as CreateDirectoryW left it. (The

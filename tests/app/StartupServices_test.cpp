@@ -1,5 +1,6 @@
 #include "app/StartupServices.h"
 
+#include "app/CSrvProduct.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "RUV/RUVUtil.h"
 #include "RUV/SystemImageCatalog.h"
 #include "Utility/TextConvert.h"
+#include "app/CSrvProduct.h"
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
 #include "standins/maker-api/Catalogue.h"
@@ -93,7 +95,7 @@ TEST(StartupChannelId, ReadsSidOfTheAppSection) {
     SCOPED_TRACE(row.ini ? row.ini : "no file");
     std::filesystem::remove(machine.DriveC() / "ProgramData/Sandpiper/config.ini");
     if (row.ini) machine.WriteFile("drives/C/ProgramData/Sandpiper/config.ini", row.ini);
-    EXPECT_EQ(ReadChannelId(ConfigIniPath()), row.id);
+    EXPECT_EQ(ReadChannelId(ProductPathService()->GetConfigIniPath()), row.id);
   }
-  EXPECT_EQ(ConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
+  EXPECT_EQ(ProductPathService()->GetConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
 }

@@ -3,7 +3,8 @@
 // Connects to the program's pipe (refusing a server that is not the program named by --pid),
 // greets with "hello", then records every line it receives in "<machine root>/splash.log" and
 // ends on "exit:" (code 0). It has no window: the state and progress it would draw are the
-// recorded lines. Exit codes: 2 bad arguments, 3 no pipe or a stranger's pipe, 4 the pipe broke.
+// recorded lines. machine.ini [splash] GreetingLineEnd=1 makes it greet with "hello" and a line
+// end, Greeting=<ASCII text> with that text instead (greetings the program must not take). Exit codes: 2 bad arguments, 3 no pipe or a stranger's pipe, 4 the pipe broke.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
   if (!GetNamedPipeServerProcessId(pipe, &server) || std::to_string(server) != pid) return 3;
 
   DWORD written = 0;
-  if (!WriteFile(pipe, "hello", 5, &written, nullptr)) return 4;
+  std::string greeting = Machine::GetBool(L"splash", L"GreetingLineEnd", false) ? "hello\n" : "hello";
+  if (const auto text = Machine::Find(L"splash", L"Greeting")) greeting = std::string(text->begin(), text->end());
+  if (!WriteFile(pipe, greeting.data(), static_cast<DWORD>(greeting.size()), &written, nullptr)) return 4;
 
   std::ofstream log(Machine::Root() / "splash.log", std::ios::app | std::ios::binary);
   std::string pending;
