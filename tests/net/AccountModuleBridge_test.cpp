@@ -220,7 +220,7 @@ TEST_F(AccountTest, StartUpTextsAreHandedOverOnceInTheirPlaces) {
   EXPECT_THAT(calls[2].args, ElementsAre("350", "001", "663", KeyDigest("AppKey0123456789AppKey0123456789"),
                                          "https://app.example.invalid/", "0", "thirteen"));
   EXPECT_EQ(bridge.GetProductName(), L"Sandpiper");
-  EXPECT_EQ(bridge.GetAppBaseUrl(), L"https://app.example.invalid/");
+  EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.example.invalid/");
   EXPECT_EQ(bridge.GetProductPageUrl(), L"https://www.example.invalid/product");
   EXPECT_EQ(bridge.GetConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
   EXPECT_EQ(bridge.GetEmptyText(), L"");
@@ -230,7 +230,7 @@ TEST_F(AccountTest, StartUpTextsAreHandedOverOnceInTheirPlaces) {
   EXPECT_FALSE(bridge.SetInitData(L"Other", L"D:\\other.ini", L"1", L"2", L"3", L"k", L"https://other/", L"m", L"p",
                                   L"c", L"k", L"", L"", L"", L""));
   EXPECT_EQ(bridge.GetProductName(), L"Sandpiper");
-  EXPECT_EQ(bridge.GetAppBaseUrl(), L"https://app.example.invalid/");
+  EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.example.invalid/");
   EXPECT_TRUE(Calls().empty());
   AccountModuleBridge::Release();
   ClearCalls();
