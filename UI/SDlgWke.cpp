@@ -213,7 +213,11 @@ void SDlgWke::OnPageLoadResult(int result) {
   if (result == 0) {
     loadState_ = 0;
     ShowError(false);
-    const CSize content = web_ ? web_->GetContentSize() : CSize();
+    // The view gives the content in its own pixels (CSS pixels times its scale): back to 100 %.
+    CSize content = web_ ? web_->GetContentSize() : CSize();
+    const int scale = GetScale() > 0 ? GetScale() : 100;
+    content.cx = static_cast<int>(content.cx * 100.0 / scale + 0.5);
+    content.cy = static_cast<int>(content.cy * 100.0 / scale + 0.5);
     ApplyCorner(type_ == 7 || type_ == 8 || type_ == 9 ? 17 : 0);
     HideCaption();
     const bool wasLoading = loadingShown_;

@@ -29,6 +29,7 @@ using namespace SOUI;
 namespace {
 
 constexpr UINT kWkeTestRunScript = WM_USER + 700;
+constexpr UINT kWkeTestProbe = WM_USER + 701;
 
 std::string WkeDlgScriptLog(wkeWebView view) {
   auto read = reinterpret_cast<wkeTestScriptLogProc>(
@@ -105,6 +106,10 @@ class WkeDlgTest : public uitest::UiTest {
     AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\config.ini", L"350", L"001", L"663", L"key",
                                                 base_, base_, L"", L"", L"key", L"", L"", L"", L"");
     main_ = std::make_unique<sandpiper::test::TestWindow>([this](HWND, UINT msg, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (msg == kWkeTestProbe) {
+        if (probe_) probe_();
+        return 0;
+      }
       if (msg == UM_WKE_PAGE_COMMAND || msg == UM_MAIN_USER_LOGIN || msg == UM_MAIN_QQ_LOGIN) {
         mainMessages_.emplace_back(msg, static_cast<INT_PTR>(w));
         if (msg == UM_MAIN_QQ_LOGIN) qqSeen_ = SDlgWke::FindQQLoginUrl(reinterpret_cast<HWND>(w));
@@ -158,6 +163,7 @@ class WkeDlgTest : public uitest::UiTest {
   std::vector<std::pair<UINT, INT_PTR>> mainMessages_;
   std::optional<std::wstring> qqSeen_;
   std::vector<std::pair<int, std::wstring>> hotPlug_;
+  std::function<void()> probe_;
 };
 
 // ---- The type table ----------------------------------------------------------------------------
@@ -226,7 +232,11 @@ struct WkeLoadCase {
   const char* golden;
 };
 
-class WkeDlgLoadTest : public WkeDlgTest, public ::testing::WithParamInterface<WkeLoadCase> {};
+class WkeDlgLoadTest : public WkeDlgTest, public ::testing::WithParamInterface<WkeLoadCase> {
+ protected:
+  // The screen at the dialog's scale, as a display of that DPI gives it.
+  int ScreenScale() const override { return GetParam().scale; }
+};
 
 TEST_P(WkeDlgLoadTest, ALoadedPageGivesTheWindowItsContentSizePlusThePadding) {
   const WkeLoadCase& c = GetParam();
@@ -489,38 +499,37 @@ TEST_F(WkeDlgTest, CommandFourteenSwitchesToSignInAndBack) {
 TEST_F(WkeDlgTest, FeedbackOpensOnTopAndReturnsToTheFirstDialog) {
   WkeScriptedDlg dlg;
   dlg.SetType(1);
-  std::size_t depthWithFeedback = 0;
-  bool feedbackSeen = false, firstStillOpen = false;
+  int feedbackType = 0;
+  std::size_t depth = 0;
+  bool firstStillOpen = false;
+  // Runs from the main window's queue, so also inside the feedback dialog's own modal loop.
+  probe_ = [&] {
+    auto* fb = dynamic_cast<SDlgWke*>(SHostWnd::FromHwnd(DlgRecallManager::Instance().GetTopWindow()));
+    if (DlgRecallManager::Instance().GetModalCount() != 2 || !fb || fb == &dlg) {
+      platform::PostMessageW(main_->hwnd(), kWkeTestProbe, 0, 0);  // not there yet
+      return;
+    }
+    depth = DlgRecallManager::Instance().GetModalCount();
+    feedbackType = fb->GetDlgType();
+    ASSERT_TRUE(WkePumpUntil([&] { return fb->IsPageLoaded() && !fb->IsLoadingShown(); }));
+    const CRect rc = fb->GetWebControl()->GetWindowRect();
+    const LPARAM at = MAKELPARAM(rc.left + 110, rc.top + 25);  // fb_close: -1, it ends with 8
+    fb->SendMessage(WM_MOUSEMOVE, 0, at);
+    fb->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    fb->SendMessage(WM_LBUTTONUP, 0, at);
+  };
   dlg.script = [&](WkeScriptedDlg& d) {
     ASSERT_TRUE(d.WaitLoaded());
-    d.ClickBox(7);  // ShowFeedbackWindow: -7 to this dialog
-    // The nested dialog runs inside this pump; find it while it is there and close it by its page.
-    std::thread::id none;
-    (void)none;
-    ASSERT_TRUE(WkePumpUntil([&] {
-      if (DlgRecallManager::Instance().GetModalCount() == 2 && !feedbackSeen) {
-        feedbackSeen = true;
-        depthWithFeedback = 2;
-        HWND top = DlgRecallManager::Instance().GetTopWindow();
-        auto* fb = dynamic_cast<SDlgWke*>(SHostWnd::FromHwnd(top));
-        if (!fb) return false;
-        EXPECT_EQ(fb->GetDlgType(), 10);
-        // Wait for its page, then press its close box (fb_close: -1, ends with 8).
-        if (!WkePumpUntil([&] { return fb->IsPageLoaded() && !fb->IsLoadingShown(); })) return false;
-        const CRect rc = fb->GetWebControl()->GetWindowRect();
-        const LPARAM at = MAKELPARAM(rc.left + 110, rc.top + 25);
-        fb->SendMessage(WM_MOUSEMOVE, 0, at);
-        fb->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
-        fb->SendMessage(WM_LBUTTONUP, 0, at);
-      }
-      return false;
-    }) || feedbackSeen);
-    firstStillOpen = d.IsWindow() && DlgRecallManager::Instance().GetModalCount() == 1;
+    platform::PostMessageW(main_->hwnd(), kWkeTestProbe, 0, 0);
+    d.ClickBox(7);  // ShowFeedbackWindow: -7 to this dialog, which runs the feedback dialog
+    ASSERT_TRUE(WkePumpUntil([&] { return feedbackType != 0 && DlgRecallManager::Instance().GetModalCount() == 1; }));
+    firstStillOpen = d.IsWindow();
     d.ClickBox(1);  // -3
   };
   EXPECT_EQ(dlg.DoModal(nullptr), 1);
-  EXPECT_TRUE(feedbackSeen);
-  EXPECT_EQ(depthWithFeedback, 2u);
+  probe_ = nullptr;
+  EXPECT_EQ(feedbackType, 10);
+  EXPECT_EQ(depth, 2u);
   EXPECT_TRUE(firstStillOpen);
 }
 
