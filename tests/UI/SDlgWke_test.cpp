@@ -20,6 +20,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/TestWindow.h"
+#include "tests/standins/modules/webengine/WebEngineHarness.h"
 #include "uikit/SGifPlayer.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
@@ -31,25 +32,11 @@ namespace {
 constexpr UINT kWkeTestRunScript = WM_USER + 700;
 constexpr UINT kWkeTestProbe = WM_USER + 701;
 
-std::string WkeDlgScriptLog(wkeWebView view) {
-  auto read = reinterpret_cast<wkeTestScriptLogProc>(
-      platform::GetProcAddress(platform::LoadLibraryW(L"node.dll"), kWkeTestScriptLogExport));
-  if (!read || !view) return std::string();
-  std::string text(static_cast<std::size_t>(read(view, nullptr, 0)), '\0');
-  read(view, text.data(), static_cast<int>(text.size()));
-  if (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
+using sandpiper::test::ScriptLog;
 
-// Serves messages until `done` holds (bounded by 30 s of real time; the pages come over TLS).
+// Serves messages until `done` holds (the pages come over TLS; bounded, never a hang).
 bool WkePumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    sandpiper::test::PumpMessages();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
+  return sandpiper::test::PumpUntil(done, std::chrono::seconds(30));
 }
 
 // A web dialog whose test script runs inside its modal loop, once it is initialised.
@@ -281,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(Types, WkeDlgLoadTest,
                                            WkeLoadCase{8, 100, 400, 400, 17, nullptr},
                                            WkeLoadCase{9, 100, 460, 560, 17, nullptr},
                                            WkeLoadCase{1, 150, 400, 480, 0, nullptr},
-                                           WkeLoadCase{7, 150, 400, 480, 17, nullptr}));
+                                           WkeLoadCase{7, 150, 400, 480, 17, nullptr}),
+                         [](const ::testing::TestParamInfo<WkeLoadCase>& param) {
+                           return "Type" + std::to_string(param.param.type) + "At" + std::to_string(param.param.scale);
+                         });
 
 TEST_F(WkeDlgTest, PicturesOfTheLoadingAndTheErrorBox) {
   for (int scale : {100, 150}) {
@@ -576,7 +566,7 @@ TEST_F(WkeDlgTest, UserCentreAndAboutCodes) {
     d.ClickBox(3);
     for (int i = 0; i < 50; ++i) sandpiper::test::PumpMessages();
     stillOpen = d.IsWindow();
-    pageLog = WkeDlgScriptLog(d.GetWebView());
+    pageLog = ScriptLog(d.GetWebView());
     d.EndDialog(2);
   };
   EXPECT_EQ(about.DoModal(nullptr), 2);
@@ -612,7 +602,7 @@ TEST_F(WkeDlgTest, EmptyClipboardTextAndSystemInformation) {
     ASSERT_TRUE(d.WaitLoaded());
     d.ClickBox(8);
     d.ClickBox(9);
-    pageLog = WkeDlgScriptLog(d.GetWebView());
+    pageLog = ScriptLog(d.GetWebView());
     d.EndDialog(2);
   };
   EXPECT_EQ(dlg.DoModal(nullptr), 2);
@@ -649,7 +639,7 @@ TEST_F(WkeDlgTest, DevToolPathNamingAMissingFileLeavesTheToolsOff) {
     dlg.SetType(3);
     std::string pageLog;
     dlg.script = [&](WkeScriptedDlg& d) {
-      pageLog = WkeDlgScriptLog(d.GetWebView());
+      pageLog = ScriptLog(d.GetWebView());
       d.EndDialog(2);
     };
     EXPECT_EQ(dlg.DoModal(nullptr), 2);
@@ -750,8 +740,8 @@ TEST_F(WkeDlgTest, FunctionsNeedingADialogDoNothingInAnotherWindowAndFeedbackPos
   }
   EXPECT_EQ(posted, (std::vector<std::pair<UINT, INT_PTR>>{{UM_WKE_PAGE_COMMAND, -7}}));
   EXPECT_TRUE(mainMessages_.empty());
-  EXPECT_NE(WkeDlgScriptLog(web->GetWebView()).find("sys=undefined"), std::string::npos)
-      << WkeDlgScriptLog(web->GetWebView());
+  EXPECT_NE(ScriptLog(web->GetWebView()).find("sys=undefined"), std::string::npos)
+      << ScriptLog(web->GetWebView());
   host.DestroyWindow();
 }
 
