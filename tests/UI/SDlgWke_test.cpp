@@ -760,3 +760,29 @@ TEST_F(WkeDlgTest, CommandsAndLoadResultsReachingAnEndedDialogDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WkeDlgTest, OverlongShellAddressesAndClipboardTextsAreRefused) {
+  WkePlainHost host;
+  ASSERT_NE(host.Create(nullptr, 0, 0), nullptr);
+  auto* web = host.FindChildByName2<uikit::SWkeWebkit>(L"web");
+  ASSERT_TRUE(web && web->IsCreated());
+  RegisterWkeScriptFunctions(web->GetWebView(), 10);
+  web->SetAttribute(L"html", L"<html><body/></html>");
+  const auto& api = uikit::wke::Get();
+  ASSERT_TRUE(WkePumpUntil([&] { return api.wkeIsLoadingSucceeded(web->GetWebView()); }));
+  platform::SetClipboardText(L"before");
+  // 2,048 characters pass the length check (and go on to the shell); one more is refused.
+  api.wkeRunJSW(web->GetWebView(), L"fb_OpenUrl('https://a.example/' + new Array(2048 - 18 + 1).join('x'))");
+  EXPECT_FALSE(log->Contains("shell address too long"));
+  api.wkeRunJSW(web->GetWebView(), L"fb_OpenUrl('https://a.example/' + new Array(2048 - 18 + 2).join('x'))");
+  EXPECT_TRUE(log->Contains("shell address too long,2049"));
+  api.wkeRunJSW(web->GetWebView(), L"jsCopyTextData(new Array(512 * 1024 + 2).join('x'))");
+  EXPECT_EQ(platform::GetClipboardText(), std::optional<std::wstring>(L"before")) << "over 1 MiB: refused";
+  api.wkeRunJSW(web->GetWebView(), L"jsCopyTextData(new Array(512 * 1024 + 1).join('x'))");
+  EXPECT_EQ(platform::GetClipboardText().value_or(L"").size(), 512u * 1024u);
+  host.DestroyWindow();
+}
+
+}  // namespace
