@@ -562,3 +562,26 @@ TEST_F(AccountTest, TheModuleServesManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountPagesTest, PageUrlsCustomerServiceAndSystemInformationGoThroughTheUrlBuilder) {
+  WriteValues({{"urls", {{"system_info", "系统: Windows 10 / 内存 8 GB"}}}});
+  auto& bridge = AccountModuleBridge::Instance();
+  HandOver(bridge);
+  ClearCalls();
+  EXPECT_EQ(bridge.BuildPageUrl(LR"({"a":"b c"})", L"Index/UserLogin/DoRegister?", L"https://web.example.invalid/"),
+            L"https://web.example.invalid/Index/UserLogin/DoRegister?data=%7B%22a%22%3A%22b%20c%22%7D");
+  bridge.OpenCustomerService(L"Pebble一键重装系统", L"pc_button", 0, bridge.GetWebBaseUrl());
+  EXPECT_EQ(bridge.GetSystemInfo(), L"系统: Windows 10 / 内存 8 GB");
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "url.8");
+  EXPECT_THAT(calls[0].args,
+              ElementsAre(R"({"a":"b c"})", "Index/UserLogin/DoRegister?", "https://web.example.invalid/"));
+  EXPECT_EQ(calls[1].op, "url.9");
+  EXPECT_THAT(calls[1].args, ElementsAre("Pebble一键重装系统", "pc_button", "0", "https://app.example.invalid/"));
+  EXPECT_EQ(calls[2].op, "url.10");
+}
+
+}  // namespace
