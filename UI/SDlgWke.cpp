@@ -9,6 +9,7 @@
 #include "Utility/TextConvert.h"
 #include "net/AccountModuleBridge.h"
 #include "net/EventReporter.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ShowCommands.h"
 #include "platform/fs/FileApi.h"
 #include "platform/window/Window.h"
@@ -106,8 +107,15 @@ void SDlgWke::CenterOnParent() {
 }
 
 void SDlgWke::ShowWithBlend() {
-  // AnimateWindow(AW_BLEND, 80 ms): the platform shows the window at once; the count stays.
+  // The 80 ms blend: the window's alpha rises in 10 ms steps on the program's clock, as the
+  // system's blend animation would, and the call returns once it is fully shown.
+  const BYTE target = GetAlpha();
+  SetHostAttribute(L"alpha", L"0");
   ShowWindow(SW_SHOW);
+  for (int elapsed = kBlendStepMs; elapsed <= kBlendMs; elapsed += kBlendStepMs) {
+    platform::Clock().SleepMs(kBlendStepMs);
+    SetHostAttribute(L"alpha", std::to_wstring(target * elapsed / kBlendMs));
+  }
   ++blends_;
 }
 

@@ -78,6 +78,7 @@ class SDlgWke : public SDlgBase {
   static constexpr int kLoadingSize = 140;
   static constexpr int kErrorSize = 160;
   static constexpr int kBlendMs = 80;
+  static constexpr int kBlendStepMs = 10;
 
  protected:
   BOOL OnInitDialog(HWND focus, LPARAM param);

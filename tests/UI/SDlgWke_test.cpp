@@ -13,12 +13,14 @@
 
 #include "Share/DlgRecallManager.h"
 #include "UI/SDlgWke.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
 #include "platform/module/Module.h"
 #include "platform/window/Clipboard.h"
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/UI/UiFixture.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TestWindow.h"
 #include "tests/standins/modules/webengine/WebEngineHarness.h"
 #include "uikit/SGifPlayer.h"
@@ -783,6 +785,29 @@ TEST_F(WkeDlgTest, OverlongShellAddressesAndClipboardTextsAreRefused) {
   api.wkeRunJSW(web->GetWebView(), L"jsCopyTextData(new Array(512 * 1024 + 1).join('x'))");
   EXPECT_EQ(platform::GetClipboardText().value_or(L"").size(), 512u * 1024u);
   host.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WkeDlgTest, TheFailureBoxBlendsInOverEightyMillisecondsOfTheClock) {
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  WkeScriptedDlg dlg;
+  dlg.SetType(3);
+  std::vector<std::uint64_t> sleeps;
+  int alpha = -1;
+  dlg.script = [&](WkeScriptedDlg& d) {
+    platform::ScopedClock scoped(clock);
+    d.SendMessage(UM_WKE_PAGE_LOAD_RESULT, static_cast<WPARAM>(static_cast<INT_PTR>(uikit::kWkeLoadFailed)));
+    sleeps = clock->Sleeps();
+    alpha = d.GetAlpha();
+    d.EndDialog(2);
+  };
+  EXPECT_EQ(dlg.DoModal(nullptr), 2);
+  EXPECT_EQ(sleeps, std::vector<std::uint64_t>(8, 10));
+  EXPECT_EQ(alpha, 255);
+  EXPECT_EQ(dlg.GetBlendCount(), 1);
 }
 
 }  // namespace
