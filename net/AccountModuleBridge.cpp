@@ -278,9 +278,25 @@ std::wstring AccountModuleBridge::UserId() {
 // ---- Page addresses -------------------------------------------------------------------------
 
 std::wstring AccountModuleBridge::PageUrl(const std::wstring& paramsJson, const wchar_t* path) {
+  return BuildPageUrl(paramsJson, path, texts_[kAppBaseUrl]);
+}
+
+std::wstring AccountModuleBridge::BuildPageUrl(const std::wstring& paramsJson, const std::wstring& path,
+                                               const std::wstring& baseUrl) {
   IAccountUrlBuilder* urls = GetUrlBuilder();
   if (!urls) return std::wstring();
-  return TextOf(urls->BuildPageUrl(paramsJson.c_str(), path, texts_[kAppBaseUrl].c_str()));
+  return TextOf(urls->BuildPageUrl(paramsJson.c_str(), path.c_str(), baseUrl.c_str()));
+}
+
+void AccountModuleBridge::OpenCustomerService(const std::wstring& productName, const std::wstring& position, int flag,
+                                              const std::wstring& baseUrl) {
+  IAccountUrlBuilder* urls = GetUrlBuilder();
+  if (urls) urls->OpenCustomerService(productName.c_str(), position.c_str(), flag, baseUrl.c_str());
+}
+
+std::wstring AccountModuleBridge::GetSystemInfo() {
+  IAccountUrlBuilder* urls = GetUrlBuilder();
+  return urls ? TextOf(urls->GetSystemInfo()) : std::wstring();
 }
 
 std::wstring AccountModuleBridge::BuildServiceNotificationUrl() {
@@ -336,7 +352,7 @@ std::wstring AccountModuleBridge::BuildQuestionAdviceUrl() {
 // ---- Start-up texts -------------------------------------------------------------------------
 
 std::wstring AccountModuleBridge::GetProductName() const { return texts_[kProductName]; }
-const std::wstring& AccountModuleBridge::GetAppBaseUrl() const { return texts_[kAppBaseUrl]; }
+const std::wstring& AccountModuleBridge::GetWebBaseUrl() const { return texts_[kAppBaseUrl]; }
 const std::wstring& AccountModuleBridge::GetProductPageUrl() const { return texts_[kProductPageUrl]; }
 const std::wstring& AccountModuleBridge::GetEmptyText() const { return texts_[kEmpty14]; }
 const std::wstring& AccountModuleBridge::GetConfigIniPath() const { return texts_[kConfigIniPath]; }

@@ -101,9 +101,19 @@ class AccountModuleBridge {
   std::wstring BuildUserCenterUrl();
   // kind: 1 WeChat, 2 phone, 3 e-mail, 4 QQ; any other kind names no sign-in page.
   std::wstring BuildMergeLoginUrl(int kind);
+  // The address of a page from its parameters (compact JSON), its path and a base address;
+  // empty without a module.
+  std::wstring BuildPageUrl(const std::wstring& paramsJson, const std::wstring& path, const std::wstring& baseUrl);
+  // Opens the customer-service page (product name, trigger position, flag, base address).
+  void OpenCustomerService(const std::wstring& productName, const std::wstring& position, int flag,
+                           const std::wstring& baseUrl);
+  // The module's system-information text (empty without a module).
+  std::wstring GetSystemInfo();
 
   std::wstring GetProductName() const;
-  const std::wstring& GetAppBaseUrl() const;
+  // The web base address: the application server's, the base of the sign-in, registration and
+  // other account pages.
+  const std::wstring& GetWebBaseUrl() const;
   const std::wstring& GetProductPageUrl() const;
   const std::wstring& GetEmptyText() const;
   const std::wstring& GetConfigIniPath() const;

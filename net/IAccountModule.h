@@ -50,8 +50,12 @@ class IAccountUrlBuilder {
   virtual void Slot7() {}
   // 8: the address of a page from its parameters (compact JSON), its path and a base address.
   virtual const wchar_t* BuildPageUrl(const wchar_t* paramsJson, const wchar_t* path, const wchar_t* baseUrl) = 0;
-  virtual void Slot9() {}
-  virtual void Slot10() {}
+  // 9: opens the customer-service page: product name, the trigger position (for example
+  // "pc_button"), a flag and the base address.
+  virtual bool OpenCustomerService(const wchar_t* productName, const wchar_t* position, int flag,
+                                   const wchar_t* baseUrl) = 0;
+  // 10: the system-information text handed to the account pages that ask for it.
+  virtual const wchar_t* GetSystemInfo() = 0;
   virtual void Slot11() {}
   virtual void Slot12() {}
   virtual void Slot13() {}

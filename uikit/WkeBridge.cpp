@@ -32,14 +32,14 @@ jsValue Route(jsExecState es, void* param) {
 
 }  // namespace
 
-void WkeBridge::Bind(wkeWebView view, const std::string& name, Handler fn) {
+void WkeBridge::Bind(wkeWebView view, const std::string& name, Handler fn, unsigned argCount) {
   if (!wke::Ready() || !view || name.empty()) return;
   auto& table = Table();
   auto it = table.find(name);
   if (it == table.end()) it = table.emplace(name, std::map<wkeWebView, Handler>{}).first;
   // Bound again each time (the engine forgets its bindings when it shuts down; a second binding
   // of the name replaces the first). The key lives as long as the table entry, never removed.
-  wke::Get().wkeJsBindFunction(it->first.c_str(), &Route, const_cast<std::string*>(&it->first), 0);
+  wke::Get().wkeJsBindFunction(it->first.c_str(), &Route, const_cast<std::string*>(&it->first), argCount);
   it->second[view] = std::move(fn);
 }
 

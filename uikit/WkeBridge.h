@@ -16,8 +16,9 @@ namespace uikit {
 class WkeBridge {
  public:
   using Handler = std::function<jsValue(jsExecState)>;
-  // Binds `name` for `view` (a second Bind of the same view and name replaces the function).
-  static void Bind(wkeWebView view, const std::string& name, Handler fn);
+  // Binds `name` for `view` (a second Bind of the same view and name replaces the function);
+  // argCount is the argument count the binding declares to the engine.
+  static void Bind(wkeWebView view, const std::string& name, Handler fn, unsigned argCount = 0);
   // Forgets every function of a view (a destroyed view's calls can no longer come).
   static void Unbind(wkeWebView view);
 };

@@ -220,7 +220,7 @@ TEST_F(AccountTest, StartUpTextsAreHandedOverOnceInTheirPlaces) {
   EXPECT_THAT(calls[2].args, ElementsAre("350", "001", "663", KeyDigest("AppKey0123456789AppKey0123456789"),
                                          "https://app.example.invalid/", "0", "thirteen"));
   EXPECT_EQ(bridge.GetProductName(), L"Sandpiper");
-  EXPECT_EQ(bridge.GetAppBaseUrl(), L"https://app.example.invalid/");
+  EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.example.invalid/");
   EXPECT_EQ(bridge.GetProductPageUrl(), L"https://www.example.invalid/product");
   EXPECT_EQ(bridge.GetConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
   EXPECT_EQ(bridge.GetEmptyText(), L"");
@@ -230,7 +230,7 @@ TEST_F(AccountTest, StartUpTextsAreHandedOverOnceInTheirPlaces) {
   EXPECT_FALSE(bridge.SetInitData(L"Other", L"D:\\other.ini", L"1", L"2", L"3", L"k", L"https://other/", L"m", L"p",
                                   L"c", L"k", L"", L"", L"", L""));
   EXPECT_EQ(bridge.GetProductName(), L"Sandpiper");
-  EXPECT_EQ(bridge.GetAppBaseUrl(), L"https://app.example.invalid/");
+  EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.example.invalid/");
   EXPECT_TRUE(Calls().empty());
   AccountModuleBridge::Release();
   ClearCalls();
@@ -559,6 +559,29 @@ TEST_F(AccountTest, TheModuleServesManyThreadsAtOnce) {
     ASSERT_EQ(report.args.size(), 2u);
     EXPECT_TRUE(nlohmann::json::accept(report.args[1])) << report.args[1];
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccountPagesTest, PageUrlsCustomerServiceAndSystemInformationGoThroughTheUrlBuilder) {
+  WriteValues({{"urls", {{"system_info", "系统: Windows 10 / 内存 8 GB"}}}});
+  auto& bridge = AccountModuleBridge::Instance();
+  HandOver(bridge);
+  ClearCalls();
+  EXPECT_EQ(bridge.BuildPageUrl(LR"({"a":"b c"})", L"Index/UserLogin/DoRegister?", L"https://web.example.invalid/"),
+            L"https://web.example.invalid/Index/UserLogin/DoRegister?data=%7B%22a%22%3A%22b%20c%22%7D");
+  bridge.OpenCustomerService(L"Pebble一键重装系统", L"pc_button", 0, bridge.GetWebBaseUrl());
+  EXPECT_EQ(bridge.GetSystemInfo(), L"系统: Windows 10 / 内存 8 GB");
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "url.8");
+  EXPECT_THAT(calls[0].args,
+              ElementsAre(R"({"a":"b c"})", "Index/UserLogin/DoRegister?", "https://web.example.invalid/"));
+  EXPECT_EQ(calls[1].op, "url.9");
+  EXPECT_THAT(calls[1].args, ElementsAre("Pebble一键重装系统", "pc_button", "0", "https://app.example.invalid/"));
+  EXPECT_EQ(calls[2].op, "url.10");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Share/DlgRecallManager.h"
 #include "platform/window/Window.h"
 #include "tests/toolkit/ToolkitFixture.h"
+#include "uikit/SSkinGif.h"
 #include "toolkit/core/SObjRef.h"
 #include "uikit/SMgrTooltip.h"
 #include "uikit/ThemeStyle.h"
@@ -34,6 +35,7 @@ class UikitTest : public ToolkitTest {
  protected:
   void SetUp() override {
     ToolkitTest::SetUp();
+    app->RegisterSkinClass<uikit::SSkinGif>();  // the program's skins include "gif" ones
     LoadProgramResources();
     pugi::xml_document global;
     ASSERT_TRUE(app->LoadXmlDocument(global, L"UIDEFGLOBAL:global_theme_style"));

@@ -222,6 +222,17 @@ class CUrlBuilder final : public IAccountUrlBuilder {
     Record("url.8", {ToUtf8(paramsJson), ToUtf8(path), ToUtf8(baseUrl)});
     return Hand(FromUtf8(Address(paramsJson, path, baseUrl)));
   }
+  bool OpenCustomerService(const wchar_t* productName, const wchar_t* position, int flag,
+                           const wchar_t* baseUrl) override {
+    std::lock_guard lock(g_mutex);
+    Record("url.9", {ToUtf8(productName), ToUtf8(position), std::to_string(flag), ToUtf8(baseUrl)});
+    return true;
+  }
+  const wchar_t* GetSystemInfo() override {
+    std::lock_guard lock(g_mutex);
+    Record("url.10");
+    return Hand(ValueText("urls", "system_info"));
+  }
   const wchar_t* BuildSignedPageUrl(const wchar_t* paramsJson, const wchar_t* path, const wchar_t* baseUrl,
                                     const wchar_t* key) override {
     std::lock_guard lock(g_mutex);
