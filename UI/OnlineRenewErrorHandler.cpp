@@ -1,11 +1,19 @@
 #include "UI/OnlineRenewErrorHandler.h"
 
+#include "Share/AppTheme.h"
 #include "Share/Log.h"
+#include "UI/CBLLWkeWebAd.h"
+#include "Utility/Format.h"
+#include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
+#include "net/MakerSettings.h"
+#include "net/RequestSign.h"
+#include "uikit/SWkeWebkit.h"
 
 OnlineRenewErrorHandler::OnlineRenewErrorHandler(OnlineRenewHandler* owner) : owner_(owner) {}
 
-OnlineRenewErrorHandler::~OnlineRenewErrorHandler() = default;
+// The advert panel stops its pool before the page goes.
+OnlineRenewErrorHandler::~OnlineRenewErrorHandler() { adPanel_.reset(); }
 
 void OnlineRenewErrorHandler::OnInit(SOUI::SWindow* root) {
   if (!root) return;
@@ -51,6 +59,7 @@ void OnlineRenewErrorHandler::ShowSysDriveSpaceError() {
   SOUI::SWindow* panel = ShowPanel(2, L"wnd_env_error_sys_drive_space");
   if (panel) SetPanelText(panel, L"text_sys_drive", SystemDriveText());
   Reveal(panel);
+  if (panel) ShowAdPanel();
 }
 
 void OnlineRenewErrorHandler::ShowRemovableDeviceError() { Reveal(ShowPanel(3, L"wnd_env_error_removable_device")); }
@@ -115,6 +124,52 @@ void OnlineRenewErrorHandler::OnBtnErrorRetry() {
   }
 }
 
+void OnlineRenewErrorHandler::OnBtnAd() {
+  if (adPanel_) OpenAdLinkAndReport(adPanel_.get(), maker_settings::ProductPageUrl());
+}
+
+void OnlineRenewErrorHandler::ShowAdPanel() {
+  if (adView_ || !page_) return;
+  adView_ = page_->FindChildByName2<uikit::SWkeWebkit>(L"ui_ad");
+  if (!adView_) {
+    LOG_ERROR(L"在线重装错误页: 缺少广告视图 ui_ad");
+    return;
+  }
+  adPanel_ = std::make_unique<CBLLWkeWebAd>(adView_);
+  adPanel_->SetAdIndex(L"2");
+  ApiParams params{{"dev", "soui"}, {"theme", WideToUtf8(GetAppTheme())}};
+  const std::wstring url =
+      maker_settings::AppServerUrl() + L"Index/Ad/videoAd?" + Utf8ToWide(JoinQueryParams(MakeSignedParams(params)));
+  adPanel_->SetInfoCallback([this] { return GetAdPanelInfo(); });
+  adPanel_->SetShowCallback([this](int code) {
+    SOUI::SWindow* button = page_->FindChildByName(L"btn_ad");
+    if (code == uikit::EventWkeNotify::Loaded) {
+      adView_->SetVisible(true);
+      if (button) button->SetVisible(false);
+    } else if (code == uikit::EventWkeNotify::LoadFailed) {
+      adView_->SetVisible(false);
+      if (button) button->SetVisible(true);
+    }
+  });
+  adPanel_->SetStatusCallback([](int) {});
+  adPanel_->SetUrl(url);
+}
+
+SOUI::CRect OnlineRenewErrorHandler::GetAdPanelRect() const {
+  constexpr int kWidth = 790;
+  constexpr int kHeight = 180;
+  if (!adView_) return SOUI::CRect(0, 0, kWidth, kHeight);
+  SOUI::CRect rc = adView_->GetWindowRect();
+  if (rc.Width() == 0) rc.right = rc.left + kWidth;
+  if (rc.Height() == 0) rc.bottom = rc.top + kHeight;
+  return rc;
+}
+
+std::wstring OnlineRenewErrorHandler::GetAdPanelInfo() const {
+  const SOUI::CRect rc = GetAdPanelRect();
+  return FormatWString(L"{\"width\": %d, \"height\": %d, \"index\": %d }", rc.Width(), rc.Height(), 2);
+}
+
 int OnlineRenewErrorHandler::_HandleEvent(SOUI::EventArgs* e) {
   if (!e || e->GetID() != SOUI::EVT_CMD) return 0;
   const std::wstring& name = e->nameFrom;
@@ -123,6 +178,8 @@ int OnlineRenewErrorHandler::_HandleEvent(SOUI::EventArgs* e) {
     handler = &OnlineRenewErrorHandler::OnBtnErrorBackHome;
   else if (name == L"btn_error_retry")
     handler = &OnlineRenewErrorHandler::OnBtnErrorRetry;
+  else if (name == L"btn_ad")
+    handler = &OnlineRenewErrorHandler::OnBtnAd;
   if (!handler) return 0;
   e->bubbleUp = false;
   (this->*handler)();

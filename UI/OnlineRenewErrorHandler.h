@@ -4,6 +4,7 @@
 // texts. "btn_error_back_home" goes back to the select page; "btn_error_retry" runs the
 // environment test (codes 1, 2, 3, 5) or the download (10, 11) again. Everything runs on the UI
 // thread; the step header (status tab) is left where it was.
+#include <memory>
 #include <string>
 
 #include "platform/core/WinTypes.h"
@@ -12,6 +13,10 @@
 #include "toolkit/window/SWindow.h"
 
 class OnlineRenewHandler;
+class CBLLWkeWebAd;
+namespace uikit {
+class SWkeWebkit;
+}
 
 class OnlineRenewErrorHandler {
  public:
@@ -44,8 +49,23 @@ class OnlineRenewErrorHandler {
 
   void OnBtnErrorBackHome();
   void OnBtnErrorRetry();
+  // "btn_ad": the advert's click (report, then the advert's action, or the maker's product page
+  // while the advert page has not loaded); nothing without an advert panel.
+  void OnBtnAd();
 
-  // Command events (10000) from "btn_error_back_home" and "btn_error_retry"; non-zero when handled.
+  // The advert of the system-drive space panel, made once: "ui_ad" (the first of the page, the
+  // one in the code-2 panel) with index "2" and the signed "Index/Ad/videoAd?" page; a loaded
+  // page shows the view and hides "btn_ad", a failed one the other way round.
+  void ShowAdPanel();
+  // The advert view's rectangle; (0, 0, 790, 180) without a bound view, a zero width or height
+  // taken as 790 or 180.
+  SOUI::CRect GetAdPanelRect() const;
+  // {"width": w, "height": h, "index": 2 } of GetAdPanelRect.
+  std::wstring GetAdPanelInfo() const;
+  CBLLWkeWebAd* GetAdPanel() const { return adPanel_.get(); }
+
+  // Command events (10000) from "btn_error_back_home", "btn_error_retry" and "btn_ad"; non-zero
+  // when handled.
   virtual int _HandleEvent(SOUI::EventArgs* e);
   // The page owns no message: always FALSE.
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId);
@@ -67,4 +87,6 @@ class OnlineRenewErrorHandler {
   OnlineRenewHandler* owner_ = nullptr;
   SOUI::SWindow* shownPanel_ = nullptr;
   int errorCode_ = 0;
+  uikit::SWkeWebkit* adView_ = nullptr;
+  std::unique_ptr<CBLLWkeWebAd> adPanel_;
 };

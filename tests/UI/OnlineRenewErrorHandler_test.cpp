@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/UI/UiFixture.h"
+#include "UI/CBLLWkeWebAd.h"
+#include "tests/UI/AdPanelFixture.h"
+#include "uikit/SWkeWebkit.h"
 
 namespace {
 
@@ -71,10 +73,10 @@ std::vector<ErrorPanelCase> ErrorPanelCases() {
   };
 }
 
-class OnlineRenewErrorTest : public uitest::UiTest {
+class OnlineRenewErrorTest : public uitest::AdPanelTestBase {
  protected:
   void SetUp() override {
-    UiTest::SetUp();
+    AdPanelTestBase::SetUp();
     host = std::make_unique<SOUI::SHostWnd>();
     host->SetLayoutXml(kErrorPageHostXml);
     Show(*host);
@@ -85,7 +87,7 @@ class OnlineRenewErrorTest : public uitest::UiTest {
     handler.reset();
     if (host && host->IsWindow()) host->DestroyWindow();
     host.reset();
-    UiTest::TearDown();
+    AdPanelTestBase::TearDown();
   }
 
   SOUI::STabCtrl* Tab(const wchar_t* name) { return host->GetRoot()->FindChildByName2<SOUI::STabCtrl>(name); }
@@ -202,6 +204,51 @@ TEST_F(OnlineRenewErrorTest, AnUnboundPageDoesNothing) {
   unbound.OnBtnErrorBackHome();
   EXPECT_EQ(unbound.GetErrorCode(), 0);
   EXPECT_EQ(WorkPage(), 0);
+}
+
+TEST_F(OnlineRenewErrorTest, TheAdvertIsMadeOnceForTheSystemDriveSpaceError) {
+  EXPECT_EQ(handler->GetAdPanel(), nullptr);
+  // Without a bound view the size record has the defaults.
+  EXPECT_EQ(handler->GetAdPanelInfo(), L"{\"width\": 790, \"height\": 180, \"index\": 2 }");
+  handler->ShowDownloadNeedSpaceError(L"D", L"1GB");  // its advert area is never bound
+  EXPECT_EQ(handler->GetAdPanel(), nullptr);
+  handler->ShowSysDriveSpaceError();
+  CBLLWkeWebAd* first = handler->GetAdPanel();
+  ASSERT_NE(first, nullptr);
+  handler->ShowNoNetworkError();
+  handler->ShowSysDriveSpaceError();
+  EXPECT_EQ(handler->GetAdPanel(), first);
+
+  auto* view = Panel(L"wnd_env_error_sys_drive_space")->FindChildByName2<uikit::SWkeWebkit>(L"ui_ad");
+  ASSERT_NE(view, nullptr);
+  const std::wstring url = view->GetUrl();
+  EXPECT_NE(url.find(L"Index/Ad/videoAd?"), std::wstring::npos) << WideToUtf8(url);
+  EXPECT_NE(url.find(L"dev=soui"), std::wstring::npos) << WideToUtf8(url);
+  EXPECT_NE(url.find(L"theme="), std::wstring::npos) << WideToUtf8(url);
+  EXPECT_NE(url.find(L"sign="), std::wstring::npos) << WideToUtf8(url);
+  // The record is the view's own size (790 by 180 in the layout).
+  EXPECT_EQ(handler->GetAdPanelInfo(), L"{\"width\": 790, \"height\": 180, \"index\": 2 }");
+
+  // A page that loads shows the view, one that fails the picture button instead.
+  SWindow* button = Panel(L"wnd_env_error_sys_drive_space")->FindChildByName(L"btn_ad");
+  view->FireWkeNotify(uikit::EventWkeNotify::LoadFailed);
+  EXPECT_FALSE(view->IsVisible(false));
+  EXPECT_TRUE(button->IsVisible(false));
+  view->FireWkeNotify(uikit::EventWkeNotify::Loaded);
+  EXPECT_TRUE(view->IsVisible(false));
+  EXPECT_FALSE(button->IsVisible(false));
+}
+
+TEST_F(OnlineRenewErrorTest, AZeroSizedAdvertViewReportsTheDefaults) {
+  handler->ShowSysDriveSpaceError();
+  auto* view = Panel(L"wnd_env_error_sys_drive_space")->FindChildByName2<uikit::SWkeWebkit>(L"ui_ad");
+  ASSERT_NE(view, nullptr);
+  const SOUI::CRect rc = view->GetWindowRect();
+  view->Move(SOUI::CRect(rc.left, rc.top, rc.left + 300, rc.top));
+  EXPECT_EQ(handler->GetAdPanelRect(), SOUI::CRect(rc.left, rc.top, rc.left + 300, rc.top + 180));
+  EXPECT_EQ(handler->GetAdPanelInfo(), L"{\"width\": 300, \"height\": 180, \"index\": 2 }");
+  view->Move(SOUI::CRect(rc.left, rc.top, rc.left, rc.top + 50));
+  EXPECT_EQ(handler->GetAdPanelInfo(), L"{\"width\": 790, \"height\": 50, \"index\": 2 }");
 }
 
 TEST_F(OnlineRenewErrorTest, EveryPanelLooksRight) {
