@@ -43,63 +43,49 @@ namespace {
 
 std::wstring SystemDriveText() { return std::wstring(1, Utility::GetSystemDriveLetterW()); }
 
-void Reveal(SOUI::SWindow* panel) {
-  if (panel) panel->SetVisible(true);
-}
-
 }  // namespace
 
+bool OnlineRenewErrorHandler::ShowPanelWith(int code, const wchar_t* panelName, std::initializer_list<PanelText> texts) {
+  SOUI::SWindow* panel = ShowPanel(code, panelName);
+  if (!panel) return false;
+  for (const auto& [name, text] : texts) SetPanelText(panel, name, text);
+  panel->SetVisible(true);
+  return true;
+}
+
 void OnlineRenewErrorHandler::ShowWorkspaceError() {
-  SOUI::SWindow* panel = ShowPanel(1, L"wnd_env_error_workspace");
-  if (panel) SetPanelText(panel, L"text_sys_drive", SystemDriveText());
-  Reveal(panel);
+  ShowPanelWith(1, L"wnd_env_error_workspace", {{L"text_sys_drive", SystemDriveText()}});
 }
 
 void OnlineRenewErrorHandler::ShowSysDriveSpaceError() {
-  SOUI::SWindow* panel = ShowPanel(2, L"wnd_env_error_sys_drive_space");
-  if (panel) SetPanelText(panel, L"text_sys_drive", SystemDriveText());
-  Reveal(panel);
-  if (panel) ShowAdPanel();
+  if (ShowPanelWith(2, L"wnd_env_error_sys_drive_space", {{L"text_sys_drive", SystemDriveText()}})) ShowAdPanel();
 }
 
-void OnlineRenewErrorHandler::ShowRemovableDeviceError() { Reveal(ShowPanel(3, L"wnd_env_error_removable_device")); }
+void OnlineRenewErrorHandler::ShowRemovableDeviceError() { ShowPanelWith(3, L"wnd_env_error_removable_device", {}); }
 
-void OnlineRenewErrorHandler::ShowNecessaryToolsError() { Reveal(ShowPanel(4, L"wnd_env_error_necessary_tools")); }
+void OnlineRenewErrorHandler::ShowNecessaryToolsError() { ShowPanelWith(4, L"wnd_env_error_necessary_tools", {}); }
 
-void OnlineRenewErrorHandler::ShowNoNetworkError() { Reveal(ShowPanel(5, L"wnd_env_error_no_network")); }
+void OnlineRenewErrorHandler::ShowNoNetworkError() { ShowPanelWith(5, L"wnd_env_error_no_network", {}); }
 
-void OnlineRenewErrorHandler::ShowCancelError() { Reveal(ShowPanel(7, L"wnd_env_error_cancel")); }
+void OnlineRenewErrorHandler::ShowCancelError() { ShowPanelWith(7, L"wnd_env_error_cancel", {}); }
 
 void OnlineRenewErrorHandler::ShowSysDriveTotalSpaceError(const std::wstring& current, const std::wstring& need) {
-  SOUI::SWindow* panel = ShowPanel(8, L"wnd_env_error_sys_drive_total_space");
-  if (panel) {
-    SetPanelText(panel, L"text_current_total_space", current);
-    SetPanelText(panel, L"text_need_total_space", need);
-  }
-  Reveal(panel);
+  ShowPanelWith(8, L"wnd_env_error_sys_drive_total_space",
+                {{L"text_current_total_space", current}, {L"text_need_total_space", need}});
 }
 
 void OnlineRenewErrorHandler::ShowEnvCommonError(const std::wstring& text) {
-  SOUI::SWindow* panel = ShowPanel(9, L"wnd_env_error_common");
-  if (panel) SetPanelText(panel, L"text_common_error", text);
-  Reveal(panel);
+  ShowPanelWith(9, L"wnd_env_error_common", {{L"text_common_error", text}});
 }
 
 void OnlineRenewErrorHandler::ShowDownloadNeedSpaceError(const std::wstring& drive, const std::wstring& need) {
-  SOUI::SWindow* panel = ShowPanel(10, L"wnd_download_error_need_space");
-  if (panel) {
-    SetPanelText(panel, L"text_drive", drive);
-    SetPanelText(panel, L"text_need_space", need);
-  }
-  Reveal(panel);
+  ShowPanelWith(10, L"wnd_download_error_need_space", {{L"text_drive", drive}, {L"text_need_space", need}});
 }
 
-void OnlineRenewErrorHandler::ShowDownloadNetworkError() { Reveal(ShowPanel(11, L"wnd_download_error_network")); }
+void OnlineRenewErrorHandler::ShowDownloadNetworkError() { ShowPanelWith(11, L"wnd_download_error_network", {}); }
 
 void OnlineRenewErrorHandler::ShowDownloadCommonError(const std::wstring& text) {
-  SOUI::SWindow* panel = ShowPanel(12, L"wnd_download_error_common");
-  if (panel) SetPanelText(panel, L"text_common_error", text);
-  Reveal(panel);
+  ShowPanelWith(12, L"wnd_download_error_common", {{L"text_common_error", text}});
 }
 
 void OnlineRenewErrorHandler::OnBtnErrorBackHome() {

@@ -4,8 +4,10 @@
 // texts. "btn_error_back_home" goes back to the select page; "btn_error_retry" runs the
 // environment test (codes 1, 2, 3, 5) or the download (10, 11) again. Everything runs on the UI
 // thread; the step header (status tab) is left where it was.
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/core/WinTypes.h"
 #include "toolkit/controls/STabCtrl.h"
@@ -79,6 +81,10 @@ class OnlineRenewErrorHandler {
   // Selects the error page, hides the panel shown before and shows the named one; the panel, or
   // null when the page is not bound or lacks it (logged).
   SOUI::SWindow* ShowPanel(int code, const wchar_t* panelName);
+  // ShowPanel, then the panel's texts (window text of the named controls inside it) and the panel
+  // shown; false when there is no panel.
+  using PanelText = std::pair<const wchar_t*, std::wstring>;
+  bool ShowPanelWith(int code, const wchar_t* panelName, std::initializer_list<PanelText> texts);
   static void SetPanelText(SOUI::SWindow* panel, const wchar_t* name, const std::wstring& text);
 
   int msgHandled_ = 0;
