@@ -64,7 +64,26 @@ std::mutex gLock;
 std::shared_ptr<TokenState> gProcessToken;
 thread_local std::shared_ptr<TokenState> tThreadToken;
 
-std::shared_ptr<TokenState> makeToken(TOKEN_ELEVATION_TYPE elevation, bool administrator) {
+// The privileges machine.ini withholds from every token: [security] DeniedPrivileges= (names,
+// comma-separated; blanks around a name are ignored, unknown names have no effect).
+std::vector<int> deniedPrivileges(const std::wstring& list) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(L',', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring name = list.substr(start, end - start);
+    const auto first = name.find_first_not_of(L" \t");
+    const auto last = name.find_last_not_of(L" \t");
+    name = first == std::wstring::npos ? std::wstring() : name.substr(first, last - first + 1);
+    if (const int index = name.empty() ? -1 : luidIndex(name.c_str()); index >= 0) out.push_back(index);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::shared_ptr<TokenState> makeToken(TOKEN_ELEVATION_TYPE elevation, bool administrator,
+                                      const std::vector<int>& denied) {
   auto t = std::make_shared<TokenState>();
   t->elevation = elevation;
   t->administrator = administrator;
@@ -74,6 +93,7 @@ std::shared_ptr<TokenState> makeToken(TOKEN_ELEVATION_TYPE elevation, bool admin
     for (const wchar_t* p : kStandardUser) t->privileges[luidIndex(p)] = 0;
   }
   t->privileges[luidIndex(L"SeChangeNotifyPrivilege")] = SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT;
+  for (const int index : denied) t->privileges.erase(index);
   return t;
 }
 
@@ -83,17 +103,20 @@ std::shared_ptr<TokenState> processToken() {
   static std::wstring madeFor;
   const bool admin = Machine::GetBool(L"security", L"Administrator", true);
   const std::wstring elevation = Machine::GetString(L"security", L"Elevation", L"full");
-  const std::wstring root = Machine::Root().wstring() + L"|" + (admin ? L"1|" : L"0|") + elevation;
+  const std::wstring deniedList = Machine::GetString(L"security", L"DeniedPrivileges", L"");
+  const std::wstring root =
+      Machine::Root().wstring() + L"|" + (admin ? L"1|" : L"0|") + elevation + L"|" + deniedList;
   if (!gProcessToken || madeFor != root) {
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     if (admin && fs::EqualNoCase(elevation, L"full")) type = TokenElevationTypeFull;
     if (admin && fs::EqualNoCase(elevation, L"limited")) type = TokenElevationTypeLimited;
-    gProcessToken = makeToken(type, admin);
+    const std::vector<int> denied = deniedPrivileges(deniedList);
+    gProcessToken = makeToken(type, admin, denied);
     if (type == TokenElevationTypeFull) {
-      gProcessToken->linked = makeToken(TokenElevationTypeLimited, admin);
+      gProcessToken->linked = makeToken(TokenElevationTypeLimited, admin, denied);
       gProcessToken->linked->linkedBack = gProcessToken;
     } else if (type == TokenElevationTypeLimited) {
-      gProcessToken->linked = makeToken(TokenElevationTypeFull, admin);
+      gProcessToken->linked = makeToken(TokenElevationTypeFull, admin, denied);
     }
     madeFor = root;
   }

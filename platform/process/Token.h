@@ -6,6 +6,9 @@
 //   Administrator=1   ; the user belongs to the Administrators group (default 1)
 //   Elevation=full    ; full (the program runs elevated, as its manifest asks; the default),
 //                     ; limited (a filtered administrator token) or default (no split token)
+//   DeniedPrivileges=SeShutdownPrivilege,SeDebugPrivilege
+//                     ; privileges no token holds (none by default): enabling one succeeds with
+//                     ; ERROR_NOT_ALL_ASSIGNED, as for a privilege the account lacks
 // A fully elevated token holds every privilege named here and has a linked limited token; a
 // limited or standard token holds only the standard user's privileges (SeShutdownPrivilege,
 // SeChangeNotifyPrivilege, SeUndockPrivilege, SeIncreaseWorkingSetPrivilege,

@@ -1,0 +1,81 @@
+// The online renew page's layouts: the container with its three tabs, the step headers and the
+// restart page, as the main window includes them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/UI/UiFixture.h"
+#include "toolkit/controls/STabCtrl.h"
+
+namespace {
+
+constexpr wchar_t kOnlineRenewPageHostXml[] =
+    LR"(<SOUI name="online_renew_host" width="870" height="560">
+  <root size="-2,-2" colorBkgnd="#FFFFFF">
+    <include src="LAYOUT:XML_PAGE_ONLINE_RENEW"/>
+  </root>
+</SOUI>)";
+
+class OnlineRenewLayoutTest : public uitest::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    host = std::make_unique<SOUI::SHostWnd>();
+    host->SetLayoutXml(kOnlineRenewPageHostXml);
+    Show(*host);
+  }
+  void TearDown() override {
+    if (host && host->IsWindow()) host->DestroyWindow();
+    host.reset();
+    UiTest::TearDown();
+  }
+  SOUI::STabCtrl* LayoutTab(const wchar_t* name) {
+    return host->GetRoot()->FindChildByName2<SOUI::STabCtrl>(name);
+  }
+  SOUI::SWindow* Named(const wchar_t* name) { return host->GetRoot()->FindChildByName(name); }
+
+  std::unique_ptr<SOUI::SHostWnd> host;
+};
+
+TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
+  const struct {
+    const wchar_t* tab;
+    int pages;
+    int selected;
+  } tabs[] = {{L"tabctrl_page_online_renew_root", 2, 1},
+              {L"tabctrl_page_online_renew_status", 4, 0},
+              {L"tabctrl_page_online_renew_work", 5, 0}};
+  for (const auto& t : tabs) {
+    SOUI::STabCtrl* tab = LayoutTab(t.tab);
+    ASSERT_NE(tab, nullptr) << WideToUtf8(std::wstring(t.tab));
+    EXPECT_EQ(tab->GetItemCount(), t.pages);
+    EXPECT_EQ(tab->GetCurSel(), t.selected);
+    EXPECT_EQ(tab->GetTabRect(0).Height(), 0);  // code alone selects the pages
+  }
+  for (const wchar_t* name :
+       {L"page_online_renew", L"page_online_dashboard", L"page_online_main", L"page_online_renew_status",
+        L"page_online_renew_main", L"status_step_select01", L"status_step_env02", L"status_step_download03",
+        L"status_step_renew04", L"page_online_renew_env_test", L"page_online_renew_download",
+        L"page_online_renew_start_renew", L"page_online_renew_error", L"text_dst_system", L"btn_restart",
+        L"btn_restart_late"})
+    EXPECT_NE(Named(name), nullptr) << WideToUtf8(std::wstring(name));
+  // The error page sits on work page 4, the restart page on 3.
+  SOUI::STabCtrl* work = LayoutTab(L"tabctrl_page_online_renew_work");
+  EXPECT_NE(work->GetItem(4)->FindChildByName(L"page_online_renew_error"), nullptr);
+  EXPECT_NE(work->GetItem(3)->FindChildByName(L"page_online_renew_start_renew"), nullptr);
+}
+
+TEST_F(OnlineRenewLayoutTest, TheStepHeadersAndTheRestartPageLookRight) {
+  SOUI::STabCtrl* status = LayoutTab(L"tabctrl_page_online_renew_status");
+  LayoutTab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
+  Named(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
+  for (int step = 0; step < 4; ++step) {
+    status->SetCurSel(step);
+    host->UpdateWindow();
+    const std::string golden = "online_renew_step" + std::to_string(step + 1);
+    EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), golden)) << golden;
+  }
+}
+
+}  // namespace
