@@ -150,4 +150,17 @@ TEST(RamDiskBootRun, ALineThatIsNotBcdeditRunsNothing) {
   EXPECT_TRUE(result.launchFailed);
 }
 
+TEST(RamDiskBootRun, AHungLineIsEndedAndTheEntriesTakenAway) {
+  RdMachine m("[standins]\nbcdedit.hang=3\n");
+  const auto values = RdValues('C', "", "pe.wim");
+  const auto result = RUVUtil::RunRamDiskBootCommands(*RUVUtil::BuildRamDiskBootCommands(values), values, 300);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failedLine, 3u);
+  const auto store = m.Store();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Find(RdLower(kRdG2)), nullptr);
+  const std::string log = ReadFileBytes(m.Root() / "bcdedit.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;  // three lines, then two deletions
+}
+
 }  // namespace

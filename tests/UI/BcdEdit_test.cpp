@@ -101,4 +101,15 @@ TEST(BcdEditRunners, NoStoreGivesAnEmptyList) {
   EXPECT_EQ(BcdEdit::GetDescription("{current}"), "");
 }
 
+// A bcdedit that never ends: the wait gives up at the limit, the child is ended, the runner throws.
+TEST(BcdEditRunners, AHungToolIsEndedAtTheLimit) {
+  MenuMachine m;
+  m.WriteIni("[standins]\nbcdedit.hang=1\n");
+  const DWORD before = BcdEdit::SetWaitLimit(300);
+  EXPECT_THROW(BcdEdit::ListDisplayOrder(), std::runtime_error);
+  EXPECT_NO_THROW(BcdEdit::DeleteEntry(kMenuOther));  // the second call is a working tool again
+  EXPECT_EQ(BcdEdit::ListDisplayOrder(), (std::vector<std::string>{"{current}"}));
+  BcdEdit::SetWaitLimit(before);
+}
+
 }  // namespace

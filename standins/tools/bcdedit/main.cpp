@@ -7,8 +7,10 @@
 //   bcdedit [/store <path>] /bootsequence <id>
 // The store is "<machine root>/bcd.store" unless /store names a Windows path of the machine.
 // Every call is recorded in "<machine root>/bcdedit.log"; [standins] bcdedit.fail=N makes the
-// Nth recorded call fail without touching the store. Output is in the ANSI code page; errors
+// Nth recorded call fail without touching the store, [standins] bcdedit.hang=N makes it hang. Output is in the ANSI code page; errors
 // print a message and end with 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,10 @@ long recordedCalls() {
 int main(int argc, char** argv) {
   const auto args = standin::RecordCall("bcdedit", argc, argv);
   const auto failAt = platform::Machine::GetInt(L"standins", L"bcdedit.fail", 0);
+  const auto hangAt = platform::Machine::GetInt(L"standins", L"bcdedit.hang", 0);
+  if (hangAt > 0 && recordedCalls() == hangAt) {
+    for (;;) ::pause();  // a bcdedit that never ends, until it is ended
+  }
   if (failAt > 0 && recordedCalls() == failAt) {
     standin::Print(L"执行此命令时出错。\r\n系统资源不足，无法完成请求的服务。\r\n");
     return 1;
