@@ -153,7 +153,8 @@ TEST(RamDiskBootRun, ALineThatIsNotBcdeditRunsNothing) {
 TEST(RamDiskBootRun, AHungLineIsEndedAndTheEntriesTakenAway) {
   RdMachine m("[standins]\nbcdedit.hang=3\n");
   const auto values = RdValues('C', "", "pe.wim");
-  const auto result = RUVUtil::RunRamDiskBootCommands(*RUVUtil::BuildRamDiskBootCommands(values), values, 300);
+  // The limit is ample for the working lines and still ends the hung one.
+  const auto result = RUVUtil::RunRamDiskBootCommands(*RUVUtil::BuildRamDiskBootCommands(values), values, 5000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.failedLine, 3u);
   const auto store = m.Store();

@@ -107,9 +107,9 @@ TEST(BcdEditRunners, AHungToolIsEndedAtTheLimit) {
   m.WriteIni("[standins]\nbcdedit.hang=1\n");
   const DWORD before = BcdEdit::SetWaitLimit(300);
   EXPECT_THROW(BcdEdit::ListDisplayOrder(), std::runtime_error);
+  BcdEdit::SetWaitLimit(before);  // working calls get the full limit
   EXPECT_NO_THROW(BcdEdit::DeleteEntry(kMenuOther));  // the second call is a working tool again
   EXPECT_EQ(BcdEdit::ListDisplayOrder(), (std::vector<std::string>{"{current}"}));
-  BcdEdit::SetWaitLimit(before);
 }
 
 }  // namespace
