@@ -239,6 +239,21 @@ SchedulerResult Scheduler::IsTaskFinished(const std::string& id, bool& finished)
   return SchedulerResult(SchedulerResult::kNoneError);
 }
 
+SchedulerResult Scheduler::QueryNamedTask(const std::string& id, bool& mayStart) {
+  std::lock_guard lock(idLock_);
+  if (!IsTaskAlive(id)) {
+    mayStart = true;
+    return SchedulerResult(SchedulerResult::kIdNotExists);
+  }
+  const auto& context = ids_[id];
+  mayStart = context->GetStatus() == Context::kFinished;
+  if (!mayStart && context->GetState() == Context::kCancel) {
+    std::lock_guard queueLock(queueLock_);
+    mayStart = liveWorkerIds_.count(context->GetRunnerThreadId()) == 0;
+  }
+  return SchedulerResult(SchedulerResult::kNoneError);
+}
+
 SchedulerResult Scheduler::WaitTask(const std::string& id) {
   std::shared_ptr<Context> context;
   {
@@ -321,6 +336,7 @@ void Scheduler::startWorkerLocked() {
 }
 
 void Scheduler::retireLocked(std::thread::id self) {
+  liveWorkerIds_.erase(platform::GetCurrentThreadId());
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->thread.get_id() == self) {
       ended_.push_back(std::move(*it));
@@ -348,6 +364,7 @@ void Scheduler::workerLoop() {
     std::shared_ptr<TopTask> task;
     {
       std::unique_lock lock(queueLock_);
+      liveWorkerIds_.insert(platform::GetCurrentThreadId());
       if (stopping_.load()) {
         retireLocked(self);
         return;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -163,6 +164,10 @@ class Scheduler {
   bool IsTaskAlive(const std::string& id) const;
   SchedulerResult CancelTask(const std::string& id);
   SchedulerResult IsTaskFinished(const std::string& id, bool& finished);
+  // Whether a task of that id may be posted now: code 2 and true for an id never posted; else
+  // code 0 and true only when that task has finished, or was cancelled and the worker recorded
+  // in its context (none when it never ran) has left; false while it is queued or running.
+  SchedulerResult QueryNamedTask(const std::string& id, bool& mayStart);
   // Waits for the task to finish and rethrows the exception its body threw.
   SchedulerResult WaitTask(const std::string& id);
 
@@ -193,6 +198,7 @@ class Scheduler {
   std::uint64_t workerLimit_;  // kept with the scheduler; nothing consults it
   std::vector<Worker> workers_;
   std::vector<Worker> ended_;  // workers that left the list and wait to be joined
+  std::set<DWORD> liveWorkerIds_;  // thread ids of the workers still in their loop
   std::mutex queueLock_;       // guards queue_, workers_, ended_
   std::mutex idLock_;          // guards ids_
   std::condition_variable queueSignal_;

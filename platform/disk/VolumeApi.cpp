@@ -336,6 +336,26 @@ BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName,
   return TRUE;
 }
 
+BOOL GetVolumePathNamesForVolumeNameW(const wchar_t* volumeName, wchar_t* volumePathNames, DWORD bufferLength,
+                                      DWORD* returnLength) {
+  if (!volumeName) return fail(ERROR_INVALID_PARAMETER);
+  const std::wstring name = volumeName;
+  if (name.empty() || name.back() != L'\\') return fail(ERROR_INVALID_NAME);
+  const auto volume = volumeOfName(name);
+  if (!volume) return fail(ERROR_INVALID_NAME);
+  std::wstring list;
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    const auto held = volumeOfLetter(letter);
+    if (held && held->GuidName() == volume->GuidName()) list += std::wstring(1, letter) + L":\\" + L'\0';
+  }
+  list += L'\0';
+  if (returnLength) *returnLength = static_cast<DWORD>(list.size());
+  if (!volumePathNames || list.size() > bufferLength) return fail(ERROR_MORE_DATA);
+  std::wmemcpy(volumePathNames, list.data(), list.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                                    DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,
                                    DWORD fileSystemNameSize) {

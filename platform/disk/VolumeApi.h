@@ -30,6 +30,11 @@
 //   it); NTFS and exFAT volumes through ntfslabel and exfatlabel (VolumeFiles.h: loop devices,
 //   so root only); ERROR_ACCESS_DENIED while another handle holds the volume locked,
 //   ERROR_NOT_SUPPORTED for other file systems.
+// - GetVolumePathNamesForVolumeNameW("\\?\Volume{GUID}\"): the letters that volume holds now
+//   ("X:\", A to Z order), each NUL-terminated, then one more NUL (a volume without letters: the
+//   one NUL); *returnLength the characters of the whole list. ERROR_MORE_DATA with the needed
+//   length when it does not fit; ERROR_INVALID_NAME for a name without its trailing backslash
+//   or of no volume.
 // The ...A forms take and give text in the ANSI code page.
 #include <optional>
 
@@ -61,6 +66,9 @@ BOOL DeleteVolumeMountPointW(const wchar_t* mountPoint);
 BOOL DeleteVolumeMountPointA(const char* mountPoint);
 BOOL GetVolumeNameForVolumeMountPointW(const wchar_t* mountPoint, wchar_t* volumeName, DWORD bufferLength);
 BOOL GetVolumeNameForVolumeMountPointA(const char* mountPoint, char* volumeName, DWORD bufferLength);
+
+BOOL GetVolumePathNamesForVolumeNameW(const wchar_t* volumeName, wchar_t* volumePathNames, DWORD bufferLength,
+                                      DWORD* returnLength);
 
 BOOL GetVolumeInformationByHandleW(HANDLE volume, wchar_t* volumeName, DWORD volumeNameSize, DWORD* serialNumber,
                                    DWORD* maximumComponentLength, DWORD* fileSystemFlags, wchar_t* fileSystemName,

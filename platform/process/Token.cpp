@@ -123,6 +123,13 @@ std::shared_ptr<TokenState> processToken() {
   return gProcessToken;
 }
 
+// Whether the token holds the privilege and has it enabled.
+bool privilegeEnabled(const std::shared_ptr<TokenState>& token, const wchar_t* name) {
+  std::lock_guard guard(gLock);
+  auto it = token->privileges.find(luidIndex(name));
+  return it != token->privileges.end() && (it->second & SE_PRIVILEGE_ENABLED) != 0;
+}
+
 std::shared_ptr<TokenObject> tokenOf(HANDLE handle) { return LookupHandleAs<TokenObject>(handle); }
 
 BOOL fail(DWORD code) {
@@ -307,11 +314,7 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
   const UINT mode = flags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF);
   const char* name = mode == 0 ? "logoff" : (mode & EWX_POWEROFF) ? "poweroff" : (mode & EWX_REBOOT) ? "reboot" : "shutdown";
   if (mode != 0) {
-    const auto token = processToken();
-    std::lock_guard guard(gLock);
-    auto it = token->privileges.find(luidIndex(SE_SHUTDOWN_NAME));
-    if (it == token->privileges.end() || (it->second & SE_PRIVILEGE_ENABLED) == 0)
-      return fail(ERROR_PRIVILEGE_NOT_HELD);
+    if (!privilegeEnabled(processToken(), SE_SHUTDOWN_NAME)) return fail(ERROR_PRIVILEGE_NOT_HELD);
   }
   std::ofstream log(requestLog(), std::ios::app | std::ios::binary);
   if (!log) return fail(ERROR_ACCESS_DENIED);
@@ -322,6 +325,11 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
 }
 
 namespace token {
+
+bool CallerPrivilegeEnabled(const wchar_t* name) {
+  const auto token = tThreadToken ? tThreadToken : processToken();
+  return privilegeEnabled(token, name);
+}
 
 std::vector<std::string> ExitRequests() {
   std::vector<std::string> lines;

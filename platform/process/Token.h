@@ -126,6 +126,9 @@ BOOL IsUserAnAdmin();
 BOOL ExitWindowsEx(UINT flags, DWORD reason);
 
 namespace token {
+// Whether the token the calling thread acts with (its own, else the process's) holds the
+// privilege and has it enabled.
+bool CallerPrivilegeEnabled(const wchar_t* name);
 // The lines recorded by ExitWindowsEx on this machine, oldest first.
 std::vector<std::string> ExitRequests();
 }  // namespace token

@@ -13,6 +13,7 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/fs/KnownFolders.h"
 #include "platform/fs/PathMap.h"
 #include "platform/module/Module.h"
 
@@ -34,6 +35,19 @@ fs::UniqueFd openModule(const wchar_t* fileName) {
     fd.reset(fs::OpenConfined(name, O_RDONLY));
   } else if (auto host = module::FindModuleFile(name)) {
     fd.reset(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    // A stand-in module (a shared library of ours, such as kernel32.dll's few exports) has no
+    // version resource: the version of that name is the system folder's file's, as Windows
+    // takes its own modules from there.
+    char magic[4] = {};
+    if (fd && ::pread(fd.get(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) {
+      fd.reset();
+      wchar_t system[MAX_PATH] = {};
+      if (GetSystemDirectoryW(system, MAX_PATH)) {
+        std::wstring file = std::wstring(system) + L"\\" + name;
+        if (name.find(L'.') == std::wstring::npos) file += L".dll";
+        fd.reset(fs::OpenConfined(file, O_RDONLY));
+      }
+    }
   }
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

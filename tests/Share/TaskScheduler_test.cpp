@@ -601,4 +601,52 @@ TEST(TaskScheduler, StressConcurrentPostsAndStops) {
   EXPECT_GT(ran.load(), 0);
 }
 
+// Whether a named task may be posted: never posted, queued, running, finished, cancelled.
+TEST(QueryNamedTask, MayStartOnlyWhenNoTaskOfThatNameIsPendingOrRunning) {
+  auto s = MakeTaskScheduler();
+  bool mayStart = false;
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, SchedulerResult::kIdNotExists);
+  EXPECT_TRUE(mayStart);
+
+  Gate gate;
+  std::atomic<bool> entered{false};
+  ASSERT_EQ(s->PostTask("UPDATE", [&](const ContextPtr&) {
+               entered = true;
+               gate.WaitOpen();
+               return 0;
+             }).code,
+            0);
+  mayStart = true;
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_FALSE(mayStart);  // queued or running
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_FALSE(mayStart);  // running
+  // Cancelled while its worker still runs it: not yet.
+  ASSERT_EQ(s->CancelTask("UPDATE").code, 0);
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_FALSE(mayStart);
+  gate.Open();
+  ASSERT_EQ(s->WaitTask("UPDATE").code, 0);
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_TRUE(mayStart);  // finished
+  EXPECT_EQ(s->QueryNamedTask("OTHER", mayStart).code, SchedulerResult::kIdNotExists);
+}
+
+TEST(QueryNamedTask, ACancelledTaskThatNeverRanMayBeReplaced) {
+  auto s = MakeTaskScheduler();
+  auto queued = std::make_shared<TopTask>();
+  queued->id = "UPDATE";
+  queued->startMode = 2;  // queue only: no worker takes it
+  queued->body = [](const ContextPtr&) { return 0; };
+  ASSERT_EQ(s->AddTask(queued).code, 0);
+  bool mayStart = true;
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_FALSE(mayStart);  // queued
+  ASSERT_EQ(s->CancelTask("UPDATE").code, 0);
+  EXPECT_EQ(s->QueryNamedTask("UPDATE", mayStart).code, 0);
+  EXPECT_TRUE(mayStart);  // cancelled, and no worker ever ran it
+  s->Stop();
+}
+
 }  // namespace
