@@ -57,9 +57,13 @@ endfunction()
 #   NO_UNITY so it compiles alone. Same names do not always fail to compile: an overload in one
 #   file can quietly take another file's call, so the CTest test UnityNames.TheRepositoryHasNone
 #   (cmake/UnityNames.py) names every helper, constant, type or alias defined at the start of a
-#   line in two files of one program. Failures still name the original file and line.
+#   line in two files of one program. A file can also lean on an include or a using-declaration
+#   of the file before it in its batch and compile only there: configure with
+#   -DSANDPIPER_UNITY_TESTS=OFF to compile every test file alone. Failures still name the
+#   original file and line.
 #   No precompiled header: gtest and gmock precompiled make a 130 MB file that every test file
 #   loads, and on our build machines that cost as much as the parsing it saved.
+option(SANDPIPER_UNITY_TESTS "Compile each test program's files in unity batches" ON)
 function(sandpiper_tests name)
   cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT;NO_UNITY" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -67,7 +71,7 @@ function(sandpiper_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${SANDPIPER_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   # A test file's fixtures in an unnamed namespace are bases of the test classes; in a unity file
   # GCC takes the included .cpp for a header and warns about that, which is harmless here.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)

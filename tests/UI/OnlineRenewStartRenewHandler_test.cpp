@@ -11,6 +11,9 @@
 #include "platform/core/Clock.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/TempMachine.h"
+
+using sandpiper::test::TempMachine;
 
 namespace {
 
