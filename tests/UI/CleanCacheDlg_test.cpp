@@ -235,7 +235,7 @@ TEST_F(CleanCacheDlgTest, PictureOfTheBar) {
   auto clock = std::make_shared<sandpiper::test::FakeClock>();
   platform::ScopedClock scoped(clock);
   GatedCleanDlg dlg;
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
   CRect bar;
   dlg.gate = [&](GatedCleanDlg& d, const std::shared_ptr<task_scheduler::Context>&) {
     d.RunUiTask([&] {

@@ -169,7 +169,7 @@ TEST_F(CustomTextDlgTest, PicturesOfAOneAndATwoButtonBox) {
     Driven<CustomTextDlg> dlg(L"提示", p.confirm, p.cancel, p.width, p.height);
     dlg.SetLineSpacing(p.spacing);
     for (const auto& l : p.lines) dlg.AddLine(l);
-    bool matched = false;
+    ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
     dlg.WhenShown([&](Driven<CustomTextDlg>& d) {
       d.GetCommonDialog().UpdateWindow();
       matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), p.name);

@@ -218,7 +218,7 @@ TEST_F(SDlgRunListKeyTest, PictureOfEachPage) {
     SCOPED_TRACE(page);
     StorePage(std::to_string(page).c_str());
     DrivenRunListKey dlg;
-    bool matched = false;
+    ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
     dlg.script = [&](DrivenRunListKey& d) {
       d.UpdateWindow();
       matched = sandpiper::test::MatchesGolden(d.GetSurface(), "run_list_key_page" + std::to_string(page));

@@ -233,7 +233,8 @@ TEST_P(WkeDlgLoadTest, ALoadedPageGivesTheWindowItsContentSizePlusThePadding) {
   dlg.SetType(c.type);
   CSize loadingSize, loadedSize;
   int corner = -1, blends = 0;
-  bool loaded = false, matched = false;
+  bool loaded = false;
+  ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
   dlg.script = [&](WkeScriptedDlg& d) {
     if (c.scale != 100) d.SetScale(c.scale);
     EXPECT_TRUE(d.IsLoadingShown());
@@ -283,7 +284,7 @@ TEST_F(WkeDlgTest, PicturesOfTheLoadingAndTheErrorBox) {
       server_.SetFault(makerapi::Fault::kStall, "/Index/UserLogin/About");
       WkeScriptedDlg dlg;
       dlg.SetType(5);
-      bool matched = false;
+      ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
       dlg.script = [&](WkeScriptedDlg& d) {
         if (scale != 100) d.SetScale(scale);
         d.UpdateWindow();
@@ -297,7 +298,7 @@ TEST_F(WkeDlgTest, PicturesOfTheLoadingAndTheErrorBox) {
     {
       WkeScriptedDlg dlg;
       dlg.SetType(3);
-      bool matched = false;
+      ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
       CSize size;
       dlg.script = [&](WkeScriptedDlg& d) {
         if (scale != 100) d.SetScale(scale);

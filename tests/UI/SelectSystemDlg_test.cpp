@@ -206,7 +206,8 @@ TEST_F(SelectSystemDlgTest, EveryReplyEndsInItsState) {
     catalogue_.SetBadReply(makerapi::BadCatalogueReply::kNone);
     c.arrange(*this);
     Dlg dlg(true, Facts(false, true));
-    bool matched = false, closeEnabled = false, contentShown = false, statusShown = false;
+    ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
+    bool closeEnabled = false, contentShown = false, statusShown = false;
     std::wstring text;
     EXPECT_EQ(Run(dlg,
                   [&](Dlg& d) {
@@ -426,7 +427,7 @@ TEST_F(SelectSystemDlgTest, SortAndBadgeTable) {
     std::vector<std::wstring> order, win7Order;
     std::vector<bool> badges;
     bool win7Badge = true;
-    bool matched = false;
+    ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
     Run(dlg, [&](Dlg& d) {
       ClickGroup(d, L"btn_selection_win10");
       order = Names(d);
@@ -773,7 +774,7 @@ TEST_F(SelectSystemDlgTest, PictureOfTheLoadingState) {
   platform::ScopedClock scoped(clock);
   server_.SetFault(makerapi::Fault::kStall, makerapi::kCataloguePath);
   Dlg dlg(true, Facts(false, true));
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
   dlg.WhenShown([&](Dlg& d) {
     SWindow* dots = d.Find(L"text_status_ex");
     clock->Advance(SelectSystemDlg::kDotsTimerMs);

@@ -39,7 +39,7 @@ TEST_F(WelcomeDlgTest, ConfirmEndsWithOneAndTheCloseBoxWithEight) {
 
 TEST_F(WelcomeDlgTest, Picture) {
   Driven<WelcomeDlg> dlg;
-  bool matched = false;
+  ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
   dlg.WhenShown([&](Driven<WelcomeDlg>& d) {
     d.GetCommonDialog().UpdateWindow();
     matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), "welcome");
