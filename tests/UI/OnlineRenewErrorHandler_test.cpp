@@ -9,6 +9,7 @@
 
 #include "UI/CBLLWkeWebAd.h"
 #include "tests/UI/AdPanelFixture.h"
+#include "tests/UI/OnlineRenewPageFixture.h"
 #include "uikit/SWkeWebkit.h"
 
 namespace {
@@ -73,24 +74,11 @@ std::vector<ErrorPanelCase> ErrorPanelCases() {
   };
 }
 
-class OnlineRenewErrorTest : public uitest::AdPanelTestBase {
+class OnlineRenewErrorTest
+    : public uitest::OnlineRenewPageTest<uitest::AdPanelTestBase, OnlineRenewErrorHandler> {
  protected:
-  void SetUp() override {
-    AdPanelTestBase::SetUp();
-    host = std::make_unique<SOUI::SHostWnd>();
-    host->SetLayoutXml(kErrorPageHostXml);
-    Show(*host);
-    handler = std::make_unique<OnlineRenewErrorHandler>(nullptr);
-    handler->OnInit(host->GetRoot());
-  }
-  void TearDown() override {
-    handler.reset();
-    if (host && host->IsWindow()) host->DestroyWindow();
-    host.reset();
-    AdPanelTestBase::TearDown();
-  }
+  const wchar_t* HostXml() const override { return kErrorPageHostXml; }
 
-  SOUI::STabCtrl* Tab(const wchar_t* name) { return host->GetRoot()->FindChildByName2<SOUI::STabCtrl>(name); }
   int WorkPage() { return Tab(L"tabctrl_page_online_renew_work")->GetCurSel(); }
   SWindow* Panel(const std::wstring& name) { return host->GetRoot()->FindChildByName(name); }
   std::vector<std::wstring> VisiblePanels() {
@@ -107,8 +95,6 @@ class OnlineRenewErrorTest : public uitest::AdPanelTestBase {
     return handler->_HandleEvent(&e);
   }
 
-  std::unique_ptr<SOUI::SHostWnd> host;
-  std::unique_ptr<OnlineRenewErrorHandler> handler;
 };
 
 TEST_F(OnlineRenewErrorTest, EveryPanelIsInTheLayoutAndHidden) {

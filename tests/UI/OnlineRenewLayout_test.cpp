@@ -5,38 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/UI/UiFixture.h"
-#include "toolkit/controls/STabCtrl.h"
+#include "tests/UI/OnlineRenewPageFixture.h"
 
 namespace {
 
-constexpr wchar_t kOnlineRenewPageHostXml[] =
-    LR"(<SOUI name="online_renew_host" width="870" height="560">
-  <root size="-2,-2" colorBkgnd="#FFFFFF">
-    <include src="LAYOUT:XML_PAGE_ONLINE_RENEW"/>
-  </root>
-</SOUI>)";
-
-class OnlineRenewLayoutTest : public uitest::UiTest {
- protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    host = std::make_unique<SOUI::SHostWnd>();
-    host->SetLayoutXml(kOnlineRenewPageHostXml);
-    Show(*host);
-  }
-  void TearDown() override {
-    if (host && host->IsWindow()) host->DestroyWindow();
-    host.reset();
-    UiTest::TearDown();
-  }
-  SOUI::STabCtrl* LayoutTab(const wchar_t* name) {
-    return host->GetRoot()->FindChildByName2<SOUI::STabCtrl>(name);
-  }
-  SOUI::SWindow* Named(const wchar_t* name) { return host->GetRoot()->FindChildByName(name); }
-
-  std::unique_ptr<SOUI::SHostWnd> host;
-};
+class OnlineRenewLayoutTest : public uitest::OnlineRenewPageTest<uitest::UiTest> {};
 
 TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
   const struct {
@@ -47,7 +20,7 @@ TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
               {L"tabctrl_page_online_renew_status", 4, 0},
               {L"tabctrl_page_online_renew_work", 5, 0}};
   for (const auto& t : tabs) {
-    SOUI::STabCtrl* tab = LayoutTab(t.tab);
+    SOUI::STabCtrl* tab = Tab(t.tab);
     ASSERT_NE(tab, nullptr) << WideToUtf8(std::wstring(t.tab));
     EXPECT_EQ(tab->GetItemCount(), t.pages);
     EXPECT_EQ(tab->GetCurSel(), t.selected);
@@ -61,14 +34,14 @@ TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
         L"btn_restart_late"})
     EXPECT_NE(Named(name), nullptr) << WideToUtf8(std::wstring(name));
   // The error page sits on work page 4, the restart page on 3.
-  SOUI::STabCtrl* work = LayoutTab(L"tabctrl_page_online_renew_work");
+  SOUI::STabCtrl* work = Tab(L"tabctrl_page_online_renew_work");
   EXPECT_NE(work->GetItem(4)->FindChildByName(L"page_online_renew_error"), nullptr);
   EXPECT_NE(work->GetItem(3)->FindChildByName(L"page_online_renew_start_renew"), nullptr);
 }
 
 TEST_F(OnlineRenewLayoutTest, TheStepHeadersAndTheRestartPageLookRight) {
-  SOUI::STabCtrl* status = LayoutTab(L"tabctrl_page_online_renew_status");
-  LayoutTab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
+  SOUI::STabCtrl* status = Tab(L"tabctrl_page_online_renew_status");
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
   Named(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
   for (int step = 0; step < 4; ++step) {
     status->SetCurSel(step);

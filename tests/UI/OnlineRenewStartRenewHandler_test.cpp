@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
-#include "tests/UI/UiFixture.h"
+#include "tests/UI/OnlineRenewPageFixture.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -17,29 +17,9 @@ using sandpiper::test::TempMachine;
 
 namespace {
 
-constexpr wchar_t kStartRenewHostXml[] =
-    LR"(<SOUI name="online_restart_host" width="870" height="560">
-  <root size="-2,-2" colorBkgnd="#FFFFFF">
-    <include src="LAYOUT:XML_PAGE_ONLINE_RENEW"/>
-  </root>
-</SOUI>)";
-
-class OnlineRenewStartRenewTest : public uitest::UiTest {
+class OnlineRenewStartRenewTest
+    : public uitest::OnlineRenewPageTest<uitest::UiTest, OnlineRenewStartRenewHandler> {
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    host = std::make_unique<SOUI::SHostWnd>();
-    host->SetLayoutXml(kStartRenewHostXml);
-    Show(*host);
-    handler = std::make_unique<OnlineRenewStartRenewHandler>(nullptr);
-    handler->OnInit(host->GetRoot());
-  }
-  void TearDown() override {
-    handler.reset();
-    if (host && host->IsWindow()) host->DestroyWindow();
-    host.reset();
-    UiTest::TearDown();
-  }
   int ClickRestartButton(const wchar_t* name) {
     SOUI::EventCmd e(host->GetRoot()->FindChildByName(name));
     return handler->_HandleEvent(&e);
@@ -51,8 +31,6 @@ class OnlineRenewStartRenewTest : public uitest::UiTest {
     return false;
   }
 
-  std::unique_ptr<SOUI::SHostWnd> host;
-  std::unique_ptr<OnlineRenewStartRenewHandler> handler;
 };
 
 TEST_F(OnlineRenewStartRenewTest, TheTargetNamesTheChosenImage) {
