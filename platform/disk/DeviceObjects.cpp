@@ -629,6 +629,13 @@ void RegisterDiskDevices() {
       const auto folder = AttachVolumeFiles(*volume);
       return folder ? *folder : std::filesystem::path();
     });
+    // Paths beneath "\\?\Volume{GUID}\": the volume's files, as its letters show them.
+    fs::SetVolumeGuidFolderResolver([](const std::wstring& guidText) -> std::filesystem::path {
+      const auto volume = FindVolumeByGuid(guidText);
+      if (!volume) return {};
+      const auto folder = AttachVolumeFiles(*volume);
+      return folder ? *folder : std::filesystem::path();
+    });
     auto add = [](const std::wstring& prefix, Namespace::Kind kind, wchar_t letter = 0) {
       auto ns = std::make_shared<Namespace>(kind, letter);
       ns->previous = fs::RegisterDevices(prefix, ns);

@@ -61,6 +61,9 @@ std::wstring DeviceNameOf(std::wstring_view path) {
   // "\\?\C:" (nothing after the colon) is the volume, like "\\.\C:"; with more it is a path.
   if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == L':') return rest.size() == 2 ? L"\\\\.\\" + rest : L"";
   if (text[2] == L'?' && rest.size() >= 4 && EqualNoCase(std::wstring_view(rest).substr(0, 4), L"UNC\\")) return {};
+  // A name beneath a volume's GUID root is one of the volume's files (PathMap.h); the root itself
+  // goes to the volume's namespace, which refuses it as the root folder.
+  if (!VolumeGuidOfPath(text).empty() && !ParseWindowsPath(text).components.empty()) return {};
   return L"\\\\.\\" + rest;
 }
 

@@ -55,7 +55,7 @@ class ScopedDevices {
 
 // The device name a path stands for, in the form above ("\\.\X", "\\.\Volume{...}",
 // "\\.\GLOBALROOT\..."); empty when the path names a file or folder ("\\.\C:\a", "\\?\C:\",
-// "C:\a", UNC paths).
+// "C:\a", "\\?\Volume{...}\a", UNC paths).
 std::wstring DeviceNameOf(std::wstring_view path);
 
 // Opens a device name through its namespace; null with the last error set.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -360,6 +361,30 @@ Location LocateHost(const std::filesystem::path& hostPath) {
   return loc;
 }
 
+namespace {
+std::atomic<VolumeGuidFolderResolver> g_volumeGuidFolder{nullptr};
+
+// The "{GUID}" of a device name "Volume{GUID}" (any case); empty for other names.
+std::wstring volumeGuidOfDevice(const std::wstring& device) {
+  constexpr std::wstring_view kVolume = L"Volume{";
+  if (device.size() < kVolume.size() + 1 || !EqualNoCase(std::wstring_view(device).substr(0, kVolume.size()), kVolume) ||
+      device.back() != L'}' || device.find(L'}') != device.size() - 1)
+    return {};
+  return device.substr(kVolume.size() - 1);
+}
+}  // namespace
+
+void SetVolumeGuidFolderResolver(VolumeGuidFolderResolver resolver) { g_volumeGuidFolder = resolver; }
+
+std::wstring VolumeGuidOfPath(std::wstring_view path) {
+  std::wstring text(path);
+  if (TakeHostPathText(text)) return {};
+  const WindowsPathParts parts = ParseWindowsPath(path);
+  // The root's separator (or a name after it) makes it a path; the bare name is the device.
+  if (parts.kind != PathKind::Device || (parts.components.empty() && !parts.trailingSeparator)) return {};
+  return volumeGuidOfDevice(parts.device);
+}
+
 std::optional<Location> Locate(const std::wstring& path) {
   if (path.empty()) return std::nullopt;
   std::wstring text = path;
@@ -370,8 +395,30 @@ std::optional<Location> Locate(const std::wstring& path) {
   Location loc;
   switch (parts.kind) {
     case PathKind::Unc:
-    case PathKind::Device:
       return std::nullopt;
+    case PathKind::Device: {
+      // A volume's GUID root: the folder of its files, confined as a drive's (drive 0).
+      const std::wstring guid = VolumeGuidOfPath(path);
+      const VolumeGuidFolderResolver resolve = g_volumeGuidFolder;
+      if (guid.empty() || !resolve) return std::nullopt;
+      const DWORD error = GetLastError();
+      std::filesystem::path folder = resolve(guid);
+      SetLastError(error);
+      if (folder.empty()) return std::nullopt;
+      folder = folder.lexically_normal();
+      if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+      if (folder == "/") return std::nullopt;  // never the host's root as a volume
+      loc.base = std::move(folder);
+      for (const auto& c : parts.components) {
+        if (c == L".") continue;
+        if (c == L"..") {
+          if (!loc.names.empty()) loc.names.pop_back();
+          continue;
+        }
+        loc.names.push_back(WideToHostName(c));
+      }
+      return loc;
+    }
     case PathKind::DriveAbsolute:
       loc.drive = parts.drive;
       break;
@@ -407,7 +454,7 @@ std::optional<Location> Locate(const std::wstring& path) {
 std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath) {
   auto loc = Locate(windowsPath);
   if (!loc) return std::nullopt;
-  if (!loc->drive) return loc->Lexical();
+  if (!loc->drive && loc->base == "/") return loc->Lexical();
   Resolved r;
   const int e = Resolve(*loc, kFollowLast, r);
   if (e == 0 || e == ENOENT || e == ENOTDIR) return r.host;
@@ -643,7 +690,7 @@ int Resolve(const Location& where, unsigned flags, Resolved& out) {
   b.fd = base.get();
   b.path = where.base;
   b.hostRoot = !where.drive && where.base == "/";
-  b.foldCase = where.drive != 0;
+  b.foldCase = !b.hostRoot;  // a drive's folder, or a volume's named by its GUID root
   return walk(b, std::deque<std::string>(where.names.begin(), where.names.end()), flags, out);
 }
 
@@ -657,6 +704,7 @@ DWORD LocateError(const std::wstring& path) {
   std::wstring text = path;
   if (path.empty() || TakeHostPathText(text)) return ERROR_PATH_NOT_FOUND;
   const PathKind kind = ParseWindowsPath(path).kind;
+  if (!VolumeGuidOfPath(path).empty()) return ERROR_PATH_NOT_FOUND;
   return kind == PathKind::Unc || kind == PathKind::Device ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
 }
 

@@ -140,6 +140,20 @@ bool TakeHostPathText(std::wstring& text);
 std::wstring HostNameToWide(const std::string& bytes);
 std::string WideToHostName(std::wstring_view text);
 
+// ---- Volumes without a letter -----------------------------------------------------------
+// A path beneath a volume's GUID root ("\\?\Volume{GUID}\EFI\Boot\x", or "\\.\Volume{...}\...")
+// names a file of that volume, as the same path under one of its letters would: it leads to the
+// folder that shows the volume's files. platform/disk installs the resolver with its devices (the
+// volume's files are attached at their first use, in whatever process asks, as for a letter);
+// it answers with the folder, or with nothing for a GUID of no volume, a volume whose files cannot
+// be reached, and without a resolver, when such a path names nothing (ERROR_PATH_NOT_FOUND). The
+// GUID root without anything after it ("\\?\Volume{GUID}") stays the volume device.
+using VolumeGuidFolderResolver = std::filesystem::path (*)(const std::wstring& guidText);  // "{...}"
+void SetVolumeGuidFolderResolver(VolumeGuidFolderResolver resolver);
+// The "{GUID}" of a path beneath a volume's GUID root ("\\?\Volume{GUID}\" and below); empty
+// for every other path.
+std::wstring VolumeGuidOfPath(std::wstring_view path);
+
 // ---- Confined access ----------------------------------------------------------------------
 // Every file call reaches its file through these: a path is walked one component at a time
 // from its drive's folder, with descriptors, so that nothing (a "..", a symbolic link, a folder
@@ -172,21 +186,23 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Where a path lies: the folder it is confined to (a drive's folder; "/" for an explicit host
-// path) and the host names below it, "." and ".." already taken out.
+// Where a path lies: the folder it is confined to (a drive's folder; the folder of a volume
+// named by its GUID root, with `drive` 0; "/" for an explicit host path) and the host names below
+// it, "." and ".." already taken out.
 struct Location {
-  wchar_t drive = 0;  // 0 for an explicit host path
+  wchar_t drive = 0;  // 0 for an explicit host path and for a volume's GUID root
   std::filesystem::path base;
   std::vector<std::string> names;
   std::filesystem::path Lexical() const;  // base / names, as written
   Location Child(const std::string& name) const;
 };
 // The location of a Windows path (or of an explicit host path); nothing for UNC paths, devices
-// and letters without a folder.
+// and letters without a folder, and for a volume's GUID root whose files cannot be reached.
 std::optional<Location> Locate(const std::wstring& path);
 // The Windows error for a path Locate gives nothing for: ERROR_BAD_NETPATH for UNC paths and
 // devices, ERROR_PATH_NOT_FOUND for a letter that is no drive (or whose files cannot be
-// reached), as Windows answers for "Q:\x" when there is no Q:.
+// reached), as Windows answers for "Q:\x" when there is no Q:, and for a volume's GUID root
+// whose files cannot be reached.
 DWORD LocateError(const std::wstring& path);
 // The location of a host path below a drive folder (the innermost drive), or of a host path
 // outside every drive (then not confined).
