@@ -5,10 +5,17 @@
 #include <stdexcept>
 
 #include "Share/CommandInteractor.h"
+#include "Share/DlgRecallManager.h"
+#include "Share/Log.h"
+#include "UI/CustomTextDlg.h"
 #include "Utility/ScopeGuard.h"
+#include "Utility/TextConvert.h"
+#include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/process/Process.h"
+#include "uikit/SComboBoxEx.h"
+#include "uikit/SDlgBase.h"
 
 namespace BcdEdit {
 
@@ -135,3 +142,145 @@ void DeleteEntry(const std::string& id) {
 }
 
 }  // namespace BcdEdit
+
+// ---- The dialog ---------------------------------------------------------------------------
+
+using namespace SOUI;
+
+namespace {
+constexpr const wchar_t* kComboName = L"cbx_bcdmenu_select_system";
+
+// Whether an entry may be offered for deletion: an entry id that is neither the running system
+// nor the boot manager.
+bool deletableId(const std::string& id) {
+  std::string lower = id;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return BcdEdit::IsEntryId(id) && lower != "{current}" && lower != "{bootmgr}";
+}
+}  // namespace
+
+BcdMenuDlg::BcdMenuDlg() : EasyDlgBase(L"LAYOUT:XML_DLG_BCD_MENU"), scheduler_(task_scheduler::MakeTaskScheduler()) {}
+
+BcdMenuDlg::~BcdMenuDlg() {
+  // Before the list goes: a running refresh is cancelled and joined here.
+  scheduler_->Stop();
+  scheduler_.reset();
+}
+
+SComboBoxEx* BcdMenuDlg::Combo() const {
+  return dialog_ ? dialog_->FindChildByName2<SComboBoxEx>(kComboName) : nullptr;
+}
+
+int BcdMenuDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {
+  LOG_TRACE(L"===BEGIN=== U盘重装 启动菜单管理弹窗 开始 ===BEGIN=== ");
+  dialog_ = dialog;
+  if (SComboBoxEx* combo = Combo())
+    combo->SubscribeEvent(EventCBSelChange::EventID, Subscriber(&BcdMenuDlg::OnSelChange, this));
+  else
+    LOG_ERROR(L"BcdMenuDlg::OnInitDialog,the layout has no {}", kComboName);
+  UpdateItems();
+  return 0;
+}
+
+int BcdMenuDlg::OnClose() {
+  LOG_TRACE(L"===END===  U盘重装 启动菜单管理弹窗 结束 ===END=== ");
+  return 1;
+}
+
+void BcdMenuDlg::UpdateItems() {
+  bool mayStart = false;
+  scheduler_->QueryNamedTask(kUpdateTaskName, mayStart);
+  if (!mayStart) return;  // an earlier refresh is pending or running
+  if (SComboBoxEx* combo = Combo()) {
+    combo->ResetContent();
+    combo->CloseUp();
+  }
+  {
+    std::lock_guard lock(itemLock_);
+    items_.clear();
+  }
+  scheduler_->PostTask(kUpdateTaskName, [this](const std::shared_ptr<task_scheduler::Context>& context) {
+    return UpdateTask(context);
+  });
+}
+
+std::int32_t BcdMenuDlg::UpdateTask(const std::shared_ptr<task_scheduler::Context>& context) {
+  {
+    std::lock_guard lock(itemLock_);
+    std::vector<std::string> ids;
+    try {
+      ids = BcdEdit::ListDisplayOrder();
+    } catch (const std::exception& e) {
+      LOG_ERROR(L"获取启动菜单列表失败，异常信息：{}", Utf8ToWide(std::string(e.what())));
+      return static_cast<std::int32_t>(platform::GetLastError());
+    }
+    for (const std::string& id : ids) {
+      std::string description;
+      try {
+        description = BcdEdit::GetDescription(id);
+      } catch (const std::exception& e) {
+        LOG_ERROR(L"获取启动项信息失败，Id：{}，异常信息：{}", AnsiToWide(id), Utf8ToWide(std::string(e.what())));
+        return static_cast<std::int32_t>(platform::GetLastError());
+      }
+      items_.push_back({id, description, false});
+    }
+    for (BcdMenuItem& item : items_) item.current = item.id == "{current}";
+  }
+  // Without the lock: the UI call waits for FillCombo, whose selection handler takes it.
+  if (context->GetState() != task_scheduler::Context::kCancel)
+    PostUiCall(kInsertItemCall, [this](const std::string&) { FillCombo(); });
+  return 0;
+}
+
+void BcdMenuDlg::FillCombo() {
+  SComboBoxEx* combo = Combo();
+  if (!combo) return;
+  const std::vector<BcdMenuItem> items = GetItems();
+  for (const BcdMenuItem& item : items) {
+    std::wstring text = AnsiToWide(item.description);
+    if (item.current) text += kCurrentMark;
+    combo->InsertItem(-1, text, 0, 0);
+  }
+  if (!items.empty()) combo->SetCurSel(0);
+}
+
+bool BcdMenuDlg::OnSelChange(EventArgs*) {
+  SComboBoxEx* combo = Combo();
+  SWindow* confirm = dialog_ ? dialog_->FindChildByName(L"btn_confirm") : nullptr;
+  if (!combo || !confirm) return true;
+  const int selection = combo->GetCurSel();
+  std::lock_guard lock(itemLock_);
+  if (static_cast<std::size_t>(selection) < items_.size()) confirm->EnableWindow(!items_[selection].current, true);
+  return true;
+}
+
+int BcdMenuDlg::OnConfirm() {
+  SComboBoxEx* combo = Combo();
+  const int selection = combo ? combo->GetCurSel() : -1;
+  std::lock_guard lock(itemLock_);
+  if (static_cast<std::size_t>(selection) < items_.size()) {
+    const BcdMenuItem item = items_[selection];
+    if (item.current || !deletableId(item.id)) {
+      // The disabled button is not the only guard: the running system, the boot manager and
+      // anything that is no entry id are never deleted.
+      LOG_ERROR(L"BcdMenuDlg::OnConfirm,refused to delete {}", AnsiToWide(item.id));
+    } else {
+      CustomTextDlg question(L"提示", L"取消", L"确定", 320, 204);
+      question.AddLine(L"确定删除" + AnsiToWide(item.description) + L"开机启动菜单吗?");
+      if (question.DoModal(DlgRecallManager::Instance().GetTopWindow()) == kEasyDlgCancel) {
+        try {
+          BcdEdit::DeleteEntry(item.id);
+        } catch (const std::exception& e) {
+          LOG_ERROR(L"删除启动项失败，Id：{}，异常信息：{}", AnsiToWide(item.id), Utf8ToWide(std::string(e.what())));
+        }
+      }
+    }
+  }
+  UpdateItems();
+  return 0;
+}
+
+std::vector<BcdMenuItem> BcdMenuDlg::GetItems() {
+  std::lock_guard lock(itemLock_);
+  return items_;
+}
