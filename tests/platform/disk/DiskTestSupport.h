@@ -58,6 +58,28 @@ inline std::filesystem::path ExtractRange(const std::filesystem::path& image, st
   return out;
 }
 
+// Writes a whole file through the Windows file calls (a letter's or a volume GUID root's path).
+inline bool WriteVolumeText(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool ok = platform::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  platform::CloseHandle(h);
+  return ok;
+}
+
+// A file's bytes (up to 64 KiB) through the Windows file calls; "<none>" when it does not open.
+inline std::string ReadVolumeText(const std::wstring& path) {
+  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  std::string out(1 << 16, '\0');
+  DWORD n = 0;
+  platform::ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+  platform::CloseHandle(h);
+  out.resize(n);
+  return out;
+}
+
 // The layout record of an open disk.
 inline std::vector<unsigned char> ReadLayout(HANDLE disk) {
   std::vector<unsigned char> buffer(64 * 1024);

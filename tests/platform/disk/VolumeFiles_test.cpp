@@ -156,26 +156,6 @@ struct FatDisk {
   }
 };
 
-bool WriteText(const std::wstring& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-  CloseHandle(h);
-  return ok;
-}
-
-std::string ReadText(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string out(1 << 16, '\0');
-  DWORD n = 0;
-  ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
-  CloseHandle(h);
-  out.resize(n);
-  return out;
-}
-
 // A file of `size` bytes under a letter, made by moving its end (sparse: it costs nothing).
 bool SetSize(const std::wstring& path, std::uint64_t size) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -207,10 +187,10 @@ TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
   FatDisk d;
   SeedTree(d);
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
-  EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+  EXPECT_EQ(ReadVolumeText(L"E:\\OLD\\keep.txt"), "kept");
 
-  ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
-  ASSERT_TRUE(WriteText(L"E:\\old\\keep.txt", "kept, and longer than before"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\new.txt", "new file"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\old\\keep.txt", "kept, and longer than before"));
   ASSERT_TRUE(MoveFileW(L"E:\\old\\rename.txt", L"E:\\renamed.txt"));
   ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
   ASSERT_TRUE(DeleteFileW(L"E:\\dir2\\x.txt"));
@@ -218,7 +198,7 @@ TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
   ASSERT_TRUE(CreateDirectoryW(L"E:\\dir2", nullptr));  // a new folder of an old name
   ASSERT_TRUE(CreateDirectoryW(L"E:\\a", nullptr));
   ASSERT_TRUE(CreateDirectoryW(L"E:\\a\\b", nullptr));
-  ASSERT_TRUE(WriteText(L"E:\\a\\b\\deep.bin", std::string(100000, 'd')));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\a\\b\\deep.bin", std::string(100000, 'd')));
   // Nothing reaches the volume before a flush.
   EXPECT_EQ(d.Cat("old/keep.txt"), "kept");
 
@@ -237,7 +217,7 @@ TEST(FatStaging, LetterShowsTheVolumeAndEachFlushMirrorsEveryChange) {
   ASSERT_TRUE(DeleteFileW(L"E:\\a\\b\\deep.bin"));
   ASSERT_TRUE(RemoveDirectoryW(L"E:\\a\\b"));
   ASSERT_TRUE(RemoveDirectoryW(L"E:\\a"));
-  ASSERT_TRUE(WriteText(L"E:\\dir2\\last.txt", "last"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\dir2\\last.txt", "last"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/dir2/", "::/dir2/last.txt", "::/new.txt", "::/old/",
                                                   "::/old/keep.txt", "::/renamed.txt"}));
@@ -255,11 +235,11 @@ TEST(FatStaging, WritesOfAProcessThatDiedReachTheVolumeWhenTheLetterGoes) {
   FatDisk d;
   EXPECT_EXIT(
       {
-        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\crash.txt", "kept");
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteVolumeText(L"E:\\crash.txt", "kept");
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadText(L"E:\\crash.txt"), "kept");
+  EXPECT_EQ(ReadVolumeText(L"E:\\crash.txt"), "kept");
   EXPECT_EQ(d.Listing(), std::vector<std::string>{});
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\")) << GetLastError();
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/crash.txt"});
@@ -273,7 +253,7 @@ TEST(FatStaging, FilesStagedFromAFileSystemThatIsGoneAreDropped) {
   FatDisk d;
   EXPECT_EXIT(
       {
-        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\old.txt", "old");
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteVolumeText(L"E:\\old.txt", "old");
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -282,7 +262,7 @@ TEST(FatStaging, FilesStagedFromAFileSystemThatIsGoneAreDropped) {
   // A new letter for the new file system shows it, not the staged files.
   ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_FALSE(Exists(L"F:\\old.txt"));
-  EXPECT_EQ(ReadText(L"F:\\fresh.txt"), "fresh");
+  EXPECT_EQ(ReadVolumeText(L"F:\\fresh.txt"), "fresh");
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/fresh.txt"});
@@ -294,7 +274,7 @@ TEST(FatStaging, TheLastLetterRemovedByAnotherProcessPutsTheFilesIn) {
   FatDisk d;
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
   ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"G:", L"\\Device\\HarddiskVolume1"));
-  ASSERT_TRUE(WriteText(L"G:\\both.txt", "both"));
+  ASSERT_TRUE(WriteVolumeText(L"G:\\both.txt", "both"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));  // G: still holds it
   EXPECT_EQ(d.Listing(), std::vector<std::string>{});
   EXPECT_EXIT(::_exit(DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"G:", nullptr) ? 0 : 1), ::testing::ExitedWithCode(0),
@@ -310,8 +290,8 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   d.Put("old.txt", "old");
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
   ASSERT_TRUE(DeleteFileW(L"E:\\old.txt"));
-  ASSERT_TRUE(WriteText(L"E:\\big.bin", std::string(21 * MiB, 'b')));  // more than the volume
-  ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\big.bin", std::string(21 * MiB, 'b')));  // more than the volume
+  ASSERT_TRUE(WriteVolumeText(L"E:\\small.txt", "small"));
   HANDLE v = OpenVolume(L"\\\\.\\E:");
   ASSERT_NE(v, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(FlushFileBuffers(v));
@@ -320,7 +300,7 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   EXPECT_EQ(d.Listing(), std::vector<std::string>{});  // the deletion went through
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));       // the letter goes all the same
   ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str()));
-  EXPECT_EQ(ReadText(L"F:\\small.txt"), "small");
+  EXPECT_EQ(ReadVolumeText(L"F:\\small.txt"), "small");
   ASSERT_TRUE(DeleteFileW(L"F:\\big.bin"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
@@ -361,7 +341,7 @@ TEST(FatStaging, WhatFatCannotHoldFailsTheFlushAndChangesNothing) {
     d.Put("z.txt", "zzz");
     d.Put("gone.txt", "gone");
     ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
-    ASSERT_TRUE(WriteText(L"E:\\new.txt", "new"));
+    ASSERT_TRUE(WriteVolumeText(L"E:\\new.txt", "new"));
     ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
     c.stage(d.m.Root() / "volumes" / "disk0-1048576" / "files");
     HANDLE v = OpenVolume(L"\\\\.\\E:");
@@ -418,7 +398,7 @@ TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
   SeedTree(d);
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
   EXPECT_TRUE(MountedOn(FilesOf(d)));
-  EXPECT_EQ(ReadText(L"E:\\OLD\\keep.txt"), "kept");
+  EXPECT_EQ(ReadVolumeText(L"E:\\OLD\\keep.txt"), "kept");
   // The driver finds names without regard to case itself: a path that names nothing is not
   // looked for again through a read of the whole folder. A host folder keeps case.
   {
@@ -428,16 +408,16 @@ TEST(FatDriver, WritesGoStraightIntoTheVolumeAndTheLetterLeavesItClean) {
     EXPECT_FALSE(fs::FolderIgnoresCase(host.get()));
   }
 
-  ASSERT_TRUE(WriteText(L"E:\\new.txt", "new file"));
-  ASSERT_TRUE(WriteText(L"E:\\Long Name 重装.txt", "long"));
-  ASSERT_TRUE(WriteText(L"E:\\old\\keep.txt", "kept, and longer than before"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\new.txt", "new file"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\Long Name 重装.txt", "long"));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\old\\keep.txt", "kept, and longer than before"));
   ASSERT_TRUE(MoveFileW(L"E:\\old\\rename.txt", L"E:\\renamed.txt"));
   ASSERT_TRUE(DeleteFileW(L"E:\\gone.txt"));
   ASSERT_TRUE(DeleteFileW(L"E:\\dir2\\x.txt"));
   ASSERT_TRUE(RemoveDirectoryW(L"E:\\dir2"));
   ASSERT_TRUE(CreateDirectoryW(L"E:\\a", nullptr));
   ASSERT_TRUE(CreateDirectoryW(L"E:\\a\\b", nullptr));
-  ASSERT_TRUE(WriteText(L"E:\\a\\b\\deep.bin", std::string(300000, 'd')));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\a\\b\\deep.bin", std::string(300000, 'd')));
   EXPECT_FALSE(RemoveDirectoryW(L"E:\\a"));  // not empty
 
   // After a flush of the volume another reader of the disk sees it all, the letter still given.
@@ -468,13 +448,13 @@ TEST(FatDriver, TheServerOutlivesTheProcessThatGaveTheLetter) {
   FatDisk d("1234abcd", 80, "fastfat");
   EXPECT_EXIT(
       {
-        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteText(L"E:\\crash.txt", "kept");
+        const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) && WriteVolumeText(L"E:\\crash.txt", "kept");
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(MountedOn(FilesOf(d)));
   EXPECT_EQ(d.Cat("crash.txt"), "kept");  // a closed file is in the volume already
-  EXPECT_EQ(ReadText(L"E:\\crash.txt"), "kept");
+  EXPECT_EQ(ReadVolumeText(L"E:\\crash.txt"), "kept");
   EXPECT_EXIT(::_exit(DeleteVolumeMountPointW(L"E:\\") ? 0 : 1), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(MountedOn(FilesOf(d)));
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/crash.txt"});
@@ -490,7 +470,7 @@ TEST(FatDriver, AServerThatDiedIsReplacedAndWhatItClosedIsKept) {
   EXPECT_EXIT(
       {
         const bool ok = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()) &&
-                        CreateDirectoryW(L"E:\\dir", nullptr) && WriteText(L"E:\\dir\\closed.txt", "closed");
+                        CreateDirectoryW(L"E:\\dir", nullptr) && WriteVolumeText(L"E:\\dir\\closed.txt", "closed");
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -499,8 +479,8 @@ TEST(FatDriver, AServerThatDiedIsReplacedAndWhatItClosedIsKept) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   for (int i = 0; i < 5000 && ::kill(pid, 0) == 0; ++i) ::usleep(1000);
   EXPECT_EQ(d.Fsck(), "");
-  EXPECT_EQ(ReadText(L"E:\\dir\\closed.txt"), "closed");
-  ASSERT_TRUE(WriteText(L"E:\\after.txt", "after"));
+  EXPECT_EQ(ReadVolumeText(L"E:\\dir\\closed.txt"), "closed");
+  ASSERT_TRUE(WriteVolumeText(L"E:\\after.txt", "after"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/after.txt", "::/dir/", "::/dir/closed.txt"}));
   EXPECT_EQ(d.Fsck(), "");
@@ -553,8 +533,8 @@ TEST(FatDriver, AFullVolumeFailsTheWriteAndStaysClean) {
   if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
   FatDisk d("1234abcd", 20, "fastfat");
   ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
-  ASSERT_TRUE(WriteText(L"E:\\small.txt", "small"));
-  EXPECT_FALSE(WriteText(L"E:\\big.bin", std::string(21 * MiB, 'b')));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\small.txt", "small"));
+  EXPECT_FALSE(WriteVolumeText(L"E:\\big.bin", std::string(21 * MiB, 'b')));
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   ASSERT_TRUE(DeleteFileW(L"E:\\big.bin"));
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
@@ -571,7 +551,7 @@ TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
     if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
     FatDisk d("1234abcd", 80, way);
     ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
-    ASSERT_TRUE(WriteText(L"E:\\before.txt", "before"));
+    ASSERT_TRUE(WriteVolumeText(L"E:\\before.txt", "before"));
     HANDLE v = OpenVolume(L"\\\\.\\E:");
     ASSERT_NE(v, INVALID_HANDLE_VALUE);
     DWORD n = 0;
@@ -582,8 +562,8 @@ TEST(FatWays, ALockedVolumeShowsNoFilesAndHoldsWhatWasWritten) {
     d.Put("raw.txt", "written while locked");
     ASSERT_TRUE(DeviceIoControl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n, nullptr));
     CloseHandle(v);
-    EXPECT_EQ(ReadText(L"E:\\raw.txt"), "written while locked");
-    EXPECT_EQ(ReadText(L"E:\\before.txt"), "before");
+    EXPECT_EQ(ReadVolumeText(L"E:\\raw.txt"), "written while locked");
+    EXPECT_EQ(ReadVolumeText(L"E:\\before.txt"), "before");
     ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
     EXPECT_EQ(d.Fsck(), "");
   }
@@ -608,7 +588,7 @@ TEST(FatWays, ADamagedVolumeShowsNoFiles) {
     const std::string before = ReadFileRange(d.image, 0, static_cast<std::size_t>(size));
     SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str());
     EXPECT_FALSE(Exists(L"E:\\inside.txt"));
-    EXPECT_FALSE(WriteText(L"E:\\new.txt", "new"));
+    EXPECT_FALSE(WriteVolumeText(L"E:\\new.txt", "new"));
     // Nor is its label written (its root folder is found through the same fields).
     EXPECT_FALSE(SetVolumeLabelW(d.VolumeName().c_str(), L"DAMAGED"));
     EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME);
@@ -635,8 +615,8 @@ TEST(VolumeFileWays, AMachineEndingWithLettersGivenLeavesNothingBehind) {
              "status=none"});
     ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", disk::FindVolumeByPartition(0, 1)->GuidName().c_str()));
     ASSERT_TRUE(SetVolumeMountPointW(L"N:\\", disk::FindVolumeByPartition(0, 2)->GuidName().c_str()));
-    ASSERT_TRUE(WriteText(L"F:\\a.txt", "fat"));
-    ASSERT_TRUE(WriteText(L"N:\\b.txt", "ntfs"));
+    ASSERT_TRUE(WriteVolumeText(L"F:\\a.txt", "fat"));
+    ASSERT_TRUE(WriteVolumeText(L"N:\\b.txt", "ntfs"));
     int mounts = 0;
     for (const auto& e : host::LiveMounts()) mounts += e.mountPoint.rfind(root.string() + "/", 0) == 0;
     ASSERT_EQ(mounts, 2);
@@ -663,7 +643,7 @@ TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
   const std::wstring name = disk::FindVolumeByPartition(0, 1)->GuidName();
   ASSERT_TRUE(SetVolumeMountPointW(L"X:\\", name.c_str())) << GetLastError();
   ASSERT_TRUE(CreateDirectoryW(L"X:\\boot", nullptr));
-  ASSERT_TRUE(WriteText(L"X:\\boot\\grub.cfg", "set timeout=5\n"));
+  ASSERT_TRUE(WriteVolumeText(L"X:\\boot\\grub.cfg", "set timeout=5\n"));
   // Written through the kernel: a flush is enough for another reader of the disk.
   std::string mounted = MustRun({"losetup", "--noheadings", "--output", "NAME", "--associated", image.string()});
   ASSERT_FALSE(mounted.empty());
@@ -766,8 +746,8 @@ TEST(FatDriver, ImageNamesNeverBecomeMountOptions) {
     EXPECT_EQ(ours->source, "fastfat:" + image.string() + "@1048576");
     EXPECT_EQ(ours->options.find("allow_other"), std::string::npos) << ours->options;
     EXPECT_EQ(ours->superOptions.find("allow_other"), std::string::npos) << ours->superOptions;
-    EXPECT_TRUE(WriteText(L"E:\\named.txt", "named"));
-    EXPECT_EQ(ReadText(L"E:\\named.txt"), "named");
+    EXPECT_TRUE(WriteVolumeText(L"E:\\named.txt", "named"));
+    EXPECT_EQ(ReadVolumeText(L"E:\\named.txt"), "named");
     ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
     EXPECT_FALSE(MountedOn(folder));
   }

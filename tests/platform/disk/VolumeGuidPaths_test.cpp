@@ -54,26 +54,6 @@ struct GuidPathEsp {
   std::wstring Root() const { return Volume().GuidName(); }
 };
 
-bool GuidPathWrite(const std::wstring& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-  CloseHandle(h);
-  return ok;
-}
-
-std::string GuidPathRead(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string out(1 << 16, '\0');
-  DWORD n = 0;
-  ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
-  CloseHandle(h);
-  out.resize(n);
-  return out;
-}
-
 std::vector<std::string> GuidPathWays() {
   std::vector<std::string> ways{"mtools"};
   if (GuidPathFatDriverRuns()) ways.push_back("fastfat");
@@ -99,15 +79,15 @@ TEST(VolumeGuidPaths, FilesOfAVolumeWithoutALetter) {
     EXPECT_NE(top & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
     const std::wstring bcd = root + L"EFI\\Microsoft\\Boot\\BCD";
-    ASSERT_TRUE(GuidPathWrite(bcd, "store bytes")) << GetLastError();
-    EXPECT_EQ(GuidPathRead(bcd), "store bytes");
+    ASSERT_TRUE(WriteVolumeText(bcd, "store bytes")) << GetLastError();
+    EXPECT_EQ(ReadVolumeText(bcd), "store bytes");
     ASSERT_TRUE(CreateDirectoryW((root + L"EFI\\Sandpiper").c_str(), nullptr)) << GetLastError();
     // ".." never climbs above the volume's root.
-    EXPECT_EQ(GuidPathRead(root + L"..\\..\\EFI\\Microsoft\\Boot\\BCD"), "store bytes");
+    EXPECT_EQ(ReadVolumeText(root + L"..\\..\\EFI\\Microsoft\\Boot\\BCD"), "store bytes");
     // The same path in the "\\.\" form.
     std::wstring dotted = bcd;
     dotted[2] = L'.';
-    EXPECT_EQ(GuidPathRead(dotted), "store bytes");
+    EXPECT_EQ(ReadVolumeText(dotted), "store bytes");
 
     // The bare GUID name is still the volume device.
     std::wstring device = root;
@@ -128,7 +108,7 @@ TEST(VolumeGuidPaths, FilesOfAVolumeWithoutALetter) {
 
     // A letter given afterwards shows the same files.
     ASSERT_TRUE(SetVolumeMountPointW(L"S:\\", root.c_str())) << GetLastError();
-    EXPECT_EQ(GuidPathRead(L"S:\\EFI\\Microsoft\\Boot\\BCD"), "store bytes");
+    EXPECT_EQ(ReadVolumeText(L"S:\\EFI\\Microsoft\\Boot\\BCD"), "store bytes");
     ASSERT_TRUE(DeleteVolumeMountPointW(L"S:\\"));
   }
 }
@@ -142,7 +122,7 @@ TEST(VolumeGuidPaths, NamesOfNoVolumeAndVolumesWithoutFilesNameNothing) {
   EXPECT_FALSE(fs::ToHostPath(none));
   // The second partition holds no file system: nothing beneath its root.
   const std::wstring raw = disk::FindVolumeByPartition(0, 2)->GuidName() + L"x.txt";
-  EXPECT_FALSE(GuidPathWrite(raw, "x"));
+  EXPECT_FALSE(WriteVolumeText(raw, "x"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
@@ -154,7 +134,7 @@ TEST(VolumeGuidPaths, AStartedProgramWritesBeneathTheGuidRoot) {
     const std::wstring bcd = esp.Root() + L"EFI\\Microsoft\\Boot\\BCD";
     standin::bcd::BcdStore store;
     store.objects.push_back({standin::bcd::kBootMgrGuid, "bootmgr", {{"description", "Windows Boot Manager"}}});
-    ASSERT_TRUE(GuidPathWrite(bcd, standin::bcd::SerializeStore(store)));
+    ASSERT_TRUE(WriteVolumeText(bcd, standin::bcd::SerializeStore(store)));
     const std::string id = "{0b9d6e7a-1111-4222-8333-944444444444}";
     int code = -1;
     const std::string out = RunTool({(process::StandinToolFolder() / "bcdedit").string(), "/store",
