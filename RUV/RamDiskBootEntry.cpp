@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "RUV/EfiFirmware.h"
 #include "Share/CommandInteractor.h"
+#include "Share/Log.h"
 #include "Utility/ScopeGuard.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/fs/FileApi.h"
@@ -27,6 +29,16 @@ std::optional<std::string> formatLine(const char* format, Args... args) {
 std::string RamDiskStoreArgument(const std::optional<std::wstring>& store) {
   if (!store) return {};
   return "/store " + platform::codepage::WideToAnsiBytes(*store) + " ";
+}
+
+std::string RamDiskFirmwareStoreArgument() {
+  if (!IsUefiFirmware()) return {};
+  const std::optional<std::wstring> store = FindEfiBcdStore();
+  if (store)
+    LOG_INFO(L"UEFI模式，使用BCD路径: {}", *store);
+  else
+    LOG_WARN(L"UEFI模式但未找到BCD文件，使用默认bcdedit");
+  return RamDiskStoreArgument(store);
 }
 
 std::optional<std::vector<std::string>> BuildRamDiskBootCommands(const RamDiskBootValues& v) {

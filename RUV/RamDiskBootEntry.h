@@ -30,6 +30,11 @@ inline constexpr std::size_t kRamDiskLineLimit = 1039;
 // T for a store path ("/store " + the path in the ANSI code page + " "), empty without one.
 std::string RamDiskStoreArgument(const std::optional<std::wstring>& store);
 
+// T as the boot-entry stage makes it: empty on BIOS firmware; on UEFI the store FindEfiBcdStore
+// finds (logged "UEFI模式，使用BCD路径: <path>"), or, when it finds none, empty (the default
+// store; logged as a warning "UEFI模式但未找到BCD文件，使用默认bcdedit").
+std::string RamDiskFirmwareStoreArgument();
+
 // The twelve lines, in order; nothing when one would be longer than kRamDiskLineLimit.
 std::optional<std::vector<std::string>> BuildRamDiskBootCommands(const RamDiskBootValues& values);
 

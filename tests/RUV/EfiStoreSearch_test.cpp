@@ -12,6 +12,7 @@
 
 #include "RUV/EfiFirmware.h"
 #include "RUV/RamDiskBootEntry.h"
+#include "Share/VTLogInit.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "standins/tools/bcdedit/BcdStore.h"
@@ -202,8 +203,16 @@ TEST(EfiStoreSearch, StoreSearchTable) {
         c.expected ? std::optional<std::wstring>(EfiStoreMachine::StoreOf(c.expected->first, c.expected->second))
                    : std::nullopt;
     EXPECT_EQ(EfiStoreNarrow(found), EfiStoreNarrow(expected));
-    // Without a store the lines go to the default one.
-    EXPECT_EQ(RUVUtil::RamDiskStoreArgument(found).empty(), !expected);
+    // The stage's T: the store found, or the default store with a warning.
+    auto& loggers = VTLogInit::LoggerRegistry::Instance();
+    loggers.SetLogDirectory(L"C:\\logs", VTLogInit::kLoggerIdVttg);
+    ASSERT_TRUE(loggers.CreateLogger(VTLogInit::LoggerKind::File, L"VTLog.log", VTLogInit::kLoggerIdVttg));
+    const std::string t = RUVUtil::RamDiskFirmwareStoreArgument();
+    loggers.Shutdown();
+    EXPECT_EQ(t, RUVUtil::RamDiskStoreArgument(expected));
+    const std::string logged = ReadFileBytes(machine.m.DriveC() / "logs" / "VTLog.log");
+    EXPECT_EQ(logged.find("UEFI模式但未找到BCD文件，使用默认bcdedit") != std::string::npos, !expected) << logged;
+    EXPECT_EQ(logged.find("UEFI模式，使用BCD路径: \\\\?\\Volume{") != std::string::npos, expected.has_value()) << logged;
   }
 }
 
@@ -240,7 +249,8 @@ TEST(EfiStoreSearch, TheUefiRunWritesTheStoreOnTheEsp) {
   values.bootFile = "boot.sdi";
   values.loaderId = "{11111111-2222-3333-4444-555555555555}";
   values.optionsId = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
-  values.storeArgument = RUVUtil::RamDiskStoreArgument(store);
+  values.storeArgument = RUVUtil::RamDiskFirmwareStoreArgument();
+  EXPECT_EQ(values.storeArgument, RUVUtil::RamDiskStoreArgument(store));
   const auto lines = RUVUtil::BuildRamDiskBootCommands(values);
   ASSERT_TRUE(lines);
   const auto result = RUVUtil::RunRamDiskBootCommands(*lines, values, 60000);
