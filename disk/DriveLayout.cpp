@@ -1,4 +1,5 @@
 #include "disk/DriveLayout.h"
+#include "disk/DiskOperationLock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,7 @@ bool isUefiNtfsName(const WCHAR16* name) {
 }  // namespace
 
 BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
+  const auto diskLock = LockDiskOperations();
   layout->PartitionCount = 0;
   std::memset(layout->Partition, 0, sizeof layout->Partition);
   HANDLE disk = openDisk(driveIndex);
@@ -228,6 +230,7 @@ BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
 }
 
 BOOL ReadDriveGeometryInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
+  const auto diskLock = LockDiskOperations();
   layout->PartitionCount = 0;
   layout->FirstDataSector = 2048;
   std::memset(layout->Partition, 0, sizeof layout->Partition);

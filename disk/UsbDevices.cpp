@@ -1,4 +1,5 @@
 #include "disk/UsbDevices.h"
+#include "disk/DiskOperationLock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -374,6 +375,7 @@ BOOL ReadDiskLabelAndLetters(DWORD driveIndex, char* letters, std::string& label
 }
 
 BOOL EnumerateDriveDevices(std::vector<DriveDeviceInfo>& devices) {
+  const auto diskLock = LockDiskOperations();
   const std::vector<DeviceNode> tree = platform::disk::ReadDeviceTree();
 
   // The devices directly below each hub, with the hub's path.
