@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kGbkDataLabel = "VELTRIM\xD6\xD8\xD7\xB0";  // "Veltrim重装" in code page 936
-const std::string kGbkSingleLabel = "U\xC5\xCC";             // "U盘"
+const std::string kGbkSingleLabel = "U\xC5\xCC        ";     // "U盘", padded to 11 bytes
 
 // The system's engine, except that a format with the file system `formatEngineRefuses` names fails.
 std::wstring formatEngineRefuses;
@@ -74,6 +74,15 @@ TEST_F(FormatTipDlgTest, ANewDialogHasNoErrorAndNoLetters) {
   EXPECT_EQ(dlg.GetErrorCode(), 0u);
   EXPECT_EQ(dlg.GetPeDriveLetter(), 255);
   EXPECT_EQ(dlg.GetDataDriveLetter(), 255);
+}
+
+// A partition's bytes as a file of their own (any byte offset), for the tools that take no offset.
+fs::path ExtractBytes(const fs::path& image, std::uint64_t offset, std::uint64_t size) {
+  const fs::path out = image.string() + ".part";
+  fs::remove(out);
+  MustRun({"dd", "if=" + image.string(), "of=" + out.string(), "bs=4M", "iflag=skip_bytes,count_bytes",
+           "skip=" + std::to_string(offset), "count=" + std::to_string(size), "conv=sparse", "status=none"});
+  return out;
 }
 
 // ---- The layouts -------------------------------------------------------------------------------
@@ -111,14 +120,17 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
     const std::string line = table.substr(at, table.find('\n', at) - at);
     starts.push_back(std::stoull(line.substr(line.find("start=") + 6)));
     sizes.push_back(std::stoull(line.substr(line.find("size=") + 5)));
-    types.push_back(line.substr(line.find("type=") + 5, 2));
+    const std::size_t type = line.find("type=") + 5;
+    types.push_back(line.substr(type, line.find_first_of(", ", type) - type));
     bootable.push_back(line.find("bootable") != std::string::npos);
     ++at;
   }
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    EXPECT_EQ(starts[i] % 64, 0u) << i;
-    EXPECT_EQ(sizes[i] % 64, 0u) << i;
-  }
+  // The first partition starts on a 32768-byte boundary; the data partition's size is cut to
+  // whole 32768-byte units; the ESP is 500 MiB extended to whole tracks (63 sectors) and the data
+  // partition follows it at once.
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts[0] % 64, 0u);
+  EXPECT_EQ(sizes.back() % 64, 0u);
   const std::uint64_t peStart = starts.empty() ? 0 : starts[0] * 512;
   if (row.single) {
     ASSERT_EQ(starts.size(), 1u);
@@ -137,12 +149,14 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
     EXPECT_EQ(starts[0], 128u);
     EXPECT_EQ(types[0], "ef");
     EXPECT_FALSE(bootable[0]);
+    EXPECT_EQ(sizes[0], (500 * kMiB / 512 + 62) / 63 * 63);
+    EXPECT_EQ(starts[1], starts[0] + sizes[0]);
     EXPECT_EQ(types[1], row.ntfs ? "7" : "c");
     EXPECT_TRUE(bootable[1]);
     EXPECT_EQ(dlg.GetPeDriveLetter(), 'E');
     EXPECT_EQ(dlg.GetDataDriveLetter(), 'F');
     // The ESP: FAT, clean, labelled.
-    const fs::path esp = sandpiper::test::ExtractRange(image, peStart, sizes[0] * 512);
+    const fs::path esp = ExtractBytes(image, peStart, sizes[0] * 512);
     int code = -1;
     const std::string fsck = sandpiper::test::RunTool({"fsck.fat", "-n", esp.string()}, {}, &code);
     EXPECT_EQ(code, 0) << fsck;
@@ -151,7 +165,7 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
               " Volume label is VELTRIMPE  \n");
     const std::uint64_t dataStart = starts[1] * 512;
     if (row.ntfs) {
-      const fs::path part = sandpiper::test::ExtractRange(image, dataStart, sizes[1] * 512);
+      const fs::path part = ExtractBytes(image, dataStart, sizes[1] * 512);
       const std::string info = MustRun({"ntfsinfo", "-m", part.string()});
       EXPECT_NE(info.find("Cluster Size: 32768"), std::string::npos) << info;
       EXPECT_EQ(MustRun({"ntfslabel", "--no-action", part.string()}), "Veltrim重装\n");
@@ -252,9 +266,10 @@ std::unique_ptr<EngineRefusal> engineRefusal;
 
 TEST_P(FormatFailures, EndsWithTwoTheCodeAndFreeDisk) {
   const FailureRow& row = GetParam();
-  MakeMachine(row.major);
+  // A row that must leave the disk as it was reads it whole before and after: a small one.
+  MakeMachine(row.major, "", row.untouched ? 256 * kMiB : kFormatDiskBytes);
   MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,204800,7\n");
-  const std::string md5Before = MustRun({"md5sum", image.string()});
+  const std::string md5Before = row.untouched ? MustRun({"md5sum", image.string()}) : "";
   DriveDeviceInfo device = Device();
   ScriptedFormatDlg dlg(device, true, row.large);
   // A fault may rewrite the machine (the record stays the one taken before).
@@ -278,6 +293,8 @@ TEST_P(FormatFailures, EndsWithTwoTheCodeAndFreeDisk) {
   if (row.untouched) {
     EXPECT_EQ(MustRun({"md5sum", image.string()}), md5Before);
   }
+  // The disk plugged in again as it was declared (a row may have taken it away or changed it).
+  Machine().WriteIni(DiskIni(row.major, ""));
   ExpectDiskFree();
 }
 
@@ -296,13 +313,18 @@ INSTANTIATE_TEST_SUITE_P(
                      record.Id = "USBSTOR\\DISK&VEN_OTHER&PROD_STICK\\1234&0";
                    },
                    55, "无法找到该设备：", true, 255, 255},
+        // Another program takes the disk for itself right after the plan was checked.
         FailureRow{"open refused", 10, false,
-                   [](FormatTipDlgTest&, FormatDiskCalls&, DriveDeviceInfo&) {
-                     heldByTest = platform::CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, 0,
-                                                        nullptr, OPEN_EXISTING, 0, nullptr);
-                     ASSERT_NE(heldByTest, INVALID_HANDLE_VALUE);
-                   },
-                   110, "打开驱动器句柄失败!", true, 255, 255},
+                   FailCall([](FormatDiskCalls& c) {
+                     auto real = c.checkPlan;
+                     c.checkPlan = [real](DWORD drive, const UsbFormatPlan& plan) {
+                       const BOOL listed = real(drive, plan);
+                       heldByTest = platform::CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
+                                                          0, nullptr, OPEN_EXISTING, 0, nullptr);
+                       return listed;
+                     };
+                   }),
+                   110, "打开驱动器句柄失败!", false, 255, 255},
         FailureRow{"first volume cannot be opened", 10, false,
                    FailCall([](FormatDiskCalls& c) {
                      c.openPartitionVolume = [](DWORD, std::uint64_t, BOOL, BOOL, BOOL) {
