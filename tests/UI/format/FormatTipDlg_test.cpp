@@ -308,6 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
                      f.Machine().WriteIni(f.IniWithoutDisk());
                    },
                    55, "无法找到该设备：", true, 255, 255},
+        // The same image is now a fixed internal disk, which the enumeration never lists.
+        FailureRow{"fixed internal disk", 10, false,
+                   [](FormatTipDlgTest& fixture, FormatDiskCalls&, DriveDeviceInfo&) {
+                     fixture.Machine().WriteIni(fixture.IniWithoutDisk() + "[disk.0]\nImage=disks/usb.img\n");
+                   },
+                   55, "无法找到该设备：", true, 255, 255},
         FailureRow{"another disk at the index", 10, false,
                    [](FormatTipDlgTest&, FormatDiskCalls&, DriveDeviceInfo& record) {
                      record.Id = "USBSTOR\\DISK&VEN_OTHER&PROD_STICK\\1234&0";
