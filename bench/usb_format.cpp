@@ -30,14 +30,6 @@ namespace {
 constexpr DWORD kDrive = 0x80;
 constexpr DWORD kCluster = 32768;
 
-bool sparse(const std::filesystem::path& file, std::uint64_t bytes) {
-  std::filesystem::remove(file);
-  std::ofstream(file).close();
-  std::error_code ec;
-  std::filesystem::resize_file(file, bytes, ec);
-  return !ec;
-}
-
 bool run(std::vector<std::string> argv) {
   platform::process::HostCommand c;
   c.argv = std::move(argv);
@@ -78,7 +70,7 @@ int main(int argc, char** argv) {
   for (long gib : sizes) {
     for (WORD fs : {WORD{1}, WORD{2}}) {
       const auto image = *folder / "usb.img";
-      if (!sparse(image, static_cast<std::uint64_t>(gib) << 30)) return 1;
+      if (!bench::MakeSparseFile(image, static_cast<std::uint64_t>(gib) << 30)) return 1;
       DriveLayoutInfo layout{};
       if (!makeOurs(fs, &layout)) return 1;  // once untimed: the ranges the tools get
       const std::uint64_t espBytes = layout.Partition[0].Size, dataBytes = layout.Partition[1].Size;
@@ -90,7 +82,7 @@ int main(int argc, char** argv) {
             return bench::Seconds([&] { return makeOurs(fs, &l); });
           },
           [&] {
-            if (!sparse(esp, espBytes) || !sparse(data, dataBytes)) return -1.0;
+            if (!bench::MakeSparseFile(esp, espBytes) || !bench::MakeSparseFile(data, dataBytes)) return -1.0;
             return bench::Seconds([&] {
               return run({"mkfs.fat", "-s", "64", "-n", "VELTRIMPE", esp.string()}) &&
                      (fs == 1 ? run({"mkfs.fat", "-F", "32", "-s", "64", "-n", "VELTRIMDATA", data.string()})

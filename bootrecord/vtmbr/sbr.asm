@@ -121,20 +121,8 @@ marked:
         mov bp, TABLE
         mov cx, 4
 .entry:
-        mov al, [bp+PE_TYPE]
-        test al, al
-        jz .next
-        cmp al, 0xEE                    ; GPT protective
-        je .next
-        mov eax, [bp+PE_LBA]
-        mov bx, BOOT
-        push cx
-        mov cx, 1
-        call read_lba
-        pop cx
+        call entry_record
         jc .next
-        cmp word [BOOT_MARKER], 0xAA55
-        jne .next
         mov si, BOOT + OUR_BOOT_MARK_AT
         mov di, our_mark
         push cx
@@ -167,23 +155,34 @@ first_bootable:
         mov bp, TABLE
         mov cx, 4
 .entry:
+        call entry_record
+        jnc start_boot
+        add bp, 16
+        loop .entry
+        ret
+
+; Reads the boot record of the partition entry at BP to 0000:7C00. Carry set when the entry has
+; no type or is a GPT's protective one, the read fails or the record lacks the boot marker. CX is
+; kept.
+entry_record:
         mov al, [bp+PE_TYPE]
         test al, al
-        jz .next
+        jz .none
         cmp al, 0xEE                    ; GPT protective
-        je .next
+        je .none
         mov eax, [bp+PE_LBA]
         mov bx, BOOT
         push cx
         mov cx, 1
         call read_lba
-        pop cx                          ; the entry count
-        jc .next
+        pop cx
+        jc .none
         cmp word [BOOT_MARKER], 0xAA55
-        je start_boot
-.next:
-        add bp, 16
-        loop .entry
+        jne .none
+        clc
+        ret
+.none:
+        stc
         ret
 
 ; Reads sector EAX to 0000:7C00 and starts it (BP: its entry); stops with a message when the
