@@ -574,4 +574,32 @@ TEST_F(FormatTipDlgTest, ADiskWithoutAnyVolumeIsMade) {
   EXPECT_NE(Sfdisk().find("type=ef"), std::string::npos);
 }
 
+// A block device the machine may only read is never written: a loop device over a stick's image
+// declared with BlockDevice=read (the test needs root and a free loop device, else it is skipped).
+TEST_F(FormatTipDlgTest, AReadOnlyBlockDeviceIsNeverWritten) {
+  MakeMachine(10, "", 256 * kMiB);
+  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,204800,7\n");
+  int code = -1;
+  std::string loop = sandpiper::test::RunTool({"losetup", "-f", "--show", image.string()}, {}, &code);
+  if (code != 0 || loop.empty()) GTEST_SKIP() << "no loop device here: " << loop;
+  loop.erase(loop.find_last_not_of("\n") + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { sandpiper::test::RunTool({"losetup", "-d", device}); }
+  } detach{loop};
+  const std::string md5Before = MustRun({"md5sum", image.string()});
+  Machine().WriteIni(IniWithoutDisk() + "[disk.0]\nDevice=" + fs::path(loop).filename().string() +
+                     "\nBlockDevice=read\nBus=usb\nRemovable=1\n");
+  std::vector<DriveDeviceInfo> devices;
+  EnumerateDriveDevices(devices);
+  DriveDeviceInfo device;
+  device.DriveIndex = kUsbDrive;
+  for (const DriveDeviceInfo& d : devices)
+    if (d.DriveIndex == kUsbDrive) device = d;
+  ScriptedFormatDlg dlg(device, false, false);
+  EXPECT_EQ(dlg.DoModal(nullptr), 2);
+  EXPECT_NE(dlg.GetErrorCode(), 0u);
+  EXPECT_EQ(MustRun({"md5sum", image.string()}), md5Before);
+}
+
 }  // namespace
