@@ -2,6 +2,7 @@
 // checked with sfdisk, fsck.fat, mtools and the ntfs-3g tools; one fault per row of the failure
 // table, each ending the dialog with 2 and leaving no handle open or locked; the progress text on
 // the fake clock and its picture.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,34 @@ fs::path ExtractBytes(const fs::path& image, std::uint64_t offset, std::uint64_t
   return out;
 }
 
+// fsck.fat finds the FAT volume in that range clean. It takes a double-byte label ("U盘",
+// "Veltrim重装") for an invalid one whatever the code page (the labels are checked with minfo):
+// that complaint is the only one it may make.
+void ExpectCleanFat(const fs::path& image, std::uint64_t offset, std::uint64_t size) {
+  const fs::path part = ExtractBytes(image, offset, size);
+  int code = -1;
+  const std::string out =
+      sandpiper::test::RunTool({"env", "LC_ALL=C.UTF-8", "fsck.fat", "-n", "-c", "936", part.string()}, {}, &code);
+  fs::remove(part);
+  if (code == 0) return;
+  std::string other;
+  std::size_t from = 0;
+  while (from < out.size()) {
+    const std::size_t end = std::min(out.find('\n', from), out.size());
+    const std::string line = out.substr(from, end - from);
+    from = end + 1;
+    const bool benign = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                        (line.rfind("Volume label '", 0) == 0 && line.find("' stored in root directory is not valid.") !=
+                                                                     std::string::npos) ||
+                        line == "  Auto-removing label." || line == "Leaving filesystem unchanged." ||
+                        line.find(" files, ") != std::string::npos;
+    if (!benign) other += line + "\n";
+  }
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_EQ(other, "") << out;
+  EXPECT_NE(out.find("stored in root directory is not valid"), std::string::npos) << out;
+}
+
 // ---- The layouts -------------------------------------------------------------------------------
 
 struct LayoutRow {
@@ -143,6 +172,7 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
     EXPECT_NE(info.find("disk label=\"" + kGbkSingleLabel + "\""), std::string::npos) << info;
     EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
     MustRun({"mdir", "-i", At(peStart), "::"});
+    ExpectCleanFat(image, peStart, sizes[0] * 512);
   } else {
     ASSERT_EQ(starts.size(), 2u);
     // The ESP at twice the track size (63 sectors) raised to 64 sectors: 128.
@@ -156,11 +186,7 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
     EXPECT_EQ(dlg.GetPeDriveLetter(), 'E');
     EXPECT_EQ(dlg.GetDataDriveLetter(), 'F');
     // The ESP: FAT, clean, labelled.
-    const fs::path esp = ExtractBytes(image, peStart, sizes[0] * 512);
-    int code = -1;
-    const std::string fsck = sandpiper::test::RunTool({"fsck.fat", "-n", esp.string()}, {}, &code);
-    EXPECT_EQ(code, 0) << fsck;
-    fs::remove(esp);
+    ExpectCleanFat(image, peStart, sizes[0] * 512);
     EXPECT_EQ(MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mlabel", "-s", "-i", At(peStart), "::"}),
               " Volume label is VELTRIMPE  \n");
     const std::uint64_t dataStart = starts[1] * 512;
@@ -176,6 +202,7 @@ TEST_P(FormatLayouts, DiskIsMadeAsTheTableSays) {
       EXPECT_NE(info.find("disk label=\"" + kGbkDataLabel + "\""), std::string::npos) << info;
       EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
       MustRun({"mdir", "-i", At(dataStart), "::"});
+      ExpectCleanFat(image, dataStart, sizes[1] * 512);
     }
   }
   // Sectors 1-15: "vtmbr.dat" bytes 512-8191; sector 0: our MBR code over the table.
