@@ -1,5 +1,4 @@
 #include "disk/DriveLayout.h"
-#include "disk/DiskOperationLock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "bootrecord/mbr.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DiskIo.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"

@@ -1,11 +1,11 @@
 #include "disk/UsbBootRecords.h"
-#include "disk/DiskOperationLock.h"
 
 #include <vector>
 
 #include "bootrecord/diag.h"
 #include "bootrecord/file.h"
 #include "bootrecord/mbr.h"
+#include "disk/DiskOperationLock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/DiskIoctl.h"

@@ -1,5 +1,4 @@
 #include "disk/UsbDevices.h"
-#include "disk/DiskOperationLock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DiskIo.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/DriveLayout.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"

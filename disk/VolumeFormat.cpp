@@ -1,5 +1,4 @@
 #include "disk/VolumeFormat.h"
-#include "disk/DiskOperationLock.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "bootrecord/file.h"
 #include "bootrecord/ntfs.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/LargeFat32Format.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
