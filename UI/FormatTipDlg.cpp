@@ -161,6 +161,12 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   LOG_TRACE(L"===BEGIN=== 进入格式化弹窗 ===BEGIN=== ");
   LOG_TRACE(L"正在对设备进行一系列操作，设备：{}", displayName);
 
+  // Logs the failure's line, keeps its code and ends the task.
+  auto failed = [this](DWORD code, const wchar_t* line) {
+    LOG_ERROR(L"{}", line);
+    Fail(code);
+    return 0;
+  };
   const DWORD drive = device_.DriveIndex;
   DriveLayoutInfo layout{};
   const WORD dataFileSystem = largeImage_ ? kFileSystemNtfs : kFileSystemFat32;
@@ -197,11 +203,7 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   // Take the disk over.
   HeldDiskHandle disk;
   HeldDiskHandle volume;
-  auto openFailed = [&] {
-    LOG_ERROR(L"打开驱动器句柄失败!");
-    Fail(kErrorOpenFailed);
-    return 0;
-  };
+  auto openFailed = [&] { return failed(kErrorOpenFailed, L"打开驱动器句柄失败!"); };
   disk.Hold(calls_.openPhysicalDrive(drive, FALSE, TRUE, TRUE));
   if (disk.Invalid()) return openFailed();
   ReleaseDriveLetters(drive, TRUE);
@@ -216,18 +218,12 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   if (volume.Get() != nullptr && !DismountVolumeHandle(volume.Get())) LogPrintf("Trying to continue regardless...");
   if (!calls_.eraseDiskEdges(disk.Get(), layout.FirstDataSector, static_cast<std::uint64_t>(layout.DiskSize),
                              layout.SectorSize, TRUE) ||
-      !calls_.resetDriveLayout(disk.Get())) {
-    LOG_ERROR(L"初始化清理驱动器失败!");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
+      !calls_.resetDriveLayout(disk.Get()))
+    return failed(kErrorIoDevice, L"初始化清理驱动器失败!");
   LOG_TRACE(L"正在创建分区...");
   const auto create = single ? calls_.createSingleDataPartition : calls_.createEspAndDataPartitions;
-  if (!create(disk.Get(), &layout, kAlignment, kPartitionStyleMbr, dataFileSystem, 0)) {
-    LOG_ERROR(L"创建分区失败!");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
+  if (!create(disk.Get(), &layout, kAlignment, kPartitionStyleMbr, dataFileSystem, 0))
+    return failed(kErrorIoDevice, L"创建分区失败!");
   volume.Release();
   disk.Release();
 
@@ -238,19 +234,13 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   auto writeLoader = [&](WORD fileSystem) {
     HeldDiskHandle pe;
     pe.Hold(calls_.openPartitionVolume(drive, peOffset, TRUE, TRUE, FALSE));
-    if (pe.Get() == nullptr || pe.Invalid() || !calls_.writeLoaderBootRecord(pe.Get(), layout, fileSystem)) {
-      LOG_ERROR(L"写入PE分区引导记录失败!");
-      Fail(kErrorIoDevice);
-      return false;
-    }
+    if (pe.Get() == nullptr || pe.Invalid() || !calls_.writeLoaderBootRecord(pe.Get(), layout, fileSystem))
+      return failed(kErrorIoDevice, L"写入PE分区引导记录失败!") != 0;
     return true;
   };
   auto writeBootRecords = [&] {
-    if (!calls_.writeMasterBootRecord(disk.Get(), &layout, kBootRecordModeStandard, dataFileSystem)) {
-      LOG_ERROR(L"写入MBR失败！");
-      Fail(kErrorWriteFault);
-      return false;
-    }
+    if (!calls_.writeMasterBootRecord(disk.Get(), &layout, kBootRecordModeStandard, dataFileSystem))
+      return failed(kErrorWriteFault, L"写入MBR失败！") != 0;
     const DWORD sbr = calls_.writeSecondaryBootRecord(disk.Get(), &layout, kBootRecordModeStandard);
     if (sbr != 0) {
       platform::SetLastError(sbr);
@@ -260,8 +250,8 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
     }
     return true;
   };
-  // Gives the volume at `offset` the next free letter; false (the letter stored anyway) when
-  // none is free or the mount fails.
+  // Gives the volume the next free letter; false (the letter stored anyway) when none is free or
+  // the mount fails.
   auto mount = [&](const std::string& volumeName, char* root, std::atomic<BYTE>& letter) {
     const char free = calls_.findUnusedDriveLetter();
     letter = static_cast<BYTE>(free);
@@ -275,11 +265,8 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
     platform::Sleep(kPauseBeforeDataFormatMs);
     calls_.waitForPartitionVolume(drive, 0);
     if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat32, kSingleLabel,
-                                kFlagsSingle)) {
-      LOG_ERROR(L"格式化主分区失败!");
-      Fail(kErrorIoDevice);
-      return 0;
-    }
+                                kFlagsSingle))
+      return failed(kErrorIoDevice, L"格式化主分区失败!");
     if (!writeLoader(kFileSystemFat32)) return 0;
     LOG_TRACE(L"正在写入MBR/SBR...");
     disk.Hold(calls_.openPhysicalDrive(drive, FALSE, TRUE, TRUE));
@@ -294,11 +281,8 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
     calls_.waitForPartitionVolume(drive, 0);
     const std::string name = GetPartitionVolumeName(drive, peOffset, TRUE);
     ReleaseDriveLetters(drive, TRUE);
-    if (!mount(name, dataRoot, dataDriveLetter_)) {
-      LOG_ERROR(L"挂载卷失败!");
-      Fail(kErrorIoDevice);
-      return 0;
-    }
+    if (!mount(name, dataRoot, dataDriveLetter_))
+      return failed(kErrorIoDevice, L"挂载卷失败!");
     UpdateDiskProperties(disk.Get());
     peDriveLetter_ = dataDriveLetter_.load();
     return 0;
@@ -307,21 +291,15 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   LOG_TRACE(L"正在格式化PE分区....");
   platform::Sleep(kPauseBeforePeFormatMs);
   calls_.waitForPartitionVolume(drive, 0);
-  if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat, kPeLabel, kFlagsPe)) {
-    LOG_ERROR(L"格式化PE分区失败!");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
+  if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat, kPeLabel, kFlagsPe))
+    return failed(kErrorIoDevice, L"格式化PE分区失败!");
   if (!writeLoader(kFileSystemFat)) return 0;
   LOG_TRACE(L"正在格式化主数据分区....");
   platform::Sleep(kPauseBeforeDataFormatMs);
   // The volume of the partition about to be formatted.
   calls_.waitForPartitionVolume(drive, dataOffset);
-  if (!calls_.formatPartition(drive, layout, dataOffset, kClusterSize, dataFileSystem, kDataLabel, kFlagsData)) {
-    LOG_ERROR(L"格式化主分区失败!");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
+  if (!calls_.formatPartition(drive, layout, dataOffset, kClusterSize, dataFileSystem, kDataLabel, kFlagsData))
+    return failed(kErrorIoDevice, L"格式化主分区失败!");
   LOG_TRACE(L"重新分配盘符中...");
   disk.Hold(calls_.openPhysicalDrive(drive, TRUE, TRUE, FALSE));
   if (disk.Invalid()) return openFailed();
@@ -330,16 +308,10 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   const std::string peName = GetPartitionVolumeName(drive, peOffset, TRUE);
   const std::string dataName = GetPartitionVolumeName(drive, dataOffset, TRUE);
   ReleaseDriveLetters(drive, TRUE);
-  if (!mount(peName, peRoot, peDriveLetter_)) {
-    LOG_ERROR(L"挂载PE分区卷失败！");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
-  if (!mount(dataName, dataRoot, dataDriveLetter_)) {
-    LOG_ERROR(L"挂载主分区卷失败！");
-    Fail(kErrorIoDevice);
-    return 0;
-  }
+  if (!mount(peName, peRoot, peDriveLetter_))
+    return failed(kErrorIoDevice, L"挂载PE分区卷失败！");
+  if (!mount(dataName, dataRoot, dataDriveLetter_))
+    return failed(kErrorIoDevice, L"挂载主分区卷失败！");
   UpdateDiskProperties(disk.Get());
   return 0;
 }
