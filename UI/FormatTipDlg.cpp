@@ -89,8 +89,8 @@ FormatTipDlg::FormatTipDlg(const DriveDeviceInfo& device, bool makeBootDisk, boo
       calls_(FormatDiskCalls::DiskLayer()) {}
 
 FormatTipDlg::~FormatTipDlg() {
-  // The worker's end hands a task to this thread and waits for it: serve it while waiting.
-  if (posted_) workerDone_.Wait();
+  // Waits for the worker (it does not stop early) while serving what it sends to this thread:
+  // the scheduler joins its workers through platform::WaitSignal.
   scheduler_->Stop();
   scheduler_.reset();
 }
@@ -101,7 +101,6 @@ int FormatTipDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {
   host_ = dialog;
   dialog->SetTimer(kTipTimerId, kTipTimerMs);
   UpdateTipText();
-  posted_ = true;
   const auto posted =
       scheduler_->PostTask("FORMAT_DEVICE", [this](const std::shared_ptr<task_scheduler::Context>& context) {
         return FormatDevice(context);
@@ -146,8 +145,6 @@ void FormatTipDlg::Fail(DWORD code) {
 }
 
 std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Context>&) {
-  // Declared first, so it runs last: the destructor waits for this.
-  ScopeGuard done([this] { workerDone_.Set(); });
   // However the body ends, the dialog ends with 2 after a failure and 1 otherwise (at once when
   // its window is gone already). It runs after the handles and the disk lock were let go.
   ScopeGuard end([this] {

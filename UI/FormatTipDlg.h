@@ -18,8 +18,8 @@
 // the first write, holds the disk layer's lock (LockDiskOperations) from its first disk call to
 // its last, and releases every handle it opened (unlock, close) on every path.
 //
-// The destructor waits for the worker while it serves the messages sent to its thread (the
-// worker's end hands a task to this thread and waits for it), then stops the scheduler.
+// The destructor stops the scheduler, which waits for the worker (it does not stop early) while
+// serving the messages the worker sends to this thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,6 @@
 #include "disk/DriveLayout.h"
 #include "disk/PartitionTables.h"
 #include "disk/UsbDevices.h"
-#include "platform/core/ThreadWait.h"
 
 // The disk layer's calls the worker makes, each replaceable so that a test can make one of them
 // fail while the others act on the disk image (the defaults are the disk layer's own).
@@ -121,6 +120,4 @@ class FormatTipDlg : public EasyDlgBase {
   std::atomic<BYTE> peDriveLetter_{kNoDriveLetter};
   std::atomic<BYTE> dataDriveLetter_{kNoDriveLetter};
   FormatDiskCalls calls_;
-  bool posted_ = false;
-  platform::WaitSignal workerDone_;
 };

@@ -30,6 +30,7 @@
 #include "tests/fixtures/DebugLog.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/GoldenImage.h"
+#include "tests/fixtures/TestWindow.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 using namespace SOUI;
@@ -518,15 +519,25 @@ TEST_F(FormatTipDlgTest, PictureOfTheBar) {
 }
 
 // Closed by the dialog stack while the worker runs: 100 at once, and the destructor waits until
-// the worker has made the whole disk.
+// the worker has made the whole disk, serving what the worker sends to this thread meanwhile (a
+// plain join would leave the worker's send unanswered until its time-out).
 TEST_F(FormatTipDlgTest, ClosedByTheStackTheDestructorWaitsForTheWholeFormat) {
   MakeMachine(10);
+  constexpr UINT kWorkerAsks = WM_USER + 77;
   std::atomic<bool> finished{false};
+  std::atomic<bool> served{false};
+  sandpiper::test::TestWindow uiWindow([](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message == kWorkerAsks) return 1;
+    return std::nullopt;
+  });
   {
     ScriptedFormatDlg dlg(Device(), false, false);
     GateFirstCall(dlg, [&] { dlg.RunUiTask([] { DlgRecallManager::Instance().CloseAll(); }); });
     auto realSbr = dlg.DiskCalls().writeSecondaryBootRecord;
     dlg.DiskCalls().writeSecondaryBootRecord = [&, realSbr](HANDLE h, const DriveLayoutInfo* l, DWORD m) {
+      DWORD_PTR answer = 0;
+      served = platform::SendMessageTimeoutW(uiWindow.hwnd(), kWorkerAsks, 0, 0, 0, 20000, &answer) != 0 &&
+               answer == 1;
       const DWORD code = realSbr(h, l, m);
       finished = true;
       return code;
@@ -534,6 +545,7 @@ TEST_F(FormatTipDlgTest, ClosedByTheStackTheDestructorWaitsForTheWholeFormat) {
     EXPECT_EQ(dlg.DoModal(nullptr), 100);
   }
   EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(served.load());
   EXPECT_NE(Sfdisk().find("type=ef"), std::string::npos);
   ExpectDiskFree();
 }
