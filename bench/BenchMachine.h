@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,15 @@ inline std::optional<std::filesystem::path> MakeMachine(const std::string& prefi
   std::ofstream(folder / "machine.ini") << machineIni;
   ::setenv("SANDPIPER_MACHINE", folder.c_str(), 1);
   return folder;
+}
+
+// A sparse file of `bytes` (made anew); false when it cannot be made.
+inline bool MakeSparseFile(const std::filesystem::path& file, std::uint64_t bytes) {
+  std::filesystem::remove(file);
+  std::ofstream(file).close();
+  std::error_code ec;
+  std::filesystem::resize_file(file, bytes, ec);
+  return !ec;
 }
 
 // "64,256" as numbers (a part that is no number gives 0).

@@ -21,20 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "disk/LargeFat32Format.h"
 #include "platform/process/HostCommand.h"
 
 namespace {
 
 constexpr const char* kFormatMode = "--format-partition";
-
-bool makeSparse(const std::filesystem::path& file, std::uint64_t bytes) {
-  std::filesystem::remove(file);
-  std::ofstream(file).close();
-  std::error_code ec;
-  std::filesystem::resize_file(file, bytes, ec);
-  return !ec;
-}
 
 // Runs a program to its end; the seconds it took, or a negative number when it failed.
 double timed(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> environment = {}) {
@@ -69,8 +62,8 @@ bool benchSize(long gib, int rounds, std::vector<double>* allRatios) {
   platform::process::HostCommand layout;
   layout.argv = {"sfdisk", "-q", ours.string()};
   layout.input = "label: dos\n2048," + std::to_string(bytes / 512) + ",c\n";
-  bool ok = makeSparse(ours, bytes + (1 << 20)) && platform::process::RunHostCommand(layout).Succeeded() &&
-            makeSparse(theirs, bytes);
+  bool ok = bench::MakeSparseFile(ours, bytes + (1 << 20)) &&
+            platform::process::RunHostCommand(layout).Succeeded() && bench::MakeSparseFile(theirs, bytes);
   std::vector<double> oursSeconds, theirSeconds, ratios;
   for (int i = 0; ok && i < rounds; ++i) {
     const double a = timed({self().string(), kFormatMode}, {{"SANDPIPER_MACHINE", folder.string()}});

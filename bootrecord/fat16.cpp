@@ -21,6 +21,9 @@ int write_fat16_freedos_pbr(const BootRecordHandle& fp, int keep_label) {
 int write_fat16_freeldr_pbr(const BootRecordHandle& fp, int keep_label) {
   return pbr_blocks::WriteLayout(fp, pbr_blocks::Fat16FreeLdr(), kLabel, keep_label);
 }
+int write_fat16_bootmgr_pbr(const BootRecordHandle& fp, int keep_label) {
+  return pbr_blocks::WriteLayout(fp, pbr_blocks::Fat16Bootmgr(), kLabel, keep_label);
+}
 
 int matches_fat12_pbr(const BootRecordHandle& fp) { return pbr_blocks::MatchesLayout(fp, pbr_blocks::Fat12()); }
 int matches_fat16_pbr(const BootRecordHandle& fp) { return pbr_blocks::MatchesLayout(fp, pbr_blocks::Fat16()); }
@@ -29,6 +32,9 @@ int matches_fat16_freedos_pbr(const BootRecordHandle& fp) {
 }
 int matches_fat16_freeldr_pbr(const BootRecordHandle& fp) {
   return pbr_blocks::MatchesLayout(fp, pbr_blocks::Fat16FreeLdr());
+}
+int matches_fat16_bootmgr_pbr(const BootRecordHandle& fp) {
+  return pbr_blocks::MatchesLayout(fp, pbr_blocks::Fat16Bootmgr());
 }
 
 int has_fat12_type(const BootRecordHandle& fp) { return matches_data(fp, kType, "FAT12   ", 8); }

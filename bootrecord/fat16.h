@@ -13,6 +13,7 @@ int write_fat12_pbr(const BootRecordHandle& fp, int keep_label);         // MS-D
 int write_fat16_pbr(const BootRecordHandle& fp, int keep_label);         // MS-DOS code, IO.SYS
 int write_fat16_freedos_pbr(const BootRecordHandle& fp, int keep_label); // KERNEL.SYS
 int write_fat16_freeldr_pbr(const BootRecordHandle& fp, int keep_label); // FREELDR.SYS
+int write_fat16_bootmgr_pbr(const BootRecordHandle& fp, int keep_label); // BOOTMGR, with our mark
 
 // The head block (0x00-0x0A) and the tail block (0x3E-0x1FF); the label, the BIOS parameter
 // block and the type field are not compared.
@@ -20,6 +21,7 @@ int matches_fat12_pbr(const BootRecordHandle& fp);
 int matches_fat16_pbr(const BootRecordHandle& fp);
 int matches_fat16_freedos_pbr(const BootRecordHandle& fp);
 int matches_fat16_freeldr_pbr(const BootRecordHandle& fp);
+int matches_fat16_bootmgr_pbr(const BootRecordHandle& fp);
 
 int has_fat12_type(const BootRecordHandle& fp);         // "FAT12   " at 0x36
 int has_fat16_type(const BootRecordHandle& fp);         // "FAT16   " at 0x36

@@ -16,6 +16,7 @@ BOOT_IMAGE(kFat12Image)
 BOOT_IMAGE(kFat16Image)
 BOOT_IMAGE(kFat16FreeDosImage)
 BOOT_IMAGE(kFat16FreeLdrImage)
+BOOT_IMAGE(kFat16BootmgrImage)
 BOOT_IMAGE(kFat32Image)
 BOOT_IMAGE(kFat32NtldrImage)
 BOOT_IMAGE(kFat32BootmgrImage)
@@ -74,6 +75,11 @@ const Layout& Fat16FreeDos() {
 
 const Layout& Fat16FreeLdr() {
   static const Layout l = fat1x({kFat16FreeLdrImage, kFat16FreeLdrImage_size});
+  return l;
+}
+
+const Layout& Fat16Bootmgr() {
+  static const Layout l = fat1x({kFat16BootmgrImage, kFat16BootmgrImage_size});
   return l;
 }
 
@@ -173,6 +179,11 @@ const Layout& Ntfs() {
   static const Image i{kNtfsImage, kNtfsImage_size};
   static const Layout l = {{cut(i, 0, kHeadLen), cut(i, 0x54, 4052)}, 2};
   return l;
+}
+
+int HasOurBootMark(const BootRecordHandle& fp) {
+  static const std::uint8_t kMarker[2] = {0x55, 0xAA};
+  return matches_data(fp, 0x1FE, kMarker, 2) && matches_data(fp, kOurBootMarkOffset, kOurBootMark, kOurBootMarkSize);
 }
 
 }  // namespace pbr_blocks

@@ -36,6 +36,7 @@ const Layout& Fat12();
 const Layout& Fat16();
 const Layout& Fat16FreeDos();
 const Layout& Fat16FreeLdr();
+const Layout& Fat16Bootmgr();
 
 // FAT32: head at 0x000, main block at 0x052 (918 bytes; 430 for KolibriOS), the block at 0x3F0
 // (528 bytes; 16 for FreeLoader; none for KolibriOS) and the extra sector (512 bytes at 0x1800
@@ -49,6 +50,14 @@ const Layout& Fat32Kolibri();
 
 // NTFS: head at 0x00 (11 bytes), tail at 0x54 (4052 bytes, through 0x1027).
 const Layout& Ntfs();
+
+// Our boot-code mark: the kinds that load BOOTMGR (FAT16 and FAT32) carry it at this offset of
+// the first sector; our secondary boot record starts the first partition that has it.
+constexpr std::uint64_t kOurBootMarkOffset = 0x1F4;
+constexpr char kOurBootMark[] = "TIDEPBR1";
+constexpr std::size_t kOurBootMarkSize = 8;
+// 1 when the boot record at the area carries the mark.
+int HasOurBootMark(const BootRecordHandle& fp);
 
 // Writes the head block, then the label field at `labelOffset` unless `keepLabel` is non-zero (or
 // the variant has no label: labelOffset 0): "NO NAME    ", or the root folder's label where the

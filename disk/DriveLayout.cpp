@@ -10,6 +10,7 @@
 #include "bootrecord/mbr.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DiskIo.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -109,6 +110,7 @@ bool isUefiNtfsName(const WCHAR16* name) {
 }  // namespace
 
 BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
+  const auto diskLock = LockDiskOperations();
   layout->PartitionCount = 0;
   std::memset(layout->Partition, 0, sizeof layout->Partition);
   HANDLE disk = openDisk(driveIndex);
@@ -228,6 +230,7 @@ BOOL ReadDriveLayoutInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
 }
 
 BOOL ReadDriveGeometryInfo(DWORD driveIndex, DriveLayoutInfo* layout) {
+  const auto diskLock = LockDiskOperations();
   layout->PartitionCount = 0;
   layout->FirstDataSector = 2048;
   std::memset(layout->Partition, 0, sizeof layout->Partition);

@@ -5,12 +5,14 @@
 #include "bootrecord/diag.h"
 #include "bootrecord/file.h"
 #include "bootrecord/mbr.h"
+#include "disk/DiskOperationLock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/fs/FileApi.h"
 
 BOOL WriteMasterBootRecord(HANDLE disk, const DriveLayoutInfo* layout, DWORD mode, DWORD /*fileSystemIndex*/) {
+  const auto diskLock = LockDiskOperations();
   if (layout->SectorSize < 512) return FALSE;
   BootRecordHandle fp{disk, 0};
   set_sector_size(layout->SectorSize);
@@ -38,6 +40,7 @@ DWORD finish(DWORD code) {
 }  // namespace
 
 DWORD WriteSecondaryBootRecord(HANDLE disk, const DriveLayoutInfo* layout, DWORD mode) {
+  const auto diskLock = LockDiskOperations();
   HANDLE file = platform::CreateFileW(kBootDataFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return finish(platform::GetLastError());

@@ -11,6 +11,7 @@
 #include "bootrecord/diag.h"
 #include "disk/DeviceHandles.h"
 #include "disk/DiskIo.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/DriveLayout.h"
 #include "disk/Utf8Wrappers.h"
 #include "platform/codepage/CodePage.h"
@@ -374,6 +375,7 @@ BOOL ReadDiskLabelAndLetters(DWORD driveIndex, char* letters, std::string& label
 }
 
 BOOL EnumerateDriveDevices(std::vector<DriveDeviceInfo>& devices) {
+  const auto diskLock = LockDiskOperations();
   const std::vector<DeviceNode> tree = platform::disk::ReadDeviceTree();
 
   // The devices directly below each hub, with the hub's path.

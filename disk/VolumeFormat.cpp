@@ -13,6 +13,7 @@
 #include "bootrecord/file.h"
 #include "bootrecord/ntfs.h"
 #include "disk/DeviceHandles.h"
+#include "disk/DiskOperationLock.h"
 #include "disk/LargeFat32Format.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Clock.h"
@@ -217,20 +218,26 @@ BOOL EraseDiskEdges(HANDLE disk, DWORD firstDataSector, std::uint64_t diskSize, 
   return TRUE;
 }
 
-BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex) {
+namespace {
+
+// The standard kind (MS-DOS code, IO.SYS) or the kind that loads BOOTMGR and carries our mark.
+BOOL writeBootRecordOfKind(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex, bool bootmgr) {
+  const auto diskLock = LockDiskOperations();
+  const char* kind = bootmgr ? "BOOTMGR" : "Standard";
   BootRecordHandle fp{volume, 0};
   set_sector_size(layout.SectorSize);
   switch (fileSystemIndex) {
     case 0:
-      LogPrintf("Using %s %s partition boot record", "Standard", "FAT16");
+      LogPrintf("Using %s %s partition boot record", kind, "FAT16");
       if (!has_fat16_type(fp)) {
         LogPrintf("New volume does not have a FAT16 boot sector - aborting");
         return FALSE;
       }
       LogPrintf("Confirmed new volume has a FAT16 boot sector");
-      return write_fat16_pbr(fp, 0) && set_fat16_drive_number(fp) ? TRUE : FALSE;
+      if (!(bootmgr ? write_fat16_bootmgr_pbr(fp, 0) : write_fat16_pbr(fp, 0))) return FALSE;
+      return set_fat16_drive_number(fp) ? TRUE : FALSE;
     case 1:
-      LogPrintf("Using %s %s partition boot record", "Standard", "FAT32");
+      LogPrintf("Using %s %s partition boot record", kind, "FAT32");
       for (int copy = 0; copy < 2; ++copy) {
         const char* which = copy == 0 ? "primary" : "secondary";
         if (!has_fat32_type(&fp)) {
@@ -239,12 +246,17 @@ BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int 
         }
         LogPrintf("Confirmed new volume has a %s FAT32 boot sector", which);
         LogPrintf("Setting %s FAT32 boot sector for boot...", which);
-        if (!write_fat32_pbr(&fp, 0) || !set_fat32_drive_number(fp)) return FALSE;
+        if (!(bootmgr ? write_fat32_bootmgr_pbr(&fp, 0) : write_fat32_pbr(&fp, 0)) || !set_fat32_drive_number(fp))
+          return FALSE;
         fp.area_offset += 6ull * layout.SectorSize;
       }
       return TRUE;
     case 2:
-      LogPrintf("Using %s %s partition boot record", "Standard", "NTFS");
+      if (bootmgr) {
+        LogPrintf("No %s partition boot record for %s", kind, "NTFS");
+        return FALSE;
+      }
+      LogPrintf("Using %s %s partition boot record", kind, "NTFS");
       if (!has_ntfs_oem_id(fp)) {
         LogPrintf("New volume does not have an NTFS boot sector - aborting");
         return FALSE;
@@ -259,4 +271,14 @@ BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int 
       LogPrintf("Unsupported FS for FS BR processing - aborting");
       return FALSE;
   }
+}
+
+}  // namespace
+
+BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex) {
+  return writeBootRecordOfKind(volume, layout, fileSystemIndex, false);
+}
+
+BOOL WriteBootmgrPartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex) {
+  return writeBootRecordOfKind(volume, layout, fileSystemIndex, true);
 }

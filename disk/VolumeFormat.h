@@ -45,3 +45,7 @@ BOOL EraseDiskEdges(HANDLE disk, DWORD firstDataSector, std::uint64_t diskSize, 
 // Puts the standard boot code into the boot sector of a new FAT16 (index 0), FAT32 (1) or NTFS
 // (2) volume; the ext family needs none (true); others are refused.
 BOOL WritePartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex);
+// The same with the kind that loads BOOTMGR from the root folder and carries our boot-code mark
+// (FAT16 index 0, FAT32 index 1; NTFS and the rest are refused): the USB disk's PE partition,
+// which our secondary boot record starts before the active partition.
+BOOL WriteBootmgrPartitionBootRecord(HANDLE volume, const DriveLayoutInfo& layout, int fileSystemIndex);

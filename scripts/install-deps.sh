@@ -12,7 +12,7 @@ PKGS=(
   libxcb1-dev libxcb-xtest0-dev xvfb x11-apps netpbm
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm
   libfuse3-dev fuse3
-  qemu-system-x86 seabios
+  qemu-system-x86 seabios ovmf gnu-efi
   curl openssl coreutils sqlite3 python3 zip liblnk-utils libxml2-utils
   duktape-dev python3-fontforge
 )

@@ -1,12 +1,21 @@
-; FAT16 boot sector in the ReactOS FreeLoader manner: loads FREELDR.SYS from the root folder.
+; FAT16 boot sector in the ReactOS FreeLoader manner: loads FREELDR.SYS from the root folder, or
+; BOOTMGR when assembled with -DBOOTMGR (then it also carries our boot-code mark, see boot.inc).
 ; Reads the drive number at 0x24 and adds the hidden sectors at 0x1C.
 %include "boot.inc"
 %include "fat1x.inc"
 
+%ifdef BOOTMGR
+        db 0xEB, 0x71, 0x90, 'MSWIN4.1'
+%else
         db 0xEB, 0x71, 0x90, 'FrLdr1.0'
+%endif
         pad_to 0x3E
 freeldr_sys:
+%ifdef BOOTMGR
+        db 'BOOTMGR    '
+%else
         db 'FREELDR SYS'
+%endif
 msg_failed:
         db 'Load failed!', 13, 10, 0
 msg_press:
@@ -37,5 +46,8 @@ disk_error:
         FAT1X_NEXT 16
         PRINT_ROUTINE
         pad_to 0x1D4
+%ifdef BOOTMGR
+        OUR_BOOT_MARK
+%endif
         pad_to 0x1FE
         db 0x55, 0xAA

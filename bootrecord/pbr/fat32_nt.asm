@@ -1,4 +1,5 @@
-; FAT32 boot record that loads NTLDR, or BOOTMGR when assembled with -DBOOTMGR. Sector 0 loads
+; FAT32 boot record that loads NTLDR, or BOOTMGR when assembled with -DBOOTMGR (which also
+; carries our boot-code mark, see boot.inc). Sector 0 loads
 ; sector 12 and goes on there; sector 12 loads the file from the root folder. Takes the drive
 ; number from the BIOS (DL) into 0x40 and adds the hidden sectors at 0x1C. The BOOTMGR code
 ; asks the BIOS for the disk-address-packet call first and reads by cylinder/head/sector when
@@ -77,6 +78,9 @@ msg_disk:
         db 13, 10, 'Disk error', 0xFF
 msg_press:
         db 13, 10, 'Press any key to restart', 13, 10, 0
+%ifdef BOOTMGR
+        OUR_BOOT_MARK
+%endif
         pad_to 0x1FE
         db 0x55, 0xAA
 

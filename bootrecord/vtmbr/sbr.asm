@@ -6,8 +6,11 @@
 ; 1. on a disk whose master boot record carries "UD-MBR" and the start sector of a UD area at
 ;    0x1B0: the boot record of the UD area's file system, 0x3000 bytes into the area, when the
 ;    area's header (signature "VTUD", version 1, size at least 100 MiB, check value) is valid;
-; 2. the active partition's boot record;
-; 3. with no active partition, the boot record of the first partition that has a type and the
+; 2. the boot record of the first partition that carries our boot-code mark (layout.inc): the
+;    USB disk's PE partition, whose boot record loads BOOTMGR, while the active partition is the
+;    data partition (NTFS on a disk for a large image, which has no loader);
+; 3. the active partition's boot record;
+; 4. with no active partition, the boot record of the first partition that has a type and the
 ;    boot marker 0x55 0xAA (a disk with one data partition leaves it inactive).
 ; A boot record is started at 0000:7C00 with DL = the drive and DS:SI = DS:BP = its partition
 ; entry in a copy of sector 0 at 0000:0600. When nothing can be started it says why, waits for
@@ -42,6 +45,7 @@ entry:
         mov si, msg_disk
         jc fail
         call ud_area
+        call marked
         call active
         call first_bootable
         mov si, msg_none
@@ -111,6 +115,26 @@ ud_area:
 .no:
         ret
 
+; Starts the first partition whose boot record has the boot marker and our boot-code mark;
+; returns when there is none.
+marked:
+        mov bp, TABLE
+        mov cx, 4
+.entry:
+        call entry_record
+        jc .next
+        mov si, BOOT + OUR_BOOT_MARK_AT
+        mov di, our_mark
+        push cx
+        mov cx, our_mark_end - our_mark
+        repe cmpsb
+        pop cx
+        je start_boot
+.next:
+        add bp, 16
+        loop .entry
+        ret
+
 ; Starts the active partition; returns when there is none.
 active:
         mov bp, TABLE
@@ -131,23 +155,34 @@ first_bootable:
         mov bp, TABLE
         mov cx, 4
 .entry:
+        call entry_record
+        jnc start_boot
+        add bp, 16
+        loop .entry
+        ret
+
+; Reads the boot record of the partition entry at BP to 0000:7C00. Carry set when the entry has
+; no type or is a GPT's protective one, the read fails or the record lacks the boot marker. CX is
+; kept.
+entry_record:
         mov al, [bp+PE_TYPE]
         test al, al
-        jz .next
+        jz .none
         cmp al, 0xEE                    ; GPT protective
-        je .next
+        je .none
         mov eax, [bp+PE_LBA]
         mov bx, BOOT
         push cx
         mov cx, 1
         call read_lba
-        pop cx                          ; the entry count
-        jc .next
+        pop cx
+        jc .none
         cmp word [BOOT_MARKER], 0xAA55
-        je start_boot
-.next:
-        add bp, 16
-        loop .entry
+        jne .none
+        clc
+        ret
+.none:
+        stc
         ret
 
 ; Reads sector EAX to 0000:7C00 and starts it (BP: its entry); stops with a message when the
@@ -179,6 +214,8 @@ msg_no_record:
 msg_key:
         db 13, 10, 'Press any key to try the next boot device.', 13, 10, 0
 
+our_mark:       db OUR_BOOT_MARK_TEXT
+our_mark_end:
 drive:          db 0
 packets:        db 0
 spt:            dw 0

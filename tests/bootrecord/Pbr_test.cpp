@@ -56,7 +56,7 @@ std::vector<std::uint64_t> changedOutside(const Variant& v, const Bytes& before,
 TEST_F(Pbr, BlocksHaveTheirStatedPlacesAndLengths) {
   const pbr_blocks::Layout* layouts[] = {
       &pbr_blocks::Fat12(),        &pbr_blocks::Fat16(),       &pbr_blocks::Fat16FreeDos(),
-      &pbr_blocks::Fat16FreeLdr(), &pbr_blocks::Fat32(),       &pbr_blocks::Fat32Ntldr(),
+      &pbr_blocks::Fat16FreeLdr(), &pbr_blocks::Fat16Bootmgr(), &pbr_blocks::Fat32(), &pbr_blocks::Fat32Ntldr(),
       &pbr_blocks::Fat32Bootmgr(), &pbr_blocks::Fat32FreeDos(), &pbr_blocks::Fat32FreeLdr(),
       &pbr_blocks::Fat32Kolibri(), &pbr_blocks::Ntfs()};
   ASSERT_EQ(std::size(layouts), Variants().size());
@@ -155,13 +155,26 @@ TEST_F(Pbr, VariantsThatShareCodeShareExactlyWhatTheyShould) {
   EXPECT_NE(bytes(pbr_blocks::Fat12()[1]), bytes(pbr_blocks::Fat16()[1]));
 }
 
+// Only the kinds that load BOOTMGR carry our boot-code mark, which our secondary boot record
+// looks for.
+TEST_F(Pbr, OnlyTheBootmgrKindsCarryOurMark) {
+  for (const Variant& v : Variants()) {
+    ImageFile img(kImageSize);
+    BootRecordHandle fp{img.Open(), 0};
+    ASSERT_EQ(v.write(fp, 0), 1) << v.name;
+    const bool bootmgr = std::string(v.name).find("bootmgr") != std::string::npos;
+    EXPECT_EQ(pbr_blocks::HasOurBootMark(fp), bootmgr ? 1 : 0) << v.name;
+  }
+}
+
 TEST_F(Pbr, TypeAndBootRecordTests) {
   struct {
     const char* variant;
     int fat16BootRecord, fat32BootRecord, ntfsBootRecord, ntfsOemId;
   } rows[] = {
       {"fat12", 1, 0, 0, 0},         {"fat16", 1, 0, 0, 0},         {"fat16_freedos", 1, 0, 0, 0},
-      {"fat16_freeldr", 0, 0, 0, 0}, {"fat32", 1, 1, 0, 0},         {"fat32_ntldr", 1, 1, 0, 0},
+      {"fat16_freeldr", 0, 0, 0, 0}, {"fat16_bootmgr", 1, 0, 0, 0}, {"fat32", 1, 1, 0, 0},
+      {"fat32_ntldr", 1, 1, 0, 0},
       {"fat32_bootmgr", 1, 1, 0, 0}, {"fat32_freedos", 1, 1, 0, 0}, {"ntfs", 0, 0, 1, 1},
   };
   for (auto& r : rows) {

@@ -138,6 +138,7 @@ const ChainCase kChains[] = {
     {"Fat12", Layout::Single, 12, "fat12", "IO.SYS", false},
     {"Fat16FreeDos", Layout::Single, 16, "fat16_freedos", "KERNEL.SYS", false},
     {"Fat16FreeLdr", Layout::Single, 16, "fat16_freeldr", "FREELDR.SYS", false},
+    {"Fat16Bootmgr", Layout::Single, 16, "fat16_bootmgr", "BOOTMGR", false},
     {"Fat32Ntldr", Layout::Single, 32, "fat32_ntldr", "NTLDR", false},
     {"Fat32FreeDos", Layout::Single, 32, "fat32_freedos", "KERNEL.SYS", false},
     {"Fat32FreeLdr", Layout::Single, 32, "fat32_freeldr", "FREELDR.SYS", false},

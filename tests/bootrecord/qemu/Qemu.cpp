@@ -27,6 +27,8 @@ namespace {
 
 const char* const kQemu = "qemu-system-x86_64";
 const char* const kSeaBios = "/usr/share/seabios/bios-256k.bin";
+const char* const kOvmfCode = "/usr/share/OVMF/OVMF_CODE.fd";
+const char* const kOvmfVars = "/usr/share/OVMF/OVMF_VARS.fd";
 
 bool onPath(const std::string& tool) {
   const char* path = std::getenv("PATH");
@@ -94,6 +96,7 @@ void sendKey(const fs::path& socket) {
 }  // namespace
 
 bool HaveQemu() { return onPath(kQemu) && fs::exists(kSeaBios); }
+bool HaveOvmf() { return onPath(kQemu) && fs::exists(kOvmfCode) && fs::exists(kOvmfVars); }
 
 BootResult Boot(const BootRun& run) {
   BootResult result;
@@ -105,11 +108,33 @@ BootResult Boot(const BootRun& run) {
 
   // No KVM, no network card (its option ROM only costs time), little memory; the guest ends
   // the run through the exit port; a reboot ends it too.
-  std::vector<std::string> argv = {kQemu,     "-nographic", "-machine", "pc", "-accel", "tcg,tb-size=16", "-m", "32",
-                                   "-nic",    "none",       "-bios",    kSeaBios,       "-serial",
-                                   "file:" + serial.string(), "-monitor",
+  const bool ovmf = run.firmware == Firmware::Ovmf;
+  std::vector<std::string> argv = {kQemu,
+                                   "-nographic",
+                                   "-machine",
+                                   "pc",
+                                   "-accel",
+                                   ovmf ? "tcg" : "tcg,tb-size=16",
+                                   "-m",
+                                   ovmf ? "256" : "32",
+                                   "-nic",
+                                   "none",
+                                   "-serial",
+                                   "file:" + serial.string(),
+                                   "-monitor",
                                    "unix:" + monitor.string() + ",server=on,wait=off",
-                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-no-reboot"};
+                                   "-device",
+                                   "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                                   "-no-reboot"};
+  if (ovmf) {
+    // The variables are written by the firmware: each run gets its own copy.
+    const fs::path vars = dir / "OVMF_VARS.fd";
+    fs::copy_file(kOvmfVars, vars);
+    argv.insert(argv.end(), {"-drive", std::string("if=pflash,format=raw,readonly=on,file=") + kOvmfCode, "-drive",
+                             "if=pflash,format=raw,file=" + vars.string()});
+  } else {
+    argv.insert(argv.end(), {"-bios", kSeaBios});
+  }
   // The test's own helper disks are shared by runs in parallel: the guest's writes to them go
   // to a temporary overlay, so no run locks them.
   auto drive = [](const fs::path& file, const std::string& where) {

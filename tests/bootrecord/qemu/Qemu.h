@@ -1,5 +1,5 @@
 #pragma once
-// A bounded QEMU run with SeaBIOS (no KVM) that reads what the guest writes to its first serial
+// A bounded QEMU run with SeaBIOS or OVMF (no KVM) that reads what the guest writes to its first serial
 // port, and the build products the boot tests start.
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,12 @@ std::filesystem::path TestBinary(const std::string& name);
 
 // qemu-system-x86_64 and SeaBIOS are installed.
 bool HaveQemu();
+// qemu-system-x86_64 and OVMF (its code and variables images) are installed.
+bool HaveOvmf();
+
+// The firmware a run starts: SeaBIOS (legacy BIOS) or OVMF (UEFI; its code read-only and a copy
+// of its variables as the two flash devices).
+enum class Firmware { SeaBios, Ovmf };
 
 struct BootRun {
   std::vector<std::filesystem::path> disks;  // hard disks; the first is booted
@@ -23,6 +29,7 @@ struct BootRun {
   std::string until;                          // stop once the serial output holds this
   std::string keyWhen;                        // press Enter once the serial output holds this
   int seconds = 60;                           // time-out (a boot takes a second or two)
+  Firmware firmware = Firmware::SeaBios;
 };
 
 // The exit status of an emulator the guest ended through the exit port (the test loader writes
