@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "RUV/SystemImageCatalog.h"
 #include "Share/DlgRecallManager.h"
 #include "UI/OnlineRenewHandler.h"
+#include "UI/OnlineRenewRestart.h"
 #include "disk/DeviceHandles.h"
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
@@ -209,6 +211,40 @@ TEST_F(OnlineSelectWorkTest, ConfirmingTheChooserSavesTheChoiceEvenWhenUnchanged
   }
   EXPECT_FALSE(SystemImageCatalog::LoadLastSelectedOnlineImage().empty());
   EXPECT_NE(SystemImageCatalog::LoadLastSelectedOnlineImage().find(before.image.mirror_val), std::string::npos);
+}
+
+// Entering the restart step (work page 3): status page 3, the chosen image named, the step logged
+// and reported once per real entry.
+TEST_F(OnlineSelectWorkTest, TheRestartStepNamesTheChosenImageAndReportsEachEntry) {
+  WriteMachine(false);
+  OpenProgram();
+  window->SetDownloaderReady(true);
+  ASSERT_TRUE(WaitForRecommendation());
+  const SelectedSystemImageInfo chosen = controller->GetSelectWorkHandler().GetSelectedImage();
+  const auto stepReports = [&] {
+    std::size_t n = 0;
+    std::istringstream calls(ModuleCalls());
+    for (std::string line; std::getline(calls, line);)
+      if (line.rfind("log.2", 0) == 0 && line.find("\"condition_result\":\"1\"") != std::string::npos) ++n;
+    return n;
+  };
+  SOUI::STabCtrl* work = window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_work");
+  work->SetCurSel(OnlineRenewMainHandler::kStartRenewPage);
+  EXPECT_EQ(window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_status")->GetCurSel(), 3);
+  EXPECT_EQ(Text(L"text_dst_system"), Utf8ToWide(chosen.system_name + " " + chosen.image.mirror_name));
+  EXPECT_TRUE(log->Contains("===BEGIN===  在线重装 开始重装 开始 ===BEGIN==="));
+  ASSERT_EQ(stepReports(), 1u) << ModuleCalls();
+  const std::string calls = ModuleCalls();
+  EXPECT_NE(calls.find("\"system\":\"" + WideToUtf8(online_renew::RestartReportSystemText(chosen)) + "\""),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("\"window\":\"MainWnd\""), std::string::npos);
+  EXPECT_NE(calls.find("\"type\":\"process\""), std::string::npos);
+  work->SetCurSel(OnlineRenewMainHandler::kStartRenewPage);  // no change, no second report
+  EXPECT_EQ(stepReports(), 1u);
+  work->SetCurSel(OnlineRenewMainHandler::kErrorPage);
+  work->SetCurSel(OnlineRenewMainHandler::kStartRenewPage);
+  EXPECT_EQ(stepReports(), 2u);
 }
 
 }  // namespace
