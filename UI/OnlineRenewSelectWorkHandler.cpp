@@ -145,18 +145,12 @@ void OnlineRenewSelectWorkHandler::OnBtnRenew() {
 void OnlineRenewSelectWorkHandler::OnTimer(UINT_PTR) { SetMsgHandled(0); }
 
 int OnlineRenewSelectWorkHandler::_HandleEvent(SOUI::EventArgs* e) {
-  if (!e || !page_ || e->GetID() != SOUI::EVT_CMD) return 0;
-  void (OnlineRenewSelectWorkHandler::*handler)() = nullptr;
-  if (e->nameFrom == L"btn_renew")
-    handler = &OnlineRenewSelectWorkHandler::OnBtnRenew;
-  else if (e->nameFrom == L"wnd_info_refresh")
-    handler = &OnlineRenewSelectWorkHandler::OnBtnInfoRefresh;
-  else if (e->nameFrom == L"btn_select_system")
-    handler = &OnlineRenewSelectWorkHandler::OnBtnSelectSystem;
-  if (!handler) return 0;
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  if (!page_) return 0;
+  return page_routing::RunCommand<OnlineRenewSelectWorkHandler>(
+      e, this,
+      {{L"btn_renew", &OnlineRenewSelectWorkHandler::OnBtnRenew},
+       {L"wnd_info_refresh", &OnlineRenewSelectWorkHandler::OnBtnInfoRefresh},
+       {L"btn_select_system", &OnlineRenewSelectWorkHandler::OnBtnSelectSystem}});
 }
 
 BOOL OnlineRenewSelectWorkHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,

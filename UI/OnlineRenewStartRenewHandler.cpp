@@ -58,16 +58,11 @@ void OnlineRenewStartRenewHandler::OnBtnRestartLate() { online_renew::RestartCom
 void OnlineRenewStartRenewHandler::OnTimer(UINT_PTR) { SetMsgHandled(0); }
 
 int OnlineRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
-  if (!e || !page_ || e->GetID() != SOUI::EVT_CMD) return 0;
-  void (OnlineRenewStartRenewHandler::*handler)() = nullptr;
-  if (e->nameFrom == L"btn_restart_late")
-    handler = &OnlineRenewStartRenewHandler::OnBtnRestartLate;
-  else if (e->nameFrom == L"btn_restart")
-    handler = &OnlineRenewStartRenewHandler::OnBtnRestartImmediately;
-  if (!handler) return 0;
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  if (!page_) return 0;
+  return page_routing::RunCommand<OnlineRenewStartRenewHandler>(
+      e, this,
+      {{L"btn_restart_late", &OnlineRenewStartRenewHandler::OnBtnRestartLate},
+       {L"btn_restart", &OnlineRenewStartRenewHandler::OnBtnRestartImmediately}});
 }
 
 BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,

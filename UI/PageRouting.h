@@ -8,7 +8,11 @@
 //   the first TRUE ends the round. A leaf handler's timer map (TimerMap) saves its handled flag,
 //   sets it, runs OnTimer with the timer id, sets the result to 0 and answers TRUE only when
 //   OnTimer kept the flag set (a handler that does not own the timer clears it), then restores
-//   the saved flag.
+//   the saved flag. A leaf handler matches command events by the sender's name (RunCommand).
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "platform/core/WinTypes.h"
 #include "platform/window/WindowTypes.h"
 #include "toolkit/window/SEvents.h"
@@ -39,6 +43,21 @@ BOOL OfferMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT
   BOOL handled = FALSE;
   ((handled = handled ? handled : handlers.ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId)), ...);
   return handled;
+}
+
+// A leaf handler's command events: the first entry whose name is the sender's runs (command events
+// only, 10000) with the event's bubble flag cleared; non-zero unless the handler set the flag again.
+template <class Handler>
+int RunCommand(SOUI::EventArgs* e, Handler* self,
+               std::initializer_list<std::pair<const wchar_t*, void (Handler::*)()>> commands) {
+  if (!e || e->GetID() != SOUI::EVT_CMD) return 0;
+  for (const auto& [name, handler] : commands) {
+    if (e->nameFrom != name) continue;
+    e->bubbleUp = false;
+    (self->*handler)();
+    return e->bubbleUp ? 0 : 1;
+  }
+  return 0;
 }
 
 // A leaf handler's message map: WM_TIMER to onTimer (id) with the handled flag as described above.
