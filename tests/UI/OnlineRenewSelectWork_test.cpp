@@ -57,9 +57,10 @@ class OnlineSelectWorkTest : public uitest::UiTest {
   }
   // The machine: the maker's server, and with `systemDisk` a GPT image disk (an ESP, a Lenovo boot
   // partition, C: with BitLocker's id in its first sector) holding the Windows folder.
-  void WriteMachine(bool systemDisk) {
+  void WriteMachine(bool systemDisk, std::string probeUrl = {}) {
+    if (probeUrl.empty()) probeUrl = server.BaseUrl() + "/probe";
     std::string ini = std::string(kMachineIni) + "[maker]\nAppServerUrl=" + server.BaseUrl() + "/\n[net]\nCaBundle=" +
-                      certs.caCertificate.string() + "\nReachabilityUrl=" + server.BaseUrl() + "/probe\n";
+                      certs.caCertificate.string() + "\nReachabilityUrl=" + probeUrl + "\n";
     if (systemDisk) ini += "[disk.0]\nImage=disks/sys.img\n[folders]\nWindows=C:\\Windows\n";
     machine->WriteIni(ini);
     std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");  // the last choice's file
@@ -90,6 +91,31 @@ class OnlineSelectWorkTest : public uitest::UiTest {
   }
   SOUI::SWindow* Named(const wchar_t* name) const { return window->FindChildByName(name); }
   std::wstring Text(const wchar_t* name) const { return Named(name)->GetWindowText(); }
+  // "btn_select_system" clicked; once the chooser has loaded, `button` of it is pressed. False when
+  // the chooser never came up.
+  bool UseChooser(const wchar_t* button) {
+    constexpr UINT kChooserScript = WM_USER + 731;
+    bool pressed = false;
+    window->SetMessageHook(kChooserScript, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
+      SOUI::SHostWnd* chooser = nullptr;
+      EXPECT_TRUE(uitest::PumpUntil([&] {
+        const HWND top = DlgRecallManager::Instance().GetTopWindow();
+        chooser = top ? SOUI::SHostWnd::FromHwnd(top) : nullptr;
+        SOUI::SWindow* content = chooser ? chooser->FindChildByName(L"wnd_content") : nullptr;
+        return content && content->IsVisible(true);
+      }, 400000));
+      if (chooser) {
+        chooser->FindChildByName(button)->FireCommand();
+        pressed = true;
+      }
+      return 0;
+    });
+    window->PostMessage(kChooserScript);
+    window->UpdateWindow();
+    uitest::ClickNow(*window, L"btn_select_system");
+    window->SetMessageHook(kChooserScript, {});
+    return pressed;
+  }
   bool WaitForRecommendation() {
     return uitest::PumpUntil([&] { return !Text(L"text_select_system").empty(); }, 400000);
   }
@@ -136,9 +162,16 @@ TEST_F(OnlineSelectWorkTest, AFolderDriveShowsPlainFactsAndTheButtonLeadsToTheEn
   window->UpdateWindow();
   uitest::ClickNow(*window, L"btn_renew");
   EXPECT_EQ(controller->GetMainHandler().GetWorkTabIndex(), OnlineRenewMainHandler::kEnvTestPage);
-  // Back on page 0 the facts are filled again and status page 0 is shown.
+  SOUI::STabCtrl* work = window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_work");
+  // "刷新" fills the facts again, and so does each return to page 0 (with status page 0).
+  work->SetCurSel(0);
   Named(L"text_system_letter")->SetWindowText(L"");
-  window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_work")->SetCurSel(0);
+  window->UpdateWindow();
+  uitest::ClickNow(*window, L"wnd_info_refresh");
+  EXPECT_EQ(Text(L"text_system_letter"), L"C:");
+  work->SetCurSel(OnlineRenewMainHandler::kEnvTestPage);
+  Named(L"text_system_letter")->SetWindowText(L"");
+  work->SetCurSel(0);
   EXPECT_EQ(Text(L"text_system_letter"), L"C:");
   EXPECT_EQ(window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_status")->GetCurSel(), 0);
 }
@@ -171,6 +204,24 @@ TEST_F(OnlineSelectWorkTest, ClosingEndsTheWaitForTheDownloader) {
   EXPECT_TRUE(catalogue.AcceptedRequests().empty());
 }
 
+// Without the internet the catalogue task pauses 1500 ms and ends: nothing is asked or shown.
+TEST_F(OnlineSelectWorkTest, WithoutTheInternetTheCatalogueTaskPausesAndEnds) {
+  WriteMachine(false, "http://127.0.0.1:1/");
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  platform::ScopedClock scoped(clock);
+  OpenProgram();
+  window->SetDownloaderReady(true);
+  const auto sawPause = [&] {
+    for (std::uint64_t ms : clock->Sleeps())
+      if (ms == 1500) return true;
+    return false;
+  };
+  EXPECT_TRUE(uitest::PumpUntil(sawPause, 400000));
+  EXPECT_TRUE(Text(L"text_select_system").empty());
+  CloseProgram();
+  EXPECT_TRUE(catalogue.AcceptedRequests().empty());
+}
+
 // The chooser over the main window: confirming saves the choice even when it is the current one;
 // cancelling changes nothing.
 TEST_F(OnlineSelectWorkTest, ConfirmingTheChooserSavesTheChoiceEvenWhenUnchanged) {
@@ -181,28 +232,8 @@ TEST_F(OnlineSelectWorkTest, ConfirmingTheChooserSavesTheChoiceEvenWhenUnchanged
   const std::wstring shown = Text(L"text_select_system");
   const SelectedSystemImageInfo before = controller->GetSelectWorkHandler().GetSelectedImage();
   ASSERT_TRUE(SystemImageCatalog::LoadLastSelectedOnlineImage().empty());
-  constexpr UINT kChooserScript = WM_USER + 731;
-  const wchar_t* press = L"btn_cancel";
-  bool ran = false;
-  window->SetMessageHook(kChooserScript, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
-    HWND top = nullptr;
-    EXPECT_TRUE(uitest::PumpUntil([&] {
-      top = DlgRecallManager::Instance().GetTopWindow();
-      SOUI::SHostWnd* dlg = top ? SOUI::SHostWnd::FromHwnd(top) : nullptr;
-      return dlg && dlg->FindChildByName(L"wnd_content") && dlg->FindChildByName(L"wnd_content")->IsVisible(true);
-    }, 400000));
-    if (SOUI::SHostWnd* dlg = top ? SOUI::SHostWnd::FromHwnd(top) : nullptr) {
-      ran = true;
-      dlg->FindChildByName(press)->FireCommand();
-    }
-    return 0;
-  });
   for (const wchar_t* button : {L"btn_cancel", L"btn_confirm"}) {
-    press = button;
-    ran = false;
-    window->PostMessage(kChooserScript);
-    controller->GetSelectWorkHandler().OnBtnSelectSystem();
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(UseChooser(button));
     EXPECT_EQ(Text(L"text_select_system"), shown);
     EXPECT_EQ(controller->GetSelectWorkHandler().GetSelectedImage().image.mirror_val, before.image.mirror_val);
     if (std::wstring(button) == L"btn_cancel") {
