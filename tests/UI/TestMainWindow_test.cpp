@@ -143,6 +143,14 @@ TEST_F(TestMainWindowTest, AHookAnswersItsMessageBeforeThePages) {
   EXPECT_EQ(log, std::vector<std::string>{"first:timer 58"});
 }
 
+TEST_F(TestMainWindowTest, ItIsTheDispatchersWindowWhileItLives) {
+  const HWND before = MainThreadDispatcher::Instance().GetWindow();
+  Make();
+  EXPECT_EQ(MainThreadDispatcher::Instance().GetWindow(), window->m_hWnd);
+  window.reset();
+  EXPECT_EQ(MainThreadDispatcher::Instance().GetWindow(), before);
+}
+
 TEST_F(TestMainWindowTest, TheDownloaderFlagStartsAndEndsFalse) {
   main_window::SetDownloaderReady(true);
   Make();
