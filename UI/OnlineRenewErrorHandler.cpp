@@ -3,6 +3,7 @@
 #include "Share/AppTheme.h"
 #include "Share/Log.h"
 #include "UI/CBLLWkeWebAd.h"
+#include "UI/PageRouting.h"
 #include "Utility/Format.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
@@ -157,19 +158,11 @@ std::wstring OnlineRenewErrorHandler::GetAdPanelInfo() const {
 }
 
 int OnlineRenewErrorHandler::_HandleEvent(SOUI::EventArgs* e) {
-  if (!e || e->GetID() != SOUI::EVT_CMD) return 0;
-  const std::wstring& name = e->nameFrom;
-  void (OnlineRenewErrorHandler::*handler)() = nullptr;
-  if (name == L"btn_error_back_home")
-    handler = &OnlineRenewErrorHandler::OnBtnErrorBackHome;
-  else if (name == L"btn_error_retry")
-    handler = &OnlineRenewErrorHandler::OnBtnErrorRetry;
-  else if (name == L"btn_ad")
-    handler = &OnlineRenewErrorHandler::OnBtnAd;
-  if (!handler) return 0;
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  return page_routing::RunCommand<OnlineRenewErrorHandler>(
+      e, this,
+      {{L"btn_error_back_home", &OnlineRenewErrorHandler::OnBtnErrorBackHome},
+       {L"btn_error_retry", &OnlineRenewErrorHandler::OnBtnErrorRetry},
+       {L"btn_ad", &OnlineRenewErrorHandler::OnBtnAd}});
 }
 
 BOOL OnlineRenewErrorHandler::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) { return FALSE; }

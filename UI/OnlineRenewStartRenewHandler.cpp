@@ -1,7 +1,12 @@
 #include "UI/OnlineRenewStartRenewHandler.h"
 
+#include <map>
+
 #include "Share/Log.h"
+#include "UI/OnlineRenewHandler.h"
 #include "UI/OnlineRenewRestart.h"
+#include "net/EventReporter.h"
+#include "UI/PageRouting.h"
 
 OnlineRenewStartRenewHandler::OnlineRenewStartRenewHandler(OnlineRenewHandler* owner) : owner_(owner) {}
 
@@ -10,7 +15,34 @@ void OnlineRenewStartRenewHandler::OnInit(SOUI::SWindow* root) {
   host_ = root->GetHostHwnd();
   page_ = root->FindChildByName(L"page_online_renew_start_renew");
   workTab_ = root->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_work");
-  if (!page_ || !workTab_) LOG_ERROR(L"在线重装重启页: 页面或工作页签缺失");
+  statusTab_ = root->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_status");
+  if (!page_ || !workTab_) {
+    LOG_ERROR(L"在线重装重启页: 页面或工作页签缺失");
+    return;
+  }
+  workTabSelChanged_.Subscribe(workTab_, SOUI::EVT_TAB_SELCHANGED,
+                               SOUI::Subscriber(&OnlineRenewStartRenewHandler::OnWorkTabSelChanged, this));
+}
+
+bool OnlineRenewStartRenewHandler::OnWorkTabSelChanged(SOUI::EventArgs* e) {
+  auto* change = static_cast<SOUI::EventTabSelChanged*>(e);
+  if (change && change->uNewSel == kStartRenewPage) {
+    if (statusTab_) statusTab_->SetCurSel(kStartRenewPage);
+    OnStart();
+  }
+  return false;
+}
+
+void OnlineRenewStartRenewHandler::OnStart() {
+  LOG_TRACE(L"===BEGIN===  在线重装 开始重装 开始 ===BEGIN===");
+  const SelectedSystemImageInfo image =
+      owner_ ? owner_->GetSelectWorkHandler().GetSelectedImage() : SelectedSystemImageInfo{};
+  ShowTarget(image);
+  std::map<std::wstring, std::wstring> extra = {{L"event_type", L"parameter"},
+                                                {L"condition_result", L"1"},
+                                                {L"condition_cause", L""},
+                                                {L"system", online_renew::RestartReportSystemText(image)}};
+  ReportUsageEvent(L"MainWnd", L"", L"process", std::move(extra), L"parameter");
 }
 
 void OnlineRenewStartRenewHandler::ShowTarget(const SelectedSystemImageInfo& image) {
@@ -26,28 +58,14 @@ void OnlineRenewStartRenewHandler::OnBtnRestartLate() { online_renew::RestartCom
 void OnlineRenewStartRenewHandler::OnTimer(UINT_PTR) { SetMsgHandled(0); }
 
 int OnlineRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
-  if (!e || !page_ || e->GetID() != SOUI::EVT_CMD) return 0;
-  void (OnlineRenewStartRenewHandler::*handler)() = nullptr;
-  if (e->nameFrom == L"btn_restart_late")
-    handler = &OnlineRenewStartRenewHandler::OnBtnRestartLate;
-  else if (e->nameFrom == L"btn_restart")
-    handler = &OnlineRenewStartRenewHandler::OnBtnRestartImmediately;
-  if (!handler) return 0;
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  if (!page_) return 0;
+  return page_routing::RunCommand<OnlineRenewStartRenewHandler>(
+      e, this,
+      {{L"btn_restart_late", &OnlineRenewStartRenewHandler::OnBtnRestartLate},
+       {L"btn_restart", &OnlineRenewStartRenewHandler::OnBtnRestartImmediately}});
 }
 
 BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
                                                         DWORD mapId) {
-  const int saved = msgHandled_;
-  BOOL handled = FALSE;
-  if (mapId == 0 && message == WM_TIMER) {
-    SetMsgHandled(1);
-    OnTimer(static_cast<UINT_PTR>(wParam));
-    result = 0;
-    handled = msgHandled_ ? TRUE : FALSE;
-  }
-  msgHandled_ = saved;
-  return handled;
+  return page_routing::TimerMap(msgHandled_, message, wParam, result, mapId, [this](UINT_PTR id) { OnTimer(id); });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UI/CBLLWkeWebAd.h"
+#include "net/MakerSettings.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "tests/UI/OnlineRenewPageFixture.h"
 #include "uikit/SWkeWebkit.h"
@@ -223,6 +224,28 @@ TEST_F(OnlineRenewErrorTest, TheAdvertIsMadeOnceForTheSystemDriveSpaceError) {
   view->FireWkeNotify(uikit::EventWkeNotify::Loaded);
   EXPECT_TRUE(view->IsVisible(false));
   EXPECT_FALSE(button->IsVisible(false));
+}
+
+// "btn_ad": nothing before the advert panel exists; afterwards, while its page has not loaded,
+// the click is reported and the product page opens with the shell.
+TEST_F(OnlineRenewErrorTest, TheAdvertButtonOpensTheProductPageOnlyOnceThePanelExists) {
+  SWindow* button = Panel(L"wnd_env_error_sys_drive_space")->FindChildByName(L"btn_ad");
+  ASSERT_NE(button, nullptr);
+  const auto reports = [&] { return LinesStartingWith(ModuleCalls(), "log.2").size(); };
+  const std::size_t before = reports();
+  SOUI::EventCmd early(button);
+  EXPECT_EQ(handler->_HandleEvent(&early), 1);
+  EXPECT_EQ(ShellOpens(), "");
+  EXPECT_EQ(reports(), before);
+
+  handler->ShowSysDriveSpaceError();
+  ASSERT_NE(handler->GetAdPanel(), nullptr);
+  ASSERT_FALSE(handler->GetAdPanel()->IsPageLoaded());
+  SOUI::EventCmd click(button);
+  EXPECT_EQ(handler->_HandleEvent(&click), 1);
+  EXPECT_EQ(ShellOpens(), WideToUtf8(maker_settings::ProductPageUrl()) + "\n");
+  EXPECT_EQ(reports(), before + 1);
+  EXPECT_EQ(WorkPage(), 4);  // the click moves nothing
 }
 
 TEST_F(OnlineRenewErrorTest, AZeroSizedAdvertViewReportsTheDefaults) {
