@@ -342,7 +342,7 @@ OnlineRenewEnvTestHandler::Fetch OnlineRenewEnvTestHandler::FetchResource(
     resources_[key] = std::move(record);
     return Fetch::kOk;
   } catch (const std::exception& e) {
-    LOG_ERROR(L"标准异常，请求WSS失败：{}", Utf8ToWide(e.what()));
+    LOG_ERROR(L"标准异常，请求WSS失败：{}", Utf8ToWide(std::string(e.what())));
     envError(L"请求网络数据失败");
   } catch (...) {
     LOG_ERROR(L"非标准异常，请求WSS失败");
@@ -357,6 +357,7 @@ std::int32_t OnlineRenewEnvTestHandler::EnvTestTask(const std::shared_ptr<task_s
     LOG_INFO(L"===END===  在线重装 环境检测 结束 ===END=== ");
     if (!envPassed_.load()) platform::KillTimer(host_, kTimerId);
   });
+  envPassed_.store(false);  // raised only at the end of a run that passed
   image_ = owner_ ? owner_->GetSelectedImage() : SelectedSystemImageInfo{};
   const std::vector<std::string> keys = ResourceKeys(image_, CBLLRegedit::IsEnablePePlus());
   for (const std::string& key : keys) {
