@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Share/DlgRecallManager.h"
+#include "Share/GlobalParamsMgr.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ProtocolDlg.h"
 #include "Utility/RandomText.h"
@@ -593,6 +595,225 @@ TEST_F(EnvTestPageTest, AWorkspaceThatIsALinkIsNeverUsed) {
   fs::create_directory_symlink("elsewhere", Drive('D') / "$$Sandpiper$$");
   EXPECT_EQ(RunTask(), Calls({L"ShowError 1"}));
   EXPECT_TRUE(fs::is_empty(Drive('D') / "elsewhere"));
+}
+
+// ---- The check list and the consent -----------------------------------------------------------
+
+class EnvTestCheckListTest : public EnvTestPageTest {
+ protected:
+  void SetUp() override {
+    EnvTestPageTest::SetUp();
+    SetRandomIntSeedSource([this] {
+      ++pausesDrawn;
+      return 7u;
+    });
+  }
+  // Starts a run as the page controller does: the work tab moves to the environment test.
+  void StartRun() {
+    ASSERT_NE(Tab(L"tabctrl_page_online_renew_work"), nullptr);
+    Tab(L"tabctrl_page_online_renew_work")->SetCurSel(1);
+  }
+  // The clock moves past any pause; true when timer 50 came once more (or the consent opened).
+  bool Tick() {
+    const int before = envHost->ticks;
+    clock->Advance(2000);
+    return uitest::PumpUntil([&] { return envHost->ticks > before; });
+  }
+  std::wstring Text(const wchar_t* name) { return Named(name)->GetWindowText(); }
+  int Bar(const wchar_t* name) { return host->GetRoot()->FindChildByName2<SOUI::SProgress>(name)->GetValue(); }
+  bool Shown(const wchar_t* name) { return Named(name)->IsVisible(false); }
+
+  int pausesDrawn = 0;
+};
+
+TEST_F(EnvTestCheckListTest, WithThePassedFlagUpEarlyTheListPlaysThirtyTicksThenAsksForConsent) {
+  StartRun();
+  EXPECT_EQ(Tab(L"tabctrl_page_online_renew_status")->GetCurSel(), 1);
+  EXPECT_EQ(Text(L"text_env_one_status"), L"等待检测");
+  EXPECT_TRUE(Shown(L"text_tip1"));
+  EXPECT_FALSE(Shown(L"text_tip2"));
+  // The first tick 150 ms after the start.
+  clock->Advance(150);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return envHost->ticks >= 1; }));
+  EXPECT_EQ(Text(L"text_env_one_status"), L"检测是否管理员权限运行");
+  EXPECT_TRUE(Shown(L"textanimate_env_one"));
+  ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsEnvironmentPassed(); }, 400000));
+  for (int guard = 0; handler->consentTexts.empty() && guard < 40; ++guard) {
+    ASSERT_TRUE(Tick());
+    if (envHost->ticks == 22) {
+      EXPECT_TRUE(Shown(L"icon_success_env_one"));
+      EXPECT_FALSE(Shown(L"textanimate_env_one"));
+      EXPECT_EQ(Bar(L"pg_env_one"), 22);
+      EXPECT_EQ(handler->GetPhaseIndex(), 1);
+    }
+  }
+  EXPECT_EQ(envHost->ticks, 30);
+  // A pause is drawn on every tick; the 30th tick's is never waited (its timer is killed in the
+  // same tick), so 29 pauses pass: 22 + 3 + 3 + 1.
+  EXPECT_EQ(pausesDrawn, 30);
+  ASSERT_EQ(handler->consentTexts.size(), 1u);
+  EXPECT_EQ(handler->consentTexts[0], L"Windows 10 专业版 amdx64");
+  EXPECT_EQ(Text(L"text_env_four_status"), L"检测成功");
+  EXPECT_EQ(Bar(L"pg_env_two"), 3);
+  EXPECT_EQ(Bar(L"pg_env_four"), 2);
+  EXPECT_FALSE(Shown(L"text_tip1"));
+  EXPECT_TRUE(Shown(L"text_tip2"));
+  for (const wchar_t* icon : {L"icon_success_env_one", L"icon_success_env_two", L"icon_success_env_three",
+                              L"icon_success_env_four"})
+    EXPECT_TRUE(Shown(icon));
+  EXPECT_EQ(handler->GetPhaseIndex(), 0);
+  EXPECT_EQ(handler->GetStepIndex(), 0);
+  // Timer 50 is gone: no more ticks.
+  const int after = envHost->ticks;
+  clock->Advance(5000);
+  for (int i = 0; i < 50; ++i) sandpiper::test::PumpMessages();
+  EXPECT_EQ(envHost->ticks, after);
+}
+
+TEST_F(EnvTestCheckListTest, TheLastGroupWaitsOnTheFileListUntilTheTaskPasses) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  EnvTestMachineFacts f = PassingFacts();
+  f.isArm64Machine = [released] {
+    released.wait();
+    return false;
+  };
+  handler->SetMachineFacts(f);
+  StartRun();
+  for (int i = 0; i < 29; ++i) ASSERT_TRUE(Tick());
+  EXPECT_EQ(Text(L"text_env_four_status"), L"正在下载云端文件列表");
+  EXPECT_EQ(Bar(L"pg_env_four"), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Tick());  // ticks come, nothing moves
+  EXPECT_EQ(Text(L"text_env_four_status"), L"正在下载云端文件列表");
+  EXPECT_EQ(Bar(L"pg_env_four"), 1);
+  EXPECT_TRUE(handler->consentTexts.empty());
+  release.set_value();
+  ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsEnvironmentPassed(); }, 400000));
+  ASSERT_TRUE(Tick());
+  EXPECT_EQ(Text(L"text_env_four_status"), L"检测成功");
+  EXPECT_EQ(handler->consentTexts.size(), 1u);
+}
+
+TEST_F(EnvTestCheckListTest, AFailingCheckStopsTheListAndAPromptPausesIt) {
+  // While the main window's close prompt is open, ticks change nothing.
+  GlobalParamsMgr::Instance().SetModalPromptShowing(true);
+  handler->SetMachineFacts([] {
+    auto f = PassingFacts();
+    f.isAppleMac = [] { return true; };
+    return f;
+  }());
+  StartRun();
+  ASSERT_TRUE(Tick());
+  ASSERT_TRUE(Tick());
+  EXPECT_EQ(Text(L"text_env_one_status"), L"等待检测");
+  EXPECT_EQ(handler->GetStepIndex(), 0);
+  GlobalParamsMgr::Instance().SetModalPromptShowing(false);
+  // The task fails on its second check; its panel comes through the host window.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return !handler->Owner().calls.empty(); }, 400000));
+  EXPECT_EQ(handler->Owner().calls, Calls({L"ShowEnvError 当前系统安装在苹果电脑中，无法进行系统重装!"}));
+  // The task killed timer 50 on its way out: the list stands where it stood.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return Log().find("===END===  在线重装 环境检测 结束") != std::string::npos; }, 400000));
+  const std::wstring shown = Text(L"text_env_one_status");
+  const int ticks = envHost->ticks;
+  clock->Advance(5000);
+  for (int i = 0; i < 50; ++i) sandpiper::test::PumpMessages();
+  EXPECT_EQ(envHost->ticks, ticks);
+  EXPECT_EQ(Text(L"text_env_one_status"), shown);
+  EXPECT_TRUE(handler->consentTexts.empty());
+}
+
+TEST_F(EnvTestCheckListTest, OtherTimersPassOn) {
+  LRESULT result = 7;
+  for (WPARAM timer : {51, 52, 58, 63}) EXPECT_FALSE(handler->ProcessWindowMessage(nullptr, WM_TIMER, timer, 0, result, 0));
+  EXPECT_FALSE(handler->ProcessWindowMessage(nullptr, WM_TIMER, 50, 0, result, 1));  // another map
+  EXPECT_FALSE(handler->ProcessWindowMessage(nullptr, WM_PAINT, 50, 0, result, 0));
+  SOUI::EventCmd click(Named(L"text_env_one_status"));
+  EXPECT_EQ(handler->_HandleEvent(&click), 0);
+}
+
+// Consent by clicks in the real dialog: 1 moves to the download page with a usage event, cancel
+// and close show the cancelled panel, the dialog stack's close leaves the finished list.
+TEST_F(EnvTestCheckListTest, ConsentByClicks) {
+  struct Case {
+    const char* name;
+    std::function<void(uitest::Driven<ProtocolDlg>&)> script;
+    std::int64_t result;
+  } cases[] = {
+      {"consent", [&](uitest::Driven<ProtocolDlg>& d) {
+         for (int i = 0; i < 5; ++i) {
+           clock->Advance(1000);
+           uitest::PumpUntil([&] { return d.GetCountdown() == 4 - i; }, 4000);
+         }
+         EXPECT_FALSE(d.Find(L"btn_confirm")->IsDisabled(true));
+         uitest::ClickNow(d.GetCommonDialog(), L"chk_protocol");
+         uitest::Click(d.GetCommonDialog(), L"btn_confirm");
+       },
+       1},
+      {"cancel", [](uitest::Driven<ProtocolDlg>& d) { uitest::Click(d.GetCommonDialog(), L"btn_cancel"); }, 2},
+      {"close", [](uitest::Driven<ProtocolDlg>& d) { uitest::Click(d.GetCommonDialog(), L"btn_close"); }, 8},
+      {"the dialog stack", [](uitest::Driven<ProtocolDlg>&) { DlgRecallManager::Instance().CloseAll(); }, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t result = -1;
+    handler->consent = [&](const std::wstring& text) {
+      uitest::Driven<ProtocolDlg> dlg(text);
+      dlg.WhenShown(c.script);
+      result = dlg.DoModal(host->m_hWnd);
+      return result;
+    };
+    handler->Owner().calls.clear();
+    handler->consentTexts.clear();
+    Tab(L"tabctrl_page_online_renew_work")->SetCurSel(0);
+    const std::size_t events = UsageEvents().size();
+    StartRun();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsEnvironmentPassed(); }, 400000));
+    for (int i = 0; i < 40 && handler->consentTexts.empty(); ++i) ASSERT_TRUE(Tick());
+    EXPECT_EQ(result, c.result);
+    const int page = Tab(L"tabctrl_page_online_renew_work")->GetCurSel();
+    if (c.result == 1) {
+      EXPECT_EQ(page, 2);
+      ASSERT_EQ(UsageEvents().size(), events + 1);
+      EXPECT_NE(UsageEvents().back().find("condition_result"), std::string::npos);
+      EXPECT_EQ(handler->Owner().calls, Calls({}));
+    } else if (c.result == 100) {
+      EXPECT_EQ(page, 1);
+      EXPECT_EQ(handler->Owner().calls, Calls({}));
+      EXPECT_TRUE(Shown(L"icon_success_env_four"));
+    } else {
+      EXPECT_EQ(page, 1);
+      EXPECT_EQ(handler->Owner().calls, Calls({L"ShowError 7"}));
+      EXPECT_EQ(UsageEvents().size(), events);
+    }
+  }
+}
+
+// Each pause is RandomInt of its group's range, drawn from the injected seed: the next tick comes
+// exactly then, not a millisecond before.
+TEST_F(EnvTestCheckListTest, EachPauseIsTheDrawOfItsGroupsRange) {
+  auto pause = [](int low, int high) {
+    std::mt19937 generator(7u);
+    return static_cast<std::uint64_t>(std::uniform_int_distribution<int>(low, high - 1)(generator));
+  };
+  std::vector<std::uint64_t> pauses;
+  for (int i = 0; i < 22; ++i) pauses.push_back(pause(188, 588));
+  for (int i = 0; i < 3; ++i) pauses.push_back(pause(688, 1688));
+  for (int i = 0; i < 3; ++i) pauses.push_back(pause(888, 1888));
+  pauses.push_back(pause(888, 1888));
+  StartRun();
+  // The task's pause after the records moved the clock by 1000 ms: the first tick is due.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsEnvironmentPassed(); }, 400000));
+  ASSERT_TRUE(uitest::PumpUntil([&] { return envHost->ticks == 1; }));
+  for (std::uint64_t ms : pauses) {
+    const int before = envHost->ticks;
+    clock->Advance(ms - 1);
+    for (int i = 0; i < 10; ++i) sandpiper::test::PumpMessages();
+    ASSERT_EQ(envHost->ticks, before) << "a tick " << ms << " ms early";
+    clock->Advance(1);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return envHost->ticks == before + 1; }));
+  }
+  EXPECT_EQ(envHost->ticks, 30);
+  EXPECT_EQ(handler->consentTexts.size(), 1u);
 }
 
 }  // namespace
