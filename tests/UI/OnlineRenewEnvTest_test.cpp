@@ -663,6 +663,8 @@ TEST_F(EnvTestCheckListTest, WithThePassedFlagUpEarlyTheListPlaysThirtyTicksThen
     EXPECT_TRUE(Shown(icon));
   EXPECT_EQ(handler->GetPhaseIndex(), 0);
   EXPECT_EQ(handler->GetStepIndex(), 0);
+  host->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "online_env_test_passed"));
   // Timer 50 is gone: no more ticks.
   const int after = envHost->ticks;
   clock->Advance(5000);
