@@ -4,6 +4,7 @@
 #include "UI/OnlineRenewEnvTestHandler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@
 #include "Share/GlobalParamsMgr.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ProtocolDlg.h"
+#include "disk/DeviceHandles.h"
+#include "disk/DriveLayout.h"
+#include "platform/disk/VolumeApi.h"
 #include "Utility/RandomText.h"
 #include "Utility/TextConvert.h"
 #include "net/DownloadHeaders.h"
@@ -34,6 +38,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/UI/OnlineRenewPageFixture.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/platform/disk/DiskTestSupport.h"
 #include "toolkit/controls/SProgress.h"
 #include "uikit/STextLoadAnimateControl.h"
 
@@ -816,6 +821,84 @@ TEST_F(EnvTestCheckListTest, EachPauseIsTheDrawOfItsGroupsRange) {
   }
   EXPECT_EQ(envHost->ticks, 30);
   EXPECT_EQ(handler->consentTexts.size(), 1u);
+}
+
+// Volumes of an image disk: D carries BitLocker's "-FVE-FS-" and is skipped, E is NTFS (mkntfs)
+// and takes the workspace; ntfs-3g's own tools then find the folders and the hidden bit. The
+// NTFS letter needs FUSE (root), as the volume file tests do.
+TEST_F(EnvTestPageTest, AnEncryptedDriveIsSkippedAndTheNtfsWorkspaceIsHidden) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "NTFS letters need root and FUSE";
+  fs::remove_all(Drive('D'));
+  drives = {{'C', "NTFS", 20 * kEnvGiB}};
+  WriteMachine("[disk.0]\nImage=disks/data.img\n");
+  const auto image = sandpiper::test::MakeImage(*machine, "data.img", 96 << 20);
+  sandpiper::test::MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,40M,7\n,,7\n");
+  const std::uint64_t dOffset = 2048ull * 512, eOffset = (2048ull + 40 * 2048) * 512;
+  const auto part = sandpiper::test::MakeImage(*machine, "e.img", 40 << 20);
+  sandpiper::test::MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
+  sandpiper::test::MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=41",
+                            "conv=notrunc,sparse", "status=none"});
+  sandpiper::test::MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
+  sandpiper::test::MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1",
+                            "conv=notrunc,sparse", "status=none"});
+  {
+    std::FILE* file = std::fopen(image.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, static_cast<long>(dOffset + 3), SEEK_SET);
+    std::fwrite("-FVE-FS-", 1, 8, file);
+    std::fclose(file);
+  }
+  ASSERT_TRUE(MountPartitionVolume("D:\\", GetPartitionVolumeName(0x80, dOffset, TRUE).c_str()));
+  ASSERT_TRUE(MountPartitionVolume("E:\\", GetPartitionVolumeName(0x80, eOffset, TRUE).c_str()));
+  // The workspace needs 8 GiB; the test volume is small, so the need is met by leftovers: a
+  // workspace whose PE file is larger than 8 GiB (sparse) needs nothing more.
+  std::vector<FixedDriveInfo> listed;
+  ListFixedDrives(listed);
+  std::string seen;
+  for (const FixedDriveInfo& d : listed) seen += std::string(1, d.Letter) + ":" + d.FileSystem + " ";
+  SCOPED_TRACE(seen);
+  EXPECT_EQ(RunTask(), Calls({L"ShowError 1"}));  // 40 MiB is far below 8 GiB
+  EXPECT_NE(Log().find("Drive[E:] 加密状态：False"), std::string::npos);
+  EXPECT_EQ(Log().find("Drive[D:] 加密状态"), std::string::npos);  // "-FVE-FS-" is no NTFS volume here
+  EXPECT_TRUE(platform::CreateDirectoryW(L"E:\\$$Sandpiper$$", nullptr));
+  EXPECT_TRUE(platform::CreateDirectoryW(L"E:\\$$Sandpiper$$\\pe", nullptr));
+  {
+    // A PE file of the earlier run (sparse, 9 GiB) stands for the need.
+    HANDLE h = platform::CreateFileW(L"E:\\$$Sandpiper$$\\pe\\RERivOD_Plus_online.wim", GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(9 * kEnvGiB);
+    ASSERT_TRUE(platform::SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(platform::SetEndOfFile(h));
+    platform::CloseHandle(h);
+  }
+  EXPECT_EQ(RunTask(), Calls({}));
+  EXPECT_EQ(Workspace(), L"E:\\$$Sandpiper$$");
+  EXPECT_TRUE(platform::GetFileAttributesW(L"E:\\$$Sandpiper$$") & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(platform::DeleteVolumeMountPointW(L"E:\\"));
+  sandpiper::test::MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=41", "status=none"});
+  const std::string info = sandpiper::test::MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", part.string()});
+  EXPECT_NE(info.find("File attributes:\t HIDDEN"), std::string::npos) << info;
+  const std::string listing = sandpiper::test::MustRun({"ntfsls", "-p", "/$$Sandpiper$$", part.string()});
+  for (const char* sub : {"pe", "image", "main", "config", "driver", "guid", "upgrades", "wifi_backup"})
+    EXPECT_NE(listing.find(std::string(sub) + "\n"), std::string::npos) << sub << "\n" << listing;
+}
+
+// The system drive on a volume whose first sector says "-FVE-FS-": check 4 fails.
+TEST_F(EnvTestPageTest, AnEncryptedSystemVolumeFailsTheBitLockerCheck) {
+  WriteMachine("[disk.0]\nImage=disks/sys.img\n[folders]\nWindows=S:\\Windows\n");
+  const auto image = sandpiper::test::MakeImage(*machine, "sys.img", 64 << 20);
+  sandpiper::test::MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+  std::FILE* file = std::fopen(image.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, 2048 * 512 + 3, SEEK_SET);
+  std::fwrite("-FVE-FS-", 1, 8, file);
+  std::fclose(file);
+  ASSERT_TRUE(MountPartitionVolume("S:\\", GetPartitionVolumeName(0x80, 2048ull * 512, TRUE).c_str()));
+  EXPECT_EQ(RunTask(), Calls({L"ShowEnvError 系统分区被BitLocker加密，请解密后重试!"}));
+  ASSERT_FALSE(UsageEvents().empty());
+  EXPECT_NE(UsageEvents().back().find("系统分区被BitLocker加密"), std::string::npos);
 }
 
 }  // namespace
