@@ -15,6 +15,7 @@
 #include "Share/CCPUID.h"
 #include "Share/GlobalParamsMgr.h"
 #include "Share/Log.h"
+#include "UI/PageMessageMap.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ProtocolDlg.h"
 #include "Utility/DataSize.h"
@@ -214,18 +215,8 @@ int OnlineRenewEnvTestHandler::_HandleEvent(SOUI::EventArgs* e) {
   return 0;
 }
 
-BOOL OnlineRenewEnvTestHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
-                                                     DWORD mapId) {
-  const int saved = msgHandled_;
-  BOOL handled = FALSE;
-  if (mapId == 0 && message == WM_TIMER) {
-    SetMsgHandled(1);
-    OnTimer(static_cast<UINT_PTR>(wParam));
-    result = 0;
-    handled = msgHandled_ ? TRUE : FALSE;
-  }
-  msgHandled_ = saved;
-  return handled;
+BOOL OnlineRenewEnvTestHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result, DWORD mapId) {
+  return RouteStepTimerMessage(*this, msgHandled_, message, wParam, result, mapId);
 }
 
 // ---- The task ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "UI/OnlineRenewStartRenewHandler.h"
 
 #include "Share/Log.h"
+#include "UI/PageMessageMap.h"
 #include "UI/OnlineRenewRestart.h"
 
 OnlineRenewStartRenewHandler::OnlineRenewStartRenewHandler(OnlineRenewHandler* owner) : owner_(owner) {}
@@ -38,16 +39,6 @@ int OnlineRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
   return e->bubbleUp ? 0 : 1;
 }
 
-BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
-                                                        DWORD mapId) {
-  const int saved = msgHandled_;
-  BOOL handled = FALSE;
-  if (mapId == 0 && message == WM_TIMER) {
-    SetMsgHandled(1);
-    OnTimer(static_cast<UINT_PTR>(wParam));
-    result = 0;
-    handled = msgHandled_ ? TRUE : FALSE;
-  }
-  msgHandled_ = saved;
-  return handled;
+BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result, DWORD mapId) {
+  return RouteStepTimerMessage(*this, msgHandled_, message, wParam, result, mapId);
 }

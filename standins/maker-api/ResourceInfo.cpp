@@ -1,13 +1,13 @@
 #include "standins/maker-api/ResourceInfo.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "standins/maker-api/Catalogue.h"
 
 namespace makerapi {
 
@@ -42,11 +42,7 @@ std::filesystem::path ResourceInfoFixturePath() {
 }
 
 std::string LoadResourceInfoFixture(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return LoadCatalogueFixture(path);  // the same whole-file read
 }
 
 CResourceInfoEndpoint::CResourceInfoEndpoint(const std::string& tableJson) : state_(std::make_shared<SState>()) {
