@@ -33,6 +33,7 @@
 #include "net/RequestSign.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FileApi.h"
+#include "platform/sysinfo/Wbem.h"
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/ResourceInfo.h"
 #include "standins/maker-api/TestCertificates.h"
@@ -195,6 +196,15 @@ class EnvTestPageTest : public uitest::OnlineRenewPageTest<uitest::UiTest, EnvTe
     f.cpuHasSse42 = [] { return true; };
     f.isSystemDiskGpt = [] { return false; };
     f.cpuShortName = [] { return std::string("Intel Core i5-4590"); };
+    return f;
+  }
+
+  // Passing facts but the program's own ARM and Mac tests.
+  static EnvTestMachineFacts ProgramArmAndMacFacts() {
+    EnvTestMachineFacts f = PassingFacts();
+    const EnvTestMachineFacts program = EnvTestMachineFacts::Program();
+    f.isArm64Machine = program.isArm64Machine;
+    f.isAppleMac = program.isAppleMac;
     return f;
   }
 
@@ -431,9 +441,25 @@ TEST_F(EnvTestPageTest, CheckTable) {
     std::vector<std::wstring> shown;
     const char* cause;  // "" when the run passes
   } cases[] = {
-      {"ARM", [&] { handler->SetMachineFacts([] { auto f = PassingFacts(); f.isArm64Machine = [] { return true; }; return f; }()); },
+      // The program's own facts: a "Kernel32" that names ARM64 placed on the machine, a WMI row.
+      {"ARM", [&] {
+         WriteMachine(std::string("[modules]\nfolder=mods\nKernel32.dll=") + SANDPIPER_TEST_KERNEL32_DIR +
+                      "/kernel32-arm64/Kernel32.dll\n");
+         handler->SetMachineFacts(ProgramArmAndMacFacts());
+       },
        {L"ShowEnvError 当前CPU为ARM架构，无法进行系统重装!"}, "当前CPU为ARM架构，无法进行系统重装"},
-      {"Mac", [&] { handler->SetMachineFacts([] { auto f = PassingFacts(); f.isAppleMac = [] { return true; }; return f; }()); },
+      {"an AMD64 Kernel32", [&] {
+         WriteMachine(std::string("[modules]\nfolder=mods\nKernel32.dll=") + SANDPIPER_TEST_KERNEL32_DIR +
+                      "/kernel32-amd64/Kernel32.dll\n");
+         handler->SetMachineFacts(ProgramArmAndMacFacts());
+       },
+       {}, ""},
+      {"Mac", [&] {
+         platform::wmi::Row row;
+         row.SetText(L"Manufacturer", std::wstring(L"Apple Inc.")).SetText(L"Model", std::wstring(L"MacBookPro14,1"));
+         platform::wmi::ScriptRows(L"Win32_ComputerSystem", {row});
+         handler->SetMachineFacts(ProgramArmAndMacFacts());
+       },
        {L"ShowEnvError 当前系统安装在苹果电脑中，无法进行系统重装!"}, "当前系统安装在苹果电脑中，无法进行系统重装"},
       {"not admin", [&] { WriteMachine("[security]\nAdministrator=0\n"); },
        {L"ShowEnvError 不是管理员，请以管理员身份运行此程序!"}, "不是管理员运行程序"},
@@ -461,8 +487,10 @@ TEST_F(EnvTestPageTest, CheckTable) {
        {}, ""},
       {"no network after the records", [&] { WriteMachine("", "", dead + "/probe"); }, {L"ShowError 5"}, "本地网络不可用"},
   };
+  platform::wmi::ScopedScript wmiScript;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
+    platform::wmi::ClearScript();
     drives = {{'C', "NTFS", 20 * kEnvGiB}, {'D', "NTFS", 100 * kEnvGiB}};
     WriteMachine();
     handler->SetMachineFacts(PassingFacts());
