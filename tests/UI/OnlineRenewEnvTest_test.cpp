@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,12 +52,22 @@ namespace {
 
 constexpr std::uint64_t kEnvGiB = 1ull << 30;
 
+// Panels shown by any handler of this file, counted beyond the handler's life.
+std::atomic<int> gEnvTestPanelsShown{0};
+
 // The page controller as the step sees it: every call recorded (UI thread), the chosen image.
 class EnvTestRecordingOwner : public IOnlineRenewEnvTestOwner {
  public:
-  void ShowError(int type) override { calls.push_back(L"ShowError " + std::to_wstring(type)); }
-  void ShowEnvError(const std::wstring& text) override { calls.push_back(L"ShowEnvError " + text); }
+  void ShowError(int type) override {
+    ++gEnvTestPanelsShown;
+    calls.push_back(L"ShowError " + std::to_wstring(type));
+  }
+  void ShowEnvError(const std::wstring& text) override {
+    ++gEnvTestPanelsShown;
+    calls.push_back(L"ShowEnvError " + text);
+  }
   void ShowEnvSpaceError(const std::wstring& current, const std::wstring& need) override {
+    ++gEnvTestPanelsShown;
     calls.push_back(L"ShowEnvSpaceError " + current + L" " + need);
   }
   SelectedSystemImageInfo GetSelectedImage() override {
@@ -927,6 +939,27 @@ TEST_F(EnvTestPageTest, AnEncryptedSystemVolumeFailsTheBitLockerCheck) {
   EXPECT_EQ(RunTask(), Calls({L"ShowEnvError 系统分区被BitLocker加密，请解密后重试!"}));
   ASSERT_FALSE(UsageEvents().empty());
   EXPECT_NE(UsageEvents().back().find("系统分区被BitLocker加密"), std::string::npos);
+}
+
+// The page goes while a request hangs: the destructor cancels the request and stops the
+// scheduler; the task ends without a panel and the timer is gone.
+TEST_F(EnvTestCheckListTest, DestroyingTheHandlerWhileARequestHangsShowsNoPanel) {
+  server.SetFault(makerapi::Fault::kStall, makerapi::kResourceInfoPath);
+  StartRun();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.StalledConnections() == 0 && std::chrono::steady_clock::now() < until) sandpiper::test::PumpMessages();
+  ASSERT_EQ(server.StalledConnections(), 1u);
+  const int shownBefore = gEnvTestPanelsShown.load();
+  envHost->handler = nullptr;
+  handler.reset();
+  EXPECT_EQ(gEnvTestPanelsShown.load(), shownBefore);
+  EXPECT_NE(Log().find("请求WSS失败"), std::string::npos);
+  EXPECT_NE(Log().find("===END===  在线重装 环境检测 结束 ===END==="), std::string::npos);
+  const int ticks = envHost->ticks;
+  clock->Advance(5000);
+  for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
+  EXPECT_EQ(envHost->ticks, ticks);
+  server.ClearFaults();
 }
 
 }  // namespace
