@@ -241,4 +241,21 @@ TEST_F(ProtocolDlgTest, WaysOutDuringTheCountdown) {
   EXPECT_TRUE(stayed);
 }
 
+// The two support links open the maker's pages through the shell (recorded in shell-open.log).
+TEST_F(ProtocolDlgTest, SupportLinksOpenTheMakersPages) {
+  MakeMachine(false, {'D'});
+  Driven<ProtocolDlg> dlg(L"x");
+  dlg.WhenShown([&](Driven<ProtocolDlg>& d) {
+    ClickNow(d.GetCommonDialog(), L"link_activation_help");
+    ClickNow(d.GetCommonDialog(), L"link_bitlocker_help");
+    d.GetCommonDialog().EndDialog(2);
+  });
+  EXPECT_EQ(dlg.DoModal(nullptr), 2);
+  const fs::path opened = machine->Root() / "shell-open.log";
+  ASSERT_TRUE(fs::exists(opened));
+  const std::string openedText = sandpiper::test::ReadFileBytes(opened);
+  EXPECT_NE(openedText.find("help/activation.html"), std::string::npos) << openedText;
+  EXPECT_NE(openedText.find("help/bitlocker.html"), std::string::npos) << openedText;
+}
+
 }  // namespace
