@@ -1,5 +1,9 @@
 #include "Utility/RandomText.h"
 
+#include <mutex>
+#include <random>
+#include <utility>
+
 #include "Utility/TextConvert.h"
 #include "platform/core/Random.h"
 
@@ -7,6 +11,39 @@ std::uint32_t GetRandomNumber(std::uint32_t bound) {
   unsigned int value = 0;
   platform::rand_s(&value);
   return bound == 0 ? value : value % bound;
+}
+
+namespace {
+
+std::mutex& SeedSourceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+RandomSeedSource& SeedSource() {
+  static RandomSeedSource source;
+  return source;
+}
+
+std::uint32_t NextSeed() {
+  std::lock_guard lock(SeedSourceLock());
+  if (SeedSource()) return SeedSource()();
+  std::random_device device;
+  return device();
+}
+
+}  // namespace
+
+int RandomInt(int low, int high) {
+  if (high <= low) return low;
+  std::mt19937 generator(NextSeed());
+  std::uniform_int_distribution<int> distribution(low, high - 1);
+  return distribution(generator);
+}
+
+RandomSeedSource SetRandomIntSeedSource(RandomSeedSource source) {
+  std::lock_guard lock(SeedSourceLock());
+  return std::exchange(SeedSource(), std::move(source));
 }
 
 std::wstring GetRandomString(int length) {

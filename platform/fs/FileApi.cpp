@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,8 +67,58 @@ DWORD openError(int err) {
 
 // Attributes of an entry from its own status; a link shows where it leads when that lies on
 // its drive. `loc` is the entry's location.
-DWORD attributesOf(const fs::Location& loc, const std::string& name, const struct stat& lst) {
-  DWORD attrs = 0;
+namespace {
+
+constexpr DWORD kStoredBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr const char kNtfsAttributes[] = "system.ntfs_attrib_be";  // ntfs-3g, big-endian
+constexpr const char kOwnAttributes[] = "user.sandpiper.attributes";  // little-endian
+
+// The host path of an entry of a walked folder: through the folder's descriptor, so a rename on
+// the way cannot redirect it; the last component is not followed (l*xattr calls).
+std::string entryHostPath(int folder, const std::string& name) {
+  std::string path = fs::FdPath(folder);
+  if (!name.empty()) path += "/" + name;
+  return path;
+}
+
+bool readWord(const std::string& path, const char* key, bool bigEndian, DWORD& out) {
+  unsigned char b[4] = {};
+  if (::lgetxattr(path.c_str(), key, b, sizeof b) != static_cast<ssize_t>(sizeof b)) return false;
+  out = bigEndian ? (DWORD{b[0]} << 24 | DWORD{b[1]} << 16 | DWORD{b[2]} << 8 | b[3])
+                  : (DWORD{b[3]} << 24 | DWORD{b[2]} << 16 | DWORD{b[1]} << 8 | b[0]);
+  return true;
+}
+
+int writeWord(const std::string& path, const char* key, bool bigEndian, DWORD value) {
+  const unsigned char b[4] = {
+      static_cast<unsigned char>(bigEndian ? value >> 24 : value),
+      static_cast<unsigned char>(bigEndian ? value >> 16 : value >> 8),
+      static_cast<unsigned char>(bigEndian ? value >> 8 : value >> 16),
+      static_cast<unsigned char>(bigEndian ? value : value >> 24)};
+  return ::lsetxattr(path.c_str(), key, b, sizeof b, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+DWORD storedAttributes(int folder, const std::string& name) {
+  const std::string path = entryHostPath(folder, name);
+  DWORD value = 0;
+  if (readWord(path, kNtfsAttributes, true, value)) return value & kStoredBits;
+  if (readWord(path, kOwnAttributes, false, value)) return value & kStoredBits;
+  return 0;
+}
+
+int storeAttributes(int folder, const std::string& name, DWORD attributes) {
+  const std::string path = entryHostPath(folder, name);
+  DWORD ntfs = 0;
+  if (readWord(path, kNtfsAttributes, true, ntfs))  // the volume keeps DOS attributes itself
+    return writeWord(path, kNtfsAttributes, true, (ntfs & ~kStoredBits) | (attributes & kStoredBits));
+  const int e = writeWord(path, kOwnAttributes, false, attributes & kStoredBits);
+  return e == ENOTSUP ? EOPNOTSUPP : e;
+}
+
+DWORD attributesOf(const fs::Location& loc, int folder, const std::string& name, const struct stat& lst) {
+  DWORD attrs = storedAttributes(folder, name);
   struct stat st = lst;
   if (S_ISLNK(lst.st_mode)) {
     attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -110,7 +161,7 @@ DWORD GetFileAttributesW(const wchar_t* path) {
     SetLastError(openError(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return attributesOf(t.loc, t.at.name, st);
+  return attributesOf(t.loc, t.at.folder.get(), t.at.name, st);
 }
 
 BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
@@ -120,6 +171,14 @@ BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
   if (!statAt(t.at, st)) {
     SetLastError(openError(errno));
     return FALSE;
+  }
+  // Hidden and system are kept beside the entry (storedAttributes); a request that changes
+  // neither never needs the record, so volumes that keep none still take the read-only bit.
+  if ((storedAttributes(t.at.folder.get(), t.at.name) & kStoredBits) != (attributes & kStoredBits)) {
+    if (int e = storeAttributes(t.at.folder.get(), t.at.name, attributes)) {
+      SetLastError(e == EOPNOTSUPP ? ERROR_NOT_SUPPORTED : openError(e));
+      return FALSE;
+    }
   }
   if (S_ISDIR(st.st_mode)) return TRUE;
   mode_t mode = st.st_mode & 07777;

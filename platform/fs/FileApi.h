@@ -105,10 +105,15 @@ namespace platform {
 
 // ---- Attributes and folders ---------------------------------------------------------------
 // Attributes of a file or folder. A symbolic link reads as FILE_ATTRIBUTE_REPARSE_POINT (plus
-// FILE_ATTRIBUTE_DIRECTORY when it points at a folder); a name starting with '.' is hidden; a
-// file without write permission is read-only.
+// FILE_ATTRIBUTE_DIRECTORY when it points at a folder); a name starting with '.' is hidden, and
+// so is an entry whose hidden bit SetFileAttributesW stored (the system bit likewise); a file
+// without write permission is read-only.
 DWORD GetFileAttributesW(const wchar_t* path);
-// Only FILE_ATTRIBUTE_READONLY has an effect (it clears or restores the write permissions).
+// FILE_ATTRIBUTE_READONLY clears or restores a file's write permissions (folders ignore it);
+// FILE_ATTRIBUTE_HIDDEN and FILE_ATTRIBUTE_SYSTEM are stored for files and folders: on an NTFS
+// volume as its own DOS attributes (ntfs-3g's "system.ntfs_attrib_be"), elsewhere in the
+// extended attribute "user.sandpiper.attributes". A volume that keeps neither fails a change of
+// them with ERROR_NOT_SUPPORTED.
 BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes);
 BOOL PathFileExistsW(const wchar_t* path);
 BOOL PathIsDirectoryW(const wchar_t* path);

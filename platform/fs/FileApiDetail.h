@@ -32,8 +32,17 @@ bool statAt(const fs::Resolved& at, struct stat& st);
 fs::Location entryLocation(const fs::Location& loc, const fs::Resolved& at, const std::string& child = {});
 // The Windows error of a failed open or status after a walk that ended in an existing folder.
 DWORD openError(int err);
-// Attributes of an entry from its own status (`loc` is the entry's location).
-DWORD attributesOf(const fs::Location& loc, const std::string& name, const struct stat& lst);
+// Attributes of an entry from its own status (`loc` is the entry's location, `folder` a
+// descriptor of the folder that holds it and `name` its name there; an empty name is the folder
+// itself), with the hidden and system bits stored for it (storedAttributes).
+DWORD attributesOf(const fs::Location& loc, int folder, const std::string& name, const struct stat& lst);
+// The hidden and system bits kept for an entry: on an NTFS volume under ntfs-3g the volume's own
+// DOS attributes ("system.ntfs_attrib_be"), elsewhere the platform's record, the extended
+// attribute "user.sandpiper.attributes" (4 bytes, little-endian). 0 when none is kept.
+DWORD storedAttributes(int folder, const std::string& name);
+// Stores the hidden and system bits of `attributes` for an entry; 0 or the errno value
+// (EOPNOTSUPP: the file system keeps neither record).
+int storeAttributes(int folder, const std::string& name, DWORD attributes);
 // Whether two walked places lie on one volume.
 bool sameVolume(const Target& a, const Target& b);
 // Whether an open handle forbids deleting or renaming the file (FileHandles.cpp).

@@ -33,10 +33,10 @@ void fillName(wchar_t (&dst)[MAX_PATH], const std::wstring& name) {
 }
 
 // An entry of a listed folder: `lst` is its own status, `loc` its location.
-void entryData(const fs::Location& loc, const std::string& hostName, const std::wstring& name, const struct stat& lst,
-               WIN32_FIND_DATAW& d) {
+void entryData(const fs::Location& loc, int folder, const std::string& hostName, const std::wstring& name,
+               const struct stat& lst, WIN32_FIND_DATAW& d) {
   std::memset(&d, 0, sizeof d);
-  d.dwFileAttributes = attributesOf(loc, hostName, lst);
+  d.dwFileAttributes = attributesOf(loc, folder, hostName, lst);
   if (name == L"." || name == L"..") d.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   const bool plainFile = !S_ISDIR(lst.st_mode) && !S_ISLNK(lst.st_mode);
   const std::uint64_t size = plainFile ? static_cast<std::uint64_t>(lst.st_size) : 0;
@@ -109,18 +109,18 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
   if (!root) {
     if (fs::MatchWildcard(spec, L".") && ::fstat(::dirfd(dir), &st) == 0) {
       obj->entries.emplace_back();
-      entryData(folderLoc, ".", L".", st, obj->entries.back());
+      entryData(folderLoc, ::dirfd(dir), "", L".", st, obj->entries.back());
     }
     if (fs::MatchWildcard(spec, L"..") && ::fstatat(::dirfd(dir), "..", &st, 0) == 0) {
       obj->entries.emplace_back();
-      entryData(folderLoc, "..", L"..", st, obj->entries.back());
+      entryData(folderLoc, ::dirfd(dir), "..", L"..", st, obj->entries.back());
     }
   }
   for (const auto& c : children) {
     if (!fs::MatchWildcard(spec, c.name)) continue;
     if (::fstatat(::dirfd(dir), c.hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     obj->entries.emplace_back();
-    entryData(folderLoc.Child(c.hostName), c.hostName, c.name, st, obj->entries.back());
+    entryData(folderLoc.Child(c.hostName), ::dirfd(dir), c.hostName, c.name, st, obj->entries.back());
   }
   ::closedir(dir);
   if (obj->entries.empty()) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tests/fixtures/TempMachine.h"
 
@@ -61,4 +65,61 @@ TEST(RandomText, NumberBound) {
   std::uint32_t largest = 0;
   for (int i = 0; i < 64; ++i) largest = std::max(largest, GetRandomNumber(0));
   EXPECT_GT(largest, 1u << 24);
+}
+
+namespace {
+
+// Installs a seed source for one test and puts the system's back afterwards.
+class ScopedRandomIntSeeds {
+ public:
+  explicit ScopedRandomIntSeeds(RandomSeedSource source) { SetRandomIntSeedSource(std::move(source)); }
+  ~ScopedRandomIntSeeds() { SetRandomIntSeedSource(nullptr); }
+};
+
+}  // namespace
+
+// Each call takes one seed and draws the first value of an MT19937 seeded with it, uniformly over
+// low .. high - 1 (the standard distribution, so the same seed gives the same pause).
+TEST(RandomInt, OneSeedPerCallAndTheStandardDrawOfIt) {
+  std::vector<std::uint32_t> seeds = {1, 5489, 0xDEADBEEF, 42, 42};
+  std::size_t next = 0;
+  ScopedRandomIntSeeds scoped([&] { return seeds.at(next++); });
+  const struct {
+    int low, high;
+  } ranges[] = {{188, 588}, {688, 1688}, {888, 1888}, {888, 1888}, {888, 1888}};
+  std::vector<int> drawn;
+  for (const auto& r : ranges) {
+    const std::size_t seedIndex = next;
+    const int value = RandomInt(r.low, r.high);
+    EXPECT_EQ(next, seedIndex + 1);
+    std::mt19937 generator(seeds[seedIndex]);
+    EXPECT_EQ(value, std::uniform_int_distribution<int>(r.low, r.high - 1)(generator));
+    drawn.push_back(value);
+  }
+  EXPECT_EQ(drawn[3], drawn[4]);  // the same seed, the same value: nothing carries over between calls
+}
+
+TEST(RandomInt, StaysInTheHalfOpenRange) {
+  std::uint32_t seed = 0;
+  ScopedRandomIntSeeds scoped([&] { return seed++; });
+  int low = 1000, high = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const int v = RandomInt(188, 192);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  EXPECT_EQ(low, 188);
+  EXPECT_EQ(high, 191);
+  EXPECT_EQ(RandomInt(7, 8), 7);
+  EXPECT_EQ(RandomInt(7, 7), 7);
+  EXPECT_EQ(RandomInt(7, 3), 7);
+}
+
+TEST(RandomInt, TheSystemSourceByDefault) {
+  SetRandomIntSeedSource(nullptr);
+  for (int i = 0; i < 100; ++i) {
+    const int v = RandomInt(888, 1888);
+    EXPECT_GE(v, 888);
+    EXPECT_LT(v, 1888);
+  }
 }

@@ -678,6 +678,32 @@ TEST(KernelMount, Ext4UnderALetterIsTheKernelsOwnMount) {
 namespace {
 
 // NTFS and exFAT labels set after the file system was made, read back by their own tools.
+// The hidden bit set through an NTFS letter is the volume's own DOS attribute: ntfsinfo reads it
+// from the file's standard information after the letter has gone.
+TEST(NtfsAttributes, HiddenIsTheVolumesOwnAttribute) {
+  if (!MayMount() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
+  TempMachine m("[disk.0]\nImage=disks/h.img\n");
+  const auto image = MakeImage(m, "h.img", 48 * MiB);
+  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+  const auto part = MakeImage(m, "hp.img", 47 * MiB);
+  MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
+  MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
+           "status=none"});
+  ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", disk::FindVolumeByPartition(0, 1)->GuidName().c_str()));
+  ASSERT_TRUE(CreateDirectoryW(L"H:\\$$Sandpiper$$", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"H:\\shown", nullptr));
+  ASSERT_TRUE(SetFileAttributesW(L"H:\\$$Sandpiper$$", FILE_ATTRIBUTE_HIDDEN)) << GetLastError();
+  EXPECT_TRUE(GetFileAttributesW(L"H:\\$$Sandpiper$$") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(GetFileAttributesW(L"H:\\shown") & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"H:\\"));
+  MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+  const std::string hidden = MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", part.string()});
+  EXPECT_NE(hidden.find("File attributes:\t HIDDEN"), std::string::npos) << hidden;
+  const std::string shown = MustRun({"ntfsinfo", "-F", "/shown", part.string()});
+  EXPECT_EQ(shown.find("HIDDEN"), std::string::npos) << shown;
+  disk::DetachAllVolumeFiles();
+}
+
 TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
   if (!MayMount()) GTEST_SKIP() << "loop devices need root";
   struct Case {

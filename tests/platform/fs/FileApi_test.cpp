@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <fstream>
 #include <set>
@@ -228,6 +229,46 @@ TEST(FileApi, FoldersAndAttributes) {
   EXPECT_EQ(GetFileAttributesW(L"C:\\none"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetFileAttributesW(L"\\\\server\\share"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Hidden and system are stored beside the entry (files and folders alike), read back by
+// GetFileAttributesW and the listing, and cleared again; read-only stays the write permission.
+TEST(FileApi, HiddenAndSystemAreKeptForFilesAndFolders) {
+  TempMachine m;
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\$$Sandpiper$$", nullptr));
+  m.WriteFile("drives/C/f.txt", "1");
+  struct Case {
+    const wchar_t* path;
+    DWORD set;
+    DWORD kind;  // what the entry is besides what was set
+  } cases[] = {
+      {L"C:\\$$Sandpiper$$", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\$$SANDPIPER$$", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\f.txt", FILE_ATTRIBUTE_HIDDEN, 0},
+      {L"C:\\f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetFileAttributesW(c.path, c.set)) << GetLastError();
+    const DWORD a = GetFileAttributesW(c.path);
+    EXPECT_EQ(a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY),
+              c.set | c.kind)
+        << a;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(c.path, &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(d.dwFileAttributes, a);
+    FindClose(h);
+  }
+  // The record is the platform's own extended attribute.
+  char value[4] = {};
+  ASSERT_EQ(::getxattr((m.DriveC() / "$$Sandpiper$$").c_str(), "user.sandpiper.attributes", value, 4), 4);
+  EXPECT_EQ(value[0], static_cast<char>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\$$Sandpiper$$", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\$$Sandpiper$$"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\f.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_FALSE(SetFileAttributesW(L"C:\\none", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(FileApi, FullPathNamesByText) {
