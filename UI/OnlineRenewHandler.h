@@ -21,7 +21,7 @@
 #include "toolkit/window/SWindow.h"
 // MERGE-SEAM(dashboard): #include "UI/OnlineRenewDashboardHandler.h"
 
-class OnlineRenewHandler {
+class OnlineRenewHandler : public IOnlineRenewEnvTestOwner {
  public:
   // The root tab's pages.
   static constexpr int kDashboardPage = 0;
@@ -30,7 +30,7 @@ class OnlineRenewHandler {
   // Makes the flow handler, then the dashboard handler, each with this controller.
   OnlineRenewHandler();
   // The dashboard handler goes first, then the flow handler.
-  virtual ~OnlineRenewHandler() = default;
+  ~OnlineRenewHandler() override = default;
   OnlineRenewHandler(const OnlineRenewHandler&) = delete;
   OnlineRenewHandler& operator=(const OnlineRenewHandler&) = delete;
 
@@ -46,7 +46,7 @@ class OnlineRenewHandler {
   OnlineRenewMainHandler& GetMainHandler() { return main_; }
   SOUI::SWindow* GetPage() const { return page_; }
   OnlineRenewSelectWorkHandler& GetSelectWorkHandler() { return main_.GetSelectWorkHandler(); }
-  // MERGE-SEAM(envtest): OnlineRenewEnvTestHandler& GetEnvTestHandler() { return main_.GetEnvTestHandler(); }
+  OnlineRenewEnvTestHandler& GetEnvTestHandler() { return main_.GetEnvTestHandler(); }
   // MERGE-SEAM(download): OnlineRenewDownloadHandler& GetDownloadHandler() { return main_.GetDownloadHandler(); }
   OnlineRenewStartRenewHandler& GetStartRenewHandler() { return main_.GetStartRenewHandler(); }
   OnlineRenewErrorHandler& GetErrorHandler() { return main_.GetErrorHandler(); }
@@ -54,9 +54,11 @@ class OnlineRenewHandler {
 
   // The error entry points: ShowError for codes 1 to 5, 7 and 11 (any other code does nothing);
   // the codes with texts (9, 8, 12, 10) through their own. The texts become window text.
-  void ShowError(int code);
-  void ShowEnvError(const std::wstring& text);
-  void ShowEnvSpaceError(const std::wstring& current, const std::wstring& need);
+  void ShowError(int code) override;
+  void ShowEnvError(const std::wstring& text) override;
+  void ShowEnvSpaceError(const std::wstring& current, const std::wstring& need) override;
+  // The select step's image (a copy; the environment test's task asks from its thread).
+  SelectedSystemImageInfo GetSelectedImage() override { return main_.GetSelectWorkHandler().GetSelectedImage(); }
   void ShowDownloadError(const std::wstring& text);
   void ShowDownloadSpaceError(const std::wstring& drive, const std::wstring& need);
 

@@ -6,6 +6,7 @@
 // mirrors the step and stays where it is on an error. UI thread only.
 #include <string>
 
+#include "UI/OnlineRenewEnvTestHandler.h"
 #include "UI/OnlineRenewErrorHandler.h"
 #include "UI/OnlineRenewSelectWorkHandler.h"
 #include "UI/OnlineRenewStartRenewHandler.h"
@@ -13,7 +14,6 @@
 #include "toolkit/controls/STabCtrl.h"
 #include "toolkit/window/SEvents.h"
 #include "toolkit/window/SWindow.h"
-// MERGE-SEAM(envtest): #include "UI/OnlineRenewEnvTestHandler.h"
 // MERGE-SEAM(download): #include "UI/OnlineRenewDownloadHandler.h"
 
 class OnlineRenewHandler;
@@ -43,7 +43,7 @@ class OnlineRenewMainHandler {
   int GetWorkTabIndex() const;
 
   OnlineRenewSelectWorkHandler& GetSelectWorkHandler() { return selectWork_; }
-  // MERGE-SEAM(envtest): OnlineRenewEnvTestHandler& GetEnvTestHandler() { return envTest_; }
+  OnlineRenewEnvTestHandler& GetEnvTestHandler() { return envTest_; }
   // MERGE-SEAM(download): OnlineRenewDownloadHandler& GetDownloadHandler() { return download_; }
   OnlineRenewStartRenewHandler& GetStartRenewHandler() { return startRenew_; }
   OnlineRenewErrorHandler& GetErrorHandler() { return error_; }
@@ -71,7 +71,7 @@ class OnlineRenewMainHandler {
   OnlineRenewHandler* owner_ = nullptr;
   // The step handlers, in work-tab order (destroyed in reverse).
   OnlineRenewSelectWorkHandler selectWork_;
-  // MERGE-SEAM(envtest): OnlineRenewEnvTestHandler envTest_;       (work page 1)
+  OnlineRenewEnvTestHandler envTest_;  // work page 1
   // MERGE-SEAM(download): OnlineRenewDownloadHandler download_;    (work page 2)
   OnlineRenewStartRenewHandler startRenew_;
   OnlineRenewErrorHandler error_;

@@ -67,12 +67,20 @@ std::int32_t OnlineRenewSelectWorkHandler::LoadImagesTask(const std::shared_ptr<
   std::optional<SelectedSystemImageInfo> recommended = SystemImageCatalog::GetRecommendedImage();
   if (recommended && !cancelled()) {
     RunOnUiThread(host_, [this, &recommended] {
-      image_ = *recommended;
+      {
+        std::lock_guard<std::mutex> lock(imageMutex_);
+        image_ = *recommended;
+      }
       ShowChosenImage();
       UpdateRenewButton();
     });
   }
   return 0;
+}
+
+SelectedSystemImageInfo OnlineRenewSelectWorkHandler::GetSelectedImage() const {
+  std::lock_guard<std::mutex> lock(imageMutex_);
+  return image_;
 }
 
 void OnlineRenewSelectWorkHandler::ShowChosenImage() {
@@ -130,7 +138,10 @@ void OnlineRenewSelectWorkHandler::OnBtnSelectSystem() {
   SelectSystemDlg chooser(true, 1);
   chooser.SetInitialSelection(image_);
   if (chooser.DoModal(host_) != 1) return;
-  image_ = chooser.GetSelected();
+  {
+    std::lock_guard<std::mutex> lock(imageMutex_);
+    image_ = chooser.GetSelected();
+  }
   ShowChosenImage();
   if (SOUI::SWindow* renew = Find(L"btn_renew")) renew->EnableWindow(true);
   SystemImageCatalog::SaveLastSelectedOnlineImage(image_);

@@ -11,6 +11,7 @@
 // The destructor stops the scheduler (cancel and join) before anything of the page goes.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "RUV/SystemImageCatalog.h"
 #include "Share/TaskScheduler.h"
@@ -44,7 +45,8 @@ class OnlineRenewSelectWorkHandler {
   void OnBtnInfoRefresh();
   // To the environment test (work page 1).
   void OnBtnRenew();
-  const SelectedSystemImageInfo& GetSelectedImage() const { return image_; }
+  // A copy of the chosen image; any thread (the environment test reads it from its task).
+  SelectedSystemImageInfo GetSelectedImage() const;
   // The page owns no timer: the message passes on.
   void OnTimer(UINT_PTR id);
 
@@ -70,6 +72,7 @@ class OnlineRenewSelectWorkHandler {
   SOUI::SWindow* page_ = nullptr;
   SOUI::STabCtrl* workTab_ = nullptr;
   SOUI::STabCtrl* statusTab_ = nullptr;
+  mutable std::mutex imageMutex_;  // guards image_, which the step tasks read
   SelectedSystemImageInfo image_;
   OnlineRenewHandler* owner_ = nullptr;
   std::unique_ptr<task_scheduler::Scheduler> scheduler_;
