@@ -255,6 +255,20 @@ void HttpClient::SetCaInfo(const std::string& path) {
   handle_.SetOption(CURLOPT_CAINFO, path.c_str());
 }
 
+std::int32_t HttpClient::GetResponseCode() {
+  long status = 0;
+  handle_.GetInfo(CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<std::int32_t>(status);
+}
+
+std::string HttpClient::GetReplyHeader(const std::string& name) {
+  curl_header* header = nullptr;
+  // Request -1: the last request of the transfer, that is the reply being received (after any
+  // redirect or interim reply).
+  if (curl_easy_header(handle_.Get(), name.c_str(), 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return {};
+  return header->value ? std::string(header->value) : std::string();
+}
+
 std::int32_t HttpClient::GetPrimaryPort() {
   long port = 0;
   handle_.GetInfo(CURLINFO_PRIMARY_PORT, &port);
