@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Utility/StringTwins.h"
-#include "app/CBLLRegedit.h"
+#include "RUV/CBLLRegedit.h"
 #include "net/XLDownloaderHelper.h"
 
 TEST(ProcessConstants, TheWebDialogSizesAndTheDefaultForOtherKinds) {

@@ -1,4 +1,4 @@
-#include "app/CBLLRegedit.h"
+#include "RUV/CBLLRegedit.h"
 
 #include <gtest/gtest.h>
 
