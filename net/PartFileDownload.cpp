@@ -133,6 +133,8 @@ void CPartFile::Close() {
   if (file_) {
     platform::CloseHandle(file_);
     file_ = nullptr;
+    // A part that never got a byte is not kept.
+    if (done_ == 0) platform::DeleteFileW(partPath_.c_str());
   }
 }
 

@@ -62,7 +62,7 @@ TEST_F(PartFileTest, OnlyA200OrA206FromOurOffsetLandsInThePart) {
     bool refused;
     bool restarted;
     bool verified;
-    std::string partAfter;  // what the part holds after Verify (when not verified)
+    std::string partAfter;  // what the part holds after Verify when not verified ("-": no part)
   };
   const std::size_t half = fileBytes_.size() / 2;
   const std::vector<Case> cases = {
@@ -73,9 +73,9 @@ TEST_F(PartFileTest, OnlyA200OrA206FromOurOffsetLandsInThePart) {
       {"206 for another offset", half, [] {}, "/odd", 206, true, false, false, fileBytes_.substr(0, half)},
       {"404 with a body", half, [] {}, "/files/missing.bin", 404, true, false, false, fileBytes_.substr(0, half)},
       {"500 fresh", 0, [this] { server_.SetFault(makerapi::Fault::kServerError, "/files/", 1); }, "/files/data.bin", 500,
-       true, false, false, ""},
+       true, false, false, "-"},
       {"201 fresh", 0, [this] { server_.SetFault(makerapi::Fault::kCreated, "/files/", 1); }, "/files/data.bin", 201,
-       true, false, false, ""},
+       true, false, false, "-"},
       {"truncated", 0, [this] { server_.SetFault(makerapi::Fault::kTruncate, "/files/", 1); }, "/files/data.bin", 200,
        false, false, false, fileBytes_.substr(0, fileBytes_.size() / 2)},
   };
@@ -101,7 +101,11 @@ TEST_F(PartFileTest, OnlyA200OrA206FromOurOffsetLandsInThePart) {
       EXPECT_EQ(sandpiper::test::RunTool({"md5sum", Final().string()}).substr(0, 32), md5_);
     } else {
       EXPECT_FALSE(std::filesystem::exists(Final())) << "nothing unverified under the final name";
-      EXPECT_EQ(PartBytes(), c.partAfter) << "a refused reply never lands in the part";
+      if (c.partAfter == "-") {
+        EXPECT_FALSE(std::filesystem::exists(Part())) << "a part that never got a byte is not kept";
+      } else {
+        EXPECT_EQ(PartBytes(), c.partAfter) << "a refused reply never lands in the part";
+      }
     }
   }
 }
@@ -155,9 +159,13 @@ TEST_F(PartFileTest, TheExistingFileTestKeepsOnlyWhatCanBeUsed) {
     EXPECT_EQ(part.Inspect(c.keepPartial, {}), c.found);
     EXPECT_EQ(part.Done(), c.done);
     EXPECT_EQ(std::filesystem::exists(Final()), c.finalAfter);
-    if (c.finalAfter) EXPECT_EQ(sandpiper::test::RunTool({"md5sum", Final().string()}).substr(0, 32), md5_);
+    if (c.finalAfter) {
+      EXPECT_EQ(sandpiper::test::RunTool({"md5sum", Final().string()}).substr(0, 32), md5_);
+    }
     EXPECT_EQ(std::filesystem::exists(Part()), c.partAfter != "-");
-    if (c.partAfter != "-") EXPECT_EQ(PartBytes(), c.partAfter);
+    if (c.partAfter != "-") {
+      EXPECT_EQ(PartBytes(), c.partAfter);
+    }
   }
   // A digest that is stopped leaves everything as it was.
   std::ofstream(Final(), std::ios::binary) << wrong;
