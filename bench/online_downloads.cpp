@@ -13,10 +13,6 @@
 // theirs (A B A B); printed are the medians, the throughputs and the median ratio of
 // throughputs (ours / curl + md5sum), and ours' peak resident memory.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,48 +30,16 @@
 #include "UI/OnlineRenewDownload.h"
 #include "bench/Alternate.h"
 #include "bench/BenchFiles.h"
+#include "bench/SpawnChild.h"
 #include "net/PartFileDownload.h"
 #include "net/XLDownloaderHelper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
 #include "standins/maker-api/MakerApiServer.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SChildRun {
-  bool ok = false;
-  double seconds = 0;
-  long peakKiB = 0;
-};
-
-// Starts a program from an argument vector (its standard output thrown away) and waits for it:
-// wall time and peak memory.
-SChildRun SpawnAndWait(std::vector<std::string> args, bool searchPath) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  SChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                            : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
 
 // Real time, no pauses.
 class CNoPauseClock final : public platform::IClock {
@@ -191,16 +155,16 @@ int main(int argc, char** argv) {
       bool same = true;
       const auto ours = [&] {
         fs::remove(oursOut);
-        const SChildRun run = SpawnAndWait({self, "--fetch", mode, url, bytes, md5}, false);
+        const bench::ChildRun run = bench::SpawnChild({self, "--fetch", mode, url, bytes, md5}, false);
         peakKiB = std::max(peakKiB, run.peakKiB);
         same = same && run.ok && bench::SameBytes(source, oursOut);
         return run.ok ? run.seconds : -1.0;
       };
       const auto theirs = [&] {
         fs::remove(curlOut);
-        const SChildRun get =
-            SpawnAndWait({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", curlOut.string(), url}, true);
-        const SChildRun sum = SpawnAndWait({"md5sum", curlOut.string()}, true);
+        const bench::ChildRun get =
+            bench::SpawnChild({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", curlOut.string(), url}, true);
+        const bench::ChildRun sum = bench::SpawnChild({"md5sum", curlOut.string()}, true, true);
         same = same && get.ok && sum.ok && bench::SameBytes(source, curlOut);
         return get.ok && sum.ok ? get.seconds + sum.seconds : -1.0;
       };

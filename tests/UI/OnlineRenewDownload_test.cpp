@@ -3,11 +3,9 @@
 // stand-in, dk.dll or a scripted P2SP library, and the fake clock. Every row also says what is
 // left on disk: nothing carries its final name unless it was verified.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +29,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/net/AccountFixture.h"
@@ -237,6 +236,21 @@ class DownloadPhasesTest : public nettest::AccountTest {
     return error ? -1 : static_cast<std::int64_t>(size);
   }
 
+  // Runs a phase on a thread of its own and cancels the context once the transfer has stalled
+  // with `before` bytes in the part (every byte sent before the stall); the phase's result.
+  bool RunAndCancelInStall(const std::function<bool()>& phase, const std::filesystem::path& part, std::size_t before) {
+    std::atomic<bool> ok{true};
+    std::thread worker([&] { ok = phase(); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((server_.StalledConnections() == 0 || SizeOf(part) < static_cast<std::int64_t>(before)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(server_.StalledConnections(), 1u);
+    set_.context->SetState(task_scheduler::Context::kCancel);
+    worker.join();
+    return ok;
+  }
+
   void UseRealLibrary() {
     XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
     realLibrary_ = true;
@@ -263,28 +277,6 @@ class DownloadPhasesTest : public nettest::AccountTest {
   DownloadWorkingSet set_;
 };
 
-// Limits the size of every file the process writes while in scope; a write beyond it fails
-// (EFBIG, which the file calls report as ERROR_DISK_FULL) instead of raising SIGXFSZ.
-class CDownloadFileSizeLimit {
- public:
-  explicit CDownloadFileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~CDownloadFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  CDownloadFileSizeLimit(const CDownloadFileSizeLimit&) = delete;
-  CDownloadFileSizeLimit& operator=(const CDownloadFileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-};
 
 TEST_F(DownloadPhasesTest, ResourceFoldersByKey) {
   const std::wstring w = kWorkspace;
@@ -443,7 +435,7 @@ TEST_F(DownloadPhasesTest, AFullDiskWriteIsLoggedAndNothingGetsTheFinalName) {
   UseResources({ResourceRecord("boot")});
   bool ok = true;
   {
-    CDownloadFileSizeLimit scoped(limit);
+    sandpiper::test::ScopedFileSizeLimit scoped(limit);
     ok = online_renew::DownloadResourceSet(set_);
   }
   EXPECT_FALSE(ok);
@@ -470,22 +462,9 @@ TEST_F(DownloadPhasesTest, CancelDuringAStallEndsTheTransferWithoutAMessage) {
   set_.lowSpeedSeconds = 120;
   server_.SetFault(makerapi::Fault::kStall, "/files/", 1);
   UseResources({ResourceRecord("boot")});
-  std::atomic<bool> done{false};
-  bool ok = true;
   const auto started = std::chrono::steady_clock::now();
-  std::thread worker([&] {
-    ok = online_renew::DownloadResourceSet(set_);
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (server_.StalledConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(server_.StalledConnections(), 1u);
-  // Every byte sent before the stall has landed.
-  const auto part = Workspace() / "pe" / "boot.wim.part";
-  while (SizeOf(part) < static_cast<std::int64_t>(kResourceSize / 2) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  set_.context->SetState(task_scheduler::Context::kCancel);
-  worker.join();
+  const bool ok = RunAndCancelInStall([this] { return online_renew::DownloadResourceSet(set_); },
+                                      Workspace() / "pe" / "boot.wim.part", kResourceSize / 2);
   EXPECT_FALSE(ok);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "ended by the cancel flag, not the 120 s limit";
   EXPECT_TRUE(sink_.Calls().empty());
@@ -719,17 +698,9 @@ TEST_F(DownloadPhasesTest, AStalledImageAttemptEndsByTheLowSpeedLimit) {
 TEST_F(DownloadPhasesTest, CancelDuringAnImageStallUsesTheCancelFlag) {
   set_.lowSpeedSeconds = 120;
   server_.SetFault(makerapi::Fault::kStall, "/mirror/win.iso", 1);
-  bool ok = true;
   const auto started = std::chrono::steady_clock::now();
-  std::thread worker([&] { ok = online_renew::DownloadSystemImage(set_); });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (server_.StalledConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(server_.StalledConnections(), 1u);
-  const auto part = Workspace() / "image" / (imageMd5_ + ".iso.part");
-  while (SizeOf(part) < static_cast<std::int64_t>(kImageSize / 2) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  set_.context->SetState(task_scheduler::Context::kCancel);
-  worker.join();
+  const bool ok = RunAndCancelInStall([this] { return online_renew::DownloadSystemImage(set_); },
+                                      Workspace() / "image" / (imageMd5_ + ".iso.part"), kImageSize / 2);
   EXPECT_FALSE(ok);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "ended by the cancel flag, not the 120 s limit";
   EXPECT_TRUE(sink_.Calls().empty());
