@@ -249,6 +249,10 @@ void HttpClient::SetLowSpeedTime(std::int32_t seconds) {
   handle_.SetOption(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
 }
 
+void HttpClient::SetReceiveBufferBytes(std::int32_t bytes) {
+  handle_.SetOption(CURLOPT_BUFFERSIZE, static_cast<long>(bytes));
+}
+
 void HttpClient::SetCaInfo(const std::string& path) {
   handle_.SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
   handle_.SetOption(CURLOPT_SSL_VERIFYHOST, 2L);

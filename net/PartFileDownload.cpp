@@ -80,6 +80,7 @@ bool CPartFile::Promote() {
 
 Found CPartFile::Inspect(bool keepPartial, const Proceed& proceed) {
   Close();
+  digest_.reset();
   lastDeleteResult_ = 0;
   lastDeletePath_.clear();
   done_ = 0;
@@ -126,6 +127,8 @@ bool CPartFile::Open(DWORD& error) {
   }
   file_ = file;
   done_ = static_cast<std::uint64_t>(end.QuadPart);
+  digest_.reset();
+  if (done_ == 0) digest_ = std::make_unique<CStreamDigest>();
   return true;
 }
 
@@ -152,6 +155,7 @@ bool CPartFile::WriteChunk(async_http_client::HttpClient& client, const char* da
           return false;
         }
         done_ = 0;
+        digest_ = std::make_unique<CStreamDigest>();
         result.restarted = true;
       }
     } else {
@@ -169,8 +173,10 @@ bool CPartFile::WriteChunk(async_http_client::HttpClient& client, const char* da
     const std::size_t step = std::min<std::size_t>(length - written, 1u << 30);
     DWORD wrote = 0;
     const BOOL ok = platform::WriteFile(file_, data + written, static_cast<DWORD>(step), &wrote, nullptr);
+    if (digest_ && wrote) digest_->Add(data + written, wrote);
     written += wrote;
     if (!ok) {
+      digest_.reset();
       result.writeFailed = true;
       result.writeError = platform::GetLastError();
       done_ += written;
@@ -185,6 +191,7 @@ STransfer CPartFile::Transfer(async_http_client::HttpClient& client, async_http_
                               const ChunkFunction& onChunk, const Proceed& proceed) {
   STransfer result;
   const bool askedRange = done_ > 0;
+  client.SetReceiveBufferBytes(kReceiveBufferBytes);
   if (askedRange) headers.emplace("Range", "bytes=" + std::to_string(done_) + "-");
   const async_http_client::WriteFunction write = [&](const char* data, std::size_t length) {
     return WriteChunk(client, data, length, askedRange, result, onChunk);
@@ -202,11 +209,12 @@ bool CPartFile::Verify(const Proceed& proceed) {
   Close();
   if (!Utility::PathFileExistsNoRedirect(partPath_)) return false;
   const std::uint64_t held = Utility::GetFileSize(partPath_);
+  std::unique_ptr<CStreamDigest> streamed = std::move(digest_);
   if (held != size_) {
     if (held > size_) Delete(partPath_);
     return false;
   }
-  const std::string digest = FileMd5(partPath_, proceed);
+  const std::string digest = streamed && done_ == held ? Lower(streamed->FinishHex()) : FileMd5(partPath_, proceed);
   if (digest.empty()) return false;
   if (SameMd5(digest, md5_)) return Promote();
   Delete(partPath_);

@@ -10,12 +10,16 @@
 // offset, ends the transfer before a byte is written (code 23, `refused`).
 //
 // The part is opened for appending and shared for reading and writing; every chunk is written
-// straight through (no buffer of ours), so the part's size is always the resume offset.
+// straight through (no buffer of ours), so the part's size is always the resume offset. A part
+// written from byte 0 by one transfer is digested as its bytes arrive, on a thread beside the
+// transfer, so its check reads nothing again; a resumed part is read once for its digest.
 // Nothing here logs; the callers log with the figures the results give.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "Utility/StreamDigest.h"
 #include "net/HttpClient.h"
 #include "platform/core/WinTypes.h"
 
@@ -52,6 +56,8 @@ bool SameMd5(const std::string& a, const std::string& b);
 class CPartFile {
  public:
   static constexpr const wchar_t* kPartSuffix = L".part";
+  // libcurl's receive buffer for these transfers.
+  static constexpr std::int32_t kReceiveBufferBytes = 512 * 1024;
 
   CPartFile(std::wstring finalPath, std::uint64_t size, std::string md5);
   ~CPartFile();
@@ -102,6 +108,9 @@ class CPartFile {
   std::string md5_;
   std::uint64_t done_ = 0;
   HANDLE file_ = nullptr;
+  // The digest of bytes [0, done_) of the part while every one of them came through this
+  // object's writes; null otherwise.
+  std::unique_ptr<CStreamDigest> digest_;
   int lastDeleteResult_ = 0;
   std::wstring lastDeletePath_;
 };
