@@ -37,6 +37,7 @@ constexpr std::int32_t kConnectTimeoutMs = 3000;
 constexpr DWORD kBeforeEachFileMs = 1000;
 constexpr DWORD kP2spPollMs = 100;
 constexpr DWORD kP2spSettleMs = 3000;
+constexpr int kP2spStopRounds = 100;
 constexpr std::uint8_t kP2spRunning = 5;
 constexpr std::uint8_t kP2spComplete = 8;
 constexpr std::uint8_t kP2spFailed = 9;
@@ -293,6 +294,9 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
         XLDownloaderHelper::GetTaskID(WideToAnsi(image.folder), WideToAnsi(taskName), url);
     const auto functions = XLDownloaderHelper::Functions();
     if (functions && id != 0 && functions->startTask(id) == 0) {
+      // A task whose byte count does not move for the stall limit ends the attempt.
+      std::uint64_t lastCount = 0;
+      std::uint64_t lastMove = platform::Clock().NowMs();
       while (!Cancelled(set)) {
         XlTaskState state{};
         functions->getTaskState(id, &state);
@@ -301,10 +305,21 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
                                                                  static_cast<double>(state.totalSize) * 100);
         image.done = state.downloadedSize;
         if (state.status == kP2spComplete || state.status == kP2spFailed) break;
+        const std::uint64_t now = platform::Clock().NowMs();
+        if (state.downloadedSize != lastCount) {
+          lastCount = state.downloadedSize;
+          lastMove = now;
+        } else if (now - lastMove >= static_cast<std::uint64_t>(set.p2spStallSeconds) * 1000) {
+          LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载停滞", image.path,
+                    image.done, image.size);
+          break;
+        }
         platform::Sleep(kP2spPollMs);
       }
       platform::Sleep(kP2spSettleMs);
-      for (;;) {
+      // Stops a task that still runs; a library that keeps reporting it running is left after
+      // a bounded number of rounds.
+      for (int round = 0; round < kP2spStopRounds; ++round) {
         platform::Sleep(kP2spPollMs);
         XlTaskState state{};
         if (functions->getTaskState(id, &state) != 0 || state.status != kP2spRunning) break;

@@ -64,6 +64,9 @@ struct DownloadWorkingSet {
   // A transfer slower than this many bytes per second for this many seconds ends its attempt.
   std::int32_t lowSpeedBytesPerSecond = 1024;
   std::int32_t lowSpeedSeconds = 60;
+  // A P2SP task whose byte count stays the same this long (on the process clock) ends its
+  // attempt.
+  std::int32_t p2spStallSeconds = 60;
 };
 
 // The folder of a resource key (W\pe, W\upgrades, W\driver, or "x64"/"x86" beside the program's

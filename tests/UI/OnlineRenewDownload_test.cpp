@@ -99,7 +99,12 @@ class CScriptedP2spForDownloads {
       *state = finalState;
       return 0;
     };
-    f.stopTask = [](std::int64_t) { return 0; };
+    f.stopTask = [this](std::int64_t) {
+      std::lock_guard lock(mutex);
+      ++stops;
+      if (stopEnds) finalState.status = 6;
+      return 0;
+    };
     f.getUnfinishedTasks = [](std::int64_t*, std::int32_t* count) {
       *count = 0;
       return 0;
@@ -108,8 +113,10 @@ class CScriptedP2spForDownloads {
     return f;
   }
 
+  bool stopEnds = true;  // a stop leaves the task stopped (6)
   std::mutex mutex;
   int starts = 0;
+  int stops = 0;
   std::vector<std::string> createdNames;
   std::vector<std::string> createdUrls;
   std::int64_t nextId = 500;
@@ -447,15 +454,28 @@ TEST_F(DownloadPhasesTest, AFullDiskWriteIsLoggedAndNothingGetsTheFinalName) {
 }
 
 TEST_F(DownloadPhasesTest, AnUnreadableFreeFigureIsAFailureNotAnException) {
-  // A workspace on a letter the machine does not have: the free figure cannot be read.
-  set_.workspace = L"Q:\\$$Sandpiper$$";
-  ResourceFileInfo record = ResourceRecord("boot");
-  record.url = "https://127.0.0.1:1/files/boot.wim";
-  UseResources({record});
+  // A workspace named without its drive: files go to the current drive, but the free figure of
+  // "\$$" cannot be read. A short attempt then needs it.
+  set_.workspace = L"\\$$Sandpiper$$";
+  server_.SetFault(makerapi::Fault::kTruncate, "/files/", 1);
+  UseResources({ResourceRecord("boot")});
   bool ok = true;
   EXPECT_NO_THROW(ok = online_renew::DownloadResourceSet(set_));
   EXPECT_FALSE(ok);
-  EXPECT_EQ(sink_.Calls().size(), 1u);
+  EXPECT_EQ(sink_.Calls(), std::vector<std::string>{"12:必要文件下载失败，请重试"});
+  EXPECT_NE(LogText().find("原因=无法读取可用空间"), std::string::npos);
+  EXPECT_EQ(RangesAskedFor("/files/").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Workspace() / "pe" / "boot.wim"));
+
+  // The same for the image's HTTP route (the P2SP part reads it first and ends the same way).
+  CDownloadSinkRecorder image;
+  set_.errors = &image;
+  p2sp_.onStart = [](std::int64_t) -> std::int32_t { throw std::runtime_error("library gone"); };
+  server_.SetFault(makerapi::Fault::kTruncate, "/mirror/win.iso", 1);
+  EXPECT_NO_THROW(ok = online_renew::DownloadSystemImage(set_));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(image.Calls(), std::vector<std::string>{"12:系统镜像下载失败，请重试"});
+  EXPECT_FALSE(std::filesystem::exists(Workspace() / "image" / (imageMd5_ + ".iso")));
 }
 
 TEST_F(DownloadPhasesTest, CancelDuringAStallEndsTheTransferWithoutAMessage) {
@@ -569,6 +589,12 @@ TEST_F(DownloadPhasesTest, ImageRows) {
          p2sp_.finalState.status = 8;
        },
        true, {}, 1, {""}, {"http:200"}, true, -1, "原因=迅雷下载校验失败"},
+      {"the library's partial data is removed by the HTTP part",
+       [&] {
+         std::ofstream(part + ".xltd", std::ios::binary) << "partial";
+         std::ofstream(part + ".xltd.cfg", std::ios::binary) << "cfg";
+       },
+       true, {}, 2, {""}, {"http:200"}, true, -1, ""},
       {"an HTTP part left by an earlier run is deleted before P2SP",
        [&] { std::ofstream(part, std::ios::binary) << imageBytes_.substr(0, 5000); }, true, {}, 2, {""}, {"http:200"},
        true, -1, ""},
@@ -598,6 +624,9 @@ TEST_F(DownloadPhasesTest, ImageRows) {
     EXPECT_EQ(online_renew::DownloadSystemImage(set_), row.ok);
     EXPECT_EQ(sink.Calls(), row.sink);
     EXPECT_EQ(p2sp_.starts, row.p2spStarts);
+    if (std::string(row.name) == "present and valid") {
+      EXPECT_EQ(progress_.imagePercent, 0) << "not changed";
+    }
     std::vector<std::string> httpRanges;
     for (const auto& request : server_.Requests())
       if (request.path == "/mirror/win.iso") httpRanges.push_back(request.Header("Range"));
@@ -667,6 +696,33 @@ TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {
             std::string::npos);
   EXPECT_EQ(SizeOf(image.string() + ".part"), static_cast<std::int64_t>(kImageSize / 2));
   EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST_F(DownloadPhasesTest, AStalledP2spTaskIsStoppedAndHttpTakesOver) {
+  // The library reports its task running with the same count for ever.
+  p2sp_.onStart = [this](std::int64_t) {
+    p2sp_.finalState.status = 5;
+    return 0;
+  };
+  p2sp_.finalState.status = 5;
+  p2sp_.finalState.totalSize = kImageSize;
+  p2sp_.finalState.downloadedSize = 4096;
+  EXPECT_TRUE(online_renew::DownloadSystemImage(set_));
+  EXPECT_EQ(p2sp_.starts, 2);
+  EXPECT_EQ(p2sp_.stops, 2);
+  EXPECT_NE(LogText().find("原因=迅雷下载停滞"), std::string::npos);
+  // Each attempt waited out the 60 s limit in 100 ms polls on the clock, never for real.
+  EXPECT_GE(clock_->Slept(), 2u * 60000u);
+  EXPECT_EQ(RangesAskedFor("/mirror/win.iso"), std::vector<std::string>{""});
+  EXPECT_EQ(Md5sum(Workspace() / "image" / (imageMd5_ + ".iso")), imageMd5_);
+
+  // A library that never lets its task stop is left after a bounded number of stops.
+  std::filesystem::remove(Workspace() / "image" / (imageMd5_ + ".iso"));
+  p2sp_.stops = 0;
+  p2sp_.stopEnds = false;
+  p2sp_.finalState.status = 5;
+  EXPECT_TRUE(online_renew::DownloadSystemImage(set_));
+  EXPECT_EQ(p2sp_.stops, 2 * 100);
 }
 
 TEST_F(DownloadPhasesTest, HttpImagePercentNeverShowsHundred) {
