@@ -348,13 +348,19 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
         }
       }
       // Done only with the catalogue's size and digest.
-      if (part.Verify(ProceedOf(set))) {
+      const bool whole = Utility::PathFileExistsNoRedirect(part.PartPath()) &&
+                         Utility::GetFileSize(part.PartPath()) == image.size;
+      if (whole && part.Verify(ProceedOf(set))) {
         DownloadLogHelper::UploadDownloadLog(url, "xl", image.size, start, NowSeconds(), image.size, kXlLogStatus);
         return P2spOutcome::kVerified;
       }
       if (Cancelled(set)) return P2spOutcome::kEnded;
-      LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载校验失败", image.name,
-                wideUrl, image.done, image.size);
+      if (whole)
+        LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载校验失败",
+                  image.name, wideUrl, image.done, image.size);
+      else
+        LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载不完整", image.name,
+                  wideUrl, image.done, image.size);
       return P2spOutcome::kHandOver;
     }
     const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);

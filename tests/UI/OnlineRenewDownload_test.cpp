@@ -589,6 +589,17 @@ TEST_F(DownloadPhasesTest, ImageRows) {
          p2sp_.finalState.status = 8;
        },
        true, {}, 1, {""}, {"http:200"}, true, -1, "原因=迅雷下载校验失败"},
+      {"P2SP 100 % but no entry of the size",
+       [&] {
+         p2sp_.onStart = [&](std::int64_t) {
+           std::ofstream(Workspace() / "image" / (imageMd5_ + "_short.tmp"), std::ios::binary) << "short";
+           return 0;
+         };
+         p2sp_.finalState.totalSize = kImageSize;
+         p2sp_.finalState.downloadedSize = kImageSize;
+         p2sp_.finalState.status = 8;
+       },
+       true, {}, 1, {""}, {"http:200"}, true, -1, "原因=迅雷下载不完整"},
       {"the library's partial data is removed by the HTTP part",
        [&] {
          std::ofstream(part + ".xltd", std::ios::binary) << "partial";
