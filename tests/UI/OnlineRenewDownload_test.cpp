@@ -562,42 +562,35 @@ TEST_F(DownloadPhasesTest, ImageRows) {
     std::int64_t partSize;
     std::string logLine;
   };
+  // The library reports 100 % after `write` has left its files in the folder.
+  const auto libraryFinishesWith = [this](std::function<void()> write) {
+    p2sp_.onStart = [write](std::int64_t) {
+      write();
+      return 0;
+    };
+    p2sp_.finalState.totalSize = kImageSize;
+    p2sp_.finalState.downloadedSize = kImageSize;
+    p2sp_.finalState.status = 8;
+  };
   const std::vector<Row> rows = {
       {"present and valid", [&] { std::ofstream(image, std::ios::binary) << imageBytes_; }, true, {}, 0, {}, {}, true,
        -1, ""},
       {"P2SP start fails twice", [] {}, true, {}, 2, {""}, {"http:200"}, true, -1, "原因=迅雷下载不完整"},
       {"P2SP 100 % under another entry",
        [&] {
-         p2sp_.onStart = [&](std::int64_t) {
+         libraryFinishesWith([&] {
            std::ofstream(Workspace() / "image" / (imageMd5_ + "_done.tmp"), std::ios::binary) << imageBytes_;
            std::ofstream(Workspace() / "image" / (imageMd5_ + ".iso.part.xltd.cfg"), std::ios::binary) << "cfg";
-           return 0;
-         };
-         p2sp_.finalState.totalSize = kImageSize;
-         p2sp_.finalState.downloadedSize = kImageSize;
-         p2sp_.finalState.status = 8;
+         });
        },
        true, {}, 1, {}, {"xl:8"}, true, -1, ""},
       {"P2SP 100 % with a wrong digest",
-       [&] {
-         p2sp_.onStart = [&](std::int64_t) {
-           std::ofstream(part, std::ios::binary) << std::string(kImageSize, 'z');
-           return 0;
-         };
-         p2sp_.finalState.totalSize = kImageSize;
-         p2sp_.finalState.downloadedSize = kImageSize;
-         p2sp_.finalState.status = 8;
-       },
+       [&] { libraryFinishesWith([&] { std::ofstream(part, std::ios::binary) << std::string(kImageSize, 'z'); }); },
        true, {}, 1, {""}, {"http:200"}, true, -1, "原因=迅雷下载校验失败"},
       {"P2SP 100 % but no entry of the size",
        [&] {
-         p2sp_.onStart = [&](std::int64_t) {
-           std::ofstream(Workspace() / "image" / (imageMd5_ + "_short.tmp"), std::ios::binary) << "short";
-           return 0;
-         };
-         p2sp_.finalState.totalSize = kImageSize;
-         p2sp_.finalState.downloadedSize = kImageSize;
-         p2sp_.finalState.status = 8;
+         libraryFinishesWith(
+             [&] { std::ofstream(Workspace() / "image" / (imageMd5_ + "_short.tmp"), std::ios::binary) << "short"; });
        },
        true, {}, 1, {""}, {"http:200"}, true, -1, "原因=迅雷下载不完整"},
       {"the library's partial data is removed by the HTTP part",
