@@ -19,13 +19,13 @@ constexpr std::int32_t kNoResponse = -1;
 
 // libcurl hands the body over in pieces of its receive buffer (16 KiB unless set); a larger one
 // means far fewer reads, writes and wake-ups for a large file.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr std::int32_t kReceiveBufferBytes = 512 * 1024;
 
 // The HTTP client with the larger receive buffer.
 class CDownloadClient : public async_http_client::HttpClient {
  public:
   explicit CDownloadClient(const std::string& url) : HttpClient(url) {
-    handle_.SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    SetReceiveBufferBytes(kReceiveBufferBytes);
   }
 };
 
@@ -63,53 +63,6 @@ class CFileHandle {
 };
 
 }  // namespace
-
-CStreamDigest::CStreamDigest() {
-  MD5Init(&context_);
-  worker_ = std::thread([this] { Work(); });
-}
-
-CStreamDigest::~CStreamDigest() {
-  if (worker_.joinable()) FinishHex();
-}
-
-void CStreamDigest::Add(const char* data, std::size_t size) {
-  constexpr std::size_t kMostQueued = 8u << 20;
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queuedBytes_ < kMostQueued; });
-  queue_.emplace_back(data, size);
-  queuedBytes_ += size;
-  changed_.notify_all();
-}
-
-void CStreamDigest::Work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
-    if (queue_.empty()) return;
-    std::string chunk = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::uint32_t>(chunk.size()));
-    lock.lock();
-    queuedBytes_ -= chunk.size();
-    changed_.notify_all();
-  }
-}
-
-std::string CStreamDigest::FinishHex() {
-  {
-    std::lock_guard lock(mutex_);
-    finishing_ = true;
-    changed_.notify_all();
-  }
-  if (worker_.joinable()) worker_.join();
-  unsigned char bytes[16];
-  MD5Final(bytes, &context_);
-  char hex[260];
-  MD5DigestToHex(bytes, hex, sizeof hex, 0);
-  return hex;
-}
 
 bool DownloadChunkSink::operator()(const char* data, std::size_t size) {
   received_ += size;

@@ -39,37 +39,10 @@
 #include <string>
 #include <thread>
 
-#include "Utility/Md5.h"
+#include "Utility/StreamDigest.h"
 #include "platform/core/WinTypes.h"
 
 class CBLLFileDownloader;
-
-// The MD5 digest of a byte stream, worked out on a thread of its own so that it runs beside the
-// transfer instead of after each chunk. Add copies the bytes and waits only while 8 MiB are
-// still waiting to be digested.
-class CStreamDigest {
- public:
-  CStreamDigest();
-  ~CStreamDigest();
-  CStreamDigest(const CStreamDigest&) = delete;
-  CStreamDigest& operator=(const CStreamDigest&) = delete;
-
-  void Add(const char* data, std::size_t size);
-  // Waits for the bytes added so far; their digest as 32 upper-case hexadecimal digits. Nothing
-  // may be added afterwards.
-  std::string FinishHex();
-
- private:
-  void Work();
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::size_t queuedBytes_ = 0;
-  bool finishing_ = false;
-  MD5Context context_;
-  std::thread worker_;
-};
 
 // The per-transfer writer handed to the HTTP client: counts the bytes, writes them to the open
 // file, adds them to the digest, reports progress and says whether to go on.

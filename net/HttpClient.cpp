@@ -249,10 +249,28 @@ void HttpClient::SetLowSpeedTime(std::int32_t seconds) {
   handle_.SetOption(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
 }
 
+void HttpClient::SetReceiveBufferBytes(std::int32_t bytes) {
+  handle_.SetOption(CURLOPT_BUFFERSIZE, static_cast<long>(bytes));
+}
+
 void HttpClient::SetCaInfo(const std::string& path) {
   handle_.SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
   handle_.SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
   handle_.SetOption(CURLOPT_CAINFO, path.c_str());
+}
+
+std::int32_t HttpClient::GetResponseCode() {
+  long status = 0;
+  handle_.GetInfo(CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<std::int32_t>(status);
+}
+
+std::string HttpClient::GetReplyHeader(const std::string& name) {
+  curl_header* header = nullptr;
+  // Request -1: the last request of the transfer, that is the reply being received (after any
+  // redirect or interim reply).
+  if (curl_easy_header(handle_.Get(), name.c_str(), 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return {};
+  return header->value ? std::string(header->value) : std::string();
 }
 
 std::int32_t HttpClient::GetPrimaryPort() {

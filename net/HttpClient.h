@@ -120,6 +120,15 @@ class HttpClient : public CurlClient {
   void SetLowSpeedLimit(std::int32_t bytesPerSecond);
   void SetLowSpeedTime(std::int32_t seconds);
   void SetCaInfo(const std::string& path);
+  // How many bytes libcurl hands over per body chunk at most (16 KiB unless set); large
+  // downloads take far fewer reads, writes and wake-ups with a larger one.
+  void SetReceiveBufferBytes(std::int32_t bytes);
+  // Only from inside a write or progress function of the transfer under way (its own thread):
+  // the status of the reply whose body is arriving (0 before a status line has been read), and
+  // the value of that reply's first header of the name (empty when it has none). A download that
+  // appends to a file reads them at its first chunk, before any byte lands.
+  std::int32_t GetResponseCode();
+  std::string GetReplyHeader(const std::string& name);
   // The remote port and address of the last connection.
   std::int32_t GetPrimaryPort();
   std::string GetPrimaryIp();

@@ -218,7 +218,7 @@ class FileObject final : public IoObject {
                              : ::pwrite(fd_, in + done, toWrite - done, offset + static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno));
+        SetLastError(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno));
         if (written) *written = done;
         return FALSE;
       }

@@ -129,6 +129,20 @@ class CBodySource {
     return connection.WriteAll(text_.data() + offset, static_cast<std::size_t>(length));
   }
 
+  // The same bytes with the one at offset + length / 2 inverted.
+  bool SendFlipped(CConnection& connection, std::uint64_t offset, std::uint64_t length) const {
+    const std::uint64_t middle = offset + length / 2;
+    char flipped = 0;
+    if (fd_ >= 0) {
+      if (::pread(fd_, &flipped, 1, static_cast<off_t>(middle)) != 1) return false;
+    } else {
+      flipped = text_[static_cast<std::size_t>(middle)];
+    }
+    flipped = static_cast<char>(~flipped);
+    return Send(connection, offset, middle - offset) && connection.WriteAll(&flipped, 1) &&
+           Send(connection, middle + 1, offset + length - middle - 1);
+  }
+
   bool SendChunked(CConnection& connection, std::uint64_t offset, std::uint64_t length) const {
     std::string buffer(kChunkBytes, '\0');
     while (length > 0) {
@@ -634,7 +648,7 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
   std::uint64_t length = noBody ? 0 : source.Size();
   std::string extra;
   const std::string rangeHeader = request.Header("Range");
-  if (reply.status == 200 && !rangeHeader.empty() && !noBody) {
+  if (reply.status == 200 && !rangeHeader.empty() && !noBody && !has(Fault::kIgnoreRange)) {
     SRange range;
     switch (ParseRange(rangeHeader, source.Size(), range)) {
       case RangeResult::kValid:
@@ -691,6 +705,7 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
     return false;
   }
   if (chunked) return source.SendChunked(connection, offset, length);
+  if (has(Fault::kCorrupt)) return source.SendFlipped(connection, offset, length);
   return source.Send(connection, offset, length);
 }
 

@@ -80,6 +80,8 @@ enum class Fault {
   kTwoSetCookies,  // two Set-Cookie lines added to the reply
   kTruncate,  // the full Content-Length is announced, half the body is sent, then the close
   kInterimReply,  // a "103 Early Hints" reply with a Link header goes before the reply
+  kCorrupt,  // the body with its middle byte (of the part sent) flipped, length unchanged
+  kIgnoreRange,  // a Range header is ignored: 200 and the whole body
 };
 
 struct STlsFiles {

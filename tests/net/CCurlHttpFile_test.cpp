@@ -17,6 +17,7 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/Machine.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "tests/fixtures/FileSizeLimit.h"
 #include "tests/net/DownloadFixture.h"
 
 using makerapi::Fault;
@@ -118,28 +119,7 @@ TEST_F(DownloadTest, ACutTransferFailsKeepsItsBytesAndAResumeCompletesIt) {
   EXPECT_EQ(Bytes(DlFile()), fileBytes_);
 }
 
-// Limits the size of every file the process writes while in scope; a write beyond the limit
-// fails with EFBIG instead of raising SIGXFSZ.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-};
+using sandpiper::test::ScopedFileSizeLimit;
 
 TEST_F(DownloadTest, AShortWriteFailsWithBothReasonsAndAResumeCompletesTheFile) {
   const std::size_t limit = 1024 * 1024;

@@ -273,6 +273,24 @@ TEST_F(NetTest, StreamedDownloadGoesToTheWriteFunctionOnly) {
   EXPECT_TRUE(received == fileBytes_);
 }
 
+TEST_F(NetTest, TheReplyUnderWayIsReadableFromTheWriteFunction) {
+  // Before an interim reply's headers and after: the first body byte sees the final reply.
+  server_.SetFault(makerapi::Fault::kInterimReply, "/files/", 1);
+  HttpClient client(FileUrl());
+  std::vector<std::string> seen;
+  const Response response = client.Get(Headers{{"Range", "bytes=1000-"}}, [&](const char*, std::size_t) {
+    if (seen.empty())
+      seen = {std::to_string(client.GetResponseCode()), client.GetReplyHeader("content-range"),
+              client.GetReplyHeader("Link"), client.GetReplyHeader("X-None")};
+    return true;
+  });
+  EXPECT_EQ(response.CurlCode(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"206",
+                                            "bytes 1000-" + std::to_string(kFileSize - 1) + "/" +
+                                                std::to_string(kFileSize),
+                                            "", ""}));
+}
+
 TEST_F(NetTest, WriteFunctionReturningFalseEndsWithCode23) {
   std::size_t received = 0;
   HttpClient client(FileUrl());

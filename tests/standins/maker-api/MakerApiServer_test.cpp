@@ -256,6 +256,42 @@ TEST_F(MakerApiTest, CurlResumesAPartialFile) {
   EXPECT_EQ(Md5Of(out), Md5Of(folder_ / "data.bin"));
 }
 
+// kCorrupt keeps the length and changes exactly one byte, in the middle of the part sent;
+// kIgnoreRange answers a Range request with 200 and every byte.
+TEST_F(MakerApiTest, CorruptAndIgnoreRangeFaults) {
+  server_.Start();
+  const auto whole = temp_.Root() / "corrupt-whole.bin";
+  server_.SetFault(Fault::kCorrupt, "/files/", 2);
+  EXPECT_EQ(RunCommand(Curl({"-o", whole.string(), Url("/files/data.bin")})).exitCode, 0);
+  const std::string got = ReadFileBytes(whole);
+  ASSERT_EQ(got.size(), data_.size());
+  std::vector<std::size_t> differ;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] != data_[i]) differ.push_back(i);
+  ASSERT_EQ(differ.size(), 1u);
+  EXPECT_EQ(differ[0], data_.size() / 2);
+  EXPECT_EQ(static_cast<char>(~got[differ[0]]), data_[differ[0]]);
+  // In a range the flipped byte is the range's middle one.
+  const auto part = RunCommand(Curl({"-r", "1000-1999", "-D", "-", "-o", (temp_.Root() / "corrupt-range.bin").string(),
+                                     Url("/files/data.bin")}));
+  EXPECT_EQ(part.out.rfind("HTTP/1.1 206", 0), 0u) << part.out;
+  const std::string range = ReadFileBytes(temp_.Root() / "corrupt-range.bin");
+  ASSERT_EQ(range.size(), 1000u);
+  EXPECT_EQ(range.substr(0, 500), data_.substr(1000, 500));
+  EXPECT_EQ(static_cast<char>(~range[500]), data_[1500]);
+  EXPECT_EQ(range.substr(501), data_.substr(1501, 499));
+
+  server_.SetFault(Fault::kIgnoreRange, "/files/", 1);
+  const auto ignored = temp_.Root() / "ignored.bin";
+  const auto answer = RunCommand(Curl({"-r", "1000-", "-D", "-", "-o", ignored.string(), Url("/files/data.bin")}));
+  EXPECT_EQ(answer.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.out;
+  EXPECT_EQ(answer.out.find("Content-Range"), std::string::npos) << answer.out;
+  EXPECT_EQ(Md5Of(ignored), Md5Of(folder_ / "data.bin"));
+  // Used up: the next Range request is honoured again.
+  const auto honoured = RunCommand(Curl({"-r", "1000-", "-D", "-", "-o", "/dev/null", Url("/files/data.bin")}));
+  EXPECT_EQ(honoured.out.rfind("HTTP/1.1 206", 0), 0u) << honoured.out;
+}
+
 TEST_F(MakerApiTest, EscapedNamesAndHead) {
   server_.Start();
   const auto inner = RunCommand(Curl({Url("/files/sub/%E5%90%8D%E5%AD%97%20a.txt")}));

@@ -1,0 +1,82 @@
+#pragma once
+// The two download phases of the online renew download step, as plain functions over the step's
+// working set, so that the step's task runs them and tests drive them without a page:
+//
+//   DownloadResourceSet  every file of the resource map into its folder (key order), over HTTP
+//                        with at most two attempts each, resumed, checked by size and MD5;
+//                        then the Wi-Fi profiles are exported once into W\wifi_backup.
+//   DownloadSystemImage  the chosen image into W\image: the P2SP library first (two attempts),
+//                        then HTTP with resume (two attempts).
+//
+// Both return true when their files are on disk and verified, false when the step has ended
+// (the cause logged and, unless the context was cancelled, handed to the error sink: code 10
+// space, 11 network, 12 the download itself). Files are fetched into "<name>.part" and get
+// their final name only once their size and MD5 have passed (net/PartFileDownload.h); the
+// image counts as done on either route only with the catalogue's size and MD5.
+//
+// Progress goes to the four atomics the page's timer reads; fixed waits go through the process
+// clock (platform/core/Clock.h). A stalled transfer ends its attempt by the low-speed limit
+// of the working set; a cancelled context ends a transfer through the HTTP client's cancel flag
+// within about a second, also while nothing arrives. Exceptions of the HTTP client while a
+// request is set up in the HTTP parts reach the caller (the step's catch-all); those of the P2SP
+// part hand over to the HTTP part.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "RUV/SystemImageCatalog.h"
+#include "Share/TaskScheduler.h"
+#include "UI/MultiFileProgress.h"
+#include "UI/ResourceFileInfo.h"
+
+namespace online_renew {
+
+// The page controller's error entry points as the download step reaches them (the step's own
+// implementation runs each on the UI thread). Never called once the context is cancelled.
+class IDownloadErrorSink {
+ public:
+  virtual ~IDownloadErrorSink() = default;
+  // Code 11 (no network).
+  virtual void ShowError(int code) = 0;
+  // Code 12 with its text.
+  virtual void ShowDownloadError(const std::wstring& text) = 0;
+  // Code 10: the drive letter and the space needed as text ("1.50GB").
+  virtual void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) = 0;
+};
+
+// The step's four progress values.
+struct DownloadProgress {
+  std::atomic<std::int32_t> imagePercent{0};
+  std::atomic<std::int32_t> resourcePercent{0};
+  std::atomic<std::int32_t> imagesDone{0};
+  std::atomic<std::int32_t> resourceFilesDone{0};
+};
+
+struct DownloadWorkingSet {
+  std::wstring workspace;  // W: "<L>:\$$Sandpiper$$"
+  std::shared_ptr<task_scheduler::Context> context;  // state 1 cancels
+  DownloadProgress* progress = nullptr;
+  IDownloadErrorSink* errors = nullptr;
+  ResourceMap resources;
+  MultiFileProgress resourceProgress;  // file count = resources.size()
+  SelectedSystemImageInfo image;
+  // A transfer slower than this many bytes per second for this many seconds ends its attempt.
+  std::int32_t lowSpeedBytesPerSecond = 1024;
+  std::int32_t lowSpeedSeconds = 60;
+  // A P2SP task whose byte count stays the same this long (on the process clock) ends its
+  // attempt.
+  std::int32_t p2spStallSeconds = 60;
+};
+
+// The folder of a resource key (W\pe, W\upgrades, W\driver, or "x64"/"x86" beside the program's
+// folder); empty for a key the table does not name.
+std::wstring ResourceFolderOf(const std::string& key, const std::wstring& workspace);
+// A file name a record may carry: one component of letters, digits, '.', '_' and '-', not "."
+// or "..", at most 200 characters.
+bool IsPlainResourceFileName(const std::string& name);
+
+bool DownloadResourceSet(DownloadWorkingSet& set);
+bool DownloadSystemImage(DownloadWorkingSet& set);
+
+}  // namespace online_renew
