@@ -5,6 +5,7 @@
 #include "Share/DlgRecallManager.h"
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
+#include "UI/DownloaderReady.h"
 #include "UI/UDiskRenewStep.h"
 #include "Utility/DataSize.h"
 #include "Utility/TextConvert.h"
@@ -30,7 +31,7 @@ std::wstring ImageText(const SelectedSystemImageInfo& image) {
 
 UDiskSelectServices::UDiskSelectServices()
     : enumerate(EnumerateDriveDevices),
-      downloaderReady([] { return true; }),
+      downloaderReady(main_window::IsDownloaderReady),
       internetReachable(IsInternetReachable),
       recommendedImage(SystemImageCatalog::GetRecommendedImage) {}
 
