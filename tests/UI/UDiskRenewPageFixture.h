@@ -4,6 +4,7 @@
 // (devices, downloader flag, reachability, recommendation) and scripted dialogs that record every
 // box they are asked to show.
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,11 @@ inline DriveDeviceInfo UsbDiskRecord(const std::string& name, std::uint64_t size
   return d;
 }
 
-inline SelectedSystemImageInfo TestImage(std::int64_t mirrorSize = 5000000000LL) {
+inline SelectedSystemImageInfo TestImage(std::int64_t mirrorSize = 3000000000LL) {
   SelectedSystemImageInfo image;
   image.system_val = "win10";
   image.system_name = "Windows 10";
+  image.image.mirror_val = "w10_pro_22h2";
   image.image.mirror_name = "专业版 22H2";
   image.image.mirror_size = mirrorSize;
   image.image.mirror_url = "https://mirror.example/win10.iso";
@@ -48,6 +50,10 @@ class UDiskRenewPageTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
+    // Where appset.ini goes (the remembered image choice).
+    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
+    app->RegisterWindowClass<SOUI::SListBoxEx>();
+    app->RegisterWindowClass<SOUI::SComboBoxEx>();
     clock = std::make_shared<sandpiper::test::FakeClock>();
     scopedClock = std::make_unique<platform::ScopedClock>(clock);
     services.enumerate = [this](std::vector<DriveDeviceInfo>& out) {
