@@ -4,6 +4,8 @@
 // (devices, downloader flag, reachability, recommendation) and scripted dialogs that record every
 // box they are asked to show.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -115,11 +117,18 @@ class UDiskRenewPageTest : public UiTest {
   // the task waits for it).
   void Settle() {
     auto* scheduler = page->GetSelectWorkHandler().GetScheduler();
-    ASSERT_TRUE(PumpUntil([&] {
+    auto done = [&] {
       bool mayStart = false;
       scheduler->QueryNamedTask(UDiskRenewSelectWorkHandler::kUpdateDevicesTask, mayStart);
       return mayStart;
-    }));
+    };
+    // Bounded in real time: a real enumeration under the sanitizers takes a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      sandpiper::test::PumpMessages();
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(done());
     sandpiper::test::PumpMessages();
   }
   // Moves the clock on and serves the timers that fell due.

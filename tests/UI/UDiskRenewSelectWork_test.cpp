@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RUV/SystemImageCatalog.h"
+#include "platform/disk/Disks.h"
 #include "platform/window/ShellNotify.h"
 #include "tests/UI/UDiskRenewPageFixture.h"
 
@@ -475,6 +476,61 @@ TEST_F(UDiskSelectPageTest, NoDiskLooksRight) {
   EXPECT_FALSE(closed.bDropdown);
   window->UpdateWindow();
   EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), "udisk_select_no_disk"));
+}
+
+}  // namespace
+
+namespace {
+
+// A machine with one USB image disk and an empty host tree (the host's own disks stay out).
+class UDiskSelectPlugTest : public UDiskSelectPageTest {
+ protected:
+  void SetUp() override {
+    UDiskSelectPageTest::SetUp();
+    machine.reset();
+    machine = std::make_unique<uitest::TempMachine>(
+        std::string(kMachineIni) + "[host]\nroot=host\n" +
+        "[disk.1]\nImage=disks/stick.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer Blade\n");
+    std::filesystem::create_directories(machine->Root() / "host");
+    std::filesystem::create_directories(machine->Root() / "disks");
+    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
+    std::filesystem::resize_file(machine->WriteFile("disks/stick.img", ""), 16ULL << 30);
+    services.enumerate = [this](std::vector<DriveDeviceInfo>& out) {
+      ++enumerations;
+      return EnumerateDriveDevices(out);
+    };
+  }
+};
+
+TEST_F(UDiskSelectPlugTest, UnpluggingAndPluggingAnImageDiskRefreshesThroughTheRealNotices) {
+  Make();
+  ChooseImage(TestImage());
+  ASSERT_EQ(Combo()->GetCount(), 1);
+  EXPECT_NE(Combo()->GetLBText(0).find(L"16.00GB"), std::wstring::npos);
+  EXPECT_TRUE(MakeEnabled());
+  EXPECT_NE(Select().GetShellNotifyId(), 0u);
+
+  Notice(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // within a second of the first refresh: timer 56
+  const int before = enumerations;
+  platform::disk::SetDiskPresent(1, false);
+  sandpiper::test::PumpMessages();
+  Settle();
+  EXPECT_GE(enumerations, before + 1);  // at once, without the clock moving
+  EXPECT_EQ(Combo()->GetCount(), 0);
+  EXPECT_FALSE(MakeEnabled());
+  EXPECT_FALSE(CleanEnabled());
+  const int afterUnplug = enumerations;
+  Advance(3000);
+  EXPECT_EQ(TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer), 0);  // the arrival notice killed it
+  EXPECT_EQ(enumerations, afterUnplug);
+
+  platform::disk::SetDiskPresent(1, true);
+  sandpiper::test::PumpMessages();
+  Settle();
+  ASSERT_EQ(Combo()->GetCount(), 1);
+  EXPECT_EQ(Combo()->GetCurSel(), 0);
+  EXPECT_TRUE(MakeEnabled());
+  EXPECT_TRUE(CleanEnabled());
 }
 
 }  // namespace
