@@ -1,52 +1,17 @@
 #pragma once
-// The USB-disk page's download step (work page 1): so far its place in the page: it binds "page_udisk_renew_download" and the work
-// tab, starts when the work tab really changes to its page (the status tab follows; the step's
-// task and display come with their own work), lets every WM_TIMER go on and takes the commands
-// of its page. UI thread only.
-#include <functional>
+// The USB-disk page's download step (work page 1, "page_udisk_renew_download"): so far its place
+// in the page (udisk_renew::StepHandler: start on a real change to work page 1, status page 1,
+// timers passed on) and its command "btn_cancel_make". The download task and its display come
+// with their own work through the start hook.
+#include "UI/UDiskRenewStep.h"
 
-#include "platform/core/WinTypes.h"
-#include "toolkit/controls/STabCtrl.h"
-#include "toolkit/window/SEvents.h"
-#include "toolkit/window/SWindow.h"
-
-class UDiskRenewHandler;
-
-class UDiskRenewDownloadHandler {
+class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
  public:
   explicit UDiskRenewDownloadHandler(UDiskRenewHandler* owner);
-  virtual ~UDiskRenewDownloadHandler() = default;
-  UDiskRenewDownloadHandler(const UDiskRenewDownloadHandler&) = delete;
-  UDiskRenewDownloadHandler& operator=(const UDiskRenewDownloadHandler&) = delete;
 
-  // Binds the page and the work tab and subscribes to the work tab's selection change (11001).
-  void OnInit(SOUI::SWindow* root);
-  // Selects status page 1 and starts the step (the start hook; none yet).
-  void OnStart();
-  // What starting the step runs; set by the step's own work.
-  void SetStartHook(std::function<void()> hook) { startHook_ = std::move(hook); }
-  // How often the step started.
-  int GetStartCount() const { return starts_; }
-
-  // "btn_cancel_make": the cancel of the download (confirmation and re-format come with the
-  // download page).
+  // "btn_cancel_make": the cancel of the download (its confirmation and the re-format come with
+  // the download page).
   void OnBtnCancelMake();
 
-  virtual int _HandleEvent(SOUI::EventArgs* e);
-  // WM_TIMER: handled here and let go on (the step's display timer comes with its page).
-  BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId);
-  SOUI::SWindow* GetPage() const { return page_; }
-
- private:
-  bool OnWorkTabSelChanged(SOUI::EventArgs* e);
-  void OnTimer(UINT_PTR id);
-
-  int msgHandled_ = 0;
-  HWND host_ = nullptr;
-  SOUI::SWindow* root_ = nullptr;
-  SOUI::SWindow* page_ = nullptr;
-  SOUI::STabCtrl* workTab_ = nullptr;
-  UDiskRenewHandler* owner_ = nullptr;
-  std::function<void()> startHook_;
-  int starts_ = 0;
+  int _HandleEvent(SOUI::EventArgs* e) override;
 };

@@ -94,7 +94,11 @@ void UDiskRenewSelectWorkHandler::RefreshDevices() {
   if (!IsBound() || !scheduler_) return;
   bool mayStart = false;
   scheduler_->QueryNamedTask(kUpdateDevicesTask, mayStart);
-  if (!mayStart) return;
+  if (!mayStart) {
+    // An enumeration is running and may have looked before this change: one more follows it.
+    StartRefreshTimer();
+    return;
+  }
   scheduler_->PostTask(kUpdateDevicesTask, [this](const std::shared_ptr<task_scheduler::Context>& context) {
     std::vector<DriveDeviceInfo> found;
     if (services_.enumerate) services_.enumerate(found);

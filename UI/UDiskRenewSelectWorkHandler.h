@@ -12,6 +12,9 @@
 // image over with RunOnUiThread. The destructor kills timer 56, unbinds the page and stops the
 // scheduler (cancel and join) before the members go.
 //
+// A notice that arrives while an enumeration runs is not dropped: timer 56 brings one more refresh
+// a second later.
+//
 // Make and clean copy the entry at the combo box's selection under the lock; a selection that no
 // longer indexes the list (a re-enumeration shrank it before the combo box was refilled) formats
 // nothing and refreshes the list.
@@ -83,7 +86,8 @@ class UDiskRenewSelectWorkHandler {
   // A copy of the device list.
   std::vector<DriveDeviceInfo> GetDevices();
 
-  // Starts a re-enumeration unless one is running.
+  // Starts a re-enumeration; while one is running, timer 56 instead, so that a change it may have
+  // missed is looked at a second later.
   void RefreshDevices();
   // The make button and the size warning from the list, the selection and the chosen image.
   void UpdateMakeButtonState();

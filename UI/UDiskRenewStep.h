@@ -1,11 +1,16 @@
 #pragma once
 // What the USB-disk page's controller and its four step handlers share: the page's window names
 // and indices, the sender test of the event maps and the command dispatch by the sender's name.
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
+#include "platform/core/WinTypes.h"
+#include "toolkit/controls/STabCtrl.h"
 #include "toolkit/window/SEvents.h"
 #include "toolkit/window/SWindow.h"
+
+class UDiskRenewHandler;
 
 namespace udisk_renew {
 
@@ -52,6 +57,49 @@ class SavedHandledFlag {
  private:
   int& flag_;
   int saved_;
+};
+
+// The download and make steps' common part: it binds its page and the work tab, starts when the
+// work tab really changes to its page (the status tab follows to the same index; then the start
+// hook, which the step's own work sets), lets every WM_TIMER go on, and leaves its commands to the
+// derived step. UI thread only.
+class StepHandler {
+ public:
+  StepHandler(UDiskRenewHandler* owner, const wchar_t* pageName, int workPage)
+      : owner_(owner), pageName_(pageName), workPage_(workPage) {}
+  virtual ~StepHandler() = default;
+  StepHandler(const StepHandler&) = delete;
+  StepHandler& operator=(const StepHandler&) = delete;
+
+  // Binds the page and the work tab and subscribes to the work tab's selection change (11001).
+  void OnInit(SOUI::SWindow* root);
+  // Selects the status page of the step's index and runs the start hook.
+  void OnStart();
+  void SetStartHook(std::function<void()> hook) { startHook_ = std::move(hook); }
+  // How often the step started.
+  int GetStartCount() const { return starts_; }
+
+  virtual int _HandleEvent(SOUI::EventArgs* e) = 0;
+  // WM_TIMER: seen and let go on (the step's display timer comes with its page).
+  BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId);
+  SOUI::SWindow* GetPage() const { return page_; }
+
+ protected:
+  UDiskRenewHandler* owner_ = nullptr;
+  HWND host_ = nullptr;
+  SOUI::SWindow* root_ = nullptr;
+  SOUI::SWindow* page_ = nullptr;
+  SOUI::STabCtrl* workTab_ = nullptr;
+
+ private:
+  bool OnWorkTabSelChanged(SOUI::EventArgs* e);
+  void OnTimer(UINT_PTR id);
+
+  const wchar_t* pageName_;
+  int workPage_;
+  int msgHandled_ = 0;
+  std::function<void()> startHook_;
+  int starts_ = 0;
 };
 
 }  // namespace udisk_renew

@@ -222,6 +222,49 @@ TEST_F(UDiskRenewControllerTest, EachStepStartsOnlyOnARealChangeOfTheWorkTab) {
   EXPECT_EQ(unbound._HandleEvent(nullptr), 0);
 }
 
+TEST_F(UDiskRenewControllerTest, TheMakePagesBackHomeGoesToTheSelectPage) {
+  Make();
+  Tab(L"tabctrl_page_udisk_renew_work")->SetCurSel(2);
+  SOUI::SWindow* makePage = page->GetStartRenewHandler().GetPage();
+  ASSERT_NE(makePage, nullptr);
+  // The make page's buttons come with its own work: a command from inside the page by name.
+  SOUI::EventCmd e(makePage);
+  e.nameFrom = L"btn_back_home";
+  EXPECT_EQ(page->_HandleEvent(&e), 1);
+  EXPECT_FALSE(e.bubbleUp);
+  EXPECT_EQ(WorkTab(), 0);
+  int hookRuns = 0;
+  page->GetDownloadHandler().SetStartHook([&] { ++hookRuns; });
+  Tab(L"tabctrl_page_udisk_renew_work")->SetCurSel(1);
+  EXPECT_EQ(hookRuns, 1);
+}
+
+TEST_F(UDiskRenewControllerTest, TheFormatAndBootMenuCallsAnswerUntilConnectedAndThenRunTheirDialogs) {
+  DriveDeviceInfo device;
+  device.Name = "Stick";
+  const UDiskFormatResult unconnected = RunFormatDialog(nullptr, device, true, false);
+  EXPECT_EQ(unconnected.result, 100);
+  EXPECT_EQ(unconnected.peDriveLetter, 255);
+  EXPECT_EQ(unconnected.dataDriveLetter, 255);
+  RunBootMenuDialog(nullptr);  // logs, shows nothing
+  std::string seen;
+  SetFormatDialogRunner([&](HWND, const DriveDeviceInfo& d, bool makeBootDisk, bool largeImage) {
+    seen = d.Name + (makeBootDisk ? " boot" : "") + (largeImage ? " large" : "");
+    return UDiskFormatResult{1, 0, 'E', 'F'};
+  });
+  int menus = 0;
+  SetBootMenuDialogRunner([&](HWND) { ++menus; });
+  const UDiskFormatResult connected = RunFormatDialog(nullptr, device, true, true);
+  RunBootMenuDialog(nullptr);
+  SetFormatDialogRunner({});
+  SetBootMenuDialogRunner({});
+  EXPECT_EQ(seen, "Stick boot large");
+  EXPECT_EQ(connected.result, 1);
+  EXPECT_EQ(connected.dataDriveLetter, 'F');
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(RunFormatDialog(nullptr, device, false, false).result, 100);
+}
+
 TEST_F(UDiskRenewControllerTest, BeforeAMakeFormatBothLettersAreNone) {
   Make();
   EXPECT_EQ(Select().GetPeDriveLetter(), 255);

@@ -342,6 +342,44 @@ TEST_F(UDiskSelectPageTest, TheUiDoesNotWaitForARunningEnumeration) {
   EXPECT_EQ(Combo()->GetLBText(0), L"E: | Late");
 }
 
+TEST_F(UDiskSelectPageTest, ANoticeDuringAnEnumerationBringsOneMoreRefreshASecondLater) {
+  Make();
+  std::mutex gateLock;
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<bool> inside{false};
+  services.enumerate = [&](std::vector<DriveDeviceInfo>& out) {
+    ++enumerations;
+    {
+      std::lock_guard devices(fakeLock);
+      out = fakeDevices;  // what the devices were when it looked
+    }
+    inside = true;
+    std::unique_lock lock(gateLock);
+    gate.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    return TRUE;
+  };
+  Select().SetServices(services);
+  Select().RefreshDevices();
+  ASSERT_TRUE(uitest::PumpUntil([&] { return inside.load(); }));
+  // The disk arrives after the running enumeration has looked.
+  SetDevices({UsbDiskRecord("Late", 16ULL << 30)});
+  Notice(WM_DEVICECHANGE, DBT_DEVICEARRIVAL);
+  {
+    std::lock_guard lock(gateLock);
+    open = true;
+  }
+  gate.notify_all();
+  Settle();
+  EXPECT_EQ(Combo()->GetCount(), 0);
+  const int before = enumerations;
+  Advance(1000);
+  EXPECT_EQ(enumerations, before + 1);
+  ASSERT_EQ(Combo()->GetCount(), 1);
+  Advance(3000);
+  EXPECT_EQ(enumerations, before + 1);
+}
+
 TEST_F(UDiskSelectPageTest, TheImageChoiceIsSavedOnlyWhenTheChooserAnswersOne) {
   Make();
   for (INT_PTR result : {INT_PTR{2}, INT_PTR{8}, INT_PTR{100}}) {
@@ -509,8 +547,11 @@ TEST_F(UDiskSelectPlugTest, UnpluggingAndPluggingAnImageDiskRefreshesThroughTheR
   EXPECT_NE(Combo()->GetLBText(0).find(L"16.00GB"), std::wstring::npos);
   EXPECT_TRUE(MakeEnabled());
   EXPECT_NE(Select().GetShellNotifyId(), 0u);
-
-  Notice(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // within a second of the first refresh: timer 56
+  // The recommendation task found no network and paused 1500 ms on the clock.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return clock->Slept() >= 1500; }));
+  Notice(WM_DEVICECHANGE, DBT_DEVICEARRIVAL);  // a refresh now
+  Settle();
+  Notice(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // within a second of it: timer 56
   const int before = enumerations;
   platform::disk::SetDiskPresent(1, false);
   sandpiper::test::PumpMessages();
@@ -519,10 +560,16 @@ TEST_F(UDiskSelectPlugTest, UnpluggingAndPluggingAnImageDiskRefreshesThroughTheR
   EXPECT_EQ(Combo()->GetCount(), 0);
   EXPECT_FALSE(MakeEnabled());
   EXPECT_FALSE(CleanEnabled());
+  // The removal notice killed the pending timer; the shell notice that came while the refresh ran
+  // may bring one more a second later, and then the timer stays off.
   const int afterUnplug = enumerations;
   Advance(3000);
-  EXPECT_EQ(TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer), 0);  // the arrival notice killed it
-  EXPECT_EQ(enumerations, afterUnplug);
+  const int firings = TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer);
+  EXPECT_LE(firings, 1);
+  EXPECT_EQ(enumerations, afterUnplug + firings);
+  Advance(3000);
+  EXPECT_EQ(TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer), firings);
+  EXPECT_EQ(Combo()->GetCount(), 0);
 
   platform::disk::SetDiskPresent(1, true);
   sandpiper::test::PumpMessages();
