@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -282,25 +283,32 @@ TEST_F(DispatcherTest, EmptyCallableAndCallbackObjects) {
   EXPECT_EQ(receiver.ClearAll(), 1);
 }
 
-TEST_F(DispatcherTest, RunOnUiThreadReturnsOnlyAfterTheClosureRan) {
-  MainWindowDouble main;
+// Calls `send` on a worker thread with a function that marks where it ran; the call must return
+// only after the mark ran, on this (the window's) thread.
+void ExpectRanOnThisThreadBeforeReturn(HWND window, const std::function<void(const std::function<void()>&)>& send) {
   std::atomic<bool> returned{false};
   DWORD ranOn = 0;
   bool ranBeforeReturn = false;
   std::thread worker([&] {
     bool ran = false;
-    RunOnUiThread(main.hwnd(), [&] {
+    send([&] {
       ran = true;
       ranOn = platform::GetCurrentThreadId();
     });
     ranBeforeReturn = ran;
     returned = true;
-    platform::PostMessageW(main.hwnd(), WM_NULL, 0, 0);
+    platform::PostMessageW(window, WM_NULL, 0, 0);
   });
   PumpUntil([&] { return returned.load(); });
   worker.join();
   EXPECT_TRUE(ranBeforeReturn);
   EXPECT_EQ(ranOn, platform::GetCurrentThreadId());
+}
+
+TEST_F(DispatcherTest, RunOnUiThreadReturnsOnlyAfterTheClosureRan) {
+  MainWindowDouble main;
+  ExpectRanOnThisThreadBeforeReturn(main.hwnd(),
+                                    [&](const std::function<void()>& mark) { RunOnUiThread(main.hwnd(), mark); });
 }
 
 TEST_F(DispatcherTest, RunOnUiThreadFreesItsCopyWhenTheWindowIsGone) {
@@ -338,26 +346,14 @@ class TextTaskWindowForDispatcherTests {
 
 TEST_F(DispatcherTest, RunTextTaskOnUiThreadRunsTheCallbackWithTheTextOnTheUiThread) {
   TextTaskWindowForDispatcherTests main;
-  std::atomic<bool> returned{false};
   std::string seen;
-  DWORD ranOn = 0;
-  bool ranBeforeReturn = false;
-  std::thread worker([&] {
-    bool ran = false;
+  ExpectRanOnThisThreadBeforeReturn(main.hwnd(), [&](const std::function<void()>& mark) {
     RunTextTaskOnUiThread(main.hwnd(), "MSG_ID_UPDATE_DEVICES", [&](const std::string& text) {
-      ran = true;
       seen = text;
-      ranOn = platform::GetCurrentThreadId();
+      mark();
     });
-    ranBeforeReturn = ran;
-    returned = true;
-    platform::PostMessageW(main.hwnd(), WM_NULL, 0, 0);
   });
-  PumpUntil([&] { return returned.load(); });
-  worker.join();
-  EXPECT_TRUE(ranBeforeReturn);
   EXPECT_EQ(seen, "MSG_ID_UPDATE_DEVICES");
-  EXPECT_EQ(ranOn, platform::GetCurrentThreadId());
   EXPECT_EQ(WM_RUN_TEXT_TASK, 32773u);
 }
 
