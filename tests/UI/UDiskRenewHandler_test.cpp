@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "Share/DlgRecallManager.h"
 #include "platform/window/ShellNotify.h"
+#include "tests/fixtures/TestWindow.h"
 #include "tests/UI/UDiskRenewPageFixture.h"
 
 namespace {
@@ -263,6 +265,32 @@ TEST_F(UDiskRenewControllerTest, TheFormatAndBootMenuCallsAnswerUntilConnectedAn
   EXPECT_EQ(connected.dataDriveLetter, 'F');
   EXPECT_EQ(menus, 1);
   EXPECT_EQ(RunFormatDialog(nullptr, device, false, false).result, 100);
+}
+
+TEST_F(UDiskRenewControllerTest, ShowTextBoxRunsACustomTextDlgWithTheRecordsTexts) {
+  Make();
+  struct Seen {
+    std::wstring title, content, confirm;
+    bool cancelShown = true;
+  } seen;
+  // Runs inside the box's modal loop: reads the box on top of the dialog stack and confirms it.
+  sandpiper::test::TestWindow driver([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_USER + 1) return std::nullopt;
+    SOUI::SHostWnd* box = SOUI::SHostWnd::FromHwnd(DlgRecallManager::Instance().GetTopWindow());
+    if (!box) return 0;
+    box->UpdateWindow();
+    seen = {box->FindChildByName(L"text_title")->GetWindowText(), box->FindChildByName(L"text_content")->GetWindowText(),
+            box->FindChildByName(L"btn_confirm")->GetWindowText(), box->FindChildByName(L"btn_cancel")->IsVisible(true)};
+    uitest::ClickNow(*box, L"btn_confirm");
+    return 0;
+  });
+  platform::PostMessageW(driver.hwnd(), WM_USER + 1, 0, 0);
+  const UDiskTextBox record{L"提示", L"确定", L"", 320, 204, 2, {L"U盘[E:14.45GB]格式化成功！", L"第二行"}};
+  EXPECT_EQ(ShowTextBox(record, window->m_hWnd), 1);
+  EXPECT_EQ(seen.title, L"提示");
+  EXPECT_EQ(seen.content, L"U盘[E:14.45GB]格式化成功！\n第二行\n");
+  EXPECT_EQ(seen.confirm, L"确定");
+  EXPECT_FALSE(seen.cancelShown);
 }
 
 TEST_F(UDiskRenewControllerTest, BeforeAMakeFormatBothLettersAreNone) {

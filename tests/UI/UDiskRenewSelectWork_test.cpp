@@ -466,19 +466,45 @@ TEST_F(UDiskSelectPageTest, ClosingThePageEndsTheTaskThatWaitsForTheDownloader) 
   EXPECT_EQ(asked.load(), 0);
 }
 
-TEST_F(UDiskSelectPageTest, TheDestructorKillsTimer56AndAWorkersLateResultRunsNothing) {
-  SetDevices({UsbDiskRecord("Stick", 16ULL << 30)});
-  Make();
-  Notice(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // timer 56 pending
-  HWND main = window->m_hWnd;
-  page->SetMapObserver({});
-  // The page goes while the window stays: the timer is killed with it.
-  window->SetMessageHook(WM_TIMER, [](WPARAM, LPARAM) { return std::optional<LRESULT>(); });
-  UDiskRenewHandler* raw = page.get();
-  (void)raw;
-  window.reset();
-  page.reset();
-  EXPECT_FALSE(platform::KillTimer(main, UDiskRenewSelectWorkHandler::kRefreshTimer));
+TEST_F(UDiskSelectPageTest, TheDestructorKillsTimer56AndStopsItsTaskBeforeTheListGoes) {
+  // A select page of its own on a window that outlives it.
+  window = std::make_unique<sandpiper::test::TestMainWindow>(
+      sandpiper::test::TestMainWindow::PageLayouts{L"XML_PAGE_UDISK_RENEW"});
+  window->SetMessageHook(WM_RUN_TEXT_TASK, [](WPARAM w, LPARAM) -> std::optional<LRESULT> { return RunTextTaskRecord(w); });
+  Show(*window);
+  std::mutex gateLock;
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<bool> inside{false};
+  services.enumerate = [&](std::vector<DriveDeviceInfo>& out) {
+    inside = true;
+    std::unique_lock lock(gateLock);
+    gate.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    out.push_back(UsbDiskRecord("Stick", 16ULL << 30));
+    return TRUE;
+  };
+  auto select = std::make_unique<UDiskRenewSelectWorkHandler>(nullptr);
+  select->SetServices(services);
+  select->SetDialogs(dialogs);
+  select->OnInit(window->GetRoot());
+  ASSERT_TRUE(uitest::PumpUntil([&] { return inside.load(); }));
+  select->OnDeviceChange(DBT_DEVNODES_CHANGED);  // within a second of the refresh: timer 56
+  auto context = select->GetScheduler()->GetContext(UDiskRenewSelectWorkHandler::kUpdateDevicesTask);
+  ASSERT_NE(context, nullptr);
+  // Lets the enumeration go on once the destructor has asked it to stop.
+  std::thread opener([&] {
+    for (int i = 0; i < 100000 && context->GetState() != task_scheduler::Context::kCancel; ++i) std::this_thread::yield();
+    {
+      std::lock_guard lock(gateLock);
+      open = true;
+    }
+    gate.notify_all();
+  });
+  select.reset();  // returns once the task has ended
+  opener.join();
+  EXPECT_EQ(context->GetStatus(), task_scheduler::Context::kFinished);
+  EXPECT_FALSE(platform::KillTimer(window->m_hWnd, UDiskRenewSelectWorkHandler::kRefreshTimer));  // already gone
+  EXPECT_EQ(Combo()->GetCount(), 0);  // the late result changed nothing
 }
 
 TEST_F(UDiskSelectPageTest, TheSmallToolsOpenTheirDialogs) {
