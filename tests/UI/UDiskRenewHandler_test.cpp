@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -196,6 +197,23 @@ TEST_F(UDiskRenewControllerTest, RetryAndBackHomeGoByTheStateOfThePanelShownLast
     EXPECT_EQ(WorkTab(), cases[i].retryTab == 3 ? 0 : cases[i].retryTab);
     Tab(L"tabctrl_page_udisk_renew_work")->SetCurSel(0);
   }
+}
+
+TEST_F(UDiskRenewControllerTest, TheTutorialLinksOpenTheTutorialPageFromTheServerSettings) {
+  const auto opened = [&] {
+    const auto file = machine->Root() / "shell-open.log";
+    return std::filesystem::exists(file) ? sandpiper::test::ReadFileBytes(file) : std::string();
+  };
+  Make();
+  page->ShowError(1);
+  // Without the setting nothing opens.
+  EXPECT_EQ(Command(L"link_tutorial_partition", Panel(L"wnd_download_error_workspace")), 1);
+  EXPECT_EQ(opened(), "");
+  machine->WriteFile("vip.json", R"({"server":{"settings":{"jcurl":"https://help.example/tutorial"}}})");
+  EXPECT_EQ(Command(L"link_tutorial_partition", Panel(L"wnd_download_error_workspace")), 1);
+  EXPECT_EQ(Command(L"link_tutorial_bitlocker", Panel(L"wnd_download_error_workspace")), 1);
+  EXPECT_EQ(opened(), "https://help.example/tutorial\nhttps://help.example/tutorial\n");
+  EXPECT_EQ(WorkTab(), 3);
 }
 
 TEST_F(UDiskRenewControllerTest, EachStepStartsOnlyOnARealChangeOfTheWorkTab) {
