@@ -111,6 +111,19 @@ class UDiskRenewPageTest : public UiTest {
     window->MainTab()->SetCurSel(1);
     window->UpdateWindow();
     Settle();
+    if (waitForStartTasks) WaitForStartTasks();
+  }
+
+  // Serves the window until the page's start-up tasks have ended (the recommendation pauses on the
+  // clock when it finds no network: the tests' clock moves only as they say once it has).
+  void WaitForStartTasks() {
+    auto* scheduler = page->GetSelectWorkHandler().GetScheduler();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scheduler->GetWorkerCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+      sandpiper::test::PumpMessages();
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(scheduler->GetWorkerCount(), 0u);
   }
 
   // Serves the window until no enumeration task is queued or running (its UI step has then run:
@@ -185,6 +198,8 @@ class UDiskRenewPageTest : public UiTest {
   int bootMenuRuns = 0;
   std::vector<FormatCall> formats;
   UDiskFormatResult formatAnswer;
+  // Make waits for the start-up tasks (off for a test whose task never ends by itself).
+  bool waitForStartTasks = true;
   std::unique_ptr<UDiskRenewHandler> page;
   std::unique_ptr<sandpiper::test::TestMainWindow> window;
 };

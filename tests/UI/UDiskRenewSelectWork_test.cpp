@@ -455,6 +455,7 @@ TEST_F(UDiskSelectPageTest, ClosingThePageEndsTheTaskThatWaitsForTheDownloader) 
   std::atomic<int> asked{0};
   services.downloaderReady = [] { return false; };
   services.internetReachable = [] { return true; };
+  waitForStartTasks = false;
   services.recommendedImage = [&] {
     ++asked;
     return std::optional<SelectedSystemImageInfo>(TestImage());
@@ -573,8 +574,7 @@ TEST_F(UDiskSelectPlugTest, UnpluggingAndPluggingAnImageDiskRefreshesThroughTheR
   EXPECT_NE(Combo()->GetLBText(0).find(L"16.00GB"), std::wstring::npos);
   EXPECT_TRUE(MakeEnabled());
   EXPECT_NE(Select().GetShellNotifyId(), 0u);
-  // The recommendation task found no network and paused 1500 ms on the clock.
-  ASSERT_TRUE(uitest::PumpUntil([&] { return clock->Slept() >= 1500; }));
+  ASSERT_EQ(clock->Slept(), 1500u);  // the recommendation found no network and paused
   Notice(WM_DEVICECHANGE, DBT_DEVICEARRIVAL);  // a refresh now
   Settle();
   Notice(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // within a second of it: timer 56
