@@ -1,6 +1,7 @@
 #include "Share/MainThreadDispatcher.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -251,4 +252,37 @@ void RunOnUiThread(HWND window, const UiTask& task) {
   if (!platform::SendMessageTimeoutW(window, WM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(copy), 0, SMTO_NORMAL,
                                      INFINITE, &result))
     delete copy;
+}
+
+// ---- RunTextTaskOnUiThread -------------------------------------------------------------------
+
+namespace {
+
+void FreeTextTaskRecord(TextTaskRecord* record) {
+  delete[] record->text;
+  delete record;
+}
+
+}  // namespace
+
+void RunTextTaskOnUiThread(HWND window, const std::string& text, TextTaskCallback callback) {
+  auto* record = new TextTaskRecord;
+  record->text = new char[text.size() + 1];
+  std::memcpy(record->text, text.c_str(), text.size() + 1);
+  record->callback = std::move(callback);
+  DWORD_PTR result = 0;
+  // As RunOnUiThread: a failed send means the window never took the record.
+  if (!platform::SendMessageTimeoutW(window, WM_RUN_TEXT_TASK, reinterpret_cast<WPARAM>(record), 0, SMTO_NORMAL,
+                                     INFINITE, &result))
+    FreeTextTaskRecord(record);
+}
+
+LRESULT RunTextTaskRecord(WPARAM wParam) {
+  // Freed also when the callback throws.
+  std::unique_ptr<TextTaskRecord, void (*)(TextTaskRecord*)> record(reinterpret_cast<TextTaskRecord*>(wParam),
+                                                                    &FreeTextTaskRecord);
+  if (!record) return 0;
+  const std::string text = record->text ? std::string(record->text) : std::string();
+  if (record->callback) record->callback(text);
+  return 0;
 }

@@ -7,6 +7,8 @@
 //    is known are queued and delivered by Flush once one is.
 // 2. RunOnUiThread sends one closure to the main window with message 32774 and waits until the
 //    window's handler has run it.
+// 3. RunTextTaskOnUiThread sends a short text id and a callback taking it to the main window with
+//    message 32773 and waits until the window's handler has run it (RunTextTaskRecord).
 //
 // Every window that can be given to SetWindow handles 31027 by calling OnWindowMessage (its own
 // handle, 31027, wParam, lParam) and returns 0; the main window's base calls Flush when it handles
@@ -17,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/window/WindowTypes.h"
 
 // The private messages.
 constexpr UINT WM_MAIN_THREAD_TASK = 31027;      // 0x7933: a dispatcher call
 constexpr UINT WM_RUN_ON_UI_THREAD = WM_APP + 6;  // 0x8006: a closure from RunOnUiThread
+constexpr UINT WM_RUN_TEXT_TASK = WM_APP + 5;     // 0x8005: a text task from RunTextTaskOnUiThread
 
 class CMgrMainThreadTask;
 
@@ -117,3 +121,21 @@ using UiTask = std::function<void()>;
 // the window cannot take the message (it does not exist or is destroyed before serving it) the
 // closure does not run and its copy is freed.
 void RunOnUiThread(HWND window, const UiTask& task);
+
+// The callback of a text task: it gets the text id back on the UI thread.
+using TextTaskCallback = std::function<void(const std::string& text)>;
+// The heap record behind the WPARAM of message 32773, fields in this order: a heap copy of the
+// text with its terminating NUL (new[]), and the callback.
+struct TextTaskRecord {
+  char* text = nullptr;
+  TextTaskCallback callback;
+};
+
+// Runs the callback with the text on the UI thread through the main window (message 32773, sent
+// without a time limit) and returns after it has run. The window's handler owns the record from
+// then on (RunTextTaskRecord). When the window cannot take the message (it does not exist or is
+// destroyed before serving it) the callback does not run and the record is freed here.
+void RunTextTaskOnUiThread(HWND window, const std::string& text, TextTaskCallback callback);
+// The main window's handling of 32773: rebuilds the text from the record at wParam, calls the
+// callback with it and frees the record; 0 always (a null record does nothing).
+LRESULT RunTextTaskRecord(WPARAM wParam);

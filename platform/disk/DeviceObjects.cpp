@@ -81,6 +81,7 @@ class BlockObject : public IoObject {
 
   BOOL ReadAt(ULONGLONG offset, void* buffer, DWORD size, DWORD* done) override {
     *done = 0;
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (!(access_ & kReadBits)) return fail(ERROR_ACCESS_DENIED);
     if (!aligned(offset, size)) return fail(ERROR_INVALID_PARAMETER);
     if (offset >= length_) return TRUE;
@@ -91,6 +92,7 @@ class BlockObject : public IoObject {
   }
   BOOL WriteAt(ULONGLONG offset, const void* buffer, DWORD size, DWORD* done) override {
     *done = 0;
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (!(access_ & kWriteBits)) return fail(ERROR_ACCESS_DENIED);
     if (!device_.writable) return fail(ERROR_WRITE_PROTECT);
     if (!aligned(offset, size)) return fail(ERROR_INVALID_PARAMETER);
@@ -122,6 +124,7 @@ class BlockObject : public IoObject {
     return TRUE;
   }
   BOOL Flush() override {
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (const int err = backend_->Flush()) return fail(errnoToWin32(err));
     return TRUE;
   }
@@ -301,6 +304,7 @@ class DiskObject final : public BlockObject {
 
   BOOL Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     *returned = 0;
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     BOOL result = FALSE;
     if (Common(code, in, inSize, out, outSize, returned, result)) return result;
     const Geometry& g = device_.geometry;
@@ -406,6 +410,7 @@ class VolumeObject final : public BlockObject {
 
   BOOL Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     *returned = 0;
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     BOOL result = FALSE;
     if (Common(code, in, inSize, out, outSize, returned, result)) return result;
     const Geometry& g = device_.geometry;
@@ -456,6 +461,7 @@ class VolumeObject final : public BlockObject {
   void letGoOfFiles() override { DetachVolumeFiles(volume_); }
 
   BOOL Flush() override {
+    if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (const DWORD err = FlushVolumeFiles(volume_)) return fail(err);
     return BlockObject::Flush();
   }

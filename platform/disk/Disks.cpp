@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 #include "platform/core/Machine.h"
+#include "platform/disk/Volumes.h"
+#include "platform/fs/MountTable.h"
+#include "platform/window/ShellNotify.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/host/HostFiles.h"
 #include "platform/host/MountInfo.h"
@@ -139,8 +144,54 @@ int CheckBlockDeviceUse(const std::string& name) {
   return 0;
 }
 
+namespace {
+
+std::mutex& presenceLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+// Run-time changes of Present=, by disk number.
+std::map<int, bool>& presenceOverrides() {
+  static std::map<int, bool>* m = new std::map<int, bool>;
+  return *m;
+}
+
+// Removes every letter that names one of the disk's volumes.
+void removeVolumeLetters(int number) {
+  for (const Volume& v : ListVolumes()) {
+    if (v.diskNumber != number) continue;
+    const std::wstring path = v.DevicePath();
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter)
+      while (fs::RemoveDriveDefinition(letter, path, true)) {
+      }
+  }
+}
+
+}  // namespace
+
+bool IsDiskPresent(int number) {
+  {
+    std::lock_guard lock(presenceLock());
+    const auto& overrides = presenceOverrides();
+    if (auto it = overrides.find(number); it != overrides.end()) return it->second;
+  }
+  return Machine::GetBool(section(number), L"Present", true);
+}
+
+void SetDiskPresent(int number, bool present) {
+  if (number < 0 || number > kMaxDiskNumber || IsDiskPresent(number) == present) return;
+  if (!present) removeVolumeLetters(number);  // while its volumes can still be named
+  {
+    std::lock_guard lock(presenceLock());
+    presenceOverrides()[number] = present;
+  }
+  BroadcastDeviceChange(DBT_DEVNODES_CHANGED);
+  BroadcastDeviceChange(present ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE);
+  NotifyShellChange(present ? SHCNE_MEDIAINSERTED : SHCNE_MEDIAREMOVED);
+}
+
 std::optional<Device> FindDevice(int number) {
-  if (number < 0 || number > kMaxDiskNumber) return std::nullopt;
+  if (number < 0 || number > kMaxDiskNumber || !IsDiskPresent(number)) return std::nullopt;
   const std::wstring s = section(number);
   Device d;
   d.number = number;

@@ -19,6 +19,17 @@
 // "BlockDevice=write". Every open checks again, and opens with O_EXCL for exclusive access.
 // A section with neither Image= nor an enabled block device is no disk of this layer (its
 // identity keys still describe the machine's disks to platform/sysinfo).
+//
+// Plugging and unplugging while the program runs:
+//   Present=0             ; the disk is unplugged when the program starts (1 by default)
+// SetDiskPresent changes it at run time for this process (tests call it; machine.ini's text stays
+// as written). An unplugged disk is no disk: FindDevice and the enumerations leave it out, the
+// handles still open on it or its volumes fail every read, write, flush and control code with
+// ERROR_DEVICE_NOT_CONNECTED, and the letters of its volumes are removed when it goes. Each change
+// is told as Windows tells it: WM_DEVICECHANGE with DBT_DEVNODES_CHANGED and then
+// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE to every top-level window of the process, and the
+// shell notice of media inserted or removed to the registrations that ask for it
+// (platform/window/ShellNotify.h).
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +46,11 @@ constexpr int kMaxDiskNumber = 64;
 std::optional<Device> FindDevice(int number);
 // Every disk, by number.
 std::vector<Device> ListDevices();
+
+// Whether the disk with that number is plugged in (SetDiskPresent, else machine.ini's Present=).
+bool IsDiskPresent(int number);
+// Plugs the disk in or out (see above); nothing happens when it already is as asked.
+void SetDiskPresent(int number, bool present);
 
 // 0 when the host block device `name` ("sdb") may be opened by the rules above, else the errno
 // value that refuses it (EPERM: not enabled or a fixture tree; EBUSY: it holds "/", a mounted

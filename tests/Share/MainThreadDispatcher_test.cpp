@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -282,25 +283,32 @@ TEST_F(DispatcherTest, EmptyCallableAndCallbackObjects) {
   EXPECT_EQ(receiver.ClearAll(), 1);
 }
 
-TEST_F(DispatcherTest, RunOnUiThreadReturnsOnlyAfterTheClosureRan) {
-  MainWindowDouble main;
+// Calls `send` on a worker thread with a function that marks where it ran; the call must return
+// only after the mark ran, on this (the window's) thread.
+void ExpectRanOnThisThreadBeforeReturn(HWND window, const std::function<void(const std::function<void()>&)>& send) {
   std::atomic<bool> returned{false};
   DWORD ranOn = 0;
   bool ranBeforeReturn = false;
   std::thread worker([&] {
     bool ran = false;
-    RunOnUiThread(main.hwnd(), [&] {
+    send([&] {
       ran = true;
       ranOn = platform::GetCurrentThreadId();
     });
     ranBeforeReturn = ran;
     returned = true;
-    platform::PostMessageW(main.hwnd(), WM_NULL, 0, 0);
+    platform::PostMessageW(window, WM_NULL, 0, 0);
   });
   PumpUntil([&] { return returned.load(); });
   worker.join();
   EXPECT_TRUE(ranBeforeReturn);
   EXPECT_EQ(ranOn, platform::GetCurrentThreadId());
+}
+
+TEST_F(DispatcherTest, RunOnUiThreadReturnsOnlyAfterTheClosureRan) {
+  MainWindowDouble main;
+  ExpectRanOnThisThreadBeforeReturn(main.hwnd(),
+                                    [&](const std::function<void()>& mark) { RunOnUiThread(main.hwnd(), mark); });
 }
 
 TEST_F(DispatcherTest, RunOnUiThreadFreesItsCopyWhenTheWindowIsGone) {
@@ -317,3 +325,60 @@ TEST_F(DispatcherTest, RunOnUiThreadFreesItsCopyWhenTheWindowIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A main window that serves message 32773 as the program's main window does.
+class TextTaskWindowForDispatcherTests {
+ public:
+  TextTaskWindowForDispatcherTests()
+      : window_([](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+          if (m == WM_RUN_TEXT_TASK) return RunTextTaskRecord(w);
+          return std::nullopt;
+        }, WS_VISIBLE, nullptr, L"Main") {}
+  HWND hwnd() const { return window_.hwnd(); }
+
+ private:
+  TestWindow window_;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, RunTextTaskOnUiThreadRunsTheCallbackWithTheTextOnTheUiThread) {
+  TextTaskWindowForDispatcherTests main;
+  std::string seen;
+  ExpectRanOnThisThreadBeforeReturn(main.hwnd(), [&](const std::function<void()>& mark) {
+    RunTextTaskOnUiThread(main.hwnd(), "MSG_ID_UPDATE_DEVICES", [&](const std::string& text) {
+      seen = text;
+      mark();
+    });
+  });
+  EXPECT_EQ(seen, "MSG_ID_UPDATE_DEVICES");
+  EXPECT_EQ(WM_RUN_TEXT_TASK, 32773u);
+}
+
+TEST_F(DispatcherTest, RunTextTaskRecordHoldsACopyOfTheTextAndTheCallback) {
+  // The record is what the window gets: the text is the sender's copy, NUL-terminated; an empty
+  // text and a null record are served too.
+  TextTaskWindowForDispatcherTests main;
+  for (const std::string& text : {std::string(), std::string("a\xE4\xB8\xAD"), std::string(300, 'x')}) {
+    std::string seen = "unset";
+    RunTextTaskOnUiThread(main.hwnd(), text, [&](const std::string& t) { seen = t; });
+    EXPECT_EQ(seen, text);
+  }
+  EXPECT_EQ(RunTextTaskRecord(0), 0);
+}
+
+TEST_F(DispatcherTest, RunTextTaskOnUiThreadToAWindowThatIsGoneRunsNothingAndFreesTheRecord) {
+  HWND gone;
+  {
+    TextTaskWindowForDispatcherTests main;
+    gone = main.hwnd();
+  }
+  auto token = std::make_shared<int>(1);
+  bool ran = false;
+  std::thread worker([&] { RunTextTaskOnUiThread(gone, "MSG_ID_UPDATE_DEVICES", [token, &ran](const std::string&) { ran = true; }); });
+  worker.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(token.use_count(), 1);  // the record (and the callback's copy of the token) is freed
+}

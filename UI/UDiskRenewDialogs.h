@@ -1,0 +1,60 @@
+#pragma once
+// The dialogs the USB-disk select page opens, each behind one call, so that the page's tests can
+// script them and the dialogs that come with other work plug in at one place:
+// - ShowTextBox: a CustomTextDlg described by a UDiskTextBox (the page's question and result boxes);
+// - RunFormatDialog: the USB format dialog (FormatTipDlg), which repartitions and formats the disk;
+//   until it is connected with SetFormatDialogRunner it answers 100 (closed by the dialog stack:
+//   nothing more happens) and logs;
+// - RunBootMenuDialog: the boot-menu manager (BcdMenuDlg); until it is connected with
+//   SetBootMenuDialogRunner it logs and shows nothing.
+// The page reaches them through UDiskSelectDialogs, whose members default to these calls.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RUV/SystemImageCatalog.h"
+#include "UI/UDiskFormatResult.h"
+#include "disk/UsbDevices.h"
+#include "platform/core/WinTypes.h"
+
+// One CustomTextDlg: caption, button texts (empty hides the button), size, line spacing (-1: the
+// dialog's default) and content lines.
+struct UDiskTextBox {
+  std::wstring title;
+  std::wstring confirm;
+  std::wstring cancel;
+  int width = 0;
+  int height = 0;
+  int lineSpacing = -1;
+  std::vector<std::wstring> lines;
+
+  bool operator==(const UDiskTextBox&) const = default;
+};
+
+// Runs the box modally over `parent`; its end code (1 confirm, 2 cancel, 8 close, 100 stack).
+INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent);
+
+using FormatDialogRunner =
+    std::function<UDiskFormatResult(HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage)>;
+// Runs the format dialog modally over `parent` on its own copy of the device record.
+UDiskFormatResult RunFormatDialog(HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage);
+// Connects the format dialog (process-wide); an empty runner restores the unconnected answer.
+void SetFormatDialogRunner(FormatDialogRunner runner);
+
+using BootMenuDialogRunner = std::function<void(HWND parent)>;
+void RunBootMenuDialog(HWND parent);
+void SetBootMenuDialogRunner(BootMenuDialogRunner runner);
+
+// The dialogs of the select page; each member defaults to the real dialog.
+struct UDiskSelectDialogs {
+  std::function<INT_PTR(const UDiskTextBox&, HWND)> textBox = ShowTextBox;
+  // SelectSystemDlg(false, 2) preselecting `image`; on 1 `image` becomes the choice.
+  std::function<INT_PTR(SelectedSystemImageInfo& image, HWND)> selectSystem;
+  // SDlgRunListKey over the parent.
+  std::function<void(HWND)> bootKeys;
+  std::function<void(HWND)> bootMenu = RunBootMenuDialog;
+  FormatDialogRunner format = RunFormatDialog;
+
+  UDiskSelectDialogs();
+};
