@@ -11,11 +11,14 @@
 #include "net/MakerSettings.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "tests/UI/OnlineRenewPageFixture.h"
+#include "tests/fixtures/TempMachine.h"
 #include "uikit/SWkeWebkit.h"
 
 namespace {
 
 using SOUI::SWindow;
+using sandpiper::test::TempMachine;
+using uitest::LinesStartingWith;
 
 // A host standing in for the main window's online renew part: the status tab and the work tab
 // (tab size 0), the error page on work page 4.

@@ -56,7 +56,7 @@ class OnlineRenewControllerTest : public uitest::UiTest {
   std::vector<std::wstring> ShownPanels() const {
     std::vector<std::wstring> shown;
     SOUI::SWindow* page = InPage(L"page_online_renew_error");
-    for (SOUI::SWindow* p = page->GetWindow(GSW_FIRSTCHILD); p; p = p->GetWindow(GSW_NEXTSIBLING))
+    for (SOUI::SWindow* p = page->GetWindow(SOUI::GSW_FIRSTCHILD); p; p = p->GetWindow(SOUI::GSW_NEXTSIBLING))
       if (p->IsVisible(false)) shown.push_back(p->GetName());
     return shown;
   }
