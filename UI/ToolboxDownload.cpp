@@ -102,7 +102,9 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
         MakeDownloadHeaders(), [&total](const char*, std::size_t) { return total == 0; },
         [&total, &probe, &stopped](std::uint64_t, std::uint64_t expected) {
           total = expected;
-          if (stopped()) probe.Cancel();
+          // Once the size is known the probe has done its work, also when no further block
+          // comes (a stalled reply): the next progress call ends it.
+          if (total > 0 || stopped()) probe.Cancel();
         });
     // A small body can arrive whole before libcurl reports any progress: the size is then the
     // reply's announced length.
