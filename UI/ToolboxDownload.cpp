@@ -1,10 +1,16 @@
 #include "UI/ToolboxDownload.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Share/Log.h"
 #include "Utility/PathFileDisk.h"
@@ -84,6 +90,77 @@ bool HasControlOrBlank(const std::string& url) {
   return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
+// The MD5 of the blocks of a transfer, computed on a thread of its own while the transfer goes
+// on (a bounded queue: a fast transfer waits for the digest rather than filling memory).
+class CPipelinedMd5 {
+ public:
+  CPipelinedMd5() : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~CPipelinedMd5() {
+    Close();
+    EVP_MD_CTX_free(context_);
+  }
+  CPipelinedMd5(const CPipelinedMd5&) = delete;
+  CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
+
+  void Add(const char* data, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    roomy_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.emplace_back(data, size);
+    ready_.notify_one();
+  }
+  // The digest as 32 upper-case hexadecimal digits; empty when it could not be made.
+  std::string Finish() {
+    Close();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+      std::snprintf(two, sizeof two, "%02X", digest[i]);
+      hex += two;
+    }
+    return hex;
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 256;
+
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+  void Run() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        roomy_.notify_one();
+      }
+      if (ok_ && EVP_DigestUpdate(context_, block.data(), block.size()) != 1) ok_ = false;
+    }
+  }
+
+  EVP_MD_CTX* context_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_, roomy_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::thread worker_;
+};
+
 }  // namespace
 
 std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fileName, const std::string& url,
@@ -126,6 +203,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
   std::uint64_t lastReport = platform::GetTickCount64();
   std::uint64_t lastSecond = lastReport;
   bool writeFailed = false;
+  CPipelinedMd5 digest;
   async_http_client::HttpClient client(url);
   client.SetConnectTimeout(kConnectTimeoutMs);
   const async_http_client::Response response = client.Get(
@@ -138,6 +216,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
           writeFailed = true;
           return false;
         }
+        digest.Add(data, size);
         bool answer = true;
         const std::uint64_t now = platform::GetTickCount64();
         if (now - lastReport >= kReportIntervalMs) {
@@ -157,6 +236,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
         if (stopped()) client.Cancel();
       });
   file.reset();
+  const std::string md5 = digest.Finish();
 
   if (writeFailed) {
     LOG_ERROR(L"工具文件写入失败，已删除: {}", path);
@@ -165,8 +245,8 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
   }
   const int status = response.Data() ? response.Data()->status : -1;
   if (response.CurlCode() == 0 && status == 200 && total > 0 && downloaded == total) {
-    std::string md5;
-    if (Utility::GetFileMd5(path, md5, {}) && Utility::GetFileSize(path) == total)
+    // The digest of the bytes written, taken while they came; the file must hold exactly them.
+    if (!md5.empty() && Utility::GetFileSize(path) == total)
       WriteTextFile(RecordPath(path), std::to_string(total) + " " + md5 + "\n");
   } else {
     LOG_WARN(L"工具文件下载未完成: HTTP {}，传输码 {}，{}/{} 字节", status, response.CurlCode(), downloaded, total);

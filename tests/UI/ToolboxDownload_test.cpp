@@ -4,6 +4,9 @@
 #include "UI/ToolboxDownload.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -207,6 +210,30 @@ TEST_F(ToolboxDownloadTest, MakerUrlTable) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(toolbox::IsMakerToolUrl(c.url), c.ok);
   }
+}
+
+
+// A write that fails (the file-size limit: EFBIG, the disk-full answer) stops the transfer at
+// that block and leaves no partial file.
+TEST_F(ToolboxDownloadTest, AWriteErrorStopsTheTransferAndDeletesThePartialFile) {
+  Serve("g.exe", 8 << 20);
+  platform::ScopedClock clock(std::make_shared<TbxSteppingClock>(100));
+  int lastPercent = -1;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  DownloadToolFile(folder, L"g.exe", Url("g.exe"), [&](std::int32_t p, std::int32_t) {
+    lastPercent = p;
+    return true;
+  });
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(std::filesystem::exists(Local("g.exe")));
+  EXPECT_FALSE(toolbox::MatchesCompletionRecord(L"C:\\dl\\sub\\g.exe"));
+  EXPECT_LE(lastPercent, 13) << "no block after the failed one";
 }
 
 }  // namespace
