@@ -9,9 +9,6 @@
 // memory is its own and not the server's. The rounds alternate between the two; the best round
 // of each counts. Both copies are compared with the original.
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,42 +24,19 @@
 #include "RUV/CBLLFileDownloader.h"
 #include "platform/core/Machine.h"
 #include "bench/BenchFiles.h"
+#include "bench/ChildProcess.h"
 #include "standins/maker-api/MakerApiServer.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct SRun {
-  bool ok = false;
-  double seconds = 0;
-  long peakKiB = 0;
-};
 
+using bench::ChildRun;
 using bench::SameBytes;
+using bench::SpawnChild;
 using bench::WriteSourceFile;
 
-// Starts a program from an argument vector and waits for it: wall time and peak memory.
-SRun Spawn(std::vector<std::string> args, bool searchPath) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  SRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                            : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
 
 // The child: one download into C:\bench\ours.bin of the machine named by SANDPIPER_MACHINE.
 int Fetch(const std::string& url, std::uint64_t size) {
@@ -114,12 +88,12 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string bytes = std::to_string(static_cast<std::uint64_t>(mib) << 20);
 
-    SRun oursBest, curlBest;
+    ChildRun oursBest, curlBest;
     oursBest.seconds = curlBest.seconds = 1e300;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-      const SRun ours = Spawn({self, "--fetch", url, bytes}, false);
-      const SRun theirs = Spawn({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", curlOut.string(), url}, true);
+      const ChildRun ours = SpawnChild({self, "--fetch", url, bytes}, false);
+      const ChildRun theirs = SpawnChild({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", curlOut.string(), url}, true);
       ok = ours.ok && theirs.ok;
       if (ours.seconds < oursBest.seconds) oursBest = ours;
       if (theirs.seconds < curlBest.seconds) curlBest = theirs;

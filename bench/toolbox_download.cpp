@@ -10,9 +10,6 @@
 // its own. The machine has the account module stand-in beside the program (the download headers
 // read its server settings). Every copy is compared with the original.
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,38 +23,13 @@
 #include "bench/Alternate.h"
 #include "bench/BenchFiles.h"
 #include "bench/BenchMachine.h"
+#include "bench/ChildProcess.h"
 #include "platform/core/Machine.h"
 #include "standins/maker-api/MakerApiServer.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SChildRun {
-  double seconds = -1;
-  long peakKiB = 0;
-};
-
-SChildRun SpawnAndWait(std::vector<std::string> args, bool searchPath) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  SChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                            : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  return run;
-}
 
 // The child: one download into C:\bench\tool.exe.
 int Fetch(const std::string& url) {
@@ -113,19 +85,16 @@ int main(int argc, char** argv) {
         [&] {
           fs::remove(ours, ec);
           fs::remove(fs::path(ours.string() + ".complete"), ec);
-          const SChildRun run = SpawnAndWait({self.string(), "--fetch", url}, false);
+          const bench::ChildRun run = bench::SpawnChild({self.string(), "--fetch", url}, false);
           oursPeak = std::max(oursPeak, run.peakKiB);
-          return run.seconds;
+          return run.ok ? run.seconds : -1.0;
         },
         [&] {
           fs::remove(theirs, ec);
-          const SChildRun run =
-              SpawnAndWait({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", theirs.string(), url}, true);
+          const bench::ChildRun run =
+              bench::SpawnChild({"curl", "-q", "-s", "-f", "--noproxy", "*", "-o", theirs.string(), url}, true);
           theirsPeak = std::max(theirsPeak, run.peakKiB);
-          return run.seconds;
-        },
-        [&] {
-          return true;
+          return run.ok ? run.seconds : -1.0;
         });
     same = a.ok && bench::SameBytes(source, ours) && bench::SameBytes(source, theirs);
     if (!same) {

@@ -1,10 +1,10 @@
 #include "standins/maker-api/ToolList.h"
 
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <utility>
+
+#include "standins/maker-api/Catalogue.h"
 
 namespace makerapi {
 
@@ -30,13 +30,7 @@ std::filesystem::path ToolListFixturePath() {
   return std::filesystem::path(SANDPIPER_MAKER_API_FIXTURES) / "toolList.json";
 }
 
-std::string LoadToolListFixture(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string LoadToolListFixture(const std::filesystem::path& path) { return ReadFixtureText(path); }
 
 CToolListEndpoint::CToolListEndpoint(std::string listJson) : state_(std::make_shared<SState>()) {
   state_->list = std::move(listJson);

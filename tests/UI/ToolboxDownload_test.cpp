@@ -28,19 +28,6 @@ namespace {
 
 using sandpiper::test::TempMachine;
 
-// Moves on by a fixed step each time the program reads it, so every block of a transfer sees
-// time pass without a real wait.
-class TbxSteppingClock final : public platform::IClock {
- public:
-  explicit TbxSteppingClock(std::uint64_t step) : step_(step) {}
-  std::uint64_t NowMs() override { return now_ += step_; }
-  std::chrono::system_clock::time_point SystemNow() override { return std::chrono::system_clock::now(); }
-  void SleepMs(std::uint64_t ms) override { now_ += ms; }
-
- private:
-  std::atomic<std::uint64_t> now_{1000000};
-  std::uint64_t step_;
-};
 
 struct TbxReport {
   std::int32_t percent;
@@ -108,7 +95,7 @@ TEST_F(ToolboxDownloadTest, CompleteFileIsSkippedAfterTheProbe) {
 TEST_F(ToolboxDownloadTest, ReportsEveryHundredMillisecondsWithTheSpeedOfTheLastSecond) {
   constexpr std::size_t kSize = 4 << 20;
   Serve("b.exe", kSize);
-  platform::ScopedClock clock(std::make_shared<TbxSteppingClock>(7));
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(7));
   std::vector<TbxReport> reports;
   DownloadToolFile(folder, L"b.exe", Url("b.exe"), [&](std::int32_t p, std::int32_t s) {
     reports.push_back({p, s});
@@ -129,7 +116,7 @@ TEST_F(ToolboxDownloadTest, ReportsEveryHundredMillisecondsWithTheSpeedOfTheLast
 TEST_F(ToolboxDownloadTest, StoppedTransferIsRewrittenNextTime) {
   const std::string bytes = Serve("c.exe", 2 << 20);
   {
-    platform::ScopedClock clock(std::make_shared<TbxSteppingClock>(50));
+    platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(50));
     int calls = 0;
     DownloadToolFile(folder, L"c.exe", Url("c.exe"), [&](std::int32_t, std::int32_t) { return ++calls < 2; });
     EXPECT_EQ(calls, 2);
@@ -217,7 +204,7 @@ TEST_F(ToolboxDownloadTest, MakerUrlTable) {
 // that block and leaves no partial file.
 TEST_F(ToolboxDownloadTest, AWriteErrorStopsTheTransferAndDeletesThePartialFile) {
   Serve("g.exe", 8 << 20);
-  platform::ScopedClock clock(std::make_shared<TbxSteppingClock>(100));
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(100));
   int lastPercent = -1;
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -25,6 +25,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/maker-api/ToolList.h"
 #include "tests/UI/UiFixture.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TestMainWindow.h"
 #include "toolkit/controls/SProgress.h"
@@ -34,18 +35,6 @@ namespace {
 using sandpiper::test::TestMainWindow;
 using SOUI::SWindow;
 
-// Moves on by a fixed step each time the program reads it.
-class TbhSteppingClock final : public platform::IClock {
- public:
-  explicit TbhSteppingClock(std::uint64_t step) : step_(step) {}
-  std::uint64_t NowMs() override { return now_ += step_; }
-  std::chrono::system_clock::time_point SystemNow() override { return std::chrono::system_clock::now(); }
-  void SleepMs(std::uint64_t ms) override { now_ += ms; }
-
- private:
-  std::atomic<std::uint64_t> now_{1000000};
-  std::uint64_t step_;
-};
 
 std::string TbhFileText(const std::filesystem::path& path) {
   return std::filesystem::exists(path) ? sandpiper::test::ReadFileBytes(path) : std::string();
@@ -154,6 +143,16 @@ class ToolboxHandlerTest : public uitest::UiTest {
   }
   std::string Url(const std::string& name) const { return server.BaseUrl() + "/tools/" + name; }
   std::string ShellLog() const { return TbhFileText(machine->Root() / "shell-open.log"); }
+  // Opens the page, clicks the portable tool and waits until it has run and counts as installed.
+  SWindow* FetchAndRunPortable() {
+    Open();
+    EXPECT_TRUE(WaitSettled());
+    SWindow* tile = Tile(103);
+    Fire(tile, SOUI::EVT_CMD);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return Record() == "portable\n"; }, 4000000));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return handler->IsToolInstalled(handler->Tools()[2]); }, 400000));
+    return tile;
+  }
 
   makerapi::SCertificateFiles certs, signer, stranger;
   std::filesystem::path served, record, gate;
@@ -412,12 +411,9 @@ TEST_F(ToolboxHandlerTest, InstallerShowsInstallingUntilItsChildHasEnded) {
 }
 
 TEST_F(ToolboxHandlerTest, PortableRunsAndTheNextClickOpensIt) {
-  Open();
-  ASSERT_TRUE(WaitSettled());
-  SWindow* tile = Tile(103);
-  Fire(tile, SOUI::EVT_CMD);
-  ASSERT_TRUE(uitest::PumpUntil([&] { return Record() == "portable\n"; }, 4000000));
-  ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsToolInstalled(handler->Tools()[2]); }, 400000));
+  SWindow* tile = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tile = FetchAndRunPortable());
+  ASSERT_NE(tile, nullptr);
   Fire(tile, SOUI::EVT_MOUSE_HOVER);
   EXPECT_EQ(tile->FindChildByName(L"btn_open")->GetWindowText(), L"打开");
   const std::size_t gets = FileGets("portable.exe");
@@ -437,7 +433,7 @@ TEST_F(ToolboxHandlerTest, ProgressShowsOnSlotAndTileAtOnceAndASecondClickStarts
   server.SetFault(makerapi::Fault::kStall, "/tools/installer.exe");
   // Pad the installer so that half of it comes in many blocks.
   PublishTool("installer.exe", "#!/bin/sh\nexit 0\n" + std::string(400000, '#') + "\n", signer);
-  platform::ScopedClock clock(std::make_shared<TbhSteppingClock>(100));
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(100));
   Open();
   ASSERT_TRUE(WaitSettled());
   SWindow* tile = Tile(102);
@@ -521,12 +517,9 @@ TEST_F(ToolboxHandlerTest, TrustTable) {
 }
 
 TEST_F(ToolboxHandlerTest, APortableChangedAfterCompletionIsDeletedNotOpened) {
-  Open();
-  ASSERT_TRUE(WaitSettled());
-  SWindow* tile = Tile(103);
-  Fire(tile, SOUI::EVT_CMD);
-  ASSERT_TRUE(uitest::PumpUntil([&] { return Record() == "portable\n"; }, 4000000));
-  ASSERT_TRUE(uitest::PumpUntil([&] { return handler->IsToolInstalled(handler->Tools()[2]); }, 400000));
+  SWindow* tile = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tile = FetchAndRunPortable());
+  ASSERT_NE(tile, nullptr);
   // Same size, other bytes: only the record's MD5 and the signature tell.
   const std::wstring path = PathOf(Url("portable.exe"));
   std::string text = TbhFileText(served / "portable.exe");
