@@ -507,6 +507,7 @@ TEST_F(ToolboxHandlerTest, TrustTable) {
     } else {
       EXPECT_EQ(Record(), "");
       EXPECT_FALSE(Utility::PathFileExistsNoRedirect(PathOf(url))) << "deleted";
+      EXPECT_TRUE(log->Contains(c.url.empty() ? "不运行并已删除" : "不是制造商的https地址")) << "logged";
     }
     EXPECT_FALSE(tile->IsDisabled());
     EXPECT_EQ(Bar(tile), 0);
