@@ -262,14 +262,17 @@ void ToolboxHandler::RunOnUi(const std::function<void()>& work) { RunOnUiThread(
 
 // ---- Loading ---------------------------------------------------------------------------------
 
-ToolListResult ToolboxHandler::GetToolList() {
+ToolListResult ToolboxHandler::GetToolList(const std::shared_ptr<task_scheduler::Context>& context) {
   ToolListResult result;
   const ApiParams params = MakeSignedParams({{"dev", "soui"}, {"theme", WideToUtf8(GetAppTheme())}});
   const std::string url = WideToUtf8(maker_settings::AppServerUrl()) + "Index/Driver/toolList?" + JoinQueryParams(params);
   try {
     async_http_client::HttpClient client(url);
     client.SetConnectTimeout(kListConnectTimeoutMs);
-    const async_http_client::Response response = client.Get(MakeDownloadHeaders());
+    const async_http_client::Response response =
+        client.Get(MakeDownloadHeaders(), [&client, &context](std::uint64_t, std::uint64_t) {
+          if (Cancelled(context)) client.Cancel();
+        });
     result.status = response.Data() ? response.Data()->status : -1;
     if (result.status == 200 && response.CurlCode() == 0) toolbox::ParseToolList(response.Data()->body, result);
   } catch (const std::exception& e) {
@@ -289,7 +292,7 @@ std::int32_t ToolboxHandler::LoadToolsTask(const std::shared_ptr<task_scheduler:
   categoryGrids_.clear();
   gridWindows_.clear();
   toolWindows_.clear();
-  ToolListResult result = GetToolList();
+  ToolListResult result = GetToolList(context);
   tools_ = result.tools;
   if (Cancelled(context)) return 0;
   if (result.tools.empty()) {

@@ -98,8 +98,9 @@ class ToolboxHandler {
   // Windows showing a tool (slot and tile).
   std::vector<SOUI::SWindow*> WindowsOf(std::int32_t toolId) const;
 
-  // The tool list request (signed, over HTTPS to the maker's API host).
-  ToolListResult GetToolList();
+  // The tool list request (signed, over HTTPS to the maker's API host). A cancel of the context
+  // ends a request under way at the client's next progress call.
+  ToolListResult GetToolList(const std::shared_ptr<task_scheduler::Context>& context = nullptr);
   // Installed lookup: a portable program's completed download, else the "DisplayIcon" of the
   // first of the three uninstall roots that names an existing .exe; empty without a hit.
   std::wstring FindInstalledPath(const ToolInfo& tool) const;

@@ -235,6 +235,16 @@ TEST_F(ToolboxHandlerTest, AfterAFailureTheNextStartAsksAgainAfterSuccessItDoesN
   EXPECT_EQ(params.count("theme"), 1u);
 }
 
+TEST_F(ToolboxHandlerTest, DestroyingTheHandlerEndsAStalledListRequest) {
+  endpoint.SetReply(200, std::string(20000, ' ') + "{}");
+  server.SetFault(makerapi::Fault::kStall, makerapi::kToolListPath);
+  Open();
+  ASSERT_TRUE(uitest::PumpUntil([&] { return server.StalledConnections() == 1; }, 4000000));
+  const auto start = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // ---- The page ------------------------------------------------------------------------------
 
 TEST_F(ToolboxHandlerTest, PageOfTwoTypesFiveToolsTwoRecommended) {
