@@ -287,16 +287,21 @@ bool MatchesCompletionRecord(const std::wstring& path) {
   return Utility::GetFileMd5(path, actual, {}) && actual == md5;
 }
 
-bool FetchToolSignature(const std::string& url, const std::wstring& path) {
+bool FetchToolSignature(const std::string& url, const std::wstring& path, const ToolDownloadStop& stop) {
   Utility::DeleteFileNoRedirect(SignaturePath(path));
   std::string body;
   async_http_client::HttpClient client(url + ".sig");
   client.SetConnectTimeout(kConnectTimeoutMs);
-  const async_http_client::Response response = client.Get(MakeDownloadHeaders(), [&body](const char* data, std::size_t size) {
-    if (body.size() + size > kMaxSignatureBytes) return false;
-    body.append(data, size);
-    return true;
-  });
+  const async_http_client::Response response = client.Get(
+      MakeDownloadHeaders(),
+      [&body](const char* data, std::size_t size) {
+        if (body.size() + size > kMaxSignatureBytes) return false;
+        body.append(data, size);
+        return true;
+      },
+      [&client, &stop](std::uint64_t, std::uint64_t) {
+        if (stop && stop()) client.Cancel();
+      });
   const int status = response.Data() ? response.Data()->status : -1;
   if (response.CurlCode() != 0 || status != 200 || body.empty()) return false;
   return WriteTextFile(SignaturePath(path), body);

@@ -39,7 +39,8 @@ std::int64_t CompletedSize(const std::wstring& path);
 bool MatchesCompletionRecord(const std::wstring& path);
 
 // GETs "<url>.sig" (at most 4096 bytes, status 200) into "<path>.sig"; false when it could not.
-bool FetchToolSignature(const std::string& url, const std::wstring& path);
+// `stop` ends a request under way at the client's next progress call.
+bool FetchToolSignature(const std::string& url, const std::wstring& path, const ToolDownloadStop& stop = {});
 
 enum class ToolVerdict { kRun, kForeignUrl, kNoFile, kIncomplete, kUntrusted };
 // The gates above in order (the signature must already be beside the file).

@@ -532,7 +532,7 @@ void ToolboxHandler::DownloadAndRunTool(const ToolInfo& tool, const std::shared_
   if (Cancelled(context)) return;
 
   if (Utility::PathFileExistsNoRedirect(path) && toolbox::MatchesCompletionRecord(path))
-    toolbox::FetchToolSignature(tool.click_url, path);
+    toolbox::FetchToolSignature(tool.click_url, path, stop);
   const toolbox::ToolVerdict verdict = toolbox::ToolRunVerdict(tool.click_url, path);
   if (verdict != toolbox::ToolVerdict::kRun) {
     LOG_ERROR(L"工具箱: {} 不运行并已删除: {}", path, std::wstring(VerdictText(verdict)));

@@ -469,6 +469,19 @@ TEST_F(ToolboxHandlerTest, ProgressShowsOnSlotAndTileAtOnceAndASecondClickStarts
   EXPECT_FALSE(toolbox::MatchesCompletionRecord(PathOf(Url("installer.exe"))));
 }
 
+TEST_F(ToolboxHandlerTest, DestroyingTheHandlerEndsAStalledSignatureRequestAndRunsNothing) {
+  std::ofstream(served / "installer.exe.sig", std::ios::app) << std::string(8000, '\0');
+  server.SetFault(makerapi::Fault::kStall, "/tools/installer.exe.sig");
+  Open();
+  ASSERT_TRUE(WaitSettled());
+  Fire(Tile(102), SOUI::EVT_CMD);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return server.StalledConnections() == 1; }, 4000000));
+  const auto start = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Record(), "");
+}
+
 // ---- The gates before a program runs ----------------------------------------------------------
 
 TEST_F(ToolboxHandlerTest, TrustTable) {
