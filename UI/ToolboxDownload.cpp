@@ -105,14 +105,14 @@ class CPipelinedMd5 {
   CPipelinedMd5(const CPipelinedMd5&) = delete;
   CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
 
+  // Blocks are gathered into batches of kBatchBytes, so the digest thread wakes once a batch.
   void Add(const char* data, std::size_t size) {
-    std::unique_lock lock(mutex_);
-    roomy_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    queue_.emplace_back(data, size);
-    ready_.notify_one();
+    pending_.append(data, size);
+    if (pending_.size() >= kBatchBytes) Push();
   }
   // The digest as 32 upper-case hexadecimal digits; empty when it could not be made.
   std::string Finish() {
+    if (!pending_.empty()) Push();
     Close();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -127,7 +127,17 @@ class CPipelinedMd5 {
   }
 
  private:
-  static constexpr std::size_t kMaxQueued = 256;
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kMaxQueued = 8;
+
+  void Push() {
+    std::unique_lock lock(mutex_);
+    roomy_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(pending_));
+    pending_.clear();
+    pending_.reserve(kBatchBytes + (64 << 10));
+    ready_.notify_one();
+  }
 
   void Close() {
     {
@@ -157,6 +167,7 @@ class CPipelinedMd5 {
   std::mutex mutex_;
   std::condition_variable ready_, roomy_;
   std::deque<std::string> queue_;
+  std::string pending_;  // the producer's batch, not yet queued
   bool closed_ = false;
   std::thread worker_;
 };
