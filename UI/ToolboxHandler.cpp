@@ -136,7 +136,19 @@ bool HasExeExtension(const std::wstring& path) {
   return ext == L".exe";
 }
 
+// A server text as the page draws it: "&" doubled, since the toolkit draws "&x" as an
+// underlined accelerator and "&&" as "&".
+std::wstring ShownText(const std::string& text) {
+  std::wstring shown;
+  for (wchar_t c : Utf8ToWide(text)) {
+    shown.push_back(c);
+    if (c == L'&') shown.push_back(L'&');
+  }
+  return shown;
+}
+
 std::wstring EscapedWide(const std::string& text) { return SOUI::XmlEscape(Utf8ToWide(text)); }
+std::wstring EscapedShown(const std::string& text) { return SOUI::XmlEscape(ShownText(text)); }
 
 bool Cancelled(const std::shared_ptr<task_scheduler::Context>& context) {
   return context && context->GetState() == task_scheduler::Context::kCancel;
@@ -190,13 +202,13 @@ void ParseToolList(const std::string& body, ToolListResult& result) {
 }
 
 std::wstring SectionXml(const std::string& name, std::int32_t gridId) {
-  return fmt::format(fmt::runtime(kSectionTemplate), EscapedWide(name), gridId);
+  return fmt::format(fmt::runtime(kSectionTemplate), EscapedShown(name), gridId);
 }
 
 std::wstring ToolItemXml(const ToolInfo& tool) {
   const std::string logo = IsWebAddress(tool.logo_url) ? tool.logo_url : std::string();
-  return fmt::format(fmt::runtime(kToolItemTemplate), tool.id, EscapedWide(logo), EscapedWide(tool.tool_name),
-                     EscapedWide(tool.description));
+  return fmt::format(fmt::runtime(kToolItemTemplate), tool.id, EscapedWide(logo), EscapedShown(tool.tool_name),
+                     EscapedShown(tool.description));
 }
 
 std::wstring ToolDownloadFolder() {
@@ -344,8 +356,8 @@ void ToolboxHandler::FillAdvertSlots(const std::vector<ToolInfo>& recommended) {
     SWindow* slot = Find(fmt::format(L"wnd_adv_top{}", i).c_str());
     if (!slot) continue;
     const ToolInfo& tool = recommended[i];
-    if (SWindow* title = slot->FindChildByName(L"text_title")) title->SetWindowText(Utf8ToWide(tool.tool_name));
-    if (SWindow* content = slot->FindChildByName(L"text_content")) content->SetWindowText(Utf8ToWide(tool.description));
+    if (SWindow* title = slot->FindChildByName(L"text_title")) title->SetWindowText(ShownText(tool.tool_name));
+    if (SWindow* content = slot->FindChildByName(L"text_content")) content->SetWindowText(ShownText(tool.description));
     if (SWindow* icon = slot->FindChildByName(L"img_icon"))
       if (IsWebAddress(tool.logo_url)) icon->SetAttribute(L"url", Utf8ToWide(tool.logo_url));
     slot->SetUserData(static_cast<ULONG_PTR>(static_cast<std::uint32_t>(tool.id)));

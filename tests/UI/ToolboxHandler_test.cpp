@@ -287,7 +287,7 @@ TEST_F(ToolboxHandlerTest, TwoTypesOfOneNameAndMarkupInServerTexts) {
   EXPECT_EQ(Named(L"evil"), nullptr);
   bool sawName = false, sawDescription = false;
   for (SWindow* child = tile->GetWindow(SOUI::GSW_FIRSTCHILD); child; child = child->GetWindow(SOUI::GSW_NEXTSIBLING)) {
-    sawName |= child->GetWindowText() == L"<b>粗</b> & \"引号\"";
+    sawName |= child->GetWindowText() == L"<b>粗</b> && \"引号\"";  // drawn as one "&"
     sawDescription |= child->GetWindowText() == L"</text><imgbtn name=\"evil\"/>";
   }
   EXPECT_TRUE(sawName);
@@ -304,12 +304,12 @@ TEST_F(ToolboxHandlerTest, TemplatesEscapeTextsAndDropNonWebLogos) {
   tool.logo_url = "file:///etc/passwd";
   const std::wstring item = toolbox::ToolItemXml(tool);
   EXPECT_NE(item.find(L"<imgbtn id=\"42\""), std::wstring::npos);
-  EXPECT_NE(item.find(L"a&lt;b&gt;&amp;&quot;c&quot;"), std::wstring::npos);
+  EXPECT_NE(item.find(L"a&lt;b&gt;&amp;&amp;&quot;c&quot;"), std::wstring::npos);
   EXPECT_NE(item.find(L"url=\"\""), std::wstring::npos);
   tool.logo_url = "https://cdn.invalid/a.png?x=1&y=2";
   EXPECT_NE(toolbox::ToolItemXml(tool).find(L"url=\"https://cdn.invalid/a.png?x=1&amp;y=2\""), std::wstring::npos);
   EXPECT_EQ(toolbox::SectionXml("A&B", 1888),
-            L"\n\t\t\t<window size=\"822,-1\" extend_top=\"28\">\n\t\t\t\t<text colorText=\"#000000\">A&amp;B</text>"
+            L"\n\t\t\t<window size=\"822,-1\" extend_top=\"28\">\n\t\t\t\t<text colorText=\"#000000\">A&amp;&amp;B</text>"
             L"\n\t\t\t\t<window id=\"1888\" pos=\"0,[21\" size=\"822,-1\" layout=\"gridLayout\" columnCount=\"3\" "
             L"xInterval=\"21\" yInterval=\"21\" xGravity=\"fill\" yGravity=\"fill\">\n\t\t\t\t</window>\n\t\t\t</window>\n\t\t");
 }
