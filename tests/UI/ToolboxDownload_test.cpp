@@ -95,7 +95,7 @@ TEST_F(ToolboxDownloadTest, CompleteFileIsSkippedAfterTheProbe) {
 TEST_F(ToolboxDownloadTest, ReportsEveryHundredMillisecondsWithTheSpeedOfTheLastSecond) {
   constexpr std::size_t kSize = 4 << 20;
   Serve("b.exe", kSize);
-  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(7));
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(7, std::this_thread::get_id()));
   std::vector<TbxReport> reports;
   DownloadToolFile(folder, L"b.exe", Url("b.exe"), [&](std::int32_t p, std::int32_t s) {
     reports.push_back({p, s});
@@ -103,14 +103,17 @@ TEST_F(ToolboxDownloadTest, ReportsEveryHundredMillisecondsWithTheSpeedOfTheLast
   });
   EXPECT_TRUE(toolbox::MatchesCompletionRecord(L"C:\\dl\\sub\\b.exe"));
   ASSERT_GE(reports.size(), 3u);
-  // Each block reads the clock once (7 ms): a report at most every 15th block.
-  EXPECT_LE(reports.size(), kSize / 15 / 1024 + 1);
-  EXPECT_EQ(reports.front().speed, 0) << "no full second had passed";
-  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].percent, reports[i - 1].percent);
+  // Each block reads the clock once (7 ms on): the k-th report comes at 15 k reads, 105 k ms.
+  // The speed is 0 until the first full second has passed (at 143 reads, 1001 ms), so from
+  // the tenth report on (1050 ms) and never before it.
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].speed > 0, i + 1 >= 10);
+    if (i) {
+      EXPECT_GE(reports[i].percent, reports[i - 1].percent);
+    }
+  }
   EXPECT_LE(reports.back().percent, 100);
-  bool sawSpeed = false;
-  for (const TbxReport& r : reports) sawSpeed |= r.speed > 0;
-  EXPECT_EQ(sawSpeed, reports.size() * 15 * 7 > 1000u);
 }
 
 TEST_F(ToolboxDownloadTest, StoppedTransferIsRewrittenNextTime) {
