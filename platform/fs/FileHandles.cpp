@@ -1,5 +1,6 @@
 #include "platform/fs/FileApi.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ using namespace fileapi;
 namespace {
 
 constexpr DWORD kErrorNegativeSeek = 131;
+
+// A name ending in ".exe" or ".com" (any case): a file Windows would run.
+bool isProgramName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe" || ext == ".com";
+}
 
 // ---- Sharing between the handles of this process ------------------------------------------
 
@@ -381,6 +390,8 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   if (!exists) flags |= O_CREAT | O_EXCL;
   // A file created without write access still has to be created; open it read-only then.
   mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // Windows runs a file by its extension: a new program file is made executable (less umask).
+  if (!exists && isProgramName(t.at.name)) mode |= 0111;
   int fd = fs::OpenResolved(t.at, flags, mode);
   if (fd < 0 && !exists && errno == EEXIST) {
     SetLastError(ERROR_FILE_EXISTS);

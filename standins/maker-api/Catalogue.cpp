@@ -35,7 +35,9 @@ std::filesystem::path CatalogueFixturePath() {
   return std::filesystem::path(SANDPIPER_MAKER_API_FIXTURES) / "getMirrorList.json";
 }
 
-std::string LoadCatalogueFixture(const std::filesystem::path& path) {
+std::string LoadCatalogueFixture(const std::filesystem::path& path) { return ReadFixtureText(path); }
+
+std::string ReadFixtureText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;

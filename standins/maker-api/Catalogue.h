@@ -33,6 +33,8 @@ enum class BadCatalogueReply {
   kServerError,  // 500 with the catalogue text as its body
 };
 
+// A fixture file's text ("" when it cannot be read).
+std::string ReadFixtureText(const std::filesystem::path& path);
 // The fixture file, and its text ("" when it cannot be read).
 std::filesystem::path CatalogueFixturePath();
 std::string LoadCatalogueFixture(const std::filesystem::path& path = CatalogueFixturePath());

@@ -417,6 +417,27 @@ TEST_F(WindowTest, CreateChildrenFromTextAndNodeAndDestroy) {
   EXPECT_FALSE(root->DestroyChild(root.get()));
 }
 
+// An element's own text is its window text; a "text" attribute wins; blanks around it go.
+TEST_F(WindowTest, ElementTextIsTheWindowText) {
+  struct Case {
+    const wchar_t* xml;
+    const wchar_t* text;
+  } cases[] = {
+      {L"<text name='t'>名字</text>", L"名字"},
+      {L"<text name='t'>\n\t\t  padded  \n\t</text>", L"padded"},
+      {L"<text name='t' text='attr'>inner</text>", L"attr"},
+      {L"<text name='t'>a &amp; &lt;b&gt;</text>", L"a & <b>"},
+      {L"<window name='t'><window name='child'/></window>", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.xml));
+    SWindow* made = root->CreateChildren(L"<include>" + std::wstring(c.xml) + L"</include>");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetWindowText(), c.text);
+    root->DestroyChild(made);
+  }
+}
+
 // ---- States and events without a host ----
 
 TEST_F(WindowTest, StateBitsPickSkinFrames) {

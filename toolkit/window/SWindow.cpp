@@ -8,6 +8,7 @@
 #include "platform/core/Errors.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/controls/SControlAttr.h"
+#include "toolkit/core/SStringUtil.h"
 #include "toolkit/res/SNamedValue.h"
 #include "toolkit/window/SHostWnd.h"
 
@@ -230,6 +231,13 @@ bool SWindow::InitImpl(pugi::xml_node node, std::set<std::wstring>& includes) {
       LOG_DEBUG(L"SWindow::InitFromXml,unknown attribute,{}.{}", tag, name);
     else if (hr == E_INVALIDARG)
       LOG_WARN(L"SWindow::InitFromXml,bad attribute value,{}.{}=\"{}\"", tag, name, value);
+  }
+  // The element's own text is the window text when no "text" attribute gave one
+  // (<text>name</text> as <text text="name"/>), trimmed of blanks.
+  if (!node.attribute("text")) {
+    const std::wstring inner = Trim(Utf8ToWide(node.text().get()));
+    if (!inner.empty() && SetAttribute(L"text", inner, true) == E_INVALIDARG)
+      LOG_WARN(L"SWindow::InitFromXml,bad element text,{}", tag);
   }
   --loading_;
   CreateChildrenImpl(node, includes);

@@ -5,7 +5,8 @@
 //   name or id at any depth or to a given depth (depth 1: children only).
 // - Creation from XML: CreateChildren makes a window for each element by its class name through
 //   the application's class factory (an unknown name gives a plain "window", logged), applies
-//   its attributes with the loading flag set and creates its children. <include src="TYPE:NAME"/>
+//   its attributes with the loading flag set and creates its children; the element's own text
+//   (trimmed) is its window text unless a "text" attribute gives one. <include src="TYPE:NAME"/>
 //   puts the children of the named layout's root in its place (a cycle of includes is refused
 //   and logged).
 // - Attributes by name (case-insensitive), see SetAttribute. Results: S_OK (taken; the window

@@ -449,3 +449,28 @@ TEST(FileApi, CreateDirectoryNeverMakesADrive) {
   EXPECT_TRUE(std::filesystem::is_directory(m.DriveC()));
   EXPECT_TRUE(CreateDirectoryW(L"C:\\new", nullptr));
 }
+
+// Windows runs a file by its extension: a program file the program creates can be started.
+TEST(FileApi, NewProgramFilesAreExecutable) {
+  TempMachine m;
+  struct Case {
+    const wchar_t* path;
+    const char* host;
+    bool executable;
+  } cases[] = {
+      {L"C:\\tool.exe", "tool.exe", true},
+      {L"C:\\TOOL2.EXE", "TOOL2.EXE", true},
+      {L"C:\\edit.com", "edit.com", true},
+      {L"C:\\notes.txt", "notes.txt", false},
+      {L"C:\\exe", "exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    HANDLE h = CreateFileW(c.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    struct stat st {};
+    ASSERT_EQ(::stat((m.DriveC() / c.host).c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.executable);
+  }
+}

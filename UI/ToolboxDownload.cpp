@@ -1,0 +1,335 @@
+#include "UI/ToolboxDownload.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Share/Log.h"
+#include "Utility/PathFileDisk.h"
+#include "Utility/TextConvert.h"
+#include "Utility/UtilityFileSystem.h"
+#include "Utility/UtilityText.h"
+#include "net/DownloadHeaders.h"
+#include "net/HttpClient.h"
+#include "net/MakerSettings.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/fs/FileApi.h"
+#include "platform/process/WinTrust.h"
+
+namespace {
+
+constexpr std::int32_t kConnectTimeoutMs = 3000;
+constexpr std::uint64_t kReportIntervalMs = 100;
+constexpr std::uint64_t kSpeedIntervalMs = 1000;
+constexpr std::size_t kMaxSignatureBytes = 4096;
+
+struct FileCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
+  }
+};
+using UniqueFile = std::unique_ptr<void, FileCloser>;
+
+UniqueFile CreateForWriting(const std::wstring& path) {
+  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  return UniqueFile(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  DWORD written = 0;
+  return platform::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+bool WriteTextFile(const std::wstring& path, const std::string& text) {
+  UniqueFile file = CreateForWriting(path);
+  return file && WriteAll(file.get(), text.data(), text.size());
+}
+
+std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
+  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  UniqueFile file(h);
+  std::string text(limit, '\0');
+  DWORD read = 0;
+  if (!platform::ReadFile(h, text.data(), static_cast<DWORD>(limit), &read, nullptr)) return {};
+  text.resize(read);
+  return text;
+}
+
+std::wstring RecordPath(const std::wstring& path) { return path + L".complete"; }
+std::wstring SignaturePath(const std::wstring& path) { return path + L".sig"; }
+
+// "scheme://authority/..." -> lower-case scheme and authority; empty when the text has neither.
+std::pair<std::string, std::string> SchemeAndAuthority(const std::string& url) {
+  const auto colon = url.find("://");
+  if (colon == std::string::npos || colon == 0) return {};
+  const auto start = colon + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string scheme = url.substr(0, colon);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  auto lower = [](std::string& s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  };
+  lower(scheme);
+  lower(authority);
+  if (authority.empty() || authority.find('@') != std::string::npos) return {};
+  return {scheme, authority};
+}
+
+bool HasControlOrBlank(const std::string& url) {
+  return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+// The MD5 of the blocks of a transfer, computed on a thread of its own while the transfer goes
+// on (a bounded queue: a fast transfer waits for the digest rather than filling memory).
+class CPipelinedMd5 {
+ public:
+  CPipelinedMd5() : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~CPipelinedMd5() {
+    Close();
+    EVP_MD_CTX_free(context_);
+  }
+  CPipelinedMd5(const CPipelinedMd5&) = delete;
+  CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
+
+  // Blocks are gathered into batches of kBatchBytes, so the digest thread wakes once a batch.
+  void Add(const char* data, std::size_t size) {
+    pending_.append(data, size);
+    if (pending_.size() >= kBatchBytes) Push();
+  }
+  // The digest as 32 upper-case hexadecimal digits; empty when it could not be made.
+  std::string Finish() {
+    if (!pending_.empty()) Push();
+    Close();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+      std::snprintf(two, sizeof two, "%02X", digest[i]);
+      hex += two;
+    }
+    return hex;
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kMaxQueued = 8;
+
+  void Push() {
+    std::unique_lock lock(mutex_);
+    roomy_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(pending_));
+    pending_.clear();
+    pending_.reserve(kBatchBytes + (64 << 10));
+    ready_.notify_one();
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+  void Run() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        roomy_.notify_one();
+      }
+      if (ok_ && EVP_DigestUpdate(context_, block.data(), block.size()) != 1) ok_ = false;
+    }
+  }
+
+  EVP_MD_CTX* context_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_, roomy_;
+  std::deque<std::string> queue_;
+  std::string pending_;  // the producer's batch, not yet queued
+  bool closed_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fileName, const std::string& url,
+                              const ToolDownloadProgress& progress, const ToolDownloadStop& stop) {
+  if (!Utility::PathIsDirectoryNoRedirect(folder)) CreateDirectoryRecursive(folder.c_str());
+  const std::wstring path = Utility::JoinPath(folder, fileName);
+  auto stopped = [&stop] { return stop && stop(); };
+  if (stopped()) return path;
+
+  // The probe: the announced size, and no more than the first block once it is known.
+  std::uint64_t total = 0;
+  {
+    async_http_client::HttpClient probe(url);
+    probe.SetConnectTimeout(kConnectTimeoutMs);
+    const async_http_client::Response reply = probe.Get(
+        MakeDownloadHeaders(), [&total](const char*, std::size_t) { return total == 0; },
+        [&total, &probe, &stopped](std::uint64_t, std::uint64_t expected) {
+          total = expected;
+          // Once the size is known the probe has done its work, also when no further block
+          // comes (a stalled reply): the next progress call ends it.
+          if (total > 0 || stopped()) probe.Cancel();
+        });
+    // A small body can arrive whole before libcurl reports any progress: the size is then the
+    // reply's announced length.
+    if (total == 0 && reply.Data() && reply.Data()->status == 200 && reply.Data()->HasHeader("Content-Length"))
+      total = reply.Data()->GetHeaderValueU64("Content-Length");
+  }
+  if (stopped()) return path;
+  if (Utility::GetFileSize(path) == total) return path;
+
+  // A file about to be rewritten is no longer the completed one.
+  Utility::DeleteFileNoRedirect(RecordPath(path));
+  UniqueFile file = CreateForWriting(path);
+  if (!file) {
+    LOG_ERROR(L"工具文件无法写入: {}", path);
+    return path;
+  }
+
+  std::uint64_t downloaded = 0, secondBytes = 0, bytesPerSecond = 0;
+  std::uint64_t lastReport = platform::GetTickCount64();
+  std::uint64_t lastSecond = lastReport;
+  bool writeFailed = false;
+  CPipelinedMd5 digest;
+  async_http_client::HttpClient client(url);
+  client.SetConnectTimeout(kConnectTimeoutMs);
+  const async_http_client::Response response = client.Get(
+      MakeDownloadHeaders(),
+      [&](const char* data, std::size_t size) {
+        if (stopped()) return false;
+        downloaded += size;
+        secondBytes += size;
+        if (!WriteAll(file.get(), data, size)) {
+          writeFailed = true;
+          return false;
+        }
+        digest.Add(data, size);
+        bool answer = true;
+        const std::uint64_t now = platform::GetTickCount64();
+        if (now - lastReport >= kReportIntervalMs) {
+          lastReport = now;
+          const auto percent =
+              total ? static_cast<std::int32_t>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0) : 0;
+          answer = !progress || progress(percent, static_cast<std::int32_t>(bytesPerSecond));
+        }
+        if (now - lastSecond >= kSpeedIntervalMs) {
+          lastSecond = now;
+          bytesPerSecond = secondBytes;
+          secondBytes = 0;
+        }
+        return answer;
+      },
+      [&client, &stopped](std::uint64_t, std::uint64_t) {
+        if (stopped()) client.Cancel();
+      });
+  file.reset();
+  const std::string md5 = digest.Finish();
+
+  if (writeFailed) {
+    LOG_ERROR(L"工具文件写入失败，已删除: {}", path);
+    Utility::DeleteFileNoRedirect(path);
+    return path;
+  }
+  const int status = response.Data() ? response.Data()->status : -1;
+  if (response.CurlCode() == 0 && status == 200 && total > 0 && downloaded == total) {
+    // The digest of the bytes written, taken while they came; the file must hold exactly them.
+    if (!md5.empty() && Utility::GetFileSize(path) == total)
+      WriteTextFile(RecordPath(path), std::to_string(total) + " " + md5 + "\n");
+  } else {
+    LOG_WARN(L"工具文件下载未完成: HTTP {}，传输码 {}，{}/{} 字节", status, response.CurlCode(), downloaded, total);
+  }
+  return path;
+}
+
+namespace toolbox {
+
+bool IsMakerToolUrl(const std::string& url) {
+  if (HasControlOrBlank(url)) return false;
+  const auto [scheme, authority] = SchemeAndAuthority(url);
+  if (scheme != "https") return false;
+  for (const std::wstring& base :
+       {maker_settings::AppServerUrl(), maker_settings::WebManageUrl(), maker_settings::ProductPageUrl()}) {
+    const auto [baseScheme, baseAuthority] = SchemeAndAuthority(WideToUtf8(base));
+    if (baseScheme == "https" && baseAuthority == authority) return true;
+  }
+  return false;
+}
+
+std::int64_t CompletedSize(const std::wstring& path) {
+  const std::string record = ReadSmallFile(RecordPath(path), 128);
+  std::int64_t size = -1;
+  char md5[40] = {};
+  long long value = 0;
+  if (std::sscanf(record.c_str(), "%lld %32s", &value, md5) == 2 && value > 0) size = value;
+  return size;
+}
+
+bool MatchesCompletionRecord(const std::wstring& path) {
+  const std::string record = ReadSmallFile(RecordPath(path), 128);
+  long long size = 0;
+  char md5[40] = {};
+  if (std::sscanf(record.c_str(), "%lld %32s", &size, md5) != 2 || size <= 0) return false;
+  if (Utility::GetFileSize(path) != static_cast<std::uint64_t>(size)) return false;
+  std::string actual;
+  return Utility::GetFileMd5(path, actual, {}) && actual == md5;
+}
+
+bool FetchToolSignature(const std::string& url, const std::wstring& path, const ToolDownloadStop& stop) {
+  Utility::DeleteFileNoRedirect(SignaturePath(path));
+  std::string body;
+  async_http_client::HttpClient client(url + ".sig");
+  client.SetConnectTimeout(kConnectTimeoutMs);
+  const async_http_client::Response response = client.Get(
+      MakeDownloadHeaders(),
+      [&body](const char* data, std::size_t size) {
+        if (body.size() + size > kMaxSignatureBytes) return false;
+        body.append(data, size);
+        return true;
+      },
+      [&client, &stop](std::uint64_t, std::uint64_t) {
+        if (stop && stop()) client.Cancel();
+      });
+  const int status = response.Data() ? response.Data()->status : -1;
+  if (response.CurlCode() != 0 || status != 200 || body.empty()) return false;
+  return WriteTextFile(SignaturePath(path), body);
+}
+
+ToolVerdict ToolRunVerdict(const std::string& url, const std::wstring& path) {
+  if (!IsMakerToolUrl(url)) return ToolVerdict::kForeignUrl;
+  if (!Utility::PathFileExistsNoRedirect(path)) return ToolVerdict::kNoFile;
+  if (!MatchesCompletionRecord(path)) return ToolVerdict::kIncomplete;
+  if (platform::VerifyFileTrust(path.c_str()) != ERROR_SUCCESS) return ToolVerdict::kUntrusted;
+  return ToolVerdict::kRun;
+}
+
+void DiscardToolFile(const std::wstring& path) {
+  Utility::DeleteFileNoRedirect(path);
+  Utility::DeleteFileNoRedirect(RecordPath(path));
+  Utility::DeleteFileNoRedirect(SignaturePath(path));
+}
+
+}  // namespace toolbox
