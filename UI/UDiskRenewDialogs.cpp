@@ -1,19 +1,10 @@
 #include "UI/UDiskRenewDialogs.h"
 
-#include <mutex>
-
-#include "Share/Log.h"
+#include "UI/BcdMenuDlg.h"
 #include "UI/CustomTextDlg.h"
+#include "UI/FormatTipDlg.h"
 #include "UI/SDlgRunListKey.h"
 #include "UI/SelectSystemDlg.h"
-
-namespace {
-
-std::mutex g_runnerLock;
-FormatDialogRunner g_formatRunner;
-BootMenuDialogRunner g_bootMenuRunner;
-
-}  // namespace
 
 INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent) {
   CustomTextDlg dlg(box.title, box.confirm, box.cancel, box.width, box.height);
@@ -23,37 +14,18 @@ INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent) {
 }
 
 UDiskFormatResult RunFormatDialog(HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage) {
-  FormatDialogRunner runner;
-  {
-    std::lock_guard lock(g_runnerLock);
-    runner = g_formatRunner;
-  }
-  if (runner) return runner(parent, device, makeBootDisk, largeImage);
-  LOG_ERROR(L"U盘格式化: 格式化对话框未接入");
-  return UDiskFormatResult{};
-}
-
-void SetFormatDialogRunner(FormatDialogRunner runner) {
-  std::lock_guard lock(g_runnerLock);
-  g_formatRunner = std::move(runner);
+  FormatTipDlg dlg(device, makeBootDisk, largeImage);
+  UDiskFormatResult answer;
+  answer.result = static_cast<INT_PTR>(dlg.DoModal(parent));
+  answer.errorCode = dlg.GetErrorCode();
+  answer.peDriveLetter = dlg.GetPeDriveLetter();
+  answer.dataDriveLetter = dlg.GetDataDriveLetter();
+  return answer;
 }
 
 void RunBootMenuDialog(HWND parent) {
-  BootMenuDialogRunner runner;
-  {
-    std::lock_guard lock(g_runnerLock);
-    runner = g_bootMenuRunner;
-  }
-  if (runner) {
-    runner(parent);
-    return;
-  }
-  LOG_ERROR(L"启动菜单管理: 对话框未接入");
-}
-
-void SetBootMenuDialogRunner(BootMenuDialogRunner runner) {
-  std::lock_guard lock(g_runnerLock);
-  g_bootMenuRunner = std::move(runner);
+  BcdMenuDlg dlg;
+  dlg.DoModal(parent);
 }
 
 UDiskSelectDialogs::UDiskSelectDialogs() {

@@ -3,10 +3,7 @@
 // script them and the dialogs that come with other work plug in at one place:
 // - ShowTextBox: a CustomTextDlg described by a UDiskTextBox (the page's question and result boxes);
 // - RunFormatDialog: the USB format dialog (FormatTipDlg), which repartitions and formats the disk;
-//   until it is connected with SetFormatDialogRunner it answers 100 (closed by the dialog stack:
-//   nothing more happens) and logs;
-// - RunBootMenuDialog: the boot-menu manager (BcdMenuDlg); until it is connected with
-//   SetBootMenuDialogRunner it logs and shows nothing.
+// - RunBootMenuDialog: the boot-menu manager (BcdMenuDlg).
 // The page reaches them through UDiskSelectDialogs, whose members default to these calls.
 #include <cstdint>
 #include <functional>
@@ -37,14 +34,12 @@ INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent);
 
 using FormatDialogRunner =
     std::function<UDiskFormatResult(HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage)>;
-// Runs the format dialog modally over `parent` on its own copy of the device record.
+// Runs the format dialog modally over `parent` on its own copy of the device record: its end
+// code, the format's error code and the letters it gave the disk.
 UDiskFormatResult RunFormatDialog(HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage);
-// Connects the format dialog (process-wide); an empty runner restores the unconnected answer.
-void SetFormatDialogRunner(FormatDialogRunner runner);
 
-using BootMenuDialogRunner = std::function<void(HWND parent)>;
+// Runs the boot-menu manager modally over `parent`.
 void RunBootMenuDialog(HWND parent);
-void SetBootMenuDialogRunner(BootMenuDialogRunner runner);
 
 // The dialogs of the select page; each member defaults to the real dialog.
 struct UDiskSelectDialogs {

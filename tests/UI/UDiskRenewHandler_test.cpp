@@ -259,30 +259,18 @@ TEST_F(UDiskRenewControllerTest, TheMakePagesBackHomeGoesToTheSelectPage) {
   EXPECT_EQ(hookRuns, 1);
 }
 
-TEST_F(UDiskRenewControllerTest, TheFormatAndBootMenuCallsAnswerUntilConnectedAndThenRunTheirDialogs) {
+TEST_F(UDiskRenewControllerTest, RunFormatDialogHandsBackTheFormatDialogsAnswer) {
+  // A disk the USB enumeration does not list: the format dialog's worker finds no disk at that
+  // index, touches nothing and ends the dialog with a failure and its code.
   DriveDeviceInfo device;
   device.Name = "Stick";
-  const UDiskFormatResult unconnected = RunFormatDialog(nullptr, device, true, false);
-  EXPECT_EQ(unconnected.result, 100);
-  EXPECT_EQ(unconnected.peDriveLetter, 255);
-  EXPECT_EQ(unconnected.dataDriveLetter, 255);
-  RunBootMenuDialog(nullptr);  // logs, shows nothing
-  std::string seen;
-  SetFormatDialogRunner([&](HWND, const DriveDeviceInfo& d, bool makeBootDisk, bool largeImage) {
-    seen = d.Name + (makeBootDisk ? " boot" : "") + (largeImage ? " large" : "");
-    return UDiskFormatResult{1, 0, 'E', 'F'};
-  });
-  int menus = 0;
-  SetBootMenuDialogRunner([&](HWND) { ++menus; });
-  const UDiskFormatResult connected = RunFormatDialog(nullptr, device, true, true);
-  RunBootMenuDialog(nullptr);
-  SetFormatDialogRunner({});
-  SetBootMenuDialogRunner({});
-  EXPECT_EQ(seen, "Stick boot large");
-  EXPECT_EQ(connected.result, 1);
-  EXPECT_EQ(connected.dataDriveLetter, 'F');
-  EXPECT_EQ(menus, 1);
-  EXPECT_EQ(RunFormatDialog(nullptr, device, false, false).result, 100);
+  device.DriveIndex = 0x87;
+  device.Id = "USBSTOR\\DISK&VEN_NONE\\0";
+  const UDiskFormatResult answer = RunFormatDialog(nullptr, device, true, false);
+  EXPECT_EQ(answer.result, 2);
+  EXPECT_EQ(answer.errorCode, 55u);
+  EXPECT_EQ(answer.peDriveLetter, UDiskFormatResult::kNoLetter);
+  EXPECT_EQ(answer.dataDriveLetter, UDiskFormatResult::kNoLetter);
 }
 
 TEST_F(UDiskRenewControllerTest, ShowTextBoxRunsACustomTextDlgWithTheRecordsTexts) {
