@@ -159,6 +159,7 @@ void HardwareInfoDlg::OnInvokeMethod(const std::string& name) {
     SetVisible(L"wnd_content", false);
     SetVisible(L"wnd_status", true);
     if (SWindow* status = Find(L"text_status")) status->SetWindowText(L"加载硬件信息失败");
+    if (SWindow* icon = Find(L"icon_status")) icon->SetAttribute(L"skin", L"skin_icon_system_image_load_failed", false);
     EnableClose(true);
   }
 }

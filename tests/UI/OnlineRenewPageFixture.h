@@ -28,10 +28,12 @@ class OnlineRenewPageTest : public Base {
  protected:
   // The host's layout; a test of one step may hold only that step's part.
   virtual const wchar_t* HostXml() const { return kOnlineRenewPageHostXml; }
+  // The host window; a test whose handler needs the main window's message handling gives its own.
+  virtual std::unique_ptr<SOUI::SHostWnd> MakeHost() { return std::make_unique<SOUI::SHostWnd>(); }
 
   void SetUp() override {
     Base::SetUp();
-    host = std::make_unique<SOUI::SHostWnd>();
+    host = MakeHost();
     host->SetLayoutXml(HostXml());
     this->Show(*host);
     handler = std::make_unique<Handler>(nullptr);
