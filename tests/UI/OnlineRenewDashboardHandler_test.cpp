@@ -294,7 +294,7 @@ class DashboardClickTest : public DashboardTest {
  protected:
   struct Seen {
     HWND first = nullptr, second = nullptr;
-    bool done = false;
+    bool noted = false, done = false;
   };
   HWND ModalOnTop() {
     if (DlgRecallManager::Instance().IsEmpty()) return nullptr;
@@ -304,18 +304,27 @@ class DashboardClickTest : public DashboardTest {
   Seen RunPageScript(const wchar_t* pageScript, const std::function<void()>& inside = {}) {
     Seen seen;
     int rounds = 0;
-    std::function<void()> first = [&] {
+    std::function<void()> first, second;
+    first = [&] {
       seen.first = ModalOnTop();
       if (!seen.first && ++rounds < 2000) {
         Host().script = first;
         platform::PostMessageW(host->m_hWnd, DashboardHostWnd::kRunScript, 0, 0);
         return;
       }
-      Host().script = [&] {
-        seen.second = ModalOnTop();
-        if (seen.second) static_cast<SDlgBase*>(SHostWnd::FromHwnd(seen.second))->EndDialog(8);
+      // The second ends every modal dialog it finds on top (one more than expected too), queued
+      // again until none is left.
+      second = [&] {
+        if (!seen.noted) seen.second = ModalOnTop(), seen.noted = true;
+        if (HWND top = ModalOnTop(); top && ++rounds < 4000) {
+          static_cast<SDlgBase*>(SHostWnd::FromHwnd(top))->EndDialog(8);
+          Host().script = second;
+          platform::PostMessageW(host->m_hWnd, DashboardHostWnd::kRunScript, 0, 0);
+          return;
+        }
         seen.done = true;
       };
+      Host().script = second;
       platform::PostMessageW(host->m_hWnd, DashboardHostWnd::kRunScript, 0, 0);
       if (inside && seen.first) inside();
     };
