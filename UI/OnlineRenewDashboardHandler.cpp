@@ -9,6 +9,7 @@
 
 #include "Share/DlgRecallManager.h"
 #include "Share/Log.h"
+#include "UI/PageHandlerMessages.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/HardwareInfoDlg.h"
 #include "Utility/PathText.h"
@@ -270,14 +271,5 @@ int OnlineRenewDashboardHandler::_HandleEvent(EventArgs* e) {
 
 BOOL OnlineRenewDashboardHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
                                                        DWORD mapId) {
-  const int saved = msgHandled_;
-  BOOL handled = FALSE;
-  if (mapId == 0 && message == WM_TIMER) {
-    SetMsgHandled(1);
-    OnTimer(static_cast<UINT_PTR>(wParam));
-    result = 0;
-    handled = msgHandled_ ? TRUE : FALSE;
-  }
-  msgHandled_ = saved;
-  return handled;
+  return RoutePageHandlerTimer(msgHandled_, message, wParam, result, mapId, [this](UINT_PTR id) { OnTimer(id); });
 }

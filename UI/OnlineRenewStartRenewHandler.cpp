@@ -1,6 +1,7 @@
 #include "UI/OnlineRenewStartRenewHandler.h"
 
 #include "Share/Log.h"
+#include "UI/PageHandlerMessages.h"
 #include "UI/OnlineRenewRestart.h"
 
 OnlineRenewStartRenewHandler::OnlineRenewStartRenewHandler(OnlineRenewHandler* owner) : owner_(owner) {}
@@ -40,14 +41,5 @@ int OnlineRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
 
 BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
                                                         DWORD mapId) {
-  const int saved = msgHandled_;
-  BOOL handled = FALSE;
-  if (mapId == 0 && message == WM_TIMER) {
-    SetMsgHandled(1);
-    OnTimer(static_cast<UINT_PTR>(wParam));
-    result = 0;
-    handled = msgHandled_ ? TRUE : FALSE;
-  }
-  msgHandled_ = saved;
-  return handled;
+  return RoutePageHandlerTimer(msgHandled_, message, wParam, result, mapId, [this](UINT_PTR id) { OnTimer(id); });
 }

@@ -9,7 +9,7 @@
 #include "platform/core/Clock.h"
 #include "platform/window/WindowBackEnd.h"
 #include "tests/fixtures/FakeClock.h"
-#include "tests/uikit/UikitFixture.h"
+#include "tests/uikit/TooltipHostFixture.h"
 #include "uikit/SDlgBaseWnd.h"
 #include "uikit/SMgrTooltip.h"
 #include "uikit/STooltipCmn.h"
@@ -30,42 +30,27 @@ class CountedSTooltip : public STooltip {
   bool* deleted_;
 };
 
-class STooltipTest : public sandpiper::test::UikitTest {
+class STooltipTest : public sandpiper::test::TooltipHostTest {
  protected:
   static constexpr int kDelay = 500;
 
   void SetUp() override {
-    UikitTest::SetUp();
-    scoped = std::make_unique<platform::ScopedClock>(clock);
-    host.SetLayoutXml(
+    TooltipHostTest::SetUp();
+    ShowTooltipHost(
         L"<SOUI width='400' height='300'><root>"
         L"<button name='b' pos='150,150,250,180' text='B' tip='first line\\nsecond line'/>"
-        L"<window name='plain' pos='10,250,110,290'/></root></SOUI>");
-    ASSERT_TRUE(host.Create(nullptr, WS_POPUP, 0, 100, 100, 400, 300));
-    host.ShowWindow(SW_SHOWNORMAL);
-    PumpMessages();
+        L"<window name='plain' pos='10,250,110,290'/></root></SOUI>",
+        400, 300);
     tip = new CountedSTooltip(kDelay, &deleted);
     ASSERT_TRUE(tip->Create(nullptr, kTooltipPopupStyle & ~WS_VISIBLE, kTooltipPopupExStyle, 0, 0, 0, 0));
     host.GetMgrTooltip()->SetWindowTip(host.FindChildByName(L"b"), tip, false);
   }
   void TearDown() override {
-    if (!deleted) {
+    if (!deleted && tip) {
       host.GetMgrTooltip()->RemoveWindowTip(static_cast<std::int32_t>(host.FindChildByName(L"b")->GetSwnd()));
       tip->DestroyWindow();
     }
-    host.DestroyWindow();
-    scoped.reset();
-    UikitTest::TearDown();
-  }
-  void Mouse(UINT msg, int x, int y) {
-    POINT s{x, y};
-    platform::ClientToScreen(host.m_hWnd, &s);
-    platform::InjectMouseInput(msg, s);
-    PumpMessages();
-  }
-  void Wait(int ms) {
-    clock->Advance(static_cast<std::uint64_t>(ms));
-    PumpMessages();
+    TooltipHostTest::TearDown();
   }
   // Over the button: the first move gives the tooltip its tip, the second arms it.
   void Rest(int x = 200, int y = 165) {
@@ -81,9 +66,6 @@ class STooltipTest : public sandpiper::test::UikitTest {
     return rc;
   }
 
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::unique_ptr<platform::ScopedClock> scoped;
-  SDlgBaseWnd host;
   CountedSTooltip* tip = nullptr;
   bool deleted = false;
 };
