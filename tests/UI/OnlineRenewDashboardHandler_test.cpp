@@ -195,6 +195,14 @@ TEST_F(DashboardTest, ThePageReceivesTheFiveObjectsOfEachCycle) {
   EXPECT_NE(Updates()[8].find(R"("timestamp":1700000007000)"), std::string::npos) << Updates()[8];
 }
 
+TEST_F(DashboardTest, PictureOfTheLoadedDashboard) {
+  LoadDashboard();
+  ASSERT_TRUE(uitest::ServeUntil([&] { return uitest::ScriptLogOf(View()).find("loaded ") != std::string::npos; }));
+  for (int round = 0; round < 20; ++round) sandpiper::test::PumpMessages();
+  host->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "online_dashboard_loaded"));
+}
+
 TEST_F(DashboardTest, AHiddenPageGetsNoCycle) {
   BuildUsageCounters();
   LoadDashboard();
