@@ -4,7 +4,9 @@
 // update task's end when the handler goes.
 #include "UI/OnlineRenewDashboardHandler.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "Share/DlgRecallManager.h"
 #include "Share/MainThreadDispatcher.h"
 #include "platform/core/Clock.h"
+#include "platform/window/Window.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "tests/UI/OnlineRenewPageFixture.h"
 #include "tests/fixtures/FakeClock.h"
@@ -280,12 +283,20 @@ TEST_F(DashboardTest, UnboundItAnswersNothingAndOwnsNoTimer) {
   EXPECT_FALSE(platform::KillTimer(host->m_hWnd, OnlineRenewDashboardHandler::kTimerId));
 }
 
+// Waits (at most 20 seconds of real time) without serving anything until `done` holds.
+bool WaitWithoutServing(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return done();
+}
+
 TEST_F(DashboardTest, DestroyingTheHandlerMidCycleEndsTheTaskWithinTheCycle) {
   BuildUsageCounters();
   LoadDashboard();
   handler->StartUpdates();
-  // The first hand-over waits for this thread; the handler goes before serving it: the hand-over,
-  // served while the destructor waits for the task, pushes nothing.
+  // The first hand-over waits in this thread's queue; the handler goes before serving it: the
+  // hand-over, served while the destructor waits for the task, pushes nothing.
+  ASSERT_TRUE(WaitWithoutServing([] { return (platform::GetQueueStatus(QS_SENDMESSAGE) >> 16) != 0; }));
   const wkeWebView view = View();
   Host().handler = nullptr;
   handler.reset();
