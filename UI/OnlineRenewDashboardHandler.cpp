@@ -264,9 +264,7 @@ int OnlineRenewDashboardHandler::_HandleEvent(EventArgs* e) {
     case EVT_MOUSE_LEAVE: handler = &OnlineRenewDashboardHandler::OnBtnAiRenewLeave; break;
     default: return 0;
   }
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  return RunPageHandlerEvent(e, this, handler);
 }
 
 BOOL OnlineRenewDashboardHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,

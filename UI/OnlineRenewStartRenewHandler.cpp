@@ -34,9 +34,7 @@ int OnlineRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
   else if (e->nameFrom == L"btn_restart")
     handler = &OnlineRenewStartRenewHandler::OnBtnRestartImmediately;
   if (!handler) return 0;
-  e->bubbleUp = false;
-  (this->*handler)();
-  return e->bubbleUp ? 0 : 1;
+  return RunPageHandlerEvent(e, this, handler);
 }
 
 BOOL OnlineRenewStartRenewHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
