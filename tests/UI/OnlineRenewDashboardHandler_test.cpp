@@ -242,8 +242,12 @@ TEST_F(DashboardTest, HoverStopsTheTimerAndTheAnimationLeaveRestartsBoth) {
     clock->Advance(static_cast<std::uint64_t>(ms));
     for (int round = 0; round < 5; ++round) sandpiper::test::PumpMessages();
   };
-  handler->StartUpdates();
+  // (Without the update task, whose waits would move the fake clock.)
   EXPECT_FALSE(animation->IsPlaying()) << "no auto start";
+  EventSwndMouseLeave away(button);
+  button->FireEvent(away);
+  runOut();
+  ASSERT_FALSE(animation->IsPlaying());
   wait(4000);
   EXPECT_TRUE(animation->IsPlaying()) << "timer 63 starts a round";
   runOut();

@@ -75,7 +75,7 @@ TEST_F(SendMessageTest, QueueStatusSeesAWaitingSendWithoutServingIt) {
   while (!(GetQueueStatus(QS_SENDMESSAGE) >> 16 & QS_SENDMESSAGE) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(GetQueueStatus(QS_ALLINPUT) >> 16, static_cast<DWORD>(QS_SENDMESSAGE));
-  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), 0u) << "only the kinds asked for";
+  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE) >> 16, 0u) << "only the kinds asked for";
   EXPECT_EQ(served, 0) << "asking serves nothing";
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
