@@ -13,7 +13,8 @@
 // Updates: timer 63 (4000 ms) on the host restarts the button's animation; the update task on the
 // handler's scheduler hands a cycle to the UI thread with RunOnUiThread (message 32774, which the
 // host serves), then waits 4000 ms on the process clock, looking at its cancel state every 100 ms.
-// A cycle runs only while the task is not cancelled and the page is visible. The destructor kills
+// A cycle runs only while the task is not cancelled and the page is visible; the task ends by itself
+// once the host window is gone (its hand-over then returns at once). The destructor kills
 // timer 63, cancels the task and joins it (serving the hand-over it may be blocked in, which then
 // does nothing); a hand-over to a host that is gone returns at once.
 //
@@ -88,6 +89,8 @@ class OnlineRenewDashboardHandler {
   static std::wstring PagePath();
 
   bool IsPageVisible() const { return pageVisible_.load(); }
+  // The update task runs (posted and not finished).
+  bool IsUpdating();
   const std::string& GetTaskId() const { return taskId_; }
   uikit::SWkeWebkit* GetWebView() const { return webView_; }
 

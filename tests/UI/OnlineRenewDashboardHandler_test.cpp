@@ -310,6 +310,16 @@ TEST_F(DashboardTest, DestroyingTheHandlerMidCycleEndsTheTaskWithinTheCycle) {
   for (int round = 0; round < 20; ++round) sandpiper::test::PumpMessages();
 }
 
+TEST_F(DashboardTest, TheTaskEndsWhenTheHostGoes) {
+  handler->StartUpdates();
+  ASSERT_TRUE(WaitWithoutServing([] { return (platform::GetQueueStatus(QS_SENDMESSAGE) >> 16) != 0; }));
+  EXPECT_TRUE(handler->IsUpdating());
+  Host().handler = nullptr;
+  host->DestroyWindow();  // the waiting hand-over returns unserved
+  EXPECT_TRUE(WaitWithoutServing([&] { return !handler->IsUpdating(); }));
+  EXPECT_EQ(clock->Slept(), 0u) << "no wait after the host went";
+}
+
 // Runs a page script with test scripts queued for the message loop: the first waits (queued again,
 // a bounded number of times) until a modal dialog runs, notes it, runs `inside` and queues the
 // second, which notes the dialog on top again and ends it with 8. No dialog: nothing is noted.
