@@ -167,10 +167,17 @@ std::int32_t OnlineRenewDashboardHandler::UpdateTask(const std::shared_ptr<task_
     RunOnUiThread(host_, [this, context] {
       if (context->GetState() != task_scheduler::Context::kCancel && pageVisible_.load()) PushUsageData();
     });
+    // A host that is gone (the UI shutting down) takes no more cycles.
+    if (!platform::IsWindow(host_)) break;
     for (std::uint64_t waited = 0; waited < kUpdatePeriodMs && !cancelled(); waited += kCancelPollMs)
       platform::Sleep(static_cast<DWORD>(kCancelPollMs));
   }
   return 0;
+}
+
+bool OnlineRenewDashboardHandler::IsUpdating() {
+  bool finished = true;
+  return scheduler_ && !taskId_.empty() && scheduler_->IsTaskFinished(taskId_, finished).code == 0 && !finished;
 }
 
 std::vector<OnlineRenewDashboardHandler::UsageObject> OnlineRenewDashboardHandler::UsageObjects(
