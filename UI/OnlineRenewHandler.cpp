@@ -3,8 +3,9 @@
 #include "Share/Log.h"
 #include "UI/PageRouting.h"
 
-// MERGE-SEAM(dashboard): dashboard_(this) after main_(this).
-OnlineRenewHandler::OnlineRenewHandler() : main_(this) {}
+OnlineRenewHandler::OnlineRenewHandler() : main_(this), dashboard_(this) {
+  dashboard_.SetShowMainPage([this] { ShowMainPage(); });
+}
 
 void OnlineRenewHandler::OnInit(SOUI::SWindow* root) {
   if (!root) return;
@@ -45,8 +46,7 @@ void OnlineRenewHandler::ShowDownloadSpaceError(const std::wstring& drive, const
 
 int OnlineRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
   if (!e || !page_ || !page_routing::IsFromPage(e, page_)) return 0;
-  // MERGE-SEAM(dashboard): dashboard_ after main_.
-  return page_routing::OfferEvent(e, main_);
+  return page_routing::OfferEvent(e, main_, dashboard_);
 }
 
 BOOL OnlineRenewHandler::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
@@ -54,8 +54,7 @@ BOOL OnlineRenewHandler::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
   const int saved = msgHandled_;
   BOOL handled = FALSE;
   if (mapId == 0)
-    // MERGE-SEAM(dashboard): dashboard_ after main_.
-    handled = page_routing::OfferMessage(hwnd, message, wParam, lParam, result, mapId, main_);
+    handled = page_routing::OfferMessage(hwnd, message, wParam, lParam, result, mapId, main_, dashboard_);
   msgHandled_ = saved;
   return handled;
 }

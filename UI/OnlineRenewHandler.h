@@ -13,13 +13,13 @@
 // this page all select page 1. UI thread only.
 #include <string>
 
+#include "UI/OnlineRenewDashboardHandler.h"
 #include "UI/OnlineRenewMainHandler.h"
 #include "UI/PageEventSubscription.h"
 #include "platform/core/WinTypes.h"
 #include "toolkit/controls/STabCtrl.h"
 #include "toolkit/window/SEvents.h"
 #include "toolkit/window/SWindow.h"
-// MERGE-SEAM(dashboard): #include "UI/OnlineRenewDashboardHandler.h"
 
 class OnlineRenewHandler : public IOnlineRenewEnvTestOwner {
  public:
@@ -50,7 +50,7 @@ class OnlineRenewHandler : public IOnlineRenewEnvTestOwner {
   // MERGE-SEAM(download): OnlineRenewDownloadHandler& GetDownloadHandler() { return main_.GetDownloadHandler(); }
   OnlineRenewStartRenewHandler& GetStartRenewHandler() { return main_.GetStartRenewHandler(); }
   OnlineRenewErrorHandler& GetErrorHandler() { return main_.GetErrorHandler(); }
-  // MERGE-SEAM(dashboard): OnlineRenewDashboardHandler& GetDashboardHandler() { return dashboard_; }
+  OnlineRenewDashboardHandler& GetDashboardHandler() { return dashboard_; }
 
   // The error entry points: ShowError for codes 1 to 5, 7 and 11 (any other code does nothing);
   // the codes with texts (9, 8, 12, 10) through their own. The texts become window text.
@@ -76,7 +76,7 @@ class OnlineRenewHandler : public IOnlineRenewEnvTestOwner {
   SOUI::STabCtrl* mainTab_ = nullptr;
   SOUI::STabCtrl* rootTab_ = nullptr;
   OnlineRenewMainHandler main_;
-  // MERGE-SEAM(dashboard): OnlineRenewDashboardHandler dashboard_;  (constructed with this, after main_)
+  OnlineRenewDashboardHandler dashboard_;  // dormant: nothing binds it in the program
   // Last, so it ends before the handlers go.
   PageEventSubscription mainTabSelChanged_;
 };

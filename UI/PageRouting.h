@@ -45,6 +45,15 @@ BOOL OfferMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT
   return handled;
 }
 
+// The end of a leaf handler's event map that matched: the event's bubble flag is cleared, the
+// handler runs, and the event counts as handled (1) unless the handler set the flag again.
+template <class Handler>
+int RunHandler(SOUI::EventArgs* e, Handler* self, void (Handler::*handler)()) {
+  e->bubbleUp = false;
+  (self->*handler)();
+  return e->bubbleUp ? 0 : 1;
+}
+
 // A leaf handler's command events: the first entry whose name is the sender's runs (command events
 // only, 10000) with the event's bubble flag cleared; non-zero unless the handler set the flag again.
 template <class Handler>
@@ -52,10 +61,7 @@ int RunCommand(SOUI::EventArgs* e, Handler* self,
                std::initializer_list<std::pair<const wchar_t*, void (Handler::*)()>> commands) {
   if (!e || e->GetID() != SOUI::EVT_CMD) return 0;
   for (const auto& [name, handler] : commands) {
-    if (e->nameFrom != name) continue;
-    e->bubbleUp = false;
-    (self->*handler)();
-    return e->bubbleUp ? 0 : 1;
+    if (e->nameFrom == name) return RunHandler(e, self, handler);
   }
   return 0;
 }

@@ -210,6 +210,17 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
 }
 
+DWORD GetQueueStatus(UINT flags) {
+  auto q = EnsureQueue();
+  DWORD changed;
+  {
+    std::lock_guard lock(q->mutex);
+    changed = q->changed;
+  }
+  const DWORD present = QueueStatus(*q);
+  return ((present & flags & 0xFFFF) << 16) | (changed & flags & 0xFFFF);
+}
+
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask) {
   return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);

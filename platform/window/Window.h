@@ -173,6 +173,11 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
                                   DWORD flags);
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask);
+// What the calling thread's queue holds, without serving or taking anything: the high word the
+// kinds (QS_*, within flags) in the queue now, messages sent from other threads included
+// (QS_SENDMESSAGE); the low word the kinds that arrived since the thread last took messages
+// (GetMessageW/PeekMessageW). Unlike Windows, asking does not clear the low word.
+DWORD GetQueueStatus(UINT flags);
 
 // Input state. The mouse capture is one window of the process; GetCapture answers only on the
 // capturing window's thread, and SetCapture takes only a window of the calling thread

@@ -3,7 +3,8 @@
 //
 // A table line:  TYPE:NAME  file  WxH  states  kind  key=value...
 //   WxH is one state's cell; states sit side by side (vertical=1: one above the other).
-//   kind "cell": each state a shape (shape=rect|round|circle, radius=N) with fill=, border=,
+//   kind "cell": each state a shape (shape=rect|round|circle, radius=N; shape=arrow a triangle
+//     pointing down, base=N its base's distance from the top, bordered on its slanted sides) with fill=, border=,
 //     grad= (fill fades to it downwards), glyph= (none, check, dot, close, min, max, restore,
 //     menu, sep, up, down, left, right) and glyphcolor=. A list value ("#fff,#eee") gives one
 //     item per state, repeating when shorter.
@@ -182,6 +183,12 @@ void DrawCell(cairo_t* cr, const Row& row, int state, double x, double y) {
     cairo_new_path(cr);
     if (shape == "circle") {
       cairo_arc(cr, x + w / 2, y + h / 2, std::min(w, h) / 2 - inset, 0, 2 * M_PI);
+    } else if (shape == "arrow") {
+      // A triangle pointing down: its base across the cell at base= from the top, its tip at the
+      // bottom; the border runs along the two slanted sides only.
+      const double top = y + row.Num("base", 0);
+      cairo_move_to(cr, x, top), cairo_line_to(cr, x + w / 2, y + h - inset), cairo_line_to(cr, x + w, top);
+      if (inset == 0) cairo_close_path(cr);
     } else if (shape == "round") {
       RoundRect(cr, x + inset, y + inset, w - 2 * inset, h - 2 * inset, radius);
     } else {

@@ -140,7 +140,7 @@ struct EnvDrive {
 class EnvTestPageTest : public uitest::OnlineRenewPageTest<uitest::UiTest, EnvTestHandlerUnderTest> {
  protected:
   std::unique_ptr<SOUI::SHostWnd> MakeHost() override {
-    app->RegisterWindowClass<STextLoadAnimateControl>();
+    app->RegisterWindowClass<SOUI::STextLoadAnimateControl>();
     auto made = std::make_unique<EnvTestHost>();
     envHost = made.get();
     return made;

@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/window/WindowBackEnd.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/uikit/TooltipHostFixture.h"
 #include "tests/uikit/UikitFixture.h"
 #include "uikit/SDlgBaseWnd.h"
 #include "Utility/TextConvert.h"
@@ -121,33 +122,14 @@ TEST_F(TooltipTest, HostsGetTheProgramsTooltipAndThePopupGetsNone) {
   EXPECT_EQ(tipFactory->destroyed, 1);       // the SMgrTooltip is the base's, not the factory's
 }
 
-class TooltipLifeTest : public TooltipTest {
+class TooltipLifeTest : public TooltipHostTest {
  protected:
   void SetUp() override {
-    TooltipTest::SetUp();
-    scoped = std::make_unique<platform::ScopedClock>(clock);
+    TooltipHostTest::SetUp();
     app->RegisterWindowClass<SListBoxEx>();
-    host.SetLayoutXml(layout_);
-    ASSERT_TRUE(host.Create(nullptr, WS_POPUP, 0, 100, 100, 300, 200));
-    host.ShowWindow(SW_SHOWNORMAL);
-    PumpMessages();
+    ShowTooltipHost(layout_, 300, 200);
     popup = dynamic_cast<STooltipCmn*>(host.GetMgrTooltip()->GetDefaultTip());
     ASSERT_NE(popup, nullptr);
-  }
-  void TearDown() override {
-    host.DestroyWindow();
-    scoped.reset();
-    TooltipTest::TearDown();
-  }
-  void Mouse(UINT msg, int x, int y) {
-    POINT s{x, y};
-    platform::ClientToScreen(host.m_hWnd, &s);
-    platform::InjectMouseInput(msg, s);
-    PumpMessages();
-  }
-  void Wait(int ms) {
-    clock->Advance(ms);
-    PumpMessages();
   }
   // The first move over a window makes the host give the tooltip its tip; the next one arms it.
   void Rest(int x, int y) {
@@ -160,9 +142,6 @@ class TooltipLifeTest : public TooltipTest {
       L"<SOUI width='300' height='200'><root>"
       L"<button name='b' pos='10,10,110,40' text='B' tip='the tip'/>"
       L"<window name='plain' pos='10,100,110,140'/></root></SOUI>";
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::unique_ptr<platform::ScopedClock> scoped;
-  SDlgBaseWnd host;
   STooltipCmn* popup = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -59,6 +60,31 @@ TEST_F(SendMessageTest, WorkerSendIsServedOnTheOwnerThreadInsideGetMessage) {
   PumpUntil(done);
   worker.join();
   EXPECT_EQ(handledOn, uiThread);
+}
+
+TEST_F(SendMessageTest, QueueStatusSeesAWaitingSendWithoutServingIt) {
+  int served = 0;
+  TestWindow w([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_USER) return std::nullopt;
+    ++served;
+    return 0;
+  });
+  EXPECT_EQ(GetQueueStatus(QS_ALLINPUT) >> 16, 0u);
+  std::thread worker([&] { SendMessageW(w.hwnd(), WM_USER, 0, 0); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(GetQueueStatus(QS_SENDMESSAGE) >> 16 & QS_SENDMESSAGE) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(GetQueueStatus(QS_ALLINPUT) >> 16, static_cast<DWORD>(QS_SENDMESSAGE));
+  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE) >> 16, 0u) << "only the kinds asked for";
+  EXPECT_EQ(served, 0) << "asking serves nothing";
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+  worker.join();
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(GetQueueStatus(QS_SENDMESSAGE) >> 16, 0u);
+  PostMessageW(w.hwnd(), kWake, 0, 0);
+  EXPECT_EQ(GetQueueStatus(QS_ALLINPUT) >> 16, static_cast<DWORD>(QS_POSTMESSAGE));
+  PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
 }
 
 TEST_F(SendMessageTest, WorkerSendCompletesWhileTheOwnerSitsInANestedModalLoop) {
