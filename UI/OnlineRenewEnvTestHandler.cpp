@@ -571,7 +571,7 @@ bool OnlineRenewEnvTestHandler::TestNetworkAvailable() {
 // ---- The check list ---------------------------------------------------------------------------
 
 void OnlineRenewEnvTestHandler::OnTimer(UINT_PTR id) {
-  if (id != kTimerId) {
+  if (id != kTimerId || !root_) {  // an unbound step owns no timer
     SetMsgHandled(0);
     return;
   }

@@ -87,7 +87,7 @@ TEST_F(UDiskRenewControllerTest, ACommandFromOutsideThePageIsNeverConsumed) {
   Make();
   Select().SetDialogs(dialogs);
   // The online page's error panel has buttons of the same names as this page's.
-  SOUI::SWindow* online = Named(L"page_online_renew_error");
+  SOUI::SWindow* online = window->FindChildByName(L"page_online_renew_error");
   ASSERT_NE(online, nullptr);
   page->GetErrorHandler().ShowNetworkError();
   for (const wchar_t* name : {L"btn_error_retry", L"btn_error_back_home"}) {
@@ -95,7 +95,7 @@ TEST_F(UDiskRenewControllerTest, ACommandFromOutsideThePageIsNeverConsumed) {
     EXPECT_EQ(WorkTab(), 3);
   }
   // A window outside the page raised it: the page map does not look at it even by name.
-  SOUI::SWindow* restart = Named(L"btn_restart");
+  SOUI::SWindow* restart = window->FindChildByName(L"btn_restart");
   ASSERT_NE(restart, nullptr);
   SOUI::EventCmd e(restart);
   e.nameFrom = L"btn_boot_keys";

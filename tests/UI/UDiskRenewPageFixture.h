@@ -151,7 +151,11 @@ class UDiskRenewPageTest : public UiTest {
     Settle();
   }
 
-  SOUI::SWindow* Named(const std::wstring& name) { return window->FindChildByName(name); }
+  // Names inside the USB-disk page (the online page's select step uses some of the same names).
+  SOUI::SWindow* Named(const std::wstring& name) {
+    SOUI::SWindow* udiskPage = window->FindChildByName(L"page_udisk_renew");
+    return udiskPage ? udiskPage->FindChildByName(name) : nullptr;
+  }
   SOUI::SComboBoxEx* Combo() { return window->FindChildByName2<SOUI::SComboBoxEx>(L"cbx_select_udisk"); }
   SOUI::STabCtrl* Tab(const wchar_t* name) { return window->FindChildByName2<SOUI::STabCtrl>(name); }
   int WorkTab() { return page->GetWorkTabIndex(); }
