@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UI/CBLLAppUpdate.h"
+#include "Utility/CopyData.h"
 #include "Share/DlgRecallManager.h"
 #include "Utility/CFileIni.h"
 #include "Utility/DigestText.h"
@@ -321,6 +322,76 @@ TEST_F(AppUpdateTest, UnpinnedOrAlteredUpdaterIsNeverStarted) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(WideToUtf8(shown[0].text), "Error:无法启动更新器,2");
     EXPECT_EQ(WideToUtf8(shown[0].caption), "提示");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A part handler that records what the message window hands it.
+class Wnd2MsgRecordingListener : public SOUI::ISCtrlPartHandler {
+ public:
+  Wnd2MsgRecordingListener(std::string name, std::vector<std::string>* log)
+      : ISCtrlPartHandler(nullptr, nullptr), name_(std::move(name)), log_(log) {}
+  void OnInitDialog() override { log_->push_back(name_ + " init"); }
+  void OnCommand(WORD code, WORD id, HWND ctrl) override {
+    log_->push_back(name_ + " command " + std::to_string(code) + " " + std::to_string(id) + " " +
+                    std::to_string(reinterpret_cast<std::uintptr_t>(ctrl)));
+  }
+  LRESULT OnUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    log_->push_back(name_ + " user " + std::to_string(msg) + " " + std::to_string(wParam) + " " +
+                    std::to_string(lParam));
+    return 77;
+  }
+  LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) override {
+    log_->push_back(name_ + " copydata " + std::to_string(wParam) + " " + (lParam ? "block" : "none"));
+    return 1;
+  }
+  void OnTimer(UINT_PTR id) override { log_->push_back(name_ + " timer " + std::to_string(id)); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TEST_F(AppUpdateTest, MessageWindowHandsItsMessagesToEveryListenerInOrder) {
+  std::vector<std::string> calls;
+  Wnd2MsgRecordingListener first("A", &calls), second("B", &calls);
+  SWnd2Msg window;
+  const HWND hwnd = window.CreateMsgWindow(L"Wnd2Msg");
+  ASSERT_NE(hwnd, nullptr);
+  wchar_t title[32] = {};
+  platform::GetWindowTextW(hwnd, title, 32);
+  EXPECT_EQ(std::wstring(title), L"Wnd2Msg");
+  EXPECT_FALSE(platform::IsWindowVisible(hwnd));
+  window.GetListeners() = {&first, &second};
+
+  platform::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(7, 3), 0x55);
+  platform::SendMessageW(hwnd, WM_TIMER, 9, 0);
+  const char bytes[4] = {1, 2, 3, 4};
+  SendCopyData(bytes, sizeof(bytes), hwnd, 2);
+  EXPECT_EQ(platform::SendMessageW(hwnd, WM_USER + 5, 11, 12), 0) << "listener results are not the answer";
+  platform::SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x"));  // not a listener's message
+  EXPECT_EQ(calls, (std::vector<std::string>{"A command 3 7 85", "B command 3 7 85", "A timer 9", "B timer 9",
+                                           "A copydata 2 block", "B copydata 2 block", "A user 1029 11 12",
+                                           "B user 1029 11 12"}));
+}
+
+TEST_F(AppUpdateTest, MembersComeFromTheAccountModule) {
+  machine->WriteFile("vip.json", R"({"server": {"latest_version": "351", "settings": {"ForceUpdate": "1"}},
+                                     "product": {"updater_text": "350", "version": "3.5.0.1"}})");
+  AccountModuleBridge::ForgetInitDataForTests();
+  AccountModuleBridge::Instance().SetInitData(L"Sandpiper", kUpdaterTestIni, L"350", L"001", L"663", L"key",
+                                              L"https://app.example.invalid/", L"", L"", L"", L"key", L"", L"", L"",
+                                              L"");
+  CBLLAppUpdate updater;
+  ASSERT_NE(updater.m_hWnd, nullptr);
+  const std::string line = WideToUtf8(updater.BuildCommandLine(nullptr, L"https://www.example.invalid/"));
+  for (const char* part : {"/appfile=\"C:\\Program Files\\Sandpiper\\Sandpiper.exe\"", "/company=\"moorfield\"",
+                           "/curver=\"350\"", "/force=\"1\"", "/inipath=\"C:\\ProgramData\\Sandpiper\\config.ini\"",
+                           "/olver=\"351\"", "/oversea=\"0\"", "/verinfo=\"3.5.0.1\""}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   }
 }
 
