@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "Share/CSetupLoadingChannel.h"
 #include "Share/DlgRecallManager.h"
 #include "Share/MainThreadDispatcher.h"
+#include "Share/UiText.h"
 #include "UI/SPartCaption.h"
 #include "Utility/DigestText.h"
 #include "tests/UI/UiFixture.h"
@@ -19,6 +22,11 @@
 #include "uikit/SCtrlPart.h"
 #include "uikit/SDlgBaseWnd.h"
 #include "uikit/SImageWndEx.h"
+#include "uikit/SDlgBase.h"
+#include "uikit/SDlgTipChina.h"
+#include "UI/SDlgWke.h"
+#include "tests/fixtures/TestWindow.h"
+#include "toolkit/controls/SMenuEx.h"
 
 namespace {
 
@@ -234,6 +242,113 @@ TEST_F(CaptionPartLogicTest, TheMainWindowMakerCanBeReplaced) {
   EXPECT_EQ(caption_->GetMenuResource(), L"LAYOUTGLOBAL:menu_caption_ovs");
   auto plain = MakeMainCaption(host_.get(), nullptr);
   EXPECT_EQ(plain->GetMenuResource(), L"SMENUEX:menu");
+}
+
+// Runs `inside` from within the next modal loop (a message posted to a window of the test).
+class CaptionModalProbe {
+ public:
+  explicit CaptionModalProbe(std::function<void()> inside)
+      : inside_(std::move(inside)),
+        window_([this](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+          if (msg != kProbe) return std::nullopt;
+          if (inside_) inside_();
+          return 0;
+        }) {}
+  void Arm() { platform::PostMessageW(window_.hwnd(), kProbe, 0, 0); }
+
+ private:
+  static constexpr UINT kProbe = WM_USER + 731;
+  std::function<void()> inside_;
+  sandpiper::test::TestWindow window_;
+};
+
+TEST_F(CaptionPartLogicTest, CloseRequestWhenAsking) {
+  WriteAccount(false, "350");
+  StartCaption(true);
+  PumpCaptionMessages(1);
+  struct {
+    INT_PTR code;
+    bool event;
+  } const cases[] = {{1, true}, {2, false}, {8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::filesystem::remove(machine->Root() / "hotplug-calls.log");
+    std::vector<std::wstring> lines;
+    CaptionModalProbe probe([&] {
+      auto* tip = dynamic_cast<SOUI::SDlgTipChina*>(SOUI::SHostWnd::FromHwnd(DlgRecallManager::Instance().GetTopWindow()));
+      ASSERT_NE(tip, nullptr);
+      lines = tip->GetLines();
+      tip->EndDialog(c.code);
+    });
+    probe.Arm();
+    EXPECT_EQ(caption_->ConfirmClose(true), c.code);
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"是否关闭客户端?"}));
+    EXPECT_EQ(CaptionMachineFile("hotplug-calls.log") == "notify\t6\t\n", c.event);
+  }
+}
+
+TEST_F(CaptionPartLogicTest, AboutAndFeedbackOpenTheirWebDialogs) {
+  WriteAccount(false, "350");
+  StartCaption(true);
+  PumpCaptionMessages(1);
+  for (auto [id, kind] : {std::pair<WORD, int>{6, 5}, std::pair<WORD, int>{3, 10}}) {
+    SCOPED_TRACE(id);
+    int seenKind = -1;
+    std::size_t modal = 0;
+    CaptionModalProbe probe([&] {
+      modal = DlgRecallManager::Instance().GetModalCount();
+      auto* web = dynamic_cast<SOUI::SDlgWke*>(SOUI::SHostWnd::FromHwnd(DlgRecallManager::Instance().GetTopWindow()));
+      if (web) seenKind = web->GetDlgType();
+      DlgRecallManager::Instance().CloseAll();
+    });
+    probe.Arm();
+    caption_->OnCommand(0, id, nullptr);
+    EXPECT_EQ(modal, 1u);
+    EXPECT_EQ(seenKind, kind);
+    EXPECT_TRUE(DlgRecallManager::Instance().IsEmpty());
+  }
+}
+
+TEST_F(CaptionPartLogicTest, CaptionMenuItemsAndPlace) {
+  WriteAccount(false, "350");
+  StartCaption(true);
+  PumpCaptionMessages(1);
+  SOUI::SMenuEx menu;
+  ASSERT_TRUE(menu.LoadMenu(caption_->GetMenuResource(), host_->m_hWnd));
+  const std::pair<int, const wchar_t*> items[] = {{666, L"清理缓存"}, {1, L"软件教程"}, {4, L"检查更新"}, {3, L"问题反馈"}, {6, L"关于我们"}};
+  for (const auto& [id, text] : items) {
+    SOUI::SMenuExItem* item = menu.GetMenuItem(id);
+    ASSERT_NE(item, nullptr) << id;
+    EXPECT_EQ(item->GetWindowText(), text);
+  }
+  // The menu opens at the button's bottom-left corner, 10 % of its scale lower; the choice
+  // comes back to the caption as WM_COMMAND.
+  SOUI::SWindow* button = caption_->GetPartWnd()->FindChildByName(L"btn_menu");
+  ASSERT_NE(button, nullptr);
+  POINT expected{button->GetWindowRect().left, button->GetWindowRect().bottom};
+  platform::ClientToScreen(host_->m_hWnd, &expected);
+  expected.y += ScaleByPercent(10, button->GetScale());
+  platform::ShowWindow(host_->m_hWnd, SW_SHOWNORMAL);
+  platform::SetForegroundWindow(host_->m_hWnd);  // a menu ends when its owner is not in front
+  RECT menuRect{};
+  bool probed = false;
+  bool shownItems = false;
+  CaptionModalProbe probe([&] {
+    probed = true;
+    const auto shown = SOUI::SMenuEx::GetShownMenus();
+    if (!shown.empty()) {
+      platform::GetWindowRect(shown.front()->m_hWnd, &menuRect);
+      shownItems = shown.front()->GetMenuItem(6) != nullptr;
+    }
+    SOUI::SMenuEx::EndMenu(0);
+  });
+  probe.Arm();
+  SOUI::EventArgs click(button, SOUI::EVT_CMD, L"on_command");
+  EXPECT_TRUE(caption_->ShowCaptionMenu(&click));
+  EXPECT_TRUE(probed) << "the menu ran its own loop";
+  EXPECT_TRUE(shownItems) << "the caption menu was the one shown";
+  EXPECT_EQ(menuRect.left, expected.x);
+  EXPECT_EQ(menuRect.top, expected.y);
 }
 
 }  // namespace
