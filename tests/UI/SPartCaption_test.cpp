@@ -229,6 +229,18 @@ TEST_F(CaptionPartLogicTest, CommandsAndMessagesLeftAlone) {
   EXPECT_NE(ModuleCalls().find("url.9\tSandpiper\tpc_menu\t0\t"), std::string::npos) << ModuleCalls();
 }
 
+TEST_F(CaptionPartLogicTest, StartupWorkOnItsOwnThreadReachesTheWindowByMessages) {
+  SetMainCaptionMaker([](SOUI::SHostWnd* host, SOUI::SWindow* part) {
+    return std::make_unique<SPartCaption>(host, part, true);
+  });
+  WriteAccount(true, "350");
+  StartCaption(true);
+  SetMainCaptionMaker(nullptr);
+  PumpCaptionMessages(2);
+  EXPECT_EQ(host_->seen, (std::vector<std::string>{"1154", "1165"}));
+  EXPECT_NE(ModuleCalls().find("server.29"), std::string::npos) << "the account module was initialised";
+}
+
 TEST_F(CaptionPartLogicTest, TheMainWindowMakerCanBeReplaced) {
   int made = 0;
   SetMainCaptionMaker([&](SOUI::SHostWnd* host, SOUI::SWindow* part) {
