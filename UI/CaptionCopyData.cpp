@@ -11,11 +11,9 @@ constexpr int kSignInDialogKind = 1;
 
 }  // namespace
 
-LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, SOUI::SDlgWke* signInDialog) {
-  (void)wParam;
-  CopyDataCommand command;
-  // Size and sender are checked here: a record of another process arrives without its value.
-  if (!ReadCopyDataCommand(copyData, &command)) return 0;
+namespace {
+
+LRESULT RunSignInScript(const CopyDataCommand& command, SOUI::SDlgWke* signInDialog) {
   if (command.code != kCopyDataRunSignInScript) return 0;
   if (!command.pointer) {
     LOG_INFO(L"ReceiveCaptionCopyData,20000 without a text of this process");
@@ -27,4 +25,21 @@ LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, SOUI::SDlgWke* si
   if (!view || !uikit::wke::Ready()) return 0;
   uikit::wke::Get().wkeRunJSW(view, command.pointer);
   return 0;
+}
+
+}  // namespace
+
+LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, SOUI::SDlgWke* signInDialog) {
+  (void)wParam;
+  CopyDataCommand command;
+  // Size and sender are checked here: a record of another process arrives without its value.
+  if (!ReadCopyDataCommand(copyData, &command)) return 0;
+  return RunSignInScript(command, signInDialog);
+}
+
+LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, DWORD senderProcessId, SOUI::SDlgWke* signInDialog) {
+  (void)wParam;
+  CopyDataCommand command;
+  if (!ReadCopyDataCommand(copyData, senderProcessId, &command)) return 0;
+  return RunSignInScript(command, signInDialog);
 }

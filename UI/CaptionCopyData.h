@@ -15,3 +15,5 @@ constexpr std::int32_t kCopyDataRunSignInScript = 20000;
 
 // signInDialog: the caption's sign-in web dialog while it is shown, else null.
 LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, SOUI::SDlgWke* signInDialog);
+// The same with the sender's process id given (the first form asks the window system).
+LRESULT ReceiveCaptionCopyData(WPARAM wParam, LPARAM copyData, DWORD senderProcessId, SOUI::SDlgWke* signInDialog);

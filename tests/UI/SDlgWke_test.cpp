@@ -18,6 +18,7 @@
 #include "Utility/CopyData.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
+#include "platform/core/ThreadId.h"
 #include "platform/module/Module.h"
 #include "platform/window/Clipboard.h"
 #include "standins/maker-api/MakerApiServer.h"
@@ -820,10 +821,13 @@ TEST_F(WkeDlgTest, TheFailureBoxBlendsInOverEightyMillisecondsOfTheClock) {
 // dialog given, and reads which scripts reached the page.
 TEST_F(WkeDlgTest, CopyDataRunsScriptOnlyInTheSignInPageFromAWholeRecord) {
   SDlgWke* holder = nullptr;
+  bool fromOtherProcess = false;
   std::vector<LRESULT> results;
   sandpiper::test::TestWindow caption([&](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
     if (msg != WM_COPYDATA) return std::nullopt;
-    results.push_back(ReceiveCaptionCopyData(w, l, holder));
+    results.push_back(fromOtherProcess
+                          ? ReceiveCaptionCopyData(w, l, platform::GetCurrentProcessId() + 1, holder)
+                          : ReceiveCaptionCopyData(w, l, holder));
     return results.back();
   });
   auto recordFor = [](std::int32_t code, const wchar_t* text) {
@@ -838,7 +842,9 @@ TEST_F(WkeDlgTest, CopyDataRunsScriptOnlyInTheSignInPageFromAWholeRecord) {
     std::int32_t code;
     DWORD bytes;
     bool runs;
+    bool otherProcess = false;
   } const cases[] = {
+      {"20000 from another process", 1, 20000, 536, false, true},
       {"20000 in the sign-in page", 1, 20000, 536, true},
       {"fresh record", 1, -1, 536, false},
       {"bottom bar's code", 1, 20002, 536, false},
@@ -852,6 +858,7 @@ TEST_F(WkeDlgTest, CopyDataRunsScriptOnlyInTheSignInPageFromAWholeRecord) {
     SCOPED_TRACE(c.label);
     const std::wstring marker = L"copydata-marker-" + std::to_wstring(++n);
     const std::wstring script = L"console.log('" + marker + L"')";
+    fromOtherProcess = c.otherProcess;
     std::string pageLog;
     auto send = [&] {
       CopyDataCommand record = recordFor(c.code, script.c_str());
