@@ -82,6 +82,15 @@ void DlgRecallManager::RemoveTopWindow(HWND window) {
   topWindows_.erase(std::next(it).base());
 }
 
+void DlgRecallManager::RaiseAllTopmost() {
+  // A copy: a window procedure may open or end dialogs while it is moved.
+  const std::vector<IDlgRecall*> stack = modalStack_;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    HWND window = (*it)->GetRecallHwnd();
+    if (window) platform::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+}
+
 void DlgRecallManager::EnableTopWindows(bool enable) {
   for (HWND window : topWindows_) platform::EnableWindow(window, enable ? TRUE : FALSE);
 }

@@ -39,6 +39,9 @@ class DlgRecallManager {
   void RemoveTopWindow(HWND window);
   std::vector<HWND>& GetTopWindows() { return topWindows_; }
   void EnableTopWindows(bool enable);
+  // Makes every dialog of the stack topmost, the newest first (the oldest ends above the
+  // others); positions and sizes stay.
+  void RaiseAllTopmost();
   void SetMainWindow(HWND window) { mainWindow_ = window; }
   HWND GetMainWindow() const { return mainWindow_; }
   bool IsEmpty() const { return modalStack_.empty(); }

@@ -138,8 +138,8 @@ class IAccountProduct {
 class IAccountUser {
  public:
   virtual const wchar_t* GetUserId() = 0;  // 0: empty when nobody is signed in
-  virtual void Slot1() {}
-  virtual void Slot2() {}
+  virtual const wchar_t* GetInfoJson() = 0;  // 1: the user's data as JSON text
+  virtual const wchar_t* GetExtraInfoJson() = 0;  // 2: further user data as JSON text, null when none
   virtual void Slot3() {}
   virtual void Slot4() {}
   virtual void Slot5() {}

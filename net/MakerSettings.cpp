@@ -1,6 +1,7 @@
 #include "net/MakerSettings.h"
 
 #include <cctype>
+#include <cwctype>
 #include <cstdint>
 
 #include "Utility/TextConvert.h"
@@ -28,6 +29,15 @@ std::wstring WebManageUrl() { return BaseUrl(L"WebManageUrl", L"https://manage.s
 std::wstring ProductPageUrl() { return Setting(L"ProductPageUrl", L"https://www.sandpiper.invalid/"); }
 std::wstring LogServerUrl() { return BaseUrl(L"LogServerUrl", L"https://log.sandpiper.invalid/"); }
 std::wstring FeedbackUrl() { return BaseUrl(L"FeedbackUrl", L"https://feedback.sandpiper.invalid/"); }
+std::wstring ContentServerUrl() { return BaseUrl(L"ContentServerUrl", L"https://content.sandpiper.invalid/"); }
+
+std::wstring AppWebUrl() { return BaseUrl(L"AppWebUrl", L"https://www.sandpiper.invalid/"); }
+
+std::wstring UpdaterMd5() {
+  std::wstring digest = platform::Machine::GetString(L"maker", L"UpdaterMd5");
+  for (wchar_t& c : digest) c = static_cast<wchar_t>(std::towlower(c));
+  return digest;
+}
 
 std::string LogServiceUrl(const char* path) {
   const std::string base = WideToUtf8(LogServerUrl());

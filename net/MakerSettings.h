@@ -8,6 +8,10 @@
 //   ProductPageUrl=  the product's page on the maker's web site
 //   LogServerUrl=    the usage-log server
 //   FeedbackUrl=     the feedback site
+//   ContentServerUrl= the content service, handed to the hot-plug plug-in
+//   AppWebUrl=       the application web host, handed to the updater
+//   UpdaterMd5=      the MD5 (hexadecimal) the updater QdUpdateEx.exe must have to be started;
+//                    no default: without it the updater is never started
 //   JsonSignKey=     28 letters and digits: the key of the JSON signing recipe
 //   QuerySignKey=    32 letters and digits: the key of the query signing recipe (also the
 //                    application key handed to the account module)
@@ -30,6 +34,10 @@ std::wstring WebManageUrl();
 std::wstring ProductPageUrl();
 std::wstring LogServerUrl();
 std::wstring FeedbackUrl();
+std::wstring ContentServerUrl();
+std::wstring AppWebUrl();
+// The pinned digest of the updater in lower case; empty when none is set.
+std::wstring UpdaterMd5();
 
 // The address of a path of the log service: LogServerUrl() followed by the path, only when it
 // is an HTTPS address (uploads carry machine and user ids); empty otherwise.

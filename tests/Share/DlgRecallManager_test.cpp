@@ -147,4 +147,36 @@ TEST_F(DlgRecallTest, TopWindowRegisteredDuringAModalRunIsDisabledAtOnceAndOnlyO
   M().EndModal(&a);
 }
 
+TEST_F(DlgRecallTest, RaiseAllTopmostMakesEveryDialogTopmostNewestFirst) {
+  DialogDouble a("A", &log_), b("B", &log_), c("C", &log_);
+  a.CreateWindowOnly();
+  b.CreateWindowOnly();
+  c.CreateWindowOnly();
+  M().BeginModal(&a);
+  M().BeginModal(&b);
+  M().BeginModal(&c);
+  RECT before{};
+  platform::GetWindowRect(b.GetRecallHwnd(), &before);
+  M().RaiseAllTopmost();
+  std::vector<HWND> zOrder;
+  for (HWND w = platform::GetWindow(top_.hwnd(), GW_HWNDFIRST); w; w = platform::GetWindow(w, GW_HWNDNEXT))
+    zOrder.push_back(w);
+  // Raised newest first, so the oldest dialog ends on top, all above the top window.
+  ASSERT_GE(zOrder.size(), 4u);
+  EXPECT_EQ(zOrder[0], a.GetRecallHwnd());
+  EXPECT_EQ(zOrder[1], b.GetRecallHwnd());
+  EXPECT_EQ(zOrder[2], c.GetRecallHwnd());
+  for (DialogDouble* d : {&a, &b, &c})
+    EXPECT_NE(platform::GetWindowLongPtrW(d->GetRecallHwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  EXPECT_EQ(platform::GetWindowLongPtrW(top_.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  RECT after{};
+  platform::GetWindowRect(b.GetRecallHwnd(), &after);
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.right, before.right);
+  EXPECT_EQ(after.bottom, before.bottom);
+  M().EndModalWithMode(&c, 1);
+  M().EndModalWithMode(&b, 1);
+  M().EndModalWithMode(&a, 1);
+}
+
 }  // namespace

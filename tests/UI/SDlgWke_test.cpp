@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "Share/DlgRecallManager.h"
+#include "UI/CaptionCopyData.h"
 #include "UI/SDlgWke.h"
+#include "Utility/CopyData.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
+#include "platform/core/ThreadId.h"
 #include "platform/module/Module.h"
 #include "platform/window/Clipboard.h"
 #include "standins/maker-api/MakerApiServer.h"
@@ -809,6 +813,80 @@ TEST_F(WkeDlgTest, TheFailureBoxBlendsInOverEightyMillisecondsOfTheClock) {
   EXPECT_EQ(sleeps, std::vector<std::uint64_t>(8, 10));
   EXPECT_EQ(alpha, 255);
   EXPECT_EQ(dlg.GetBlendCount(), 1);
+}
+
+// ---- The caption's copy-data receiver ------------------------------------------------------------
+
+// Sends the caption's copy-data records to a window that hands them to the receiver with the
+// dialog given, and reads which scripts reached the page.
+TEST_F(WkeDlgTest, CopyDataRunsScriptOnlyInTheSignInPageFromAWholeRecord) {
+  SDlgWke* holder = nullptr;
+  bool fromOtherProcess = false;
+  std::vector<LRESULT> results;
+  sandpiper::test::TestWindow caption([&](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+    if (msg != WM_COPYDATA) return std::nullopt;
+    results.push_back(fromOtherProcess
+                          ? ReceiveCaptionCopyData(w, l, platform::GetCurrentProcessId() + 1, holder)
+                          : ReceiveCaptionCopyData(w, l, holder));
+    return results.back();
+  });
+  auto recordFor = [](std::int32_t code, const wchar_t* text) {
+    CopyDataCommand record;
+    record.code = code;
+    record.pointer = text;
+    return record;
+  };
+  struct Case {
+    const char* label;
+    int kind;          // 0: no dialog held
+    std::int32_t code;
+    DWORD bytes;
+    bool runs;
+    bool otherProcess = false;
+  } const cases[] = {
+      {"20000 from another process", 1, 20000, 536, false, true},
+      {"20000 in the sign-in page", 1, 20000, 536, true},
+      {"fresh record", 1, -1, 536, false},
+      {"bottom bar's code", 1, 20002, 536, false},
+      {"535 bytes", 1, 20000, 535, false},
+      {"537 bytes", 1, 20000, 537, false},
+      {"no sign-in dialog", 0, 20000, 536, false},
+      {"user centre page", 4, 20000, 536, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::wstring marker = L"copydata-marker-" + std::to_wstring(++n);
+    const std::wstring script = L"console.log('" + marker + L"')";
+    fromOtherProcess = c.otherProcess;
+    std::string pageLog;
+    auto send = [&] {
+      CopyDataCommand record = recordFor(c.code, script.c_str());
+      std::vector<unsigned char> block(c.bytes + 8, 0);
+      std::memcpy(block.data(), &record, std::min<std::size_t>(c.bytes, sizeof(record)));
+      std::memcpy(block.data(), &c.code, sizeof(c.code));
+      EXPECT_FALSE(SendCopyData(block.data(), c.bytes, caption.hwnd(), 0)) << "the receiver answers 0";
+    };
+    if (c.kind == 0) {
+      holder = nullptr;
+      send();
+      EXPECT_EQ(results.back(), 0);
+      continue;
+    }
+    WkeScriptedDlg dlg;
+    dlg.SetType(c.kind);
+    dlg.script = [&](WkeScriptedDlg& d) {
+      ASSERT_TRUE(d.WaitLoaded());
+      holder = &d;
+      send();
+      holder = nullptr;
+      pageLog = ScriptLog(d.GetWebView());
+      d.EndDialog(2);
+    };
+    EXPECT_EQ(dlg.DoModal(nullptr), 2);
+    EXPECT_EQ(pageLog.find(WideToUtf8(marker)) != std::string::npos, c.runs) << pageLog;
+  }
+  EXPECT_EQ(results.size(), std::size(cases));
 }
 
 }  // namespace

@@ -313,6 +313,14 @@ class CUser final : public IAccountUser {
     Record("user.0");
     return Hand(g_session.signedOut ? std::wstring() : ValueText("user", "id"));
   }
+  const wchar_t* GetInfoJson() override { return Answer("user.1", "info"); }
+  const wchar_t* GetExtraInfoJson() override {
+    std::lock_guard lock(g_mutex);
+    Record("user.2");
+    const Json values = Values();
+    const Json* extra = Find(values, "user", "extra_info");
+    return extra && !extra->is_null() ? Hand(ValueText(extra)) : nullptr;
+  }
   const wchar_t* GetSignInKind() override { return Answer("user.14", "kind"); }
   const wchar_t* GetPictureUrl() override { return Answer("user.19", "picture"); }
   void SetSignInSource(const wchar_t* code) override {

@@ -1,0 +1,86 @@
+#pragma once
+// CBLLAppUpdate: the self-update launcher. It compares the newest version of the server
+// configuration with the running one and, when an update applies (or the user asked), starts
+// the updater "QdUpdateEx.exe" with a command line describing the program, then waits in a
+// nested message loop, the program's top windows disabled, until the updater answers through
+// message 2024 on the "Wnd2Msg" window or ends. RunUpdater's result: true when the updater asked
+// the program to exit so it can replace it.
+//
+// The updater is never started from a folder other users may write: the program folder's copy
+// is copied into a fresh folder of the user's temporary folder, and that copy starts only when
+// its MD5 equals the program folder's file and the digest pinned by [maker] UpdaterMd5 (no pin:
+// nothing starts). Versions of digits only compare as numbers ("1000" is newer than "350").
+//
+// Message 2024 (wParam): 1 the updater accepts (the program exits), 2 it declines; 3 records the
+// time of the last update prompt ("APP" / "last_tip_update_time" in config.ini: lParam 1 clears
+// it, anything else writes now as a FILETIME count); 4 answers 1 when a prompt is due (none in
+// the last 7 days). Everything on the UI thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "UI/SWnd2Msg.h"
+#include "toolkit/window/SMessageLoop.h"
+
+// -1 when the first file cannot be opened, 1 when the second cannot, else the order of their
+// last-write times (-1, 0, 1).
+int CompareFileWriteTimes(const std::wstring& first, const std::wstring& second);
+
+class CBLLAppUpdate : public SWnd2Msg {
+ public:
+  static constexpr UINT kUpdaterMessage = 2024;
+  static constexpr UINT_PTR kWaitTimer = 100;
+  static constexpr UINT kWaitTimerMs = 10;
+  static constexpr std::uint64_t kTipInterval = 6048000000000ull;  // 7 days in 100 ns units
+  static constexpr const wchar_t* kUpdaterFileName = L"QdUpdateEx.exe";
+
+  // Fills the members from the account module (InitFromAccountModule).
+  CBLLAppUpdate();
+  // Members empty; Init fills them (tests and callers with explicit values).
+  struct NoAccountModule {};
+  explicit CBLLAppUpdate(NoAccountModule) {}
+  ~CBLLAppUpdate() override;
+
+  void InitFromAccountModule();
+  void Init(const std::wstring& appFile, const std::wstring& iniPath, const std::wstring& newestVersion,
+            const std::wstring& currentVersion, const std::wstring& versionInfo, const std::wstring& company,
+            bool oversea, bool force);
+
+  bool RunUpdater(HWND parent, const std::wstring& urlBase, bool manual, bool automatic);
+  bool IsTipDue();
+  bool RecordTipTime(bool clear);
+  LRESULT OnUpdaterMessage(WPARAM wParam, LPARAM lParam);
+  void OnTimer(UINT_PTR id) override;
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD msgMapId = 0) override;
+
+  // The updater's command line for a parent window and base address.
+  std::wstring BuildCommandLine(HWND parent, const std::wstring& urlBase) const;
+  // True when newer is a newer version than current: as numbers when both are digits only,
+  // else as texts.
+  static bool IsNewerVersion(const std::wstring& newer, const std::wstring& current);
+  // A handle as the C run time's "%p" writes it: 16 upper-case hexadecimal digits.
+  static std::wstring HandleText(const void* handle);
+  // Copies the program folder's updater into a fresh private folder and checks its digest;
+  // the copy's path, or empty when anything failed (then nothing may start).
+  std::wstring PrepareUpdaterCopy() const;
+
+  bool IsAccepted() const { return accepted_; }
+  bool IsWaiting() const { return loop_ != nullptr; }
+  const std::wstring& GetNewestVersion() const { return newestVersion_; }
+  const std::wstring& GetIniPath() const { return iniPath_; }
+
+ private:
+  BOOL msgHandled_ = FALSE;
+  std::shared_ptr<SOUI::SMessageLoop> loop_;
+  HANDLE process_ = nullptr;
+  bool accepted_ = false;
+  bool oversea_ = false;
+  bool force_ = false;
+  std::wstring appFile_;
+  std::wstring iniPath_;
+  std::wstring newestVersion_;
+  std::wstring currentVersion_;
+  std::wstring versionInfo_;
+  std::wstring company_;
+};

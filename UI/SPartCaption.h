@@ -1,0 +1,101 @@
+#pragma once
+// SPartCaption: the logic behind the main window's caption bar (the part "part_caption" with
+// "LAYOUTGLOBAL:part_main_caption"). It drives the rest of start-up once the main window exists
+// (dialog stack and dispatcher registration, the account module's initialisation, the loading
+// splash at 30, 60, 80 and 100, the automatic update check, then message 1165 to the main
+// window), owns the caption menu ("SMENUEX:menu") and its commands 1 (tutorial), 2 (customer
+// service), 3 (feedback), 4 (update check), 6 (about), answers the close request, receives the
+// copy-data records (CaptionCopyData.h) and owns the hot-plug plug-in's lifetime.
+//
+// Messages to the host window: 1154 (start-up continues), 1165 (start-up finished) and WM_CLOSE
+// (the updater took over). The account messages 1166, 1168, 31024, 31025 and 31028 belong to the
+// account display, which is not here yet: they are logged and ignored.
+//
+// The main window makes its caption through MakeMainCaption (a replaceable maker).
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "toolkit/window/SEvents.h"
+#include "uikit/SCtrlPart.h"
+
+namespace SOUI {
+class SDlgWke;
+class SImageWndEx;
+}  // namespace SOUI
+
+class SPartCaption : public SOUI::ISCtrlPartHandler {
+ public:
+  static constexpr UINT kMsgContinueStartup = WM_USER + 130;  // 1154
+  static constexpr UINT kMsgStartupFinished = WM_USER + 141;  // 1165
+  static constexpr UINT kMsgHeadImageLoaded = 11025;
+  static constexpr const wchar_t* kTitle = L"Pebble一键重装系统";
+  static constexpr const wchar_t* kUpdateTask = L"UpdateApp";
+  static constexpr const wchar_t* kTutorialPath = L"support/course/brookmere";
+
+  SPartCaption(SOUI::SHostWnd* host, SOUI::SWindow* part, bool runStartupOnThread);
+  ~SPartCaption() override;
+
+  void OnInitDialog() override;
+  void OnCommand(WORD code, WORD id, HWND ctrl) override;
+  LRESULT OnUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) override;
+  virtual bool ShowCaptionMenu(SOUI::EventArgs* evt);
+  virtual bool OnUserButton(SOUI::EventArgs* evt);
+
+  void SetUpdateCheck(bool check) { updateCheck_ = check; }
+  // 1: the program may close now (see the class comment); ask shows "是否关闭客户端?".
+  int ConfirmClose(bool ask);
+
+  void RunStartup();
+  void ContinueStartup();
+  void CheckStartupTasks();
+  void CheckForUpdate(HWND parent);
+  void OpenFeedbackDialog(HWND parent);
+  // The tutorial page: the server's "jcurl", else the built-in page on the maker's site.
+  static std::wstring TutorialUrl();
+
+  bool IsUpdateLaunched() const { return updateLaunched_; }
+  const std::map<std::wstring, bool>& GetStartupTasks() const { return startupTasks_; }
+  const std::wstring& GetMenuResource() const { return menuResource_; }
+  SOUI::SDlgWke* GetWebDialog() const { return webDialog_; }
+  // The sign-in web dialog the caption shows (the account display sets and clears it).
+  void SetWebDialog(SOUI::SDlgWke* dialog) { webDialog_ = dialog; }
+
+ protected:
+  std::wstring menuResource_ = L"SMENUEX:menu";
+
+ private:
+  HWND HostHwnd() const;
+  void PostToHost(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
+
+  SOUI::SWindow* titleText_ = nullptr;
+  SOUI::SImageWndEx* headImage_ = nullptr;
+  SOUI::SWindow* signButton_ = nullptr;
+  SOUI::SWindow* menuButton_ = nullptr;
+  SOUI::SDlgWke* webDialog_ = nullptr;
+  void* qqDialog_ = nullptr;  // the QQ sign-in dialog comes with the account display
+  bool updateLaunched_ = false;
+  std::map<std::wstring, bool> startupTasks_;
+  bool updateCheck_ = true;
+  bool runStartupOnThread_;
+  std::thread startupThread_;
+  SOUI::SlotPtr signSlot_;
+  SOUI::SlotPtr menuSlot_;
+};
+
+// The overseas variant's caption: its own menu resource and pop-up menu kind, start-up on the UI
+// thread. The main window installs SPartCaption.
+class SPartCaptionOvs : public SPartCaption {
+ public:
+  SPartCaptionOvs(SOUI::SHostWnd* host, SOUI::SWindow* part);
+  bool ShowCaptionMenu(SOUI::EventArgs* evt) override;
+};
+
+// The main window's caption maker: by default an SPartCaption with the start-up work on the UI
+// thread. Tests and variants install another; null restores the default.
+using CaptionMaker = std::function<std::unique_ptr<SPartCaption>(SOUI::SHostWnd*, SOUI::SWindow*)>;
+void SetMainCaptionMaker(CaptionMaker maker);
+std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part);
