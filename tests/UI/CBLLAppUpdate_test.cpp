@@ -14,6 +14,7 @@
 #include "Share/DlgRecallManager.h"
 #include "Utility/CFileIni.h"
 #include "Utility/DigestText.h"
+#include "Utility/TextConvert.h"
 #include "platform/window/Window.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
@@ -127,7 +128,7 @@ TEST_F(AppUpdateTest, VersionsOfDigitsCompareAsNumbers) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CBLLAppUpdate::IsNewerVersion(c.newer, c.current), c.expected)
-        << WideToUtf8(c.newer) << " vs " << WideToUtf8(c.current);
+        << ::WideToUtf8(c.newer) << " vs " << ::WideToUtf8(c.current);
   }
 }
 
@@ -277,7 +278,7 @@ TEST_F(AppUpdateTest, UpdaterRunsFromAPrivateCheckedCopyAndGivesItsVerdict) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "end");
     EXPECT_EQ(lines[0], "start");
-    EXPECT_TRUE(UpdaterLogHas("/olver\t" + WideToUtf8(c.newest)));
+    EXPECT_TRUE(UpdaterLogHas("/olver\t" + ::WideToUtf8(c.newest)));
     EXPECT_TRUE(UpdaterLogHas("/force\t0"));
     EXPECT_TRUE(UpdaterLogHas("/appfile\tC:\\Program Files\\Sandpiper\\Sandpiper.exe"));
     EXPECT_TRUE(UpdaterLogHas("/msghandle\t" + WideToUtf8(CBLLAppUpdate::HandleText(updater.m_hWnd))));
