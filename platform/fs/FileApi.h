@@ -101,6 +101,23 @@ struct _stat64 {
   std::int64_t st_size;
 };
 
+// CopyFileExW: the progress routine's reasons and answers, and the copy flags.
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
+constexpr DWORD COPY_FILE_NO_BUFFERING = 0x1000;
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
+                                     DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
+                                     HANDLE destinationFile, void* data);
+// The chunk size of CopyFileExW.
+constexpr DWORD kCopyFileExChunk = 1u << 20;
+
 namespace platform {
 
 // ---- Attributes and folders ---------------------------------------------------------------
@@ -191,20 +208,6 @@ BOOL FindClose(HANDLE find);
 // the source or the target stands for where it leads on its drive.
 BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists);
 
-// CopyFileExW: the progress routine's reasons and answers, and the copy flags.
-constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
-constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
-constexpr DWORD PROGRESS_CONTINUE = 0;
-constexpr DWORD PROGRESS_CANCEL = 1;
-constexpr DWORD PROGRESS_STOP = 2;
-constexpr DWORD PROGRESS_QUIET = 3;
-constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
-constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
-constexpr DWORD COPY_FILE_NO_BUFFERING = 0x1000;
-using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
-                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
-                                     DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
-                                     HANDLE destinationFile, void* data);
 // Copies one file as CopyFileW does, in chunks of kCopyFileExChunk bytes, telling the routine
 // (when given) first CALLBACK_STREAM_SWITCH with nothing moved and then CALLBACK_CHUNK_FINISHED
 // after every chunk with the totals so far (an empty file has no chunk). The handles passed to
@@ -216,7 +219,6 @@ using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER 
 // reports. COPY_FILE_FAIL_IF_EXISTS as failIfExists; COPY_FILE_NO_BUFFERING and
 // COPY_FILE_RESTARTABLE are accepted (this machine has no cache to bypass); other flags give
 // ERROR_INVALID_PARAMETER.
-constexpr DWORD kCopyFileExChunk = 1u << 20;
 BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
                  BOOL* cancel, DWORD flags);
 // Renames or moves a file or folder. Drives are separate volumes: a file moves to another

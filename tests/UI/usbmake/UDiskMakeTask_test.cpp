@@ -1,0 +1,336 @@
+// The USB make task against a USB disk that is a FAT32 image volume under D:, the workspace and
+// the program folder on C:, every pause on a fake clock; the page is a recording one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Share/MainThreadDispatcher.h"
+#include "UI/UDiskRenewStartRenewHandler.h"
+#include "Utility/DigestText.h"
+#include "Utility/TextConvert.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ThreadId.h"
+#include "platform/disk/Disks.h"
+#include "platform/disk/VolumeApi.h"
+#include "platform/disk/VolumeFiles.h"
+#include "platform/disk/Volumes.h"
+#include "platform/fs/FileApi.h"
+#include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/RunTool.h"
+#include "tests/fixtures/TempMachine.h"
+#include "tests/fixtures/TestWindow.h"
+#include "tests/platform/disk/DiskTestSupport.h"
+
+namespace {
+
+using sandpiper::test::FakeClock;
+using sandpiper::test::MustRun;
+using sandpiper::test::RunTool;
+using sandpiper::test::TempMachine;
+using sandpiper::test::TestWindow;
+using task_scheduler::Context;
+
+constexpr std::uint64_t kUsbMakeMiB = 1ull << 20;
+constexpr const char* kUsbMakeMd5 = "0123456789abcdef0123456789abcdef";  // the image's name only
+
+// The page: records every call with the thread it came on and answers the presence question.
+class UsbMakeRecordingPage final : public IUDiskMakePage {
+ public:
+  HWND window = nullptr;
+  DWORD uiThread = 0;
+  // Called on the UI thread before a status text is recorded; on the task's thread before a copy
+  // percent is recorded.
+  std::function<void(const std::wstring&)> onStatus;
+  std::function<void(int)> onCopyPercent;
+
+  HWND UiWindow() const override { return window; }
+  void ShowError(const std::wstring& text) override { Record("error:" + WideToUtf8(text), 3); }
+  void ShowDeviceMissing() override { Record("missing", 1); }
+  void ShowFinished() override { Record("finished", 4); }
+  void SetStatusText(const std::wstring& text) override {
+    if (onStatus) onStatus(text);
+    Record("status:" + WideToUtf8(text), -1);
+  }
+  bool IsSelectedDevicePresent() override {
+    std::lock_guard lock(mutex_);
+    ++presenceChecks_;
+    return platform::disk::IsDiskPresent(0);
+  }
+  void SetPreparePercent(int percent) override {
+    std::lock_guard lock(mutex_);
+    prepare_.push_back(percent);
+  }
+  void SetCopyPercent(int percent) override {
+    if (onCopyPercent) onCopyPercent(percent);
+    std::lock_guard lock(mutex_);
+    copy_.push_back(percent);
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The page's state: 0 installing, 1 USB disk gone, 3 error, 4 finished.
+  int State() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  std::string LastError() {
+    std::lock_guard lock(mutex_);
+    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+      if (it->rfind("error:", 0) == 0) return it->substr(6);
+    return "";
+  }
+  int PresenceChecks() {
+    std::lock_guard lock(mutex_);
+    return presenceChecks_;
+  }
+  int OffUiThreadCalls() {
+    std::lock_guard lock(mutex_);
+    return offUiThread_;
+  }
+  std::vector<int> CopyPercents() {
+    std::lock_guard lock(mutex_);
+    return copy_;
+  }
+  std::vector<int> PreparePercents() {
+    std::lock_guard lock(mutex_);
+    return prepare_;
+  }
+
+ private:
+  void Record(const std::string& call, int state) {
+    std::lock_guard lock(mutex_);
+    if (platform::GetCurrentThreadId() != uiThread) ++offUiThread_;
+    calls_.push_back(call);
+    if (state >= 0) state_ = state;
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<int> prepare_, copy_;
+  int state_ = 0;
+  int presenceChecks_ = 0;
+  int offUiThread_ = 0;
+};
+
+// A file with bytes that differ along it.
+std::string UsbMakeBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u + seed + i / 977) >> 5);
+  return bytes;
+}
+
+// The whole set-up: machine, USB disk under D:, workspace and program folder on C:, the page, the
+// handler and a UI window that runs RunOnUiThread's closures.
+struct UsbMakeBench {
+  TempMachine m;
+  std::filesystem::path image;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  platform::ScopedClock scopedClock{clock};
+  UsbMakeRecordingPage page;
+  std::unique_ptr<TestWindow> window;
+  std::unique_ptr<UDiskRenewStartRenewHandler> handler;
+  UDiskMakeInputs inputs;
+  std::string imageBytes;
+
+  explicit UsbMakeBench(std::uint64_t diskMib = 64)
+      : m("[disk.0]\nImage=disks/usb.img\nRemovable=1\n[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n") {
+    image = sandpiper::test::MakeImage(m, "usb.img", diskMib * kUsbMakeMiB);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,c\n");
+    MustRun({"mkfs.fat", "-F", "32", "-s", "1", "-n", "USB", "--offset", "2048", image.string(),
+             std::to_string((diskMib - 1) * 1024)});
+    const auto volume = platform::disk::FindVolumeByPartition(0, 1);
+    EXPECT_TRUE(volume.has_value());
+    if (volume) {
+      EXPECT_TRUE(platform::SetVolumeMountPointW(L"D:\\", volume->GuidName().c_str())) << platform::GetLastError();
+    }
+    // The program folder, the product's configuration and the workspace.
+    m.WriteFile("drives/C/Program Files/Sandpiper/Sandpiper.exe", UsbMakeBytes(70000, 1));
+    m.WriteFile("drives/C/Program Files/Sandpiper/res/skin.bin", UsbMakeBytes(5000, 2));
+    m.WriteFile("drives/C/ProgramData/Sandpiper/config.ini",
+                "[App]\r\nuserid=u-4711\r\nqdmid=mid-42\r\nsid=023\r\n");
+    m.WriteFile("drives/C/$$Sandpiper$$/driver/net.inf", "[Version]\r\n");
+    m.WriteFile("drives/C/$$Sandpiper$$/pe/pe.7z", "pe");
+    for (const char* arch : {"x64", "x86"})
+      for (const char* name : {"KB4490628", "KB4474419", "KB2990941", "KB3087873"})
+        m.WriteFile(std::string("drives/C/$$Sandpiper$$/upgrades/") + name + "-" + arch + ".msu",
+                    std::string(name) + arch);
+    SetImage(UsbMakeBytes(3 * kUsbMakeMiB + 12345, 7));
+    inputs.image.system_val = "win10";
+    inputs.image.image.arch = "amdx64";
+    inputs.image.image.mirror_suffix = "iso";
+    inputs.workspacePath = L"C:\\$$Sandpiper$$";
+    inputs.udiskWorkspacePath = L"D:\\$$Sandpiper$$";
+    inputs.pePartitionRoot = L"D:\\";
+    for (const char* arch : {"x64", "x86"}) {
+      const std::string a(arch);
+      AddResource("win7-fix-KB4490628-" + a, "KB4490628-" + a + ".msu");
+      AddResource("win7-fix-KB4474419-v3-" + a, "KB4474419-" + a + ".msu");
+      AddResource("Windows6.1-KB2990941-v3-" + a, "KB2990941-" + a + ".msu");
+      AddResource("Windows6.1-KB3087873-v2-" + a, "KB3087873-" + a + ".msu");
+    }
+    AddResource("RERivOD_v2.3_udisk", "pe.7z");
+
+    page.uiThread = platform::GetCurrentThreadId();
+    window = std::make_unique<TestWindow>([](HWND, UINT message, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (message != WM_RUN_ON_UI_THREAD) return std::nullopt;
+      auto* task = reinterpret_cast<UiTask*>(w);
+      (*task)();
+      delete task;
+      return 0;
+    });
+    page.window = window->hwnd();
+    handler = std::make_unique<UDiskRenewStartRenewHandler>(nullptr);
+    handler->SetMakePage(&page);
+    handler->SetMakeInputsSource([this] { return inputs; });
+    // The PE step as the tests script it: the PE record must be in the map.
+    handler->SetPrepareUDiskPe([](const UDiskPeStep& step) {
+      (void)step.inputs->resources.at("RERivOD_v2.3_udisk");
+      return true;
+    });
+  }
+  ~UsbMakeBench() {
+    handler.reset();
+    window.reset();
+    platform::disk::DetachAllVolumeFiles();
+  }
+
+  void AddResource(const std::string& key, const std::string& fileName) {
+    ResourceFileInfo info;
+    info.key = key;
+    info.file_name = fileName;
+    inputs.resources[key] = info;
+  }
+  void SetImage(const std::string& bytes) {
+    imageBytes = bytes;
+    m.WriteFile(std::string("drives/C/$$Sandpiper$$/image/") + kUsbMakeMd5 + ".iso", bytes);
+    inputs.image.image.mirror_md5 = Md5HexOfBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1);
+    std::filesystem::rename(m.Root() / "drives/C/$$Sandpiper$$/image" / (std::string(kUsbMakeMd5) + ".iso"),
+                            m.Root() / "drives/C/$$Sandpiper$$/image" / (inputs.image.image.mirror_md5 + ".iso"));
+    inputs.image.image.mirror_size = static_cast<std::int64_t>(bytes.size());
+  }
+  std::string ImageName() const { return inputs.image.image.mirror_md5 + "." + inputs.image.image.mirror_suffix; }
+
+  // Runs the make task to its end on the handler's scheduler (the UI window serves its calls).
+  std::shared_ptr<Context> Run(std::function<void(const std::shared_ptr<Context>&)> beforeBody = {}) {
+    auto& scheduler = handler->GetScheduler();
+    EXPECT_EQ(scheduler
+                  .PostTask("UDISK_MAKE",
+                            [this, beforeBody](const std::shared_ptr<Context>& context) {
+                              if (beforeBody) beforeBody(context);
+                              return handler->MakeTask(context);
+                            })
+                  .code,
+              0);
+    auto context = scheduler.GetContext("UDISK_MAKE");
+    scheduler.WaitTask("UDISK_MAKE");
+    return context;
+  }
+
+  // The letter goes (what was written is put into the volume), then mtools reads the volume.
+  std::string Spec() const { return image.string() + "@@1M"; }
+  void ReleaseLetter() { platform::DeleteVolumeMountPointW(L"D:\\"); }
+  std::vector<std::string> Tree() const {
+    const std::string text =
+        RunTool({"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-a", "-i", Spec(), "::/"});
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Type(const std::string& path) const {
+    return MustRun({"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", Spec(), "::/" + path});
+  }
+  std::string Md5Of(const std::string& path) const {
+    const auto out = m.Root() / "readback.bin";
+    std::filesystem::remove(out);
+    MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", Spec(), "::/" + path, out.string()});
+    return MustRun({"md5sum", out.string()}).substr(0, 32);
+  }
+  // fsck.fat -n of the partition: empty when clean.
+  std::string Fsck() const {
+    int code = -1;
+    const auto part = m.Root() / "part.img";
+    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+    const std::string out = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
+    std::filesystem::remove(part);
+    return code == 0 ? "" : out;
+  }
+};
+
+bool UsbMakeHasTools() {
+  for (const char* tool : {"mkfs.fat", "mdir", "fsck.fat", "sfdisk"})
+    if (RunTool({"sh", "-c", std::string("command -v ") + tool}).empty()) return false;
+  return true;
+}
+
+// The tree the make leaves on the USB disk, by image family and architecture.
+TEST(UDiskMakeTree, TheUsbDiskHoldsExactlyWhatTheImageNeeds) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  struct Case {
+    const char* what;
+    const char* systemVal;
+    const char* arch;
+    const char* patchArch;  // null: no patches
+  };
+  const Case cases[] = {
+      {"win10 x64", "win10", "amdx64", nullptr},
+      {"win7 x64", "win7", "amdx64", "x64"},
+      {"win7 x86", "win7", "x86", "x86"},
+      {"win7 of no known architecture", "win7", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsbMakeBench b;
+    b.inputs.image.system_val = c.systemVal;
+    b.inputs.image.image.arch = c.arch;
+    b.Run();
+    EXPECT_EQ(b.page.State(), 4) << b.page.LastError();
+    EXPECT_EQ(b.page.OffUiThreadCalls(), 0);
+    b.ReleaseLetter();
+    const std::vector<std::string> tree = b.Tree();
+    std::vector<std::string> want{"::/$$Sandpiper$$/",
+                                  "::/$$Sandpiper$$/config/",
+                                  "::/$$Sandpiper$$/config/config.ini",
+                                  "::/$$Sandpiper$$/driver/",
+                                  "::/$$Sandpiper$$/driver/driver/",
+                                  "::/$$Sandpiper$$/driver/driver/net.inf",
+                                  "::/$$Sandpiper$$/guid/",
+                                  "::/$$Sandpiper$$/image/",
+                                  "::/$$Sandpiper$$/image/" + b.ImageName(),
+                                  "::/$$Sandpiper$$/main/",
+                                  "::/$$Sandpiper$$/main/Sandpiper.exe",
+                                  "::/$$Sandpiper$$/main/res/",
+                                  "::/$$Sandpiper$$/main/res/skin.bin",
+                                  "::/$$Sandpiper$$/upgrades/"};
+    if (c.patchArch)
+      for (const char* name : {"KB2990941", "KB3087873", "KB4474419", "KB4490628"})
+        want.push_back(std::string("::/$$Sandpiper$$/upgrades/") + name + "-" + c.patchArch + ".msu");
+    // The one GUID file: {8-4-4-4-12}.
+    const std::regex guid(R"(::/\$\$Sandpiper\$\$/guid/\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\})");
+    std::vector<std::string> guidFiles, rest;
+    for (const std::string& entry : tree) (std::regex_match(entry, guid) ? guidFiles : rest).push_back(entry);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rest, want);
+    ASSERT_EQ(guidFiles.size(), 1u);
+    EXPECT_EQ(b.Type(guidFiles[0].substr(3)), "");
+    EXPECT_EQ(b.Type("$$Sandpiper$$/config/config.ini"), "[App]\r\nuserid=\r\nqdmid=\r\nsid=023\r\n");
+    EXPECT_EQ(b.Type("$$Sandpiper$$/main/res/skin.bin"), UsbMakeBytes(5000, 2));
+    EXPECT_EQ(b.Md5Of("$$Sandpiper$$/image/" + b.ImageName()), b.inputs.image.image.mirror_md5);
+    if (c.patchArch) {
+      EXPECT_EQ(b.Type(std::string("$$Sandpiper$$/upgrades/KB2990941-") + c.patchArch + ".msu"),
+                std::string("KB2990941") + c.patchArch);
+    }
+    EXPECT_EQ(b.Fsck(), "");
+  }
+}
+
+}  // namespace
