@@ -287,7 +287,7 @@ std::int32_t UDiskRenewStartRenewHandler::MakeTask(const std::shared_ptr<task_sc
                        static_cast<std::int64_t>(Utility::GetFileSize(usbImage)) == image.mirror_size &&
                        LowerAscii(GetFileMd5HexW(usbImage, 1)) == LowerAscii(Utf8ToWide(image.mirror_md5));
     if (!whole) {
-      calls.Error(L"拷贝镜像到U盘失败");
+      calls.AfterFailure(StepClass::kEnds, {}, L"拷贝镜像到U盘失败");
       return 0;
     }
     page.SetPreparePercent(100);

@@ -333,4 +333,221 @@ TEST(UDiskMakeTree, TheUsbDiskHoldsExactlyWhatTheImageNeeds) {
   }
 }
 
+
+bool UsbMakeExists(const std::wstring& path) {
+  return platform::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(UDiskMakeTree, LeftoversOfAnEarlierRunAreReplaced) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  UsbMakeBench b;
+  ASSERT_TRUE(platform::CreateDirectoryW(L"D:\\$$Sandpiper$$", nullptr));
+  for (const wchar_t* folder : {L"D:\\$$Sandpiper$$\\main", L"D:\\$$Sandpiper$$\\main\\old", L"D:\\$$Sandpiper$$\\guid",
+                                L"D:\\$$Sandpiper$$\\config"})
+    ASSERT_TRUE(platform::CreateDirectoryW(folder, nullptr));
+  ASSERT_TRUE(sandpiper::test::WriteVolumeText(L"D:\\$$Sandpiper$$\\main\\old\\stale.dll", "stale"));
+  ASSERT_TRUE(sandpiper::test::WriteVolumeText(L"D:\\$$Sandpiper$$\\guid\\{00000000-0000-0000-0000-000000000000}", ""));
+  ASSERT_TRUE(sandpiper::test::WriteVolumeText(L"D:\\$$Sandpiper$$\\config\\config.ini", "[App]\r\nuserid=old\r\n"));
+  b.Run();
+  EXPECT_EQ(b.page.State(), 4) << b.page.LastError();
+  EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\main\\old"));
+  EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\guid\\{00000000-0000-0000-0000-000000000000}"));
+  b.ReleaseLetter();
+  EXPECT_EQ(b.Type("$$Sandpiper$$/config/config.ini"), "[App]\r\nuserid=\r\nqdmid=\r\nsid=023\r\n");
+  int guids = 0;
+  for (const std::string& entry : b.Tree()) guids += entry.rfind("::/$$Sandpiper$$/guid/{", 0) == 0;
+  EXPECT_EQ(guids, 1);
+  EXPECT_EQ(b.Fsck(), "");
+}
+
+// A failing step, by its class, with the USB disk there, gone or the task cancelled.
+TEST(UDiskMakeDeviceLoss, FailureTable) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  struct Case {
+    const char* what;
+    std::function<void(UsbMakeBench&)> arrange;
+    int state;
+    std::string error;     // the last error text, "" for none
+    bool noPageCall;       // nothing at all reached the page
+    bool noPresenceCheck;  // IsSelectedDevicePresent never asked
+  };
+  // The driver folder holds a link that leads out of the workspace: the shell copy refuses it.
+  const auto brokenDrivers = [](UsbMakeBench& b) {
+    std::filesystem::create_symlink("/etc", b.m.Root() / "drives/C/$$Sandpiper$$/driver/escape");
+  };
+  const Case cases[] = {
+      {"driver copy fails, disk there: goes on", brokenDrivers, 4, "", false, false},
+      {"driver copy fails, disk unplugged: USB missing",
+       [&](UsbMakeBench& b) {
+         brokenDrivers(b);
+         b.page.onStatus = [](const std::wstring& text) {
+           if (text == L"拷贝网卡驱动中") platform::disk::SetDiskPresent(0, false);
+         };
+       },
+       1, "", false, false},
+      {"cancelled from the start: no page call", [](UsbMakeBench&) {}, 0, "", true, true},
+      {"GUID folder cannot be made",
+       [](UsbMakeBench&) {
+         ASSERT_TRUE(platform::CreateDirectoryW(L"D:\\$$Sandpiper$$", nullptr));
+         ASSERT_TRUE(sandpiper::test::WriteVolumeText(L"D:\\$$Sandpiper$$\\guid", "a file"));
+       },
+       3, "创建工作目录GUID文件失败！", false, false},
+      {"USB workspace cannot be made: no device check",
+       [](UsbMakeBench& b) {
+         (void)b;
+         ASSERT_TRUE(sandpiper::test::WriteVolumeText(L"D:\\$$Sandpiper$$", "a file"));
+       },
+       3, "创建U盘根目录失败！", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsbMakeBench b;
+    c.arrange(b);
+    const bool cancelFirst = std::string(c.what).rfind("cancelled", 0) == 0;
+    b.Run([&](const std::shared_ptr<Context>& context) {
+      if (cancelFirst) context->SetState(Context::kCancel);
+    });
+    EXPECT_EQ(b.page.State(), c.state);
+    EXPECT_EQ(b.page.LastError(), c.error);
+    if (c.noPageCall) {
+      EXPECT_TRUE(b.page.Calls().empty());
+    }
+    if (c.noPresenceCheck) {
+      EXPECT_EQ(b.page.PresenceChecks(), 0);
+    }
+    EXPECT_EQ(b.page.OffUiThreadCalls(), 0);
+    platform::disk::SetDiskPresent(0, true);
+  }
+}
+
+// A key the resource map lacks ends the make through the outer handler.
+TEST(UDiskMakeDeviceLoss, MissingResourceKeysEndWithTheGeneralFailure) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  for (const char* missing : {"Windows6.1-KB3087873-v2-x64", "RERivOD_v2.3_udisk"}) {
+    SCOPED_TRACE(missing);
+    UsbMakeBench b;
+    b.inputs.image.system_val = "win7";
+    b.inputs.resources.erase(missing);
+    b.Run();
+    EXPECT_EQ(b.page.State(), 3);
+    EXPECT_EQ(b.page.LastError(), "U盘启动盘制作失败！");
+    // All four patch names are looked up before the first copy.
+    EXPECT_EQ(UsbMakeExists(L"D:\\$$Sandpiper$$\\upgrades\\KB4490628-x64.msu"),
+              std::string(missing) == "RERivOD_v2.3_udisk");
+    EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(b.ImageName())));
+  }
+}
+
+TEST(UDiskMakeImageCopy, FullVolumeUnplugCancelAndWrongCopies) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  {
+    SCOPED_TRACE("image larger than the free space");
+    UsbMakeBench b;
+    b.SetImage(UsbMakeBytes(80 * kUsbMakeMiB, 3));
+    b.Run();
+    EXPECT_EQ(b.page.State(), 3);
+    EXPECT_EQ(b.page.LastError(), "U盘主数据分区空间不足");
+  }
+  {
+    SCOPED_TRACE("unplugged during the copy");
+    UsbMakeBench b;
+    b.page.onCopyPercent = [](int) { platform::disk::SetDiskPresent(0, false); };
+    b.Run();
+    EXPECT_EQ(b.page.State(), 1) << b.page.LastError();
+    platform::disk::SetDiskPresent(0, true);
+  }
+  {
+    SCOPED_TRACE("cancelled during the copy");
+    UsbMakeBench b;
+    std::shared_ptr<Context> running;
+    b.page.onCopyPercent = [&](int) { running->SetState(Context::kCancel); };
+    b.Run([&](const std::shared_ptr<Context>& context) { running = context; });
+    EXPECT_EQ(b.page.State(), 0);
+    const auto calls = b.page.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "status:复制系统镜像中");
+    EXPECT_EQ(b.page.CopyPercents().size(), 1u) << "the copy stops at the first chunk";
+    EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(b.ImageName())));
+  }
+  // The image must be exactly what the catalogue describes: longer, shorter or other bytes fail.
+  struct Wrong {
+    const char* what;
+    std::int64_t sizeDelta;
+    bool otherDigest;
+  };
+  for (const Wrong& w : {Wrong{"catalogue size one byte less", -1, false}, Wrong{"one byte more", 1, false},
+                         Wrong{"other digest", 0, true}}) {
+    SCOPED_TRACE(w.what);
+    UsbMakeBench b;
+    b.inputs.image.image.mirror_size += w.sizeDelta;
+    if (w.otherDigest) {
+      // Same name, other bytes of the same length.
+      std::string bytes = b.imageBytes;
+      bytes[100] = static_cast<char>(bytes[100] ^ 0x5A);
+      b.m.WriteFile("drives/C/$$Sandpiper$$/image/" + b.ImageName(), bytes);
+    }
+    b.Run();
+    EXPECT_EQ(b.page.State(), 3);
+    EXPECT_EQ(b.page.LastError(), "拷贝镜像到U盘失败");
+  }
+}
+
+TEST(UDiskMakePercents, PacerCopyAndTheTaskWaitingForThePacer) {
+  // The pacer alone: 200 ms steps until cancelled, then 50 ms; 0 to 24 for file 1 of 4.
+  {
+    TempMachine m;
+    auto clock = std::make_shared<FakeClock>();
+    platform::ScopedClock scoped(clock);
+    UsbMakeRecordingPage page;
+    UDiskRenewStartRenewHandler handler(nullptr);
+    handler.SetMakePage(&page);
+    auto progress = std::make_shared<MultiFileProgress>();
+    progress->SetFileCount(4);
+    progress->NextFile();
+    std::shared_ptr<Context> pacer;
+    std::mutex pacerLock;
+    int sleeps = 0;
+    clock->beforeSleep = [&] {
+      std::lock_guard lock(pacerLock);
+      if (++sleeps == 40) pacer->SetState(Context::kCancel);
+    };
+    handler.GetScheduler().PostTask("PACER", [&](const std::shared_ptr<Context>& context) {
+      {
+        std::lock_guard lock(pacerLock);
+        pacer = context;
+      }
+      return handler.ProgramCopyPacer(context, progress);
+    });
+    handler.GetScheduler().WaitTask("PACER");
+    std::vector<std::uint64_t> want(40, 200);
+    want.insert(want.end(), 60, 50);
+    EXPECT_EQ(clock->Sleeps(), want);
+    std::vector<int> percents;
+    for (int i = 0; i < 100; ++i) percents.push_back(i / 4);
+    EXPECT_EQ(page.PreparePercents(), percents);
+  }
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  // The whole task: every pacer step comes before the task's own percents; the copy percent
+  // follows the chunks.
+  UsbMakeBench b;
+  b.Run();
+  ASSERT_EQ(b.page.State(), 4) << b.page.LastError();
+  const std::vector<int> prepare = b.page.PreparePercents();
+  ASSERT_EQ(prepare.size(), 103u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(prepare[static_cast<std::size_t>(i)], i / 4) << i;
+  EXPECT_EQ(std::vector<int>(prepare.begin() + 100, prepare.end()), (std::vector<int>{50, 100, 100}));
+  const double total = static_cast<double>(b.imageBytes.size());
+  std::vector<int> copy;
+  for (std::uint64_t done = kCopyFileExChunk;; done += kCopyFileExChunk) {
+    const std::uint64_t at = std::min<std::uint64_t>(done, b.imageBytes.size());
+    copy.push_back(static_cast<int>(static_cast<double>(at) / total * 100.0));
+    if (at == b.imageBytes.size()) break;
+  }
+  copy.push_back(100);
+  EXPECT_EQ(b.page.CopyPercents(), copy);
+  // The task's own pauses: 1000 ms at the start and before the finished state.
+  const auto sleeps = b.clock->Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000u), 2);
+}
+
 }  // namespace
