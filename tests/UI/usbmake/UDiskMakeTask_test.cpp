@@ -550,4 +550,19 @@ TEST(UDiskMakePercents, PacerCopyAndTheTaskWaitingForThePacer) {
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000u), 2);
 }
 
+
+// A link in the program folder that leads out of it is never followed into the copy.
+TEST(UDiskMakeTree, AProgramFolderLinkLeadingOutIsNotCopied) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  UsbMakeBench b;
+  b.m.WriteFile("drives/C/secret/key.txt", "secret");
+  std::filesystem::create_directory_symlink(b.m.Root() / "drives/C/secret",
+                                            b.m.Root() / "drives/C/Program Files/Sandpiper/escape");
+  b.Run();
+  EXPECT_EQ(b.page.State(), 4) << "the failed program copy goes on: " << b.page.LastError();
+  b.ReleaseLetter();
+  for (const std::string& entry : b.Tree()) EXPECT_EQ(entry.find("key.txt"), std::string::npos) << entry;
+  EXPECT_EQ(b.Fsck(), "");
+}
+
 }  // namespace
