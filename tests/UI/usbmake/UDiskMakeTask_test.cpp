@@ -256,14 +256,7 @@ struct UsbMakeBench {
     return MustRun({"md5sum", out.string()}).substr(0, 32);
   }
   // fsck.fat -n of the partition: empty when clean.
-  std::string Fsck() const {
-    int code = -1;
-    const auto part = m.Root() / "part.img";
-    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
-    const std::string out = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
-    std::filesystem::remove(part);
-    return code == 0 ? "" : out;
-  }
+  std::string Fsck() const { return sandpiper::test::FsckFatPartitionAt1MiB(image, m.Root() / "part.img"); }
 };
 
 bool UsbMakeHasTools() {
