@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 #include "tests/fixtures/TestWindow.h"
@@ -556,6 +558,30 @@ TEST(UDiskMakeTree, AProgramFolderLinkLeadingOutIsNotCopied) {
   b.ReleaseLetter();
   for (const std::string& entry : b.Tree()) EXPECT_EQ(entry.find("key.txt"), std::string::npos) << entry;
   EXPECT_EQ(b.Fsck(), "");
+}
+
+
+// A configuration copy whose ids cannot be written empty does not stay on the USB disk: while
+// the program and the configuration are copied, no file may grow past 25 bytes, so the copy of
+// a 16-byte config.ini passes and its rewrite with the two empty keys (34 bytes) fails.
+TEST(UDiskMakeTree, AConfigurationWhoseIdsCannotBeEmptiedIsRemovedAndEndsTheMake) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  UsbMakeBench b;
+  b.m.WriteFile("drives/C/ProgramData/Sandpiper/config.ini", "[App]\r\nsid=023\r\n");
+  std::optional<sandpiper::test::ScopedFileSizeLimit> limit;
+  b.page.onStatus = [&](const std::wstring& text) {
+    if (text == L"拷贝主程序中") {
+      limit.emplace(25);
+    } else {
+      limit.reset();
+    }
+  };
+  b.Run();
+  limit.reset();
+  EXPECT_EQ(b.page.State(), 3);
+  EXPECT_EQ(b.page.LastError(), "清除U盘配置文件中的用户信息失败！");
+  EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\config\\config.ini"));
+  EXPECT_FALSE(UsbMakeExists(L"D:\\$$Sandpiper$$\\guid"));
 }
 
 }  // namespace
