@@ -23,6 +23,7 @@
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "platform/fs/FileApi.h"
+#include "platform/fs/Volume.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/RunTool.h"
@@ -141,34 +142,50 @@ struct UsbMakeBench {
   std::unique_ptr<UDiskRenewStartRenewHandler> handler;
   UDiskMakeInputs inputs;
   std::string imageBytes;
+  std::wstring workspace;  // C
 
-  explicit UsbMakeBench(std::uint64_t diskMib = 64)
-      : m("[disk.0]\nImage=disks/usb.img\nRemovable=1\n[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n") {
+  // ntfsWorkspace: the workspace lies on an NTFS image volume under X: (disk 1), as the download
+  // step leaves it; else in a folder of C:.
+  explicit UsbMakeBench(bool ntfsWorkspace = false, std::uint64_t diskMib = 64)
+      : m("[disk.0]\nImage=disks/usb.img\nRemovable=1\n[disk.1]\nImage=disks/ws.img\n"
+          "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n") {
     image = sandpiper::test::MakeImage(m, "usb.img", diskMib * kUsbMakeMiB);
     MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,c\n");
     MustRun({"mkfs.fat", "-F", "32", "-s", "1", "-n", "USB", "--offset", "2048", image.string(),
              std::to_string((diskMib - 1) * 1024)});
-    const auto volume = platform::disk::FindVolumeByPartition(0, 1);
-    EXPECT_TRUE(volume.has_value());
-    if (volume) {
-      EXPECT_TRUE(platform::SetVolumeMountPointW(L"D:\\", volume->GuidName().c_str())) << platform::GetLastError();
+    GiveLetter(0, L"D:\\");
+    workspace = L"C:\\$$Sandpiper$$";
+    if (ntfsWorkspace) {
+      const auto ws = sandpiper::test::MakeImage(m, "ws.img", 96 * kUsbMakeMiB);
+      MustRun({"sfdisk", "-q", ws.string()}, "label: dos\n2048,,7\n");
+      const auto part = m.Root() / "ws.part";
+      std::filesystem::remove(part);
+      std::filesystem::resize_file(m.WriteFile("ws.part", ""), 95 * kUsbMakeMiB);
+      MustRun({"mkntfs", "-Q", "-F", "-q", "-L", "Data", part.string()});
+      MustRun({"dd", "if=" + part.string(), "of=" + ws.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
+               "status=none"});
+      std::filesystem::remove(part);
+      GiveLetter(1, L"X:\\");
+      wchar_t fileSystem[32] = {};
+      EXPECT_TRUE(platform::GetVolumeInformationW(L"X:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 32));
+      EXPECT_EQ(std::wstring(fileSystem), L"NTFS");
+      workspace = L"X:\\$$Sandpiper$$";
     }
     // The program folder, the product's configuration and the workspace.
     m.WriteFile("drives/C/Program Files/Sandpiper/Sandpiper.exe", UsbMakeBytes(70000, 1));
     m.WriteFile("drives/C/Program Files/Sandpiper/res/skin.bin", UsbMakeBytes(5000, 2));
     m.WriteFile("drives/C/ProgramData/Sandpiper/config.ini",
                 "[App]\r\nuserid=u-4711\r\nqdmid=mid-42\r\nsid=023\r\n");
-    m.WriteFile("drives/C/$$Sandpiper$$/driver/net.inf", "[Version]\r\n");
-    m.WriteFile("drives/C/$$Sandpiper$$/pe/pe.7z", "pe");
+    Put(L"driver\\net.inf", "[Version]\r\n");
+    Put(L"pe\\pe.7z", "pe");
     for (const char* arch : {"x64", "x86"})
       for (const char* name : {"KB4490628", "KB4474419", "KB2990941", "KB3087873"})
-        m.WriteFile(std::string("drives/C/$$Sandpiper$$/upgrades/") + name + "-" + arch + ".msu",
-                    std::string(name) + arch);
-    SetImage(UsbMakeBytes(3 * kUsbMakeMiB + 12345, 7));
+        Put(L"upgrades\\" + Utf8ToWide(std::string(name) + "-" + arch + ".msu"), std::string(name) + arch);
     inputs.image.system_val = "win10";
     inputs.image.image.arch = "amdx64";
     inputs.image.image.mirror_suffix = "iso";
-    inputs.workspacePath = L"C:\\$$Sandpiper$$";
+    SetImage(UsbMakeBytes(3 * kUsbMakeMiB + 12345, 7));
+    inputs.workspacePath = workspace;
     inputs.udiskWorkspacePath = L"D:\\$$Sandpiper$$";
     inputs.pePartitionRoot = L"D:\\";
     for (const char* arch : {"x64", "x86"}) {
@@ -210,13 +227,26 @@ struct UsbMakeBench {
     info.file_name = fileName;
     inputs.resources[key] = info;
   }
+  void GiveLetter(int disk, const wchar_t* root) {
+    const auto volume = platform::disk::FindVolumeByPartition(disk, 1);
+    ASSERT_TRUE(volume.has_value());
+    ASSERT_TRUE(platform::SetVolumeMountPointW(root, volume->GuidName().c_str())) << platform::GetLastError();
+  }
+  // A file below the workspace (its folders made as needed), through the file calls.
+  void Put(const std::wstring& relative, const std::string& bytes) {
+    std::wstring path = workspace;
+    platform::CreateDirectoryW(path.c_str(), nullptr);
+    for (std::size_t at = 0, cut; (cut = relative.find(L'\\', at)) != std::wstring::npos; at = cut + 1)
+      platform::CreateDirectoryW((path + L"\\" + relative.substr(0, cut)).c_str(), nullptr);
+    ASSERT_TRUE(sandpiper::test::WriteVolumeText(path + L"\\" + relative, bytes)) << WideToUtf8(relative);
+  }
   void SetImage(const std::string& bytes) {
     imageBytes = bytes;
-    m.WriteFile(std::string("drives/C/$$Sandpiper$$/image/") + kUsbMakeMd5 + ".iso", bytes);
+    if (!inputs.image.image.mirror_md5.empty())
+      platform::DeleteFileW((workspace + L"\\image\\" + Utf8ToWide(ImageName())).c_str());
     inputs.image.image.mirror_md5 = Md5HexOfBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1);
-    std::filesystem::rename(m.Root() / "drives/C/$$Sandpiper$$/image" / (std::string(kUsbMakeMd5) + ".iso"),
-                            m.Root() / "drives/C/$$Sandpiper$$/image" / (inputs.image.image.mirror_md5 + ".iso"));
     inputs.image.image.mirror_size = static_cast<std::int64_t>(bytes.size());
+    Put(L"image\\" + Utf8ToWide(ImageName()), bytes);
   }
   std::string ImageName() const { return inputs.image.image.mirror_md5 + "." + inputs.image.image.mirror_suffix; }
 
@@ -275,16 +305,18 @@ TEST(UDiskMakeTree, TheUsbDiskHoldsExactlyWhatTheImageNeeds) {
     const char* systemVal;
     const char* arch;
     const char* patchArch;  // null: no patches
+    bool ntfsWorkspace;
   };
   const Case cases[] = {
-      {"win10 x64", "win10", "amdx64", nullptr},
-      {"win7 x64", "win7", "amdx64", "x64"},
-      {"win7 x86", "win7", "x86", "x86"},
-      {"win7 of no known architecture", "win7", "", nullptr},
+      {"win10 x64", "win10", "amdx64", nullptr, false},
+      {"win7 x64", "win7", "amdx64", "x64", false},
+      {"win7 x86", "win7", "x86", "x86", false},
+      {"win7 of no known architecture", "win7", "", nullptr, false},
+      {"win7 x64, workspace on an NTFS volume", "win7", "amdx64", "x64", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UsbMakeBench b;
+    UsbMakeBench b(c.ntfsWorkspace);
     b.inputs.image.system_val = c.systemVal;
     b.inputs.image.image.arch = c.arch;
     b.Run();
