@@ -1,9 +1,113 @@
 #include "UI/UDiskRenewStartRenewHandler.h"
 
+#include <algorithm>
+#include <cwctype>
+#include <vector>
+
+#include "RUV/RUVUtil.h"
+#include "RUV/RUVWin.h"
+#include "Share/CommandInteractor.h"
 #include "Share/Log.h"
+#include "Share/MainThreadDispatcher.h"
+#include "Share/ShellHelpers.h"
+#include "Utility/DigestText.h"
+#include "Utility/FileOperations.h"
+#include "Utility/ScopeGuard.h"
+#include "Utility/TextConvert.h"
+#include "Utility/UtilityFileSystem.h"
+#include "Utility/UtilityText.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Handles.h"
+#include "platform/fs/FileApi.h"
+#include "platform/fs/KnownFolders.h"
+
+namespace {
+
+using task_scheduler::Context;
+
+bool IsCancelled(const Context& context) { return context.GetState() == Context::kCancel; }
+
+// What a failed step does when the USB disk is still there and the task was not cancelled.
+enum class StepClass { kGoesOn, kEnds };
+
+// One run's way to the page: every page change on the UI thread and only while not cancelled.
+class MakePageCalls {
+ public:
+  MakePageCalls(IUDiskMakePage& page, const Context& context) : page_(page), context_(context) {}
+
+  void OnUi(const std::function<void(IUDiskMakePage&)>& call) {
+    if (IsCancelled(context_)) return;
+    RunOnUiThread(page_.UiWindow(), [&] { call(page_); });
+  }
+  void Status(const std::wstring& text) {
+    OnUi([&](IUDiskMakePage& p) { p.SetStatusText(text); });
+  }
+  void Error(const std::wstring& text) {
+    OnUi([&](IUDiskMakePage& p) { p.ShowError(text); });
+  }
+  void DeviceMissing() {
+    OnUi([](IUDiskMakePage& p) { p.ShowDeviceMissing(); });
+  }
+
+  // After a failed step: whether the task goes on. A cancelled task goes on only past a step
+  // of class kGoesOn and never touches the page; a USB disk that has gone ends the task in
+  // state 1 whatever the step; otherwise a kEnds step writes its log line and shows its text.
+  bool AfterFailure(StepClass stepClass, const std::function<void()>& logEnd = {},
+                    const std::wstring& errorText = {}) {
+    if (IsCancelled(context_)) return stepClass == StepClass::kGoesOn;
+    if (!page_.IsSelectedDevicePresent()) {
+      DeviceMissing();
+      return false;
+    }
+    if (stepClass == StepClass::kGoesOn) return true;
+    if (logEnd) logEnd();
+    Error(errorText);
+    return false;
+  }
+
+ private:
+  IUDiskMakePage& page_;
+  const Context& context_;
+};
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L"\\" + name;
+}
+
+// Removes a folder of W left by an earlier run. A link in its place goes as a link: nothing it
+// leads to is touched, on the USB disk or elsewhere.
+bool RemoveLeftover(const std::wstring& path) {
+  const DWORD attributes = platform::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return platform::RemoveDirectoryW(path.c_str()) || platform::DeleteFileW(path.c_str());
+  return DeletePath(path);
+}
+
+std::wstring LowerAscii(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return c < 0x80 ? static_cast<wchar_t>(std::towlower(c)) : c; });
+  return text;
+}
+
+// The Windows 7 patches of an architecture (2 x64, 1 x86); none for any other.
+std::vector<std::string> Win7PatchKeys(int arch) {
+  const char* const names[] = {"win7-fix-KB4490628", "win7-fix-KB4474419-v3", "Windows6.1-KB2990941-v3",
+                               "Windows6.1-KB3087873-v2"};
+  std::vector<std::string> keys;
+  if (arch != 1 && arch != 2) return keys;
+  for (const char* name : names) keys.push_back(std::string(name) + (arch == 2 ? "-x64" : "-x86"));
+  return keys;
+}
+
+}  // namespace
 
 UDiskRenewStartRenewHandler::UDiskRenewStartRenewHandler(UDiskRenewHandler* owner)
-    : StepHandler(owner, L"page_udisk_renew_start_renew", udisk_renew::kMakePage) {}
+    : StepHandler(owner, L"page_udisk_renew_start_renew", udisk_renew::kMakePage),
+      scheduler_(task_scheduler::MakeTaskScheduler()) {}
+
+UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() { scheduler_->Stop(); }
 
 void UDiskRenewStartRenewHandler::OnBtnBackHome() {
   if (workTab_) workTab_->SetCurSel(udisk_renew::kSelectPage);
@@ -15,4 +119,184 @@ int UDiskRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
   using H = UDiskRenewStartRenewHandler;
   return udisk_renew::DispatchCommand<H>(e, page_, this,
                                          {{L"btn_back_home", &H::OnBtnBackHome}, {L"btn_help", &H::OnBtnHelp}});
+}
+
+std::int32_t UDiskRenewStartRenewHandler::ProgramCopyPacer(const std::shared_ptr<task_scheduler::Context>& context,
+                                                           std::shared_ptr<const MultiFileProgress> progress) {
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    if (makePage_) makePage_->SetPreparePercent(static_cast<int>(progress->GetTotalPercent(i)));
+    platform::Sleep(IsCancelled(*context) ? 50 : 200);
+  }
+  return 0;
+}
+
+DWORD UDiskRenewStartRenewHandler::OnCopyProgress(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                                                  LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD callbackReason, HANDLE,
+                                                  HANDLE, void* data) {
+  auto* record = static_cast<CopyProgressRecord*>(data);
+  if (callbackReason == CALLBACK_CHUNK_FINISHED && totalFileSize.QuadPart > 0 && record->page)
+    record->page->SetCopyPercent(static_cast<int>(static_cast<double>(totalBytesTransferred.QuadPart) /
+                                                  static_cast<double>(totalFileSize.QuadPart) * 100.0));
+  return IsCancelled(*record->context) ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+std::int32_t UDiskRenewStartRenewHandler::MakeTask(const std::shared_ptr<task_scheduler::Context>& context) {
+  LOG_TRACE(L"===BEGIN===  U盘重装 开始制作 开始 ===BEGIN===");
+  ScopeGuard endLine([] { LOG_TRACE(L"===END===  U盘重装 开始制作 结束 ===END==="); });
+  if (!makePage_) return 0;
+  IUDiskMakePage& page = *makePage_;
+  MakePageCalls calls(page, *context);
+  try {
+    platform::Sleep(1000);
+    const auto interactor = std::make_unique<command_interaction::CommandInteractor>();
+    const auto progress = std::make_shared<MultiFileProgress>();
+    progress->SetFileCount(4);
+    progress->NextFile();
+    const UDiskMakeInputs inputs = inputsSource_ ? inputsSource_() : UDiskMakeInputs{};
+    const MirrorImageInfo& image = inputs.image.image;
+    const std::wstring& C = inputs.workspacePath;
+    const std::wstring& W = inputs.udiskWorkspacePath;
+    const std::wstring F = Utf8ToWide(image.mirror_md5) + L"." + Utf8ToWide(image.mirror_suffix);
+    const std::wstring localImage = Join(Join(C, L"image"), F);
+    const std::wstring localPatches = Join(C, L"upgrades");
+    const std::wstring localDrivers = Join(C, L"driver");
+    const std::wstring programCopy = Join(W, L"main");
+    const std::wstring configFolder = Join(W, L"config");
+    const std::wstring usbDrivers = Join(W, L"driver");
+    const std::wstring usbPatches = Join(W, L"upgrades");
+    const std::wstring guidFolder = Join(W, L"guid");
+    const std::wstring usbImageFolder = Join(W, L"image");
+
+    // 2. The USB workspace.
+    if (!Utility::PathIsDirectoryNoRedirect(W) && !platform::CreateDirectoryW(W.c_str(), nullptr)) {
+      const DWORD error = platform::GetLastError();
+      LOG_ERROR(L"创建U盘根目录：{} 失败！Error: {}", W, error);
+      calls.Error(L"创建U盘根目录失败！");
+      return 0;
+    }
+    // 3. The program copy of an earlier run.
+    if (Utility::PathIsDirectoryNoRedirect(programCopy)) RemoveLeftover(programCopy);
+    // 4. The folders the copies go to.
+    for (const std::wstring& folder : {configFolder, usbDrivers, usbPatches, usbImageFolder}) {
+      if (Utility::PathFileExistsNoRedirect(folder) || platform::CreateDirectoryW(folder.c_str(), nullptr)) continue;
+      const DWORD error = platform::GetLastError();
+      LOG_ERROR(L"目录：{} 创建失败！Error: {}", folder, error);
+      if (!calls.AfterFailure(StepClass::kGoesOn)) return 0;
+    }
+    // 5. The pacer moves the preparation percent while the program is copied.
+    const std::string pacerId = task_scheduler::Scheduler::NewTaskId();
+    scheduler_->PostTask(pacerId, [this, progress](const std::shared_ptr<Context>& pacerContext) {
+      return ProgramCopyPacer(pacerContext, progress);
+    });
+    // 6. The program.
+    LOG_TRACE(L"拷贝主程序...");
+    calls.Status(L"拷贝主程序中");
+    const std::wstring programFolder = GetExeDirectory();
+    if (!Utility::CopyFiles(programFolder, programCopy)) {
+      LOG_ERROR(L"拷贝主程序目录：{} 到 {} 失败", programFolder, programCopy);
+      if (!calls.AfterFailure(StepClass::kGoesOn)) return 0;
+    }
+    if (IsCancelled(*context)) return 0;
+    scheduler_->CancelTask(pacerId);
+    scheduler_->WaitTask(pacerId);
+    // 7. The configuration, without the user's and the machine's id.
+    const std::wstring configCopy = Join(configFolder, L"config.ini");
+    if (Utility::PathFileExistsNoRedirect(configCopy)) Utility::ShellDelete(configCopy);
+    const std::wstring configSource =
+        Utility::GetSpecialFolderPath(CSIDL_COMMON_APPDATA) + L"Sandpiper\\config.ini";
+    if (!Utility::CopyFiles(configSource, configCopy)) {
+      LOG_ERROR(L"拷贝文件：{} 到 {} 失败", configSource, configCopy);
+      if (!calls.AfterFailure(StepClass::kGoesOn)) return 0;
+    }
+    if (IsCancelled(*context)) return 0;
+    if (Utility::PathFileExistsNoRedirect(configCopy) && !RUVWin::SyncMachineId(configCopy, 2)) {
+      // A copy that still names the user or the machine never stays on the disk.
+      Utility::ShellDelete(configCopy);
+      if (!calls.AfterFailure(
+              StepClass::kEnds, [&] { LOG_ERROR(L"清除配置文件中的用户信息失败：{}", configCopy); },
+              L"清除U盘配置文件中的用户信息失败！"))
+        return 0;
+    }
+    // 8. Windows 7 patches of the image's architecture; every name is looked up first.
+    if (RUVUtil::ParseInstallSystemType(inputs.image.system_val) == 1) {
+      LOG_TRACE(L"拷贝系统补丁...");
+      calls.Status(L"加载系统补丁中");
+      std::vector<std::wstring> names;
+      for (const std::string& key : Win7PatchKeys(RUVUtil::ParseArchType(image.arch)))
+        names.push_back(Utf8ToWide(inputs.resources.at(key).file_name));
+      for (const std::wstring& name : names) {
+        const std::wstring from = Join(localPatches, name), to = Join(usbPatches, name);
+        if (Utility::CopyFiles(from, to)) continue;
+        LOG_ERROR(L"拷贝文件：{} 到 {} 失败", from, to);
+        if (!calls.AfterFailure(StepClass::kGoesOn)) return 0;
+      }
+    }
+    // 9. Network drivers: the shell puts the folder inside the existing one (W\driver\driver).
+    LOG_TRACE(L"拷贝网卡驱动文件...");
+    calls.Status(L"拷贝网卡驱动中");
+    if (Utility::PathIsDirectoryNoRedirect(localDrivers) && !Utility::CopyFiles(localDrivers, usbDrivers)) {
+      LOG_ERROR(L"拷贝驱动目录：{} 到 {} 失败", localDrivers, usbDrivers);
+      if (!calls.AfterFailure(StepClass::kGoesOn)) return 0;
+    }
+    // 10. The GUID folder with its one empty file.
+    LOG_TRACE(L"生成GUID...");
+    calls.Status(L"生成GUID中");
+    if (Utility::PathIsDirectoryNoRedirect(guidFolder)) RemoveLeftover(guidFolder);
+    if (!platform::CreateDirectoryW(guidFolder.c_str(), nullptr)) {
+      calls.AfterFailure(
+          StepClass::kEnds, [] { LOG_ERROR(L"创建工作目录GUID文件失败！"); }, L"创建工作目录GUID文件失败！");
+      return 0;
+    }
+    if (IsCancelled(*context)) return 0;
+    progress->NextFile();
+    const std::wstring taskGuid = Utility::CreateGuidString();
+    const std::wstring guidFile = Join(guidFolder, taskGuid);
+    HANDLE file = platform::CreateFileW(guidFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
+    // 11. The PE.
+    UDiskPeStep peStep{&inputs, context, progress.get(), interactor.get(), taskGuid};
+    if (prepareUDiskPe_ && !prepareUDiskPe_(peStep)) return 0;
+    // 12. The USB disk must still be there.
+    page.SetPreparePercent(static_cast<int>(progress->GetTotalPercent(100)));
+    if (!IsCancelled(*context) && !page.IsSelectedDevicePresent()) {
+      calls.DeviceMissing();
+      return 0;
+    }
+    page.SetPreparePercent(100);
+    // 13. The image.
+    LOG_TRACE(L"复制系统镜像...");
+    calls.Status(kImageCopyStatus);
+    const std::wstring usbImage = Join(usbImageFolder, F);
+    CopyProgressRecord record{&page, context.get(), page.UiWindow()};
+    const BOOL copied = platform::CopyFileExW(localImage.c_str(), usbImage.c_str(), &OnCopyProgress, &record,
+                                              nullptr, COPY_FILE_NO_BUFFERING);
+    if (!copied) {
+      const DWORD error = platform::GetLastError();
+      if (!IsCancelled(*context) && !page.IsSelectedDevicePresent()) {
+        calls.DeviceMissing();
+        return 0;
+      }
+      if (error == ERROR_DISK_FULL) {
+        calls.Error(L"U盘主数据分区空间不足");
+        return 0;
+      }
+    }
+    // 14. Only the whole image, byte for byte, makes a finished disk.
+    const bool whole = copied && Utility::PathFileExistsNoRedirect(usbImage) &&
+                       static_cast<std::int64_t>(Utility::GetFileSize(usbImage)) == image.mirror_size &&
+                       LowerAscii(GetFileMd5HexW(usbImage, 1)) == LowerAscii(Utf8ToWide(image.mirror_md5));
+    if (!whole) {
+      calls.AfterFailure(StepClass::kEnds, {}, L"拷贝镜像到U盘失败");
+      return 0;
+    }
+    page.SetPreparePercent(100);
+    page.SetCopyPercent(100);
+    platform::Sleep(1000);
+    calls.OnUi([](IUDiskMakePage& p) { p.ShowFinished(); });
+  } catch (...) {
+    LOG_ERROR(L"发生未知异常");
+    calls.Error(L"U盘启动盘制作失败！");
+  }
+  return 0;
 }

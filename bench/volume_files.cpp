@@ -31,6 +31,7 @@
 
 #include "bench/Alternate.h"
 #include "bench/BenchMachine.h"
+#include "bench/HostTools.h"
 #include "platform/core/Handles.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
@@ -43,18 +44,10 @@ namespace {
 constexpr std::uint64_t MiB = 1ull << 20;
 
 platform::process::HostCommandResult run(std::vector<std::string> argv, const std::string& input = {}) {
-  platform::process::HostCommand command;
-  command.argv = std::move(argv);
-  command.input = input;
-  command.environment = {{"MTOOLS_SKIP_CHECK", "1"}};
-  return platform::process::RunHostCommand(command);
+  return bench::RunHost(std::move(argv), input);
 }
 
-bool ok(std::vector<std::string> argv, const std::string& input = {}) {
-  const auto r = run(std::move(argv), input);
-  if (!r.Succeeded()) std::fprintf(stderr, "failed: %s", r.err.c_str());
-  return r.Succeeded();
-}
+bool ok(std::vector<std::string> argv, const std::string& input = {}) { return bench::RunHostOk(std::move(argv), input); }
 
 // One block of pseudo-random bytes, written over and over.
 std::vector<char> block() {

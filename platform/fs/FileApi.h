@@ -101,6 +101,23 @@ struct _stat64 {
   std::int64_t st_size;
 };
 
+// CopyFileExW: the progress routine's reasons and answers, and the copy flags.
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
+constexpr DWORD COPY_FILE_NO_BUFFERING = 0x1000;
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
+                                     DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
+                                     HANDLE destinationFile, void* data);
+// The chunk size of CopyFileExW.
+constexpr DWORD kCopyFileExChunk = 1u << 20;
+
 namespace platform {
 
 // ---- Attributes and folders ---------------------------------------------------------------
@@ -190,6 +207,20 @@ BOOL FindClose(HANDLE find);
 // ERROR_ACCESS_DENIED; an existing target with failIfExists gives ERROR_FILE_EXISTS. A link as
 // the source or the target stands for where it leads on its drive.
 BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists);
+
+// Copies one file as CopyFileW does, in chunks of kCopyFileExChunk bytes, telling the routine
+// (when given) first CALLBACK_STREAM_SWITCH with nothing moved and then CALLBACK_CHUNK_FINISHED
+// after every chunk with the totals so far (an empty file has no chunk). The handles passed to
+// the routine are null. Before any byte is written the target's volume must have room for the
+// whole file (the target's old bytes count as room), as Windows reserves the size up front;
+// a volume that fills meanwhile fails the same way: ERROR_DISK_FULL, the partial target removed.
+// PROGRESS_CANCEL, or *cancel turning TRUE, stops with ERROR_REQUEST_ABORTED and removes the
+// partial target; PROGRESS_STOP stops with the same error and keeps it; PROGRESS_QUIET ends the
+// reports. COPY_FILE_FAIL_IF_EXISTS as failIfExists; COPY_FILE_NO_BUFFERING and
+// COPY_FILE_RESTARTABLE are accepted (this machine has no cache to bypass); other flags give
+// ERROR_INVALID_PARAMETER.
+BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
+                 BOOL* cancel, DWORD flags);
 // Renames or moves a file or folder. Drives are separate volumes: a file moves to another
 // drive only with MOVEFILE_COPY_ALLOWED (copy, then delete), a folder never
 // (ERROR_NOT_SAME_DEVICE). An existing target needs MOVEFILE_REPLACE_EXISTING (and is never

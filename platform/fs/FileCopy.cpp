@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApiDetail.h"
 #include "platform/fs/PathMap.h"
+#include "platform/fs/Volume.h"
 
 namespace platform {
 
@@ -34,41 +38,136 @@ bool copyInto(int from, const fs::Resolved& to, bool mustBeNew) {
   return true;
 }
 
-}  // namespace
-
-BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists) {
+// The checks CopyFileW and CopyFileExW share: the source opened, the target walked and allowed.
+struct CopyEnds {
   Target from, to;
-  if (!walkTo(existing, fs::kFollowLast, from) || !walkTo(newName, fs::kFollowLast, to)) return FALSE;
-  fs::UniqueFd in(fs::OpenResolved(from.at, O_RDONLY));
-  if (!in) {
+  fs::UniqueFd in;
+  struct stat source {};
+  ULONGLONG oldTargetSize = 0;
+};
+
+bool prepareCopy(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists, CopyEnds& ends) {
+  if (!walkTo(existing, fs::kFollowLast, ends.from) || !walkTo(newName, fs::kFollowLast, ends.to)) return false;
+  ends.in = fs::UniqueFd(fs::OpenResolved(ends.from.at, O_RDONLY));
+  if (!ends.in) {
     SetLastError(openError(errno));
-    return FALSE;
+    return false;
   }
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) {
+  if (::fstat(ends.in.get(), &ends.source) != 0) {
     SetLastErrorFromErrno(errno);
-    return FALSE;
+    return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(ends.source.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return false;
   }
   struct stat dst {};
-  if (statAt(to.at, dst)) {
+  if (statAt(ends.to.at, dst)) {
     if (failIfExists) {
       SetLastError(ERROR_FILE_EXISTS);
-      return FALSE;
+      return false;
     }
     if (S_ISDIR(dst.st_mode) || !(dst.st_mode & S_IWUSR)) {
       SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
+      return false;
     }
-    if (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
+    if (dst.st_dev == ends.source.st_dev && dst.st_ino == ends.source.st_ino) {
       SetLastError(ERROR_SHARING_VIOLATION);
-      return FALSE;
+      return false;
     }
+    if (S_ISREG(dst.st_mode)) ends.oldTargetSize = static_cast<ULONGLONG>(dst.st_size);
   }
-  return copyInto(in.get(), to.at, false);
+  return true;
+}
+
+// The folder part of a Windows path ("E:\a\b.iso" -> "E:\a\"), for the free-space question.
+std::wstring folderOf(const wchar_t* path) {
+  const std::wstring text(path);
+  const std::size_t cut = text.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : text.substr(0, cut + 1);
+}
+
+LARGE_INTEGER large(ULONGLONG value) {
+  LARGE_INTEGER v{};
+  v.QuadPart = static_cast<LONGLONG>(value);
+  return v;
+}
+
+}  // namespace
+
+BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists) {
+  CopyEnds ends;
+  if (!prepareCopy(existing, newName, failIfExists, ends)) return FALSE;
+  return copyInto(ends.in.get(), ends.to.at, false);
+}
+
+BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
+                 BOOL* cancel, DWORD flags) {
+  if (!existing || !newName ||
+      (flags & ~(COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_RESTARTABLE | COPY_FILE_NO_BUFFERING)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  CopyEnds ends;
+  if (!prepareCopy(existing, newName, (flags & COPY_FILE_FAIL_IF_EXISTS) ? TRUE : FALSE, ends)) return FALSE;
+  const ULONGLONG total = static_cast<ULONGLONG>(ends.source.st_size);
+  // Windows sets the target's size before it copies: a volume without room fails at once.
+  ULARGE_INTEGER free{};
+  const std::wstring folder = folderOf(newName);
+  if (!folder.empty() && GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) &&
+      free.QuadPart + ends.oldTargetSize < total) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  const fs::Resolved& to = ends.to.at;
+  fs::UniqueFd out(fs::OpenResolved(to, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (!out) {
+    SetLastError(openError(errno));
+    return FALSE;
+  }
+  // Every way out but success and PROGRESS_STOP leaves no partial target behind.
+  const auto fail = [&](DWORD error, bool keep) {
+    out.reset();
+    if (!keep) ::unlinkat(to.folder.get(), to.name.c_str(), 0);
+    SetLastError(error);
+    return FALSE;
+  };
+  bool quiet = progress == nullptr;
+  // The routine's answer; nullopt to go on.
+  const auto report = [&](ULONGLONG done, DWORD reason) -> std::optional<BOOL> {
+    if (!quiet) {
+      const DWORD answer = progress(large(total), large(done), large(total), large(done), 1, reason, nullptr,
+                                    nullptr, data);
+      if (answer == PROGRESS_CANCEL) return fail(ERROR_REQUEST_ABORTED, false);
+      if (answer == PROGRESS_STOP) return fail(ERROR_REQUEST_ABORTED, true);
+      if (answer == PROGRESS_QUIET) quiet = true;
+    }
+    if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED, false);
+    return std::nullopt;
+  };
+  if (auto stop = report(0, CALLBACK_STREAM_SWITCH)) return *stop;
+  std::vector<char> chunk(kCopyFileExChunk);
+  ULONGLONG done = 0;
+  for (;;) {
+    ssize_t got = ::read(ends.in.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(ErrnoToWin32(errno), false);
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t w = ::write(out.get(), chunk.data() + put, static_cast<std::size_t>(got - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);
+      put += w;
+    }
+    done += static_cast<ULONGLONG>(got);
+    if (auto stop = report(done, CALLBACK_CHUNK_FINISHED)) return *stop;
+  }
+  if (::fsync(out.get()) != 0 && (errno == ENOSPC || errno == EIO))
+    return fail(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);
+  if (::fchmod(out.get(), ends.source.st_mode & 07777) != 0) return fail(ErrnoToWin32(errno), false);
+  const struct timespec times[2] = {ends.source.st_atim, ends.source.st_mtim};
+  if (::futimens(out.get(), times) != 0) return fail(ErrnoToWin32(errno), false);
+  return TRUE;
 }
 
 BOOL MoveFileExW(const wchar_t* existing, const wchar_t* newName, DWORD flags) {

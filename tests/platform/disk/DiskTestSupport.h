@@ -58,6 +58,16 @@ inline std::filesystem::path ExtractRange(const std::filesystem::path& image, st
   return out;
 }
 
+// fsck.fat -n of the partition that starts 1 MiB into an image (a copy of its bytes in `scratch`):
+// its output, empty when it is clean.
+inline std::string FsckFatPartitionAt1MiB(const std::filesystem::path& image, const std::filesystem::path& scratch) {
+  int code = -1;
+  MustRun({"dd", "if=" + image.string(), "of=" + scratch.string(), "bs=1M", "skip=1", "status=none"});
+  const std::string out = RunTool({"fsck.fat", "-n", scratch.string()}, {}, &code);
+  std::filesystem::remove(scratch);
+  return code == 0 ? "" : out;
+}
+
 // Writes a whole file through the Windows file calls (a letter's or a volume GUID root's path).
 inline bool WriteVolumeText(const std::wstring& path, const std::string& bytes) {
   HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -141,14 +141,7 @@ struct FatDisk {
   }
   std::string Cat(const std::string& path) const { return Tool({"mcopy", "-n", "::/" + path, "-"}); }
   // fsck.fat -n of the partition (a copy of its bytes): its output, empty when it is clean.
-  std::string Fsck() const {
-    int code = -1;
-    const auto part = m.Root() / "part.img";
-    MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
-    const std::string out = RunTool({"fsck.fat", "-n", part.string()}, {}, &code);
-    std::filesystem::remove(part);
-    return code == 0 ? "" : out;
-  }
+  std::string Fsck() const { return FsckFatPartitionAt1MiB(image, m.Root() / "part.img"); }
   void Put(const std::string& path, const std::string& bytes) const {
     const auto host = m.Root() / "put.tmp";
     std::ofstream(host, std::ios::binary) << bytes;
