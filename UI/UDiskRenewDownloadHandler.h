@@ -84,6 +84,8 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   void SetInputs(UDiskDownloadInputs inputs) { inputs_ = std::move(inputs); }
   void SetUi(IUDiskDownloadUi* ui) { uiOverride_ = ui; }
 
+  // Step 2: the workspace for the image (GetWorkspacePath); the workspace panel when none.
+  bool PickWorkspace(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
   // The workspace drive order: any drive before the system drive, the others by letter.
   static bool CompareWorkspaceDrives(const FixedDriveInfo& a, const FixedDriveInfo& b, char systemLetter);
   // The resource keys of an image on the USB road, in request order (the PE key by the flag).
@@ -94,7 +96,6 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   bool Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const;
   // Runs `show` against the page on the UI thread unless the run is cancelled.
   void ShowOnUi(const std::shared_ptr<task_scheduler::Context>& context, std::function<void(IUDiskDownloadUi&)> show);
-  bool PickWorkspace(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
   bool FetchResourceSet(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
   UDiskDownloadInputs DefaultInputs();
 
