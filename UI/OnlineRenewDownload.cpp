@@ -165,7 +165,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     }
     std::atomic<std::int32_t>& percent = set.progress->resourcePercent;
     const part_download::STransfer transfer = part.Transfer(
-        *client, MakeDownloadHeaders(),
+        *client, MakeDownloadHeadersFor(info.url),
         [&](std::uint64_t done, std::size_t length) {
           file.reported = done;
           const auto filePercent = static_cast<std::uint64_t>(static_cast<double>(done) /
@@ -423,7 +423,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
     for (const std::wstring& leftover : {libraryData, libraryData + L".cfg"})
       if (Utility::PathFileExistsNoRedirect(leftover)) Utility::DeleteFileNoRedirect(leftover);
     const part_download::STransfer transfer = part.Transfer(
-        *client, MakeDownloadHeaders(),
+        *client, MakeDownloadHeadersFor(url),
         [&](std::uint64_t done, std::size_t length) {
           image.done = done;
           image.reported = done;

@@ -71,7 +71,7 @@ SAnswer Request(const std::string& key, const std::function<void(async_http_clie
     ScopeGuard untrack([&track] {
       if (track) track(nullptr);
     });
-    const async_http_client::Response response = client.Get(MakeDownloadHeaders());
+    const async_http_client::Response response = client.Get(MakeDownloadHeadersFor(url));
     const int status = response.Data() ? response.Data()->status : -1;
     if (status != 200 || response.CurlCode() != 0) {
       answer.reply = Reply::kStatus;

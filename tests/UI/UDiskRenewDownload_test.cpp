@@ -19,6 +19,7 @@
 #include "Share/VTLogInit.h"
 #include "UI/UDiskRenewDownloadHandler.h"
 #include "Utility/TextConvert.h"
+#include "net/DownloadHeaders.h"
 #include "net/XLDownloaderHelper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
@@ -552,6 +553,46 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringTheRecordRequestEndsQuietly) {
   worker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::milliseconds(500));
   EXPECT_TRUE(ui_.Calls().empty());
+}
+
+// ---- The download token ----------------------------------------------------------------------------
+
+TEST_F(UDiskDownloadTaskTest, TheTokenGoesOnlyToMakerHostsOverHttps) {
+  const std::string base = server_.BaseUrl();  // https://127.0.0.1:<port>
+  const std::string authority = base.substr(std::string("https://").size());
+  struct SUdlTokenRow {
+    std::string url;
+    bool token;
+  };
+  const std::vector<SUdlTokenRow> rows = {
+      {base + "/files/boot.bin", true},
+      {"HTTPS://" + authority + "/files/boot.bin", true},
+      {base + "?x=1", true},
+      {"http://" + authority + "/files/boot.bin", false},
+      {"https://mirror.example/files/boot.bin", false},
+      {"https://127.0.0.1:1/files/boot.bin", false},
+      {"https://" + authority + "@mirror.example/files/boot.bin", false},
+      {"https://mirror.example/" + authority, false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const auto headers = MakeDownloadHeadersFor(row.url);
+    EXPECT_EQ(headers.count("X-Moorfield-Token"), row.token ? 1u : 0u);
+    EXPECT_EQ(headers.count("User-Agent"), 1u);
+  }
+  // A whole run: every request to the stand-in carries it; the log never does.
+  image_.image.arch = "arm64";
+  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));
+  EXPECT_EQ(Run(), std::vector<std::string>{"make"});
+  int files = 0;
+  for (const auto& request : server_.Requests()) {
+    if (request.path.rfind("/files/", 0) != 0 && request.path.rfind("/Index/Winre/", 0) != 0) continue;
+    ++files;
+    EXPECT_EQ(request.Header("X-Moorfield-Token"), "tok-udl-7") << request.path;
+  }
+  EXPECT_EQ(files, 8);
+  EXPECT_EQ(LogText().find("tok-udl-7"), std::string::npos);
 }
 
 }  // namespace
