@@ -555,6 +555,43 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringTheRecordRequestEndsQuietly) {
   EXPECT_TRUE(ui_.Calls().empty());
 }
 
+// ---- The launch -----------------------------------------------------------------------------------------
+
+TEST_F(UDiskDownloadTaskTest, ANewStartWaitsForTheCancelledRunAndResumesItsPart) {
+  image_.image.arch = "arm64";
+  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));
+  server_.SetFault(makerapi::Fault::kStall, "/files/boot.bin", 1);
+  const auto part = WorkspaceOn('D') / "pe" / "boot.bin.part";
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  handler_->StartDownload();
+  ASSERT_TRUE(waitFor([&] {
+    return server_.StalledConnections() == 1 && std::filesystem::exists(part) &&
+           std::filesystem::file_size(part) >= kFileSize / 2;
+  }));
+  // The second start finds the first still running and waits for it.
+  handler_->GetProgress().resourcePercent = 42;
+  handler_->StartDownload();
+  EXPECT_EQ(handler_->GetProgress().resourcePercent, 0);  // a start resets the counters
+  handler_->OnBtnCancelMake();
+  ASSERT_TRUE(waitFor([&] { return ui_.Calls() == std::vector<std::string>{"make"}; }));
+  ASSERT_TRUE(waitFor([&] { return handler_->GetScheduler()->GetWorkerCount() == 0 || !ui_.Calls().empty(); }));
+  std::vector<std::string> ranges;
+  for (const auto& request : server_.Requests())
+    if (request.path == "/files/boot.bin") ranges.push_back(request.Header("Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(kFileSize / 2) + "-"}));
+  const std::string log = LogText();
+  std::size_t begins = 0;
+  for (std::size_t at = log.find("===BEGIN===  在线重装 资源下载 开始"); at != std::string::npos;
+       at = log.find("===BEGIN===  在线重装 资源下载 开始", at + 1))
+    ++begins;
+  EXPECT_EQ(begins, 2u);
+  EXPECT_NE(log.find("===END===  在线重装 资源下载 结束 ===END==="), std::string::npos);
+}
+
 // ---- The download token ----------------------------------------------------------------------------
 
 TEST_F(UDiskDownloadTaskTest, TheTokenGoesOnlyToMakerHostsOverHttps) {
