@@ -234,43 +234,17 @@ OnlineRenewEnvTestHandler::Fetch OnlineRenewEnvTestHandler::FetchResource(
     if (client && (closing_ || Cancelled(context))) client->Cancel();
     request_ = client;
   });
-  switch (answer.reply) {
-    case Reply::kOk:
-      resources_[key] = std::move(answer.record);
-      return Fetch::kOk;
-    case Reply::kStatus:
-      if (Cancelled(context)) {
-        LOG_ERROR(L"请求WSS失败");
-      } else if (!TestNetworkAvailable()) {
-        LOG_ERROR(L"请求WSS资源失败：{}，本地网络不可用！", Utf8ToWide(key));
-        ShowOnUi(context, [this] { owner_->ShowError(5); });
-      } else {
-        LOG_ERROR(L"请求WSS失败");
-        envError(L"请求网络数据失败");
-      }
-      break;
-    case Reply::kNotJson:
-    case Reply::kNoResult:
-      LOG_ERROR(L"解析JSON错误");
-      envError(L"解析网络数据失败");
-      break;
-    case Reply::kCode:
-      LOG_ERROR(L"请求WSS失败");
-      envError(L"请求网络数据失败");
-      break;
-    case Reply::kUnusable:
-      LOG_ERROR(L"资源信息不合格：{}", Utf8ToWide(key));
-      envError(L"解析网络数据失败");
-      break;
-    case Reply::kStdException:
-      LOG_ERROR(L"标准异常，请求WSS失败：{}", Utf8ToWide(answer.error));
-      envError(L"请求网络数据失败");
-      break;
-    case Reply::kOtherException:
-      LOG_ERROR(L"非标准异常，请求WSS失败");
-      envError(L"请求网络数据失败");
-      break;
+  if (answer.reply == Reply::kOk) {
+    resources_[key] = std::move(answer.record);
+    return Fetch::kOk;
   }
+  const resource_record::SFailure failure =
+      resource_record::FailureOf(answer, key, Cancelled(context), [this] { return TestNetworkAvailable(); });
+  LOG_ERROR(L"{}", failure.logLine);
+  if (failure.networkDown)
+    ShowOnUi(context, [this] { owner_->ShowError(5); });
+  else if (failure.shown)
+    envError(failure.shown);
   return Fetch::kStop;
 }
 

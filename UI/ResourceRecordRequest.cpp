@@ -110,4 +110,48 @@ SAnswer Request(const std::string& key, const std::function<void(async_http_clie
   return answer;
 }
 
+SFailure FailureOf(const SAnswer& answer, const std::string& key, bool cancelled,
+                   const std::function<bool()>& reachable) {
+  SFailure failure;
+  static constexpr wchar_t kRequestFailed[] = L"请求网络数据失败";
+  static constexpr wchar_t kParseFailed[] = L"解析网络数据失败";
+  switch (answer.reply) {
+    case Reply::kOk:
+      break;
+    case Reply::kStatus:
+      if (cancelled) {
+        failure.logLine = L"请求WSS失败";
+      } else if (!reachable()) {
+        failure.logLine = L"请求WSS资源失败：" + Utf8ToWide(key) + L"，本地网络不可用！";
+        failure.networkDown = true;
+      } else {
+        failure.logLine = L"请求WSS失败";
+        failure.shown = kRequestFailed;
+      }
+      break;
+    case Reply::kNotJson:
+    case Reply::kNoResult:
+      failure.logLine = L"解析JSON错误";
+      failure.shown = kParseFailed;
+      break;
+    case Reply::kCode:
+      failure.logLine = L"请求WSS失败";
+      failure.shown = kRequestFailed;
+      break;
+    case Reply::kUnusable:
+      failure.logLine = L"资源信息不合格：" + Utf8ToWide(key);
+      failure.shown = kParseFailed;
+      break;
+    case Reply::kStdException:
+      failure.logLine = L"标准异常，请求WSS失败：" + Utf8ToWide(answer.error);
+      failure.shown = kRequestFailed;
+      break;
+    case Reply::kOtherException:
+      failure.logLine = L"非标准异常，请求WSS失败";
+      failure.shown = kRequestFailed;
+      break;
+  }
+  return failure;
+}
+
 }  // namespace resource_record

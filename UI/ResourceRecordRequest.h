@@ -45,4 +45,15 @@ bool IsUsableRecord(const ResourceFileInfo& record);
 // and null after it, so that another thread can cancel the request under way.
 SAnswer Request(const std::string& key, const std::function<void(async_http_client::HttpClient*)>& track);
 
+// What a workflow does with an answer other than kOk: the error line to log, and either the
+// network panel (`networkDown`) or the common text to show (`shown`, null for nothing: a refused
+// request of a cancelled run). `reachable` is asked only for a refused request.
+struct SFailure {
+  std::wstring logLine;
+  bool networkDown = false;
+  const wchar_t* shown = nullptr;
+};
+SFailure FailureOf(const SAnswer& answer, const std::string& key, bool cancelled,
+                   const std::function<bool()>& reachable);
+
 }  // namespace resource_record

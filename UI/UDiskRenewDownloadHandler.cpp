@@ -252,40 +252,23 @@ bool UDiskRenewDownloadHandler::FetchResourceSet(const std::shared_ptr<task_sche
           if (client && (closing_ || Cancelled(context))) client->Cancel();
           request_ = client;
         });
-    switch (answer.reply) {
-      case Reply::kOk:
-        resources_[key] = std::move(answer.record);
-        continue;
-      case Reply::kStatus:
-        if (Cancelled(context)) {
-          LOG_ERROR(L"请求WSS失败");
-        } else if (!IsInternetReachable()) {
-          LOG_ERROR(L"请求WSS资源失败：{}，本地网络不可用！", Utf8ToWide(key));
-          ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowError(3); });
-        } else {
-          LOG_ERROR(L"请求WSS失败");
-          common(L"请求网络数据失败");
-        }
-        break;
-      case Reply::kNotJson:
-      case Reply::kNoResult:
-      case Reply::kUnusable:
-        LOG_ERROR(L"解析JSON错误");
-        common(L"解析网络数据失败");
-        break;
-      case Reply::kCode:
-        LOG_ERROR(L"请求WSS失败");
-        common(L"请求网络数据失败");
-        break;
-      case Reply::kStdException:
-        LOG_ERROR(L"标准异常，请求WSS失败");
-        common(L"请求网络数据失败");
-        break;
-      case Reply::kOtherException:
-        LOG_ERROR(L"非标准异常，请求WSS失败");
-        common(L"请求网络数据失败");
-        break;
+    if (answer.reply == Reply::kOk) {
+      resources_[key] = std::move(answer.record);
+      continue;
     }
+    const resource_record::SFailure failure =
+        resource_record::FailureOf(answer, key, Cancelled(context), [] {
+          try {
+            return IsInternetReachable();
+          } catch (const std::exception&) {
+            return false;  // a probe that could not be set up is no network
+          }
+        });
+    LOG_ERROR(L"{}", failure.logLine);
+    if (failure.networkDown)
+      ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowError(3); });
+    else if (failure.shown)
+      common(failure.shown);
     return false;
   }
   return true;

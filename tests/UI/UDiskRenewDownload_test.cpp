@@ -399,7 +399,7 @@ TEST_F(UDiskDownloadTaskTest, ReplyTable) {
          resources_.SetRecord("boot", "{\"file_name\":\"..\\\\evil.bin\",\"file_size\":5,\"file_md5\":\"" +
                                           std::string(32, 'a') + "\",\"url\":\"https://x/y\"}");
        },
-       {"common:解析网络数据失败"}, "解析JSON错误"},
+       {"common:解析网络数据失败"}, "资源信息不合格：boot"},
       {"an address that makes the client throw", [&] {
          platform::Machine::Set(L"maker", L"AppServerUrl", L"");
        },
