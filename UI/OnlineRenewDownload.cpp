@@ -197,7 +197,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
       const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(file.folder);
       if (!free) {
         LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", file.prefix, file.path, file.url);
-        return ResourceFails(set, kResourceFailed);
+        return ResourceFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kResourceFailed);
       }
       const std::uint64_t need = info.file_size - part.Done() + kSpaceMargin;
       if (*free < need) {
@@ -367,7 +367,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
     const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);
     if (!free) {
       LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", image.prefix, image.path, wideUrl);
-      ImageFails(set, kImageFailed);
+      ImageFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kImageFailed);
       return P2spOutcome::kEnded;
     }
     // The library needs room for the whole image, whatever it already holds.
@@ -444,7 +444,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
       const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);
       if (!free) {
         LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", image.prefix, image.path, wideUrl);
-        return ImageFails(set, kImageFailed);
+        return ImageFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kImageFailed);
       }
       const std::uint64_t need = image.size - image.done + kSpaceMargin;
       if (*free < need) return ImageSpaceFails(set, image, wideUrl, image.reported, *free, need);
@@ -511,6 +511,7 @@ DownloadRoad UDiskRoad() {
   road.folderOf = UDiskResourceFolderOf;
   road.networkErrorCode = 3;
   road.backupWifiProfiles = false;
+  road.unreadableSpaceText = L"资源下载失败，请重试！";
   return road;
 }
 

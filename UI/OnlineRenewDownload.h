@@ -75,11 +75,14 @@ struct DownloadRoad {
   // The Wi-Fi profiles are exported into W\wifi_backup once the set is in (the online flow's
   // restore needs them).
   bool backupWifiProfiles = true;
+  // Shown when the free figure of a short transfer cannot be read; null: the phase's own failure
+  // text.
+  const wchar_t* unreadableSpaceText = nullptr;
 };
 
 // The online renew road (the defaults) and the USB-disk road: prefixes "[U盘资源]" and
 // "[U盘系统镜像]", the USB PE keys only (UDiskResourceFolderOf), the network panel 3, no Wi-Fi
-// export.
+// export, "资源下载失败，请重试！" for an unreadable free figure.
 DownloadRoad OnlineRoad();
 DownloadRoad UDiskRoad();
 // The USB-disk folder table: ResourceFolderOf without the online PE keys.

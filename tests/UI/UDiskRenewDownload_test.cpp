@@ -503,6 +503,42 @@ TEST_F(UDiskDownloadTaskTest, AWrongImageDigestOnHttpFailsWithTheImageText) {
   EXPECT_EQ(handler_->GetProgress().imagesDone, 0);
 }
 
+TEST_F(UDiskDownloadTaskTest, AnUnreadableFreeFigureEndsOnTheCommonPanel) {
+  // A workspace named without its drive: the free figure of "\$$" cannot be read.
+  server_.SetFault(makerapi::Fault::kTruncate, "/files/", 1);
+  ServeRecordsFor({"boot"});
+  std::filesystem::create_directories(WorkspaceOn('C') / "pe");  // the current drive's
+  CUDiskDownloadUiRecorder ui;
+  struct SUdlSink : online_renew::IDownloadErrorSink {
+    CUDiskDownloadUiRecorder* to;
+    void ShowError(int code) override { to->ShowError(code); }
+    void ShowDownloadError(const std::wstring& text) override { to->ShowDownloadError(text); }
+    void ShowDownloadSpaceError(wchar_t d, const std::wstring& need) override { to->ShowDownloadSpaceError(d, need); }
+  } sink;
+  sink.to = &ui;
+  online_renew::DownloadProgress progress;
+  online_renew::DownloadWorkingSet set;
+  set.road = online_renew::UDiskRoad();
+  set.workspace = L"\\$$Sandpiper$$";
+  set.context = NewContext();
+  set.progress = &progress;
+  set.errors = &sink;
+  ResourceFileInfo record;
+  record.key = "boot";
+  record.url = server_.BaseUrl() + "/files/boot.bin";
+  record.file_name = "boot.bin";
+  record.file_size = kFileSize;
+  record.file_md5 = Md5sum(www_ / "boot.bin");
+  set.resources["boot"] = record;
+  set.resourceProgress.SetFileCount(1);
+  bool ok = true;
+  EXPECT_NO_THROW(ok = online_renew::DownloadResourceSet(set));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ui.Calls(), std::vector<std::string>{"common:资源下载失败，请重试！"});
+  EXPECT_NE(LogText().find("[U盘资源] 下载失败"), std::string::npos);
+  EXPECT_NE(LogText().find("原因=无法读取可用空间"), std::string::npos);
+}
+
 // ---- Cancel ------------------------------------------------------------------------------------------
 
 TEST_F(UDiskDownloadTaskTest, CancelDuringAResourceEndsQuietlyAndTheNextRunResumes) {
