@@ -557,7 +557,7 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringAResourceEndsQuietlyAndTheNextRunResum
   const auto cancelledAt = std::chrono::steady_clock::now();
   context->SetState(task_scheduler::Context::kCancel);
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
   EXPECT_TRUE(ui_.Calls().empty());
   EXPECT_FALSE(std::filesystem::exists(WorkspaceOn('D') / "pe" / "boot.bin"));  // nothing unverified
   ASSERT_TRUE(std::filesystem::exists(part));
