@@ -28,6 +28,7 @@
 #include "standins/maker-api/MakerApiServer.h"
 #include "standins/maker-api/ResourceInfo.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "tests/fixtures/CallLines.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/RunTool.h"
@@ -42,28 +43,17 @@ constexpr std::uint64_t kUdlGiB = 1073741824ull;
 // What reached the page, one line a call: "1", "3", "common:<text>", "space:<d>:<need>", "make".
 class CUDiskDownloadUiRecorder : public IUDiskDownloadUi {
  public:
-  void ShowError(int code) override { Add(std::to_string(code)); }
-  void ShowDownloadError(const std::wstring& text) override { Add("common:" + WideToUtf8(text)); }
+  void ShowError(int code) override { lines_.Add(std::to_string(code)); }
+  void ShowDownloadError(const std::wstring& text) override { lines_.Add("common:" + WideToUtf8(text)); }
   void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) override {
-    Add("space:" + WideToUtf8(std::wstring(1, drive)) + ":" + WideToUtf8(need));
+    lines_.Add("space:" + WideToUtf8(std::wstring(1, drive)) + ":" + WideToUtf8(need));
   }
-  void ShowMakeStep() override { Add("make"); }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-  }
+  void ShowMakeStep() override { lines_.Add("make"); }
+  std::vector<std::string> Calls() { return lines_.Lines(); }
+  void Clear() { lines_.Clear(); }
 
  private:
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
+  sandpiper::test::CallLines lines_;
 };
 
 // A P2SP library that logs in but never starts a task.
