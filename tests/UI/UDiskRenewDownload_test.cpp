@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,8 +27,10 @@
 #include "platform/fs/FileApi.h"
 #include "standins/maker-api/LogRoutes.h"
 #include "standins/maker-api/MakerApiServer.h"
+#include "standins/maker-api/P2spTokenRoutes.h"
 #include "standins/maker-api/ResourceInfo.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "standins/modules/p2sp/P2spTokens.h"
 #include "tests/fixtures/CallLines.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -97,7 +100,7 @@ class UDiskDownloadTaskTest : public nettest::AccountTest {
     registry.SetLogDirectory(L"C:\\logs", VTLogInit::kLoggerIdVttg);
     registry.CreateLogger(VTLogInit::LoggerKind::File, L"VTLog.log", VTLogInit::kLoggerIdVttg);
     WriteValues({{"product", {{"version", "3.5.0.1"}, {"machine_code", "0123abcd-4567ef01-89abcdef-01234567"}}},
-                 {"server", {{"settings", {{"downloadUA", "Sandpiper/3.5"}, {"downloadToken", "tok-udl-7"}}}}}});
+                 {"server", {{"settings", {{"downloadUA", "Sandpiper/3.5"}, {"downloadToken", "tok-udl-7"}, {"app_id_xl", "XL-APP-7"}}}}}});
     certs_ = makerapi::MakeCaAndServerCertificate(machine_->Root() / "tls");
     www_ = machine_->Root() / "www";
     std::filesystem::create_directories(www_);
@@ -107,6 +110,7 @@ class UDiskDownloadTaskTest : public nettest::AccountTest {
       reply.SetText(200, "up");
     });
     logs_.Install(server_);
+    tokens_.Install(server_);
     resources_.Install(server_, makerapi::SSigningKeys{kUdlJsonKey, kUdlQueryKey});
     server_.StartTls({certs_.serverCertificate, certs_.serverKey});
     platform::Machine::Set(L"net", L"CaBundle", Wide(certs_.caCertificate.string()));
@@ -187,6 +191,7 @@ class UDiskDownloadTaskTest : public nettest::AccountTest {
   makerapi::CMakerApiServer server_;
   makerapi::CLogService logs_{makerapi::SSigningKeys{"", kUdlQueryKey}};
   makerapi::CResourceInfoEndpoint resources_{"{}"};
+  makerapi::CP2spTokenService tokens_{makerapi::SSigningKeys{"(json recipe unused)", kUdlQueryKey}};
   std::filesystem::path www_;
   std::string imageBytes_;
   SelectedSystemImageInfo image_;
@@ -527,6 +532,47 @@ TEST_F(UDiskDownloadTaskTest, AnUnreadableFreeFigureEndsOnTheCommonPanel) {
   EXPECT_EQ(ui.Calls(), std::vector<std::string>{"common:资源下载失败，请重试！"});
   EXPECT_NE(LogText().find("[U盘资源] 下载失败"), std::string::npos);
   EXPECT_NE(LogText().find("原因=无法读取可用空间"), std::string::npos);
+}
+
+TEST_F(UDiskDownloadTaskTest, TheImageGoesOverHttpWhenTheP2spTaskNeverStarts) {
+  image_.image.arch = "arm64";
+  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));
+  // A library that logs in and makes tasks, but never starts one.
+  std::vector<std::string> names;
+  std::vector<std::string> urls;
+  int starts = 0;
+  XlDownloadFunctions f = UDiskNeverStartingP2sp();
+  f.login = [](const char* token, char* buffer) {
+    const std::string session = p2sp_tokens::SessionFor(token);
+    std::memcpy(buffer, session.c_str(), session.size() + 1);
+    return 0;
+  };
+  f.createP2spTask = [&](const XlP2spTaskParams* p, std::int64_t* id) {
+    names.push_back(p->fileName);
+    urls.push_back(p->url);
+    *id = 700 + static_cast<std::int64_t>(names.size());
+    return 0;
+  };
+  f.startTask = [&](std::int64_t) {
+    ++starts;
+    return 1;
+  };
+  XLDownloaderHelper::SetFunctionsForTests(f);
+  EXPECT_EQ(Run(), std::vector<std::string>{"make"});
+  EXPECT_EQ(starts, 2);  // two attempts, then HTTP
+  ASSERT_FALSE(urls.empty());
+  // "{sp}" replaced by the route for P2SP, removed for HTTP.
+  EXPECT_EQ(urls.back(), server_.BaseUrl() + "/mirror/downs-win-ph9dhk/usb.iso");
+  EXPECT_EQ(names.back(), image_.image.mirror_md5 + ".iso.part");
+  int httpImageRequests = 0;
+  for (const auto& request : server_.Requests()) httpImageRequests += request.path == "/mirror/usb.iso";
+  EXPECT_EQ(httpImageRequests, 1);
+  EXPECT_NE(LogText().find("[U盘系统镜像] 下载失败"), std::string::npos);
+  EXPECT_NE(LogText().find("原因=迅雷下载不完整"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(WorkspaceOn('D') / "image"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{image_.image.mirror_md5 + ".iso"});
 }
 
 // ---- Cancel ------------------------------------------------------------------------------------------
