@@ -33,7 +33,6 @@ using part_download::CPartFile;
 using part_download::Found;
 
 constexpr std::uint64_t kSpaceMargin = 1073741824;  // 1 GiB beyond what is still to come
-constexpr std::int32_t kConnectTimeoutMs = 3000;
 constexpr DWORD kBeforeEachFileMs = 1000;
 constexpr DWORD kP2spPollMs = 100;
 constexpr DWORD kP2spSettleMs = 3000;
@@ -80,7 +79,7 @@ bool IsDaemonKey(const std::string& key) { return key == "DaemonX64_v1.1" || key
 
 std::unique_ptr<async_http_client::HttpClient> MakeClient(const DownloadWorkingSet& set, const std::string& url) {
   auto client = std::make_unique<async_http_client::HttpClient>(url);
-  client->SetConnectTimeout(kConnectTimeoutMs);
+  client->SetConnectTimeout(set.road.fileConnectTimeoutMs);
   client->SetLowSpeedLimit(set.lowSpeedBytesPerSecond);
   client->SetLowSpeedTime(set.lowSpeedSeconds);
   return client;
@@ -103,6 +102,7 @@ std::wstring DaemonFolder(const wchar_t* leaf) {
 // ---- One resource file ------------------------------------------------------------------------
 
 struct ResourceFile {
+  const wchar_t* prefix;  // the road's log prefix
   const std::string& key;
   const ResourceFileInfo& info;
   std::wstring folder;  // F
@@ -120,7 +120,7 @@ bool ResourceFails(DownloadWorkingSet& set, const wchar_t* text) {
 }
 
 void LogResourceErrorCode(const ResourceFile& file, DWORD error, const std::wstring& errorText) {
-  LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 错误码=0x{:X} 错误信息={}", file.path,
+  LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 错误码=0x{:X} 错误信息={}", file.prefix, file.path,
             file.url, file.reported, file.info.file_size, error, errorText);
 }
 
@@ -159,13 +159,13 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     }
     DWORD openError = 0;
     if (!part.Open(openError)) {
-      LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 保存路径={} 原因=无法创建文件 系统错误=0x{:X}", file.path, file.url,
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 保存路径={} 原因=无法创建文件 系统错误=0x{:X}", file.prefix, file.path, file.url,
                 file.folder, openError);
       return ResourceFails(set, kResourceNotCreated);
     }
     std::atomic<std::int32_t>& percent = set.progress->resourcePercent;
     const part_download::STransfer transfer = part.Transfer(
-        *client, MakeDownloadHeaders(),
+        *client, MakeDownloadHeadersFor(info.url),
         [&](std::uint64_t done, std::size_t length) {
           file.reported = done;
           const auto filePercent = static_cast<std::uint64_t>(static_cast<double>(done) /
@@ -179,7 +179,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     file.reported = part.Done();
     if (transfer.writeFailed) {
       if (transfer.writeError == ERROR_DISK_FULL)
-        LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=磁盘空间不足(写入失败)",
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=磁盘空间不足(写入失败)", file.prefix,
                   file.path, file.url, file.reported, info.file_size);
       else
       {
@@ -188,7 +188,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
       }
     }
     if (transfer.refused)
-      LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 状态={} 原因=服务器回复不可用", file.path, file.url, transfer.status);
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 状态={} 原因=服务器回复不可用", file.prefix, file.path, file.url, transfer.status);
     if (Cancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
@@ -196,14 +196,14 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     if (part.Done() < info.file_size) {
       const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(file.folder);
       if (!free) {
-        LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 原因=无法读取可用空间", file.path, file.url);
-        return ResourceFails(set, kResourceFailed);
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", file.prefix, file.path, file.url);
+        return ResourceFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kResourceFailed);
       }
       const std::uint64_t need = info.file_size - part.Done() + kSpaceMargin;
       if (*free < need) {
         LOG_ERROR(
-            L"[在线资源] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 可用空间={} bytes 需求空间={} bytes "
-            L"原因=磁盘空间不足",
+            L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 可用空间={} bytes 需求空间={} bytes "
+            L"原因=磁盘空间不足", file.prefix,
             file.path, file.url, file.reported, info.file_size, *free, need);
         Report(set, [&](IDownloadErrorSink& sink) { sink.ShowDownloadSpaceError(file.folder[0], NeedText(need)); });
         return false;
@@ -212,9 +212,9 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
       LogResourceErrorCode(file, error, LastErrorText());
       // A reply we refused came from the server: the network is there.
       if (transfer.curlCode != 0 && !transfer.refused && !IsInternetReachable()) {
-        LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes CURL错误={} 原因=本地网络不可用",
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes CURL错误={} 原因=本地网络不可用", file.prefix,
                   file.path, file.url, file.reported, info.file_size, transfer.curlCode);
-        Report(set, [](IDownloadErrorSink& sink) { sink.ShowError(11); });
+        Report(set, [&set](IDownloadErrorSink& sink) { sink.ShowError(set.road.networkErrorCode); });
         return false;
       }
       continue;
@@ -226,7 +226,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     LogDeleteFailure(part);
   }
   if (!verified) {
-    LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=文件不完整或校验失败", file.name,
+    LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=文件不完整或校验失败", file.prefix, file.name,
               file.url, file.reported, info.file_size);
     return ResourceFails(set, kResourceFailed);
   }
@@ -236,6 +236,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
 // ---- The image ------------------------------------------------------------------------------
 
 struct ImageFile {
+  const wchar_t* prefix = L"";  // the road's log prefix
   std::wstring folder;  // D
   std::wstring name;  // S
   std::wstring path;  // D\S
@@ -254,15 +255,15 @@ std::string ReplaceFirst(std::string text, const std::string& what, const std::s
 
 void LogImageErrorCode(const ImageFile& image, const std::wstring& url, std::uint64_t done) {
   const DWORD error = platform::GetLastError();
-  LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 错误码=0x{:X} 错误信息={}", image.path,
+  LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 错误码=0x{:X} 错误信息={}", image.prefix, image.path,
             url, done, image.size, error, LastErrorText());
 }
 
 bool ImageSpaceFails(DownloadWorkingSet& set, const ImageFile& image, const std::wstring& url, std::uint64_t done,
                      std::uint64_t free, std::uint64_t need) {
   LOG_ERROR(
-      L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 可用空间={} bytes 需求空间={} bytes "
-      L"原因=磁盘空间不足",
+      L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 可用空间={} bytes 需求空间={} bytes "
+      L"原因=磁盘空间不足", image.prefix,
       image.path, url, done, image.size, free, need);
   Report(set, [&](IDownloadErrorSink& sink) { sink.ShowDownloadSpaceError(image.folder[0], NeedText(need)); });
   return false;
@@ -310,7 +311,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
           lastCount = state.downloadedSize;
           lastMove = now;
         } else if (now - lastMove >= static_cast<std::uint64_t>(set.p2spStallSeconds) * 1000) {
-          LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载停滞", image.path,
+          LOG_ERROR(L"{} 下载失败：文件={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载停滞", image.prefix, image.path,
                     image.done, image.size);
           break;
         }
@@ -356,17 +357,17 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
       }
       if (Cancelled(set)) return P2spOutcome::kEnded;
       if (whole)
-        LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载校验失败",
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载校验失败", image.prefix,
                   image.name, wideUrl, image.done, image.size);
       else
-        LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载不完整", image.name,
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载不完整", image.prefix, image.name,
                   wideUrl, image.done, image.size);
       return P2spOutcome::kHandOver;
     }
     const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);
     if (!free) {
-      LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 原因=无法读取可用空间", image.path, wideUrl);
-      ImageFails(set, kImageFailed);
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", image.prefix, image.path, wideUrl);
+      ImageFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kImageFailed);
       return P2spOutcome::kEnded;
     }
     // The library needs room for the whole image, whatever it already holds.
@@ -377,13 +378,13 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
     }
     LogImageErrorCode(image, wideUrl, image.done);
     if (!IsInternetReachable()) {
-      LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=本地网络不可用", image.path,
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=本地网络不可用", image.prefix, image.path,
                 wideUrl, image.done, image.size);
-      Report(set, [](IDownloadErrorSink& sink) { sink.ShowError(11); });
+      Report(set, [&set](IDownloadErrorSink& sink) { sink.ShowError(set.road.networkErrorCode); });
       return P2spOutcome::kEnded;
     }
   }
-  LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载不完整", image.name,
+  LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载不完整", image.prefix, image.name,
             Utf8ToWide(url), image.done, image.size);
   return P2spOutcome::kHandOver;
 }
@@ -414,7 +415,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
     }
     DWORD openError = 0;
     if (!part.Open(openError)) {
-      LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 保存路径={} 原因=无法创建文件 系统错误=0x{:X}", image.path, wideUrl,
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 保存路径={} 原因=无法创建文件 系统错误=0x{:X}", image.prefix, image.path, wideUrl,
                 image.folder, openError);
       return ImageFails(set, kImageNotCreated);
     }
@@ -422,7 +423,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
     for (const std::wstring& leftover : {libraryData, libraryData + L".cfg"})
       if (Utility::PathFileExistsNoRedirect(leftover)) Utility::DeleteFileNoRedirect(leftover);
     const part_download::STransfer transfer = part.Transfer(
-        *client, MakeDownloadHeaders(),
+        *client, MakeDownloadHeadersFor(url),
         [&](std::uint64_t done, std::size_t length) {
           image.done = done;
           image.reported = done;
@@ -442,17 +443,17 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
     if (image.done < image.size) {
       const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);
       if (!free) {
-        LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 原因=无法读取可用空间", image.path, wideUrl);
-        return ImageFails(set, kImageFailed);
+        LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=无法读取可用空间", image.prefix, image.path, wideUrl);
+        return ImageFails(set, set.road.unreadableSpaceText ? set.road.unreadableSpaceText : kImageFailed);
       }
       const std::uint64_t need = image.size - image.done + kSpaceMargin;
       if (*free < need) return ImageSpaceFails(set, image, wideUrl, image.reported, *free, need);
       LogImageErrorCode(image, wideUrl, image.reported);
       if (transfer.curlCode != 0 && !transfer.refused && !IsInternetReachable()) {
         LOG_ERROR(
-            L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes CURL错误={} 原因=本地网络不可用",
+            L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes CURL错误={} 原因=本地网络不可用", image.prefix,
             image.path, wideUrl, image.reported, image.size, transfer.curlCode);
-        Report(set, [](IDownloadErrorSink& sink) { sink.ShowError(11); });
+        Report(set, [&set](IDownloadErrorSink& sink) { sink.ShowError(set.road.networkErrorCode); });
         return false;
       }
       continue;
@@ -465,7 +466,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
   }
   const std::uint64_t onDisk =
       Utility::PathFileExistsNoRedirect(part.PartPath()) ? Utility::GetFileSize(part.PartPath()) : image.reported;
-  LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=HTTP下载不完整", image.name,
+  LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=HTTP下载不完整", image.prefix, image.name,
             wideUrl, onDisk, image.size);
   return ImageFails(set, kImageFailed);
 }
@@ -492,8 +493,8 @@ std::wstring ResourceFolderOf(const std::string& key, const std::wstring& worksp
   };
   if (key == "boot") return workspace + L"\\pe";
   // The PE keys follow the PE-image flag, read afresh for each comparison.
-  if (key == (CBLLRegedit::IsEnablePePlus() ? "RERivOD_Plus_online" : "RERivOD_v2.3_online")) return workspace + L"\\pe";
-  if (key == (CBLLRegedit::IsEnablePePlus() ? "RERivOD_Plus_udisk" : "RERivOD_v2.3_udisk")) return workspace + L"\\pe";
+  if (key == OnlinePeKey(CBLLRegedit::IsEnablePePlus())) return workspace + L"\\pe";
+  if (key == UDiskPeKey(CBLLRegedit::IsEnablePePlus())) return workspace + L"\\pe";
   if (named(kUpgrades)) return workspace + L"\\upgrades";
   if (named(kDrivers)) return workspace + L"\\driver";
   if (key == "DaemonX64_v1.1") return DaemonFolder(L"x64");
@@ -501,21 +502,42 @@ std::wstring ResourceFolderOf(const std::string& key, const std::wstring& worksp
   return {};
 }
 
+DownloadRoad OnlineRoad() { return DownloadRoad(); }
+
+DownloadRoad UDiskRoad() {
+  DownloadRoad road;
+  road.resourceLogPrefix = L"[U盘资源]";
+  road.imageLogPrefix = L"[U盘系统镜像]";
+  road.folderOf = UDiskResourceFolderOf;
+  road.networkErrorCode = 3;
+  road.backupWifiProfiles = false;
+  road.unreadableSpaceText = L"资源下载失败，请重试！";
+  return road;
+}
+
+std::wstring UDiskResourceFolderOf(const std::string& key, const std::wstring& workspace) {
+  if (key.ends_with("_online")) return {};
+  return ResourceFolderOf(key, workspace);
+}
+
+std::string OnlinePeKey(bool pePlus) { return pePlus ? "RERivOD_Plus_online" : "RERivOD_v2.3_online"; }
+std::string UDiskPeKey(bool pePlus) { return pePlus ? "RERivOD_Plus_udisk" : "RERivOD_v2.3_udisk"; }
+
 bool DownloadResourceSet(DownloadWorkingSet& set) {
   for (const auto& [key, info] : set.resources) {
     platform::Sleep(kBeforeEachFileMs);
     set.resourceProgress.NextFile();
-    ResourceFile file{key, info, ResourceFolderOf(key, set.workspace), Utf8ToWide(info.file_name), {},
+    ResourceFile file{set.road.resourceLogPrefix, key, info, set.road.folderOf(key, set.workspace), Utf8ToWide(info.file_name), {},
                       Utf8ToWide(info.url)};
     file.start = NowSeconds();
     if (file.folder.empty()) {
       Report(set, [](IDownloadErrorSink& sink) { sink.ShowDownloadError(kResourceFailed); });
-      LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 目标目录={} 原因=无法定位存放目录", file.name, file.url, file.folder);
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 目标目录={} 原因=无法定位存放目录", file.prefix, file.name, file.url, file.folder);
       return false;
     }
     // Record values become a path only when they are a plain name and a digest.
     if (!IsPlainResourceFileName(info.file_name) || !IsHex32(info.file_md5)) {
-      LOG_ERROR(L"[在线资源] 下载失败：文件={} URL={} 原因=文件记录无效", file.name, file.url);
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=文件记录无效", file.prefix, file.name, file.url);
       return ResourceFails(set, kResourceFailed);
     }
     if (IsDaemonKey(key) && !Utility::PathIsDirectoryNoRedirect(file.folder))
@@ -531,17 +553,18 @@ bool DownloadResourceSet(DownloadWorkingSet& set) {
     ++set.progress->resourceFilesDone;
   }
   // Once for the whole set, into the private folder (the profiles' keys are in clear text).
-  Utility::BackupWifiProfiles(set.workspace + L"\\wifi_backup");
+  if (set.road.backupWifiProfiles) Utility::BackupWifiProfiles(set.workspace + L"\\wifi_backup");
   return true;
 }
 
 bool DownloadSystemImage(DownloadWorkingSet& set) {
   const MirrorImageInfo& mirror = set.image.image;
   ImageFile image;
+  image.prefix = set.road.imageLogPrefix;
   image.folder = set.workspace + L"\\image";
   const std::string fileName = SystemImageCatalog::MakeImageFileName(mirror);
   if (fileName.empty() || mirror.mirror_size <= 0) {
-    LOG_ERROR(L"[在线系统镜像] 下载失败：文件={} URL={} 原因=镜像记录无效", Utf8ToWide(mirror.mirror_md5),
+    LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=镜像记录无效", image.prefix, Utf8ToWide(mirror.mirror_md5),
               Utf8ToWide(mirror.mirror_url));
     return ImageFails(set, kImageFailed);
   }
@@ -565,7 +588,7 @@ bool DownloadSystemImage(DownloadWorkingSet& set) {
         break;
     }
   } catch (const std::exception& error) {
-    LOG_ERROR(L"[在线系统镜像] 迅雷下载异常：{}", Utf8ToWide(error.what()));
+    LOG_ERROR(L"{} 迅雷下载异常：{}", image.prefix, Utf8ToWide(error.what()));
   }
   return FetchImageByHttp(set, image, part);
 }

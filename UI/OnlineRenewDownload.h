@@ -22,8 +22,10 @@
 // part hand over to the HTTP part.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RUV/SystemImageCatalog.h"
 #include "Share/TaskScheduler.h"
@@ -53,7 +55,45 @@ struct DownloadProgress {
   std::atomic<std::int32_t> resourceFilesDone{0};
 };
 
+// The folder of a resource key (W\pe, W\upgrades, W\driver, or "x64"/"x86" beside the program's
+// folder); empty for a key the table does not name.
+std::wstring ResourceFolderOf(const std::string& key, const std::wstring& workspace);
+
+// What tells the two workflows' downloads apart; the rest (attempts, resume, digests, the space
+// rules: a resource needs size - received + 1 GiB, the P2SP route mirror_size + 1 GiB, the HTTP
+// route what is still to come + 1 GiB) is the same for both.
+struct DownloadRoad {
+  // Written in front of every failure line of the resources and of the image.
+  const wchar_t* resourceLogPrefix = L"[在线资源]";
+  const wchar_t* imageLogPrefix = L"[在线系统镜像]";
+  // The folder table: the folder of a key, empty for a key without a rule.
+  std::function<std::wstring(const std::string& key, const std::wstring& workspace)> folderOf = ResourceFolderOf;
+  // Connect time-out of every file transfer.
+  std::int32_t fileConnectTimeoutMs = 3000;
+  // The code handed to IDownloadErrorSink::ShowError when the network is gone.
+  int networkErrorCode = 11;
+  // The Wi-Fi profiles are exported into W\wifi_backup once the set is in (the online flow's
+  // restore needs them).
+  bool backupWifiProfiles = true;
+  // Shown when the free figure of a short transfer cannot be read; null: the phase's own failure
+  // text.
+  const wchar_t* unreadableSpaceText = nullptr;
+};
+
+// The online renew road (the defaults) and the USB-disk road: prefixes "[U盘资源]" and
+// "[U盘系统镜像]", the USB PE keys only (UDiskResourceFolderOf), the network panel 3, no Wi-Fi
+// export, "资源下载失败，请重试！" for an unreadable free figure.
+DownloadRoad OnlineRoad();
+DownloadRoad UDiskRoad();
+// The USB-disk folder table: ResourceFolderOf without the online PE keys.
+std::wstring UDiskResourceFolderOf(const std::string& key, const std::wstring& workspace);
+
+// The PE keys of the two workflows by the PE-image flag.
+std::string OnlinePeKey(bool pePlus);
+std::string UDiskPeKey(bool pePlus);
+
 struct DownloadWorkingSet {
+  DownloadRoad road;
   std::wstring workspace;  // W: "<L>:\$$Sandpiper$$"
   std::shared_ptr<task_scheduler::Context> context;  // state 1 cancels
   DownloadProgress* progress = nullptr;
@@ -69,9 +109,6 @@ struct DownloadWorkingSet {
   std::int32_t p2spStallSeconds = 60;
 };
 
-// The folder of a resource key (W\pe, W\upgrades, W\driver, or "x64"/"x86" beside the program's
-// folder); empty for a key the table does not name.
-std::wstring ResourceFolderOf(const std::string& key, const std::wstring& workspace);
 // A file name a record may carry: one component of letters, digits, '.', '_' and '-', not "."
 // or "..", at most 200 characters.
 bool IsPlainResourceFileName(const std::string& name);

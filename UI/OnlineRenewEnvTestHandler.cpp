@@ -7,15 +7,16 @@
 #include <map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "RUV/CBLLRegedit.h"
 #include "RUV/RUVUtil.h"
 #include "RUV/SystemFacts.h"
 #include "Share/CCPUID.h"
 #include "Share/GlobalParamsMgr.h"
 #include "Share/Log.h"
+#include "UI/OnlineRenewDownload.h"
 #include "UI/PageRouting.h"
+#include "UI/RenewWorkspace.h"
+#include "UI/ResourceRecordRequest.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ProtocolDlg.h"
 #include "Utility/DataSize.h"
@@ -40,13 +41,10 @@
 #include "toolkit/controls/SProgress.h"
 #include "toolkit/controls/STabCtrl.h"
 
-using json = nlohmann::json;
-
 namespace {
 
 constexpr const wchar_t kWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
 constexpr const wchar_t kPeFolderTemplate[] = L"#:\\$$SandpiperPE$$";
-constexpr int kConnectTimeoutMs = 4000;
 constexpr DWORD kAfterFetchPauseMs = 1000;
 constexpr UINT kFirstTickMs = 150;
 
@@ -84,24 +82,7 @@ const std::vector<CheckGroup>& Groups() {
 constexpr const wchar_t* kWorkspaceFolders[] = {L"pe", L"image", L"main", L"config", L"driver", L"guid", L"upgrades",
                                                 L"wifi_backup"};
 
-// A folder that is a folder itself, not a link to one: the workspace is never reached through a
-// link, so nothing it creates or deletes lands elsewhere.
-bool IsPlainDirectory(const std::wstring& path) {
-  const DWORD a = platform::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool IsPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
-
-bool IsHex32(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
+using renew_workspace::IsPlainDirectory;
 
 std::wstring DriveRootPath(char letter) {
   wchar_t path[8] = {};
@@ -110,12 +91,6 @@ std::wstring DriveRootPath(char letter) {
 }
 
 bool SameLetter(char a, wchar_t b) { return std::towupper(static_cast<wchar_t>(a)) == std::towupper(b); }
-
-// A string member of the record, "" when missing or of another type.
-std::string TextMember(const json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -221,35 +196,18 @@ BOOL OnlineRenewEnvTestHandler::ProcessWindowMessage(HWND, UINT message, WPARAM 
 
 // ---- The task ---------------------------------------------------------------------------------
 
-std::string OnlineRenewEnvTestHandler::PeKey(bool pePlus) {
-  return pePlus ? "RERivOD_Plus_online" : "RERivOD_v2.3_online";
-}
+std::string OnlineRenewEnvTestHandler::PeKey(bool pePlus) { return online_renew::OnlinePeKey(pePlus); }
 
 std::vector<std::string> OnlineRenewEnvTestHandler::ResourceKeys(const SelectedSystemImageInfo& image, bool pePlus) {
-  std::vector<std::string> keys = {"boot", PeKey(pePlus)};
-  const int kind = RUVUtil::ParseInstallSystemType(image.system_val);
-  const int arch = RUVUtil::ParseArchType(image.image.arch);
-  if (kind == 1 && arch == 2)
-    keys.insert(keys.end(), {"win7-fix-KB4490628-x64", "Windows6.1-KB2990941-v3-x64", "Windows6.1-KB3087873-v2-x64",
-                             "win7-fix-KB4474419-v3-x64", "Devices_Win7x64_db", "Devices_Win7x64_7z"});
-  else if (kind == 1 && arch == 1)
-    keys.insert(keys.end(), {"win7-fix-KB4490628-x86", "Windows6.1-KB2990941-v3-x86", "Windows6.1-KB3087873-v2-x86",
-                             "win7-fix-KB4474419-v3-x86", "Devices_Win7x86_db", "Devices_Win7x86_7z"});
-  else if (arch == 2)
-    keys.insert(keys.end(), {"Devices_Win10x64_db", "Devices_Win10x64_7z"});
-  else if (arch == 1)
-    keys.insert(keys.end(), {"Devices_Win10x86_db", "Devices_Win10x86_7z"});
-  keys.insert(keys.end(), {"DaemonX64_v1.1", "DaemonX86_v1.1"});
-  return keys;
+  return resource_record::KeysFor(image, PeKey(pePlus));
 }
 
 bool OnlineRenewEnvTestHandler::IsUsableRecord(const ResourceFileInfo& record) {
-  const bool web = record.url.rfind("https://", 0) == 0 || record.url.rfind("http://", 0) == 0;
-  return IsPlainName(record.file_name) && IsHex32(record.file_md5) && web && record.file_size > 0;
+  return resource_record::IsUsableRecord(record);
 }
 
 std::uint64_t OnlineRenewEnvTestHandler::WorkspaceNeed(std::uint64_t leftoverBytes) {
-  return leftoverBytes >= kWorkspaceNeedBytes ? 0 : kWorkspaceNeedBytes - leftoverBytes;
+  return renew_workspace::Need(leftoverBytes);
 }
 
 bool OnlineRenewEnvTestHandler::Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const {
@@ -270,75 +228,23 @@ OnlineRenewEnvTestHandler::Fetch OnlineRenewEnvTestHandler::FetchResource(
   auto envError = [this, &context](const wchar_t* text) {
     ShowOnUi(context, [this, text] { owner_->ShowEnvError(text); });
   };
-  try {
-    const ApiParams params = MakeSignedParams({{"val", key}});
-    const std::string url =
-        WideToUtf8(maker_settings::AppServerUrl()) + "Index/Winre/getOtherSourceV2?" + JoinQueryParams(params);
-    async_http_client::HttpClient client(url);
-    client.SetConnectTimeout(kConnectTimeoutMs);
-    {
-      std::lock_guard lock(requestMutex_);
-      if (closing_ || Cancelled(context)) client.Cancel();
-      request_ = &client;
-    }
-    ScopeGuard unregister([this] {
-      std::lock_guard lock(requestMutex_);
-      request_ = nullptr;
-    });
-    const async_http_client::Response response = client.Get(MakeDownloadHeaders());
-    const int status = response.Data() ? response.Data()->status : -1;
-    if (status != 200 || response.CurlCode() != 0) {
-      if (Cancelled(context)) {
-        LOG_ERROR(L"请求WSS失败");
-      } else if (!TestNetworkAvailable()) {
-        LOG_ERROR(L"请求WSS资源失败：{}，本地网络不可用！", Utf8ToWide(key));
-        ShowOnUi(context, [this] { owner_->ShowError(5); });
-      } else {
-        LOG_ERROR(L"请求WSS失败");
-        envError(L"请求网络数据失败");
-      }
-      return Fetch::kStop;
-    }
-    const json reply = json::parse(response.Data()->body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) {
-      LOG_ERROR(L"解析JSON错误");
-      envError(L"解析网络数据失败");
-      return Fetch::kStop;
-    }
-    const auto code = reply.find("code");
-    if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) {
-      LOG_ERROR(L"请求WSS失败");
-      envError(L"请求网络数据失败");
-      return Fetch::kStop;
-    }
-    const auto result = reply.find("result");
-    if (result == reply.end() || !result->is_object()) {
-      LOG_ERROR(L"解析JSON错误");
-      envError(L"解析网络数据失败");
-      return Fetch::kStop;
-    }
-    ResourceFileInfo record;
-    record.key = key;
-    record.url = TextMember(*result, "url");
-    record.file_name = TextMember(*result, "file_name");
-    record.file_md5 = TextMember(*result, "file_md5");
-    const auto size = result->find("file_size");
-    if (size != result->end() && size->is_number_unsigned()) record.file_size = size->get<std::uint64_t>();
-    // The later steps build paths and requests from the record: only a sound one is kept.
-    if (!IsUsableRecord(record)) {
-      LOG_ERROR(L"资源信息不合格：{}", Utf8ToWide(key));
-      envError(L"解析网络数据失败");
-      return Fetch::kStop;
-    }
-    resources_[key] = std::move(record);
+  using resource_record::Reply;
+  resource_record::SAnswer answer = resource_record::Request(key, [this, &context](async_http_client::HttpClient* client) {
+    std::lock_guard lock(requestMutex_);
+    if (client && (closing_ || Cancelled(context))) client->Cancel();
+    request_ = client;
+  });
+  if (answer.reply == Reply::kOk) {
+    resources_[key] = std::move(answer.record);
     return Fetch::kOk;
-  } catch (const std::exception& e) {
-    LOG_ERROR(L"标准异常，请求WSS失败：{}", Utf8ToWide(std::string(e.what())));
-    envError(L"请求网络数据失败");
-  } catch (...) {
-    LOG_ERROR(L"非标准异常，请求WSS失败");
-    envError(L"请求网络数据失败");
   }
+  const resource_record::SFailure failure =
+      resource_record::FailureOf(answer, key, Cancelled(context), [this] { return TestNetworkAvailable(); });
+  LOG_ERROR(L"{}", failure.logLine);
+  if (failure.networkDown)
+    ShowOnUi(context, [this] { owner_->ShowError(5); });
+  else if (failure.shown)
+    envError(failure.shown);
   return Fetch::kStop;
 }
 
@@ -452,33 +358,9 @@ bool OnlineRenewEnvTestHandler::TestSysDriveFreeSpace() {
 }
 
 std::uint64_t OnlineRenewEnvTestHandler::LeftoverBytes(const std::wstring& workspace) const {
-  auto sizeOf = [](const std::wstring& path) -> std::uint64_t {
-    return Utility::PathFileExistsNoRedirect(path) ? Utility::GetFileSize(path) : 0;
-  };
-  std::uint64_t total = 0;
-  // The image of an earlier run, whole or partial (the P2SP ".xltd" or the download's ".part").
-  const std::string imageName = image_.image.mirror_md5 + "." + image_.image.mirror_suffix;
-  if (IsPlainName(imageName)) {
-    const std::wstring image = workspace + L"\\image\\" + Utf8ToWide(imageName);
-    for (const wchar_t* suffix : {L"", L".xltd", L".part"}) {
-      if (Utility::PathFileExistsNoRedirect(image + suffix)) {
-        total += sizeOf(image + suffix);
-        break;
-      }
-    }
-  }
   // The PE file under the name its record (fetched just before) gives it.
   const auto pe = resources_.find(PeKey(CBLLRegedit::IsEnablePePlus()));
-  if (pe != resources_.end() && IsPlainName(pe->second.file_name)) {
-    const std::wstring file = workspace + L"\\pe\\" + Utf8ToWide(pe->second.file_name);
-    for (const wchar_t* suffix : {L"", L".part"}) {
-      if (Utility::PathFileExistsNoRedirect(file + suffix)) {
-        total += sizeOf(file + suffix);
-        break;
-      }
-    }
-  }
-  return total;
+  return renew_workspace::LeftoverBytes(workspace, image_.image, pe != resources_.end() ? pe->second.file_name : "");
 }
 
 bool OnlineRenewEnvTestHandler::CreateWorkspaceFolders(const std::wstring& workspace) {

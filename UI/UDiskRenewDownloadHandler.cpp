@@ -1,13 +1,318 @@
 #include "UI/UDiskRenewDownloadHandler.h"
 
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "RUV/CBLLRegedit.h"
 #include "Share/Log.h"
+#include "Share/MainThreadDispatcher.h"
+#include "UI/RenewWorkspace.h"
+#include "UI/ResourceRecordRequest.h"
+#include "UI/UDiskRenewHandler.h"
+#include "Utility/ScopeGuard.h"
+#include "Utility/TextConvert.h"
+#include "Utility/UtilityFileSystem.h"
+#include "net/HttpClient.h"
+#include "net/InternetReachable.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Errors.h"
+#include "platform/fs/FileApi.h"
+
+namespace {
+
+constexpr wchar_t kUDiskWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
+constexpr wchar_t kPeRootTemplate[] = L"#:\\";
+constexpr wchar_t kWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
+constexpr wchar_t kWorkspaceFolders[][9] = {L"pe", L"image", L"upgrades", L"driver"};
+constexpr DWORD kBeforeLaunchMs = 500;
+constexpr DWORD kBeforeMakeStepMs = 3000;
+constexpr std::uint8_t kNoLetter = 255;
+constexpr wchar_t kLaunchFailed[] = L"资源下载失败，请重试！";
+
+std::wstring WithLetter(const wchar_t* pattern, wchar_t letter) {
+  std::wstring text(pattern);
+  text[0] = letter;
+  return text;
+}
+
+bool IsNtfs(const std::string& fileSystem) {
+  std::string upper = fileSystem;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  return upper == "NTFS";
+}
+
+}  // namespace
+
+// The page side of IUDiskDownloadUi: the page controller's error entry points and the work tab.
+class UDiskRenewDownloadHandler::CUiRelay : public IUDiskDownloadUi {
+ public:
+  explicit CUiRelay(UDiskRenewDownloadHandler& step) : step_(step) {}
+  void ShowError(int code) override {
+    if (step_.owner_) step_.owner_->ShowError(code);
+  }
+  void ShowDownloadError(const std::wstring& text) override {
+    if (step_.owner_) step_.owner_->ShowDownloadError(text);
+  }
+  void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) override {
+    if (step_.owner_) step_.owner_->ShowDownloadSpaceError(std::wstring(1, drive), need);
+  }
+  void ShowMakeStep() override {
+    if (step_.workTab_) step_.workTab_->SetCurSel(udisk_renew::kMakePage);
+  }
+
+ private:
+  UDiskRenewDownloadHandler& step_;
+};
+
+namespace {
+
+// The download functions' error sink for one run: each call goes to the page unless cancelled.
+class CRunSink : public online_renew::IDownloadErrorSink {
+ public:
+  using Show = std::function<void(std::function<void(IUDiskDownloadUi&)>)>;
+  explicit CRunSink(Show show) : show_(std::move(show)) {}
+  void ShowError(int code) override {
+    show_([code](IUDiskDownloadUi& ui) { ui.ShowError(code); });
+  }
+  void ShowDownloadError(const std::wstring& text) override {
+    show_([text](IUDiskDownloadUi& ui) { ui.ShowDownloadError(text); });
+  }
+  void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) override {
+    show_([drive, need](IUDiskDownloadUi& ui) { ui.ShowDownloadSpaceError(drive, need); });
+  }
+
+ private:
+  Show show_;
+};
+
+}  // namespace
 
 UDiskRenewDownloadHandler::UDiskRenewDownloadHandler(UDiskRenewHandler* owner)
-    : StepHandler(owner, L"page_udisk_renew_download", udisk_renew::kDownloadPage) {}
+    : StepHandler(owner, L"page_udisk_renew_download", udisk_renew::kDownloadPage),
+      scheduler_(task_scheduler::MakeTaskScheduler()),
+      udiskWorkspacePath_(kUDiskWorkspaceTemplate),
+      pePartitionRoot_(kPeRootTemplate),
+      workspacePath_(kWorkspaceTemplate),
+      inputs_(DefaultInputs()),
+      relay_(std::make_unique<CUiRelay>(*this)) {
+  SetStartHook([this] { StartDownload(); });
+}
 
-void UDiskRenewDownloadHandler::OnBtnCancelMake() { LOG_INFO(L"U盘重装: 取消下载"); }
+UDiskRenewDownloadHandler::~UDiskRenewDownloadHandler() {
+  {
+    std::lock_guard lock(requestMutex_);
+    closing_ = true;
+    if (request_) request_->Cancel();
+  }
+  // Every run is cancelled and joined before the map and the paths go.
+  if (scheduler_) scheduler_->Stop();
+}
+
+UDiskDownloadInputs UDiskRenewDownloadHandler::DefaultInputs() {
+  UDiskDownloadInputs inputs;
+  inputs.dataDriveLetter = [this] {
+    return owner_ ? owner_->GetSelectWorkHandler().GetDataDriveLetter() : kNoLetter;
+  };
+  inputs.peDriveLetter = [this] { return owner_ ? owner_->GetSelectWorkHandler().GetPeDriveLetter() : kNoLetter; };
+  inputs.selectedImage = [this] {
+    return owner_ ? owner_->GetSelectWorkHandler().GetSelectedImage() : SelectedSystemImageInfo{};
+  };
+  return inputs;
+}
+
+void UDiskRenewDownloadHandler::OnBtnCancelMake() {
+  LOG_INFO(L"U盘重装: 取消下载");
+  scheduler_->CancelTask(kTaskId);
+  std::lock_guard lock(requestMutex_);
+  if (request_) request_->Cancel();
+}
 
 int UDiskRenewDownloadHandler::_HandleEvent(SOUI::EventArgs* e) {
   using H = UDiskRenewDownloadHandler;
   return udisk_renew::DispatchCommand<H>(e, page_, this, {{L"btn_cancel_make", &H::OnBtnCancelMake}});
+}
+
+bool UDiskRenewDownloadHandler::CompareWorkspaceDrives(const FixedDriveInfo& a, const FixedDriveInfo& b,
+                                                       char systemLetter) {
+  const auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+  const bool aSystem = upper(a.Letter) == upper(systemLetter);
+  const bool bSystem = upper(b.Letter) == upper(systemLetter);
+  if (aSystem != bSystem) return bSystem;
+  return upper(a.Letter) < upper(b.Letter);
+}
+
+std::vector<std::string> UDiskRenewDownloadHandler::ResourceKeys(const SelectedSystemImageInfo& image, bool pePlus) {
+  return resource_record::KeysFor(image, online_renew::UDiskPeKey(pePlus));
+}
+
+bool UDiskRenewDownloadHandler::Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const {
+  return context && context->GetState() == task_scheduler::Context::kCancel;
+}
+
+void UDiskRenewDownloadHandler::ShowOnUi(const std::shared_ptr<task_scheduler::Context>& context,
+                                         std::function<void(IUDiskDownloadUi&)> show) {
+  if (Cancelled(context)) return;
+  IUDiskDownloadUi* ui = uiOverride_ ? uiOverride_ : relay_.get();
+  // The send is served while a cancel may come in, so the closure looks again.
+  auto run = [this, context, ui, show = std::move(show)] {
+    if (!Cancelled(context)) show(*ui);
+  };
+  if (uiOverride_)
+    run();
+  else
+    RunOnUiThread(host_, run);
+}
+
+void UDiskRenewDownloadHandler::StartDownload() {
+  progress_.imagePercent = 0;
+  progress_.resourcePercent = 0;
+  progress_.imagesDone = 0;
+  progress_.resourceFilesDone = 0;
+  scheduler_->Post([this](const std::shared_ptr<task_scheduler::Context>& context) { return LaunchDownloadTask(context); });
+}
+
+std::int32_t UDiskRenewDownloadHandler::LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
+  platform::Sleep(kBeforeLaunchMs);
+  LOG_TRACE(L"===BEGIN===  在线重装 资源下载 开始 ===BEGIN===");
+  ScopeGuard atEnd([] { LOG_TRACE(L"===END===  在线重装 资源下载 结束 ===END==="); });
+  try {
+    // An older run (a cancelled one, say) ends before this one begins; a post that still finds
+    // it waits again.
+    for (;;) {
+      scheduler_->WaitTask(kTaskId);
+      const task_scheduler::SchedulerResult posted = scheduler_->PostTask(
+          kTaskId, [this](const std::shared_ptr<task_scheduler::Context>& run) { return DownloadTask(run); });
+      if (posted.code != task_scheduler::SchedulerResult::kIdExists || Cancelled(context)) break;
+    }
+  } catch (...) {
+    LOG_ERROR(L"发生未知异常");
+    ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowDownloadError(kLaunchFailed); });
+  }
+  return 0;
+}
+
+bool UDiskRenewDownloadHandler::PickWorkspace(const std::shared_ptr<task_scheduler::Context>& context,
+                                              const SelectedSystemImageInfo& image) {
+  workspacePath_ = kWorkspaceTemplate;
+  std::vector<FixedDriveInfo> drives;
+  ListFixedDrives(drives);
+  if (drives.empty()) {
+    LOG_ERROR(L"没有可用分区");
+    return false;
+  }
+  const char system = Utility::GetSystemDriveLetterA();
+  std::sort(drives.begin(), drives.end(),
+            [system](const FixedDriveInfo& a, const FixedDriveInfo& b) { return CompareWorkspaceDrives(a, b, system); });
+  const std::string peFile = online_renew::UDiskPeKey(CBLLRegedit::IsEnablePePlus());
+  for (const FixedDriveInfo& drive : drives) {
+    if (Cancelled(context)) return false;
+    if (!IsNtfs(drive.FileSystem)) continue;
+    const std::wstring workspace = WithLetter(kWorkspaceTemplate, static_cast<wchar_t>(drive.Letter));
+    const std::uint64_t need = renew_workspace::Need(
+        renew_workspace::IsPlainDirectory(workspace) ? renew_workspace::LeftoverBytes(workspace, image.image, peFile)
+                                                     : 0);
+    if (!(drive.FreeBytes > need)) continue;
+    if (!renew_workspace::IsPlainDirectory(workspace) && !platform::CreateDirectoryW(workspace.c_str(), nullptr))
+      LOG_ERROR(L"目录：{} 创建失败！Error: {}", workspace, platform::GetLastError());
+    if (!renew_workspace::IsPlainDirectory(workspace)) continue;
+    platform::SetFileAttributesW(workspace.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    bool ready = true;
+    for (const wchar_t* name : kWorkspaceFolders) {
+      const std::wstring folder = workspace + L"\\" + name;
+      if (renew_workspace::IsPlainDirectory(folder)) continue;
+      if (!platform::CreateDirectoryW(folder.c_str(), nullptr) || !renew_workspace::IsPlainDirectory(folder)) {
+        LOG_ERROR(L"目录：{} 创建失败！Error: {}", folder, platform::GetLastError());
+        ready = false;
+      }
+    }
+    // A drive whose folders cannot all be made leaves the choice to the next one.
+    if (!ready) continue;
+    workspacePath_ = workspace;
+    return true;
+  }
+  ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowError(1); });
+  return false;
+}
+
+bool UDiskRenewDownloadHandler::FetchResourceSet(const std::shared_ptr<task_scheduler::Context>& context,
+                                                 const SelectedSystemImageInfo& image) {
+  auto common = [this, &context](const wchar_t* text) {
+    ShowOnUi(context, [text](IUDiskDownloadUi& ui) { ui.ShowDownloadError(text); });
+  };
+  // A new run starts from an empty map: a key of an earlier run (the other PE key after the PE
+  // choice changed) would have no folder rule.
+  resources_.clear();
+  for (const std::string& key : ResourceKeys(image, CBLLRegedit::IsEnablePePlus())) {
+    if (Cancelled(context)) return false;
+    using resource_record::Reply;
+    resource_record::SAnswer answer =
+        resource_record::Request(key, [this, &context](async_http_client::HttpClient* client) {
+          std::lock_guard lock(requestMutex_);
+          if (client && (closing_ || Cancelled(context))) client->Cancel();
+          request_ = client;
+        });
+    if (answer.reply == Reply::kOk) {
+      resources_[key] = std::move(answer.record);
+      continue;
+    }
+    const resource_record::SFailure failure =
+        resource_record::FailureOf(answer, key, Cancelled(context), [] {
+          try {
+            return IsInternetReachable();
+          } catch (const std::exception&) {
+            return false;  // a probe that could not be set up is no network
+          }
+        });
+    LOG_ERROR(L"{}", failure.logLine);
+    if (failure.networkDown)
+      ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowError(3); });
+    else if (failure.shown)
+      common(failure.shown);
+    return false;
+  }
+  return true;
+}
+
+std::int32_t UDiskRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
+  // 1. The USB paths.
+  const std::uint8_t data = inputs_.dataDriveLetter ? inputs_.dataDriveLetter() : kNoLetter;
+  const std::uint8_t pe = inputs_.peDriveLetter ? inputs_.peDriveLetter() : kNoLetter;
+  udiskWorkspacePath_ = WithLetter(kUDiskWorkspaceTemplate, static_cast<wchar_t>(data));
+  pePartitionRoot_ = WithLetter(kPeRootTemplate, static_cast<wchar_t>(pe == kNoLetter ? data : pe));
+  const SelectedSystemImageInfo image = inputs_.selectedImage ? inputs_.selectedImage() : SelectedSystemImageInfo{};
+
+  // 2. The workspace; 3. the resource records.
+  if (!PickWorkspace(context, image)) return 0;
+  if (!FetchResourceSet(context, image)) return 0;
+
+  // 4. and 5. The files, then the image.
+  CRunSink sink([this, &context](std::function<void(IUDiskDownloadUi&)> show) { ShowOnUi(context, std::move(show)); });
+  online_renew::DownloadWorkingSet set;
+  set.road = online_renew::UDiskRoad();
+  set.workspace = workspacePath_;
+  set.context = context;
+  set.progress = &progress_;
+  set.errors = &sink;
+  set.resources = resources_;
+  set.resourceProgress.SetFileCount(static_cast<std::uint32_t>(resources_.size()));
+  set.image = image;
+  try {
+    if (!online_renew::DownloadResourceSet(set)) return 0;
+    if (!online_renew::DownloadSystemImage(set)) return 0;
+  } catch (const std::exception& error) {
+    LOG_ERROR(L"U盘资源下载异常：{}", Utf8ToWide(std::string(error.what())));
+    ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowDownloadError(kLaunchFailed); });
+    return 0;
+  }
+
+  // 6. The hand-off.
+  progress_.imagePercent = 99;
+  progress_.imagePercent = 100;
+  progress_.imagesDone = 1;
+  progress_.resourcePercent = 100;
+  progress_.resourceFilesDone = static_cast<std::int32_t>(resources_.size());
+  platform::Sleep(kBeforeMakeStepMs);
+  ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowMakeStep(); });
+  return 0;
 }

@@ -1,17 +1,114 @@
 #pragma once
-// The USB-disk page's download step (work page 1, "page_udisk_renew_download"): so far its place
-// in the page (udisk_renew::StepHandler: start on a real change to work page 1, status page 1,
-// timers passed on) and its command "btn_cancel_make". The download task and its display come
-// with their own work through the start hook.
+// The USB-disk page's download step (work page 1, "page_udisk_renew_download").
+//
+// Its place in the page comes from udisk_renew::StepHandler (start on a real change to work page
+// 1, status page 1, timers passed on) and its command "btn_cancel_make" (cancels the task). Each
+// start resets the four counters and posts LaunchDownloadTask, which waits 500 ms, waits for an
+// older run of "TASKID_UDISK_RENEW_DOWNLOAD" to end and posts DownloadTask under that id.
+//
+// DownloadTask, on a worker of the step's own scheduler:
+//   1. the USB paths: "<D>:\$$Sandpiper$$" and "<P>:\" (P = D when there is no PE partition);
+//   2. the workspace "<X>:\$$Sandpiper$$" on a fixed NTFS drive (others by letter, the system
+//      drive last) with more free bytes than 8 GiB less the leftovers of an earlier run, made
+//      hidden with "pe", "image", "upgrades", "driver";
+//   3. the resource map, emptied first, one API record per key (ResourceKeysFor);
+//   4. the resource files and 5. the image, through the online flow's download functions on the
+//      USB road (online_renew::UDiskRoad);
+//   6. the hand-off: the counters at their end values, 3000 ms, work page 2.
+// Every failure reaches the page controller through IUDiskDownloadUi (on the UI thread, through
+// RunOnUiThread); once the run is cancelled nothing is shown. All pauses use the process clock.
+//
+// The make step reads the three paths and the resource map once the page has moved to page 2.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RUV/SystemImageCatalog.h"
+#include "Share/TaskScheduler.h"
+#include "UI/OnlineRenewDownload.h"
+#include "UI/ResourceFileInfo.h"
 #include "UI/UDiskRenewStep.h"
+#include "disk/DriveLayout.h"
+
+namespace async_http_client {
+class HttpClient;
+}
+
+// What the download task asks of the page: the error page's three entry points (ShowError with 1
+// workspace or 3 network) and the move to the make step. Called on the UI thread.
+class IUDiskDownloadUi : public online_renew::IDownloadErrorSink {
+ public:
+  virtual void ShowMakeStep() = 0;
+};
+
+// What the task reads from the select step: the data and PE partition letters (255 none) and the
+// chosen image. By default the page's select step; tests give their own.
+struct UDiskDownloadInputs {
+  std::function<std::uint8_t()> dataDriveLetter;
+  std::function<std::uint8_t()> peDriveLetter;
+  std::function<SelectedSystemImageInfo()> selectedImage;
+};
 
 class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
  public:
+  static constexpr char kTaskId[] = "TASKID_UDISK_RENEW_DOWNLOAD";
+
   explicit UDiskRenewDownloadHandler(UDiskRenewHandler* owner);
+  ~UDiskRenewDownloadHandler() override;
 
-  // "btn_cancel_make": the cancel of the download (its confirmation and the re-format come with
-  // the download page).
+  // "btn_cancel_make": cancels the running download (its request under way too).
   void OnBtnCancelMake();
-
   int _HandleEvent(SOUI::EventArgs* e) override;
+
+  // Resets the counters and posts LaunchDownloadTask (the step's start hook).
+  void StartDownload();
+  std::int32_t LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context);
+  std::int32_t DownloadTask(const std::shared_ptr<task_scheduler::Context>& context);
+
+  // For the make step.
+  const ResourceMap& GetResourceMap() const { return resources_; }
+  const std::wstring& GetWorkspacePath() const { return workspacePath_; }
+  const std::wstring& GetPePartitionRoot() const { return pePartitionRoot_; }
+  const std::wstring& GetUDiskWorkspacePath() const { return udiskWorkspacePath_; }
+
+  // The four counters the page shows.
+  online_renew::DownloadProgress& GetProgress() { return progress_; }
+  task_scheduler::Scheduler* GetScheduler() { return scheduler_.get(); }
+
+  // Seams: the select step's values and the page (both default to the real page).
+  void SetInputs(UDiskDownloadInputs inputs) { inputs_ = std::move(inputs); }
+  void SetUi(IUDiskDownloadUi* ui) { uiOverride_ = ui; }
+
+  // Step 2: the workspace for the image (GetWorkspacePath); the workspace panel when none.
+  bool PickWorkspace(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
+  // The workspace drive order: any drive before the system drive, the others by letter.
+  static bool CompareWorkspaceDrives(const FixedDriveInfo& a, const FixedDriveInfo& b, char systemLetter);
+  // The resource keys of an image on the USB road, in request order (the PE key by the flag).
+  static std::vector<std::string> ResourceKeys(const SelectedSystemImageInfo& image, bool pePlus);
+
+ private:
+  class CUiRelay;
+  bool Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const;
+  // Runs `show` against the page on the UI thread unless the run is cancelled.
+  void ShowOnUi(const std::shared_ptr<task_scheduler::Context>& context, std::function<void(IUDiskDownloadUi&)> show);
+  bool FetchResourceSet(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
+  UDiskDownloadInputs DefaultInputs();
+
+  std::unique_ptr<task_scheduler::Scheduler> scheduler_;
+  online_renew::DownloadProgress progress_;
+  std::wstring udiskWorkspacePath_;
+  std::wstring pePartitionRoot_;
+  std::wstring workspacePath_;
+  ResourceMap resources_;
+  UDiskDownloadInputs inputs_;
+  std::unique_ptr<CUiRelay> relay_;
+  IUDiskDownloadUi* uiOverride_ = nullptr;
+  std::mutex requestMutex_;
+  async_http_client::HttpClient* request_ = nullptr;
+  bool closing_ = false;
 };

@@ -4,6 +4,7 @@
 //   resource  DownloadResourceSet with one record (into W\pe, verified, renamed)
 //   image     DownloadSystemImage by its HTTP route (the P2SP library gives no task here, so
 //             the phase hands over at once)
+//   udisk     the same image phase on the USB-disk road (its prefixes, folder table and panels)
 //
 //   bench_online_downloads [sizes in MiB, comma-separated, default 64,256] [rounds, default 3]
 //
@@ -68,6 +69,7 @@ int FetchOnce(const std::string& mode, const std::string& url, std::uint64_t siz
   CNoSink sink;
   online_renew::DownloadWorkingSet set;
   set.workspace = L"C:\\$$Sandpiper$$";
+  if (mode == "udisk") set.road = online_renew::UDiskRoad();
   set.progress = &progress;
   set.errors = &sink;
   bool ok = false;
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
     const std::string url = server.BaseUrl() + "/files/image.bin";
     const std::string bytes = std::to_string(static_cast<std::uint64_t>(mib) << 20);
     const fs::path curlOut = folder / "curl.bin";
-    for (const std::string mode : {"resource", "image"}) {
+    for (const std::string mode : {"resource", "image", "udisk"}) {
       const fs::path oursOut = mode == "resource" ? workspace / "pe" / "boot.wim" : workspace / "image" / (md5 + ".iso");
       long peakKiB = 0;
       bool same = true;

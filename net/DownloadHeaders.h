@@ -11,3 +11,11 @@ inline constexpr const char* kDownloadUserAgentPrefix =
     "Chrome/58.0.3029.110 Safari/537.3 ";
 
 async_http_client::Headers MakeDownloadHeaders();
+
+// The headers for a request to `url`: the User-Agent always, "X-Moorfield-Token" only over HTTPS
+// to a maker host (the host and port of AppServerUrl or LogServerUrl, compared without case; an
+// address with user information is never one). Files whose address comes from a server reply
+// are fetched with these, so the token never reaches a host the machine did not configure.
+async_http_client::Headers MakeDownloadHeadersFor(const std::string& url);
+// Whether `url` is an HTTPS address of a maker host (as above).
+bool IsMakerHttpsUrl(const std::string& url);

@@ -28,6 +28,7 @@
 #include "standins/maker-api/P2spTokenRoutes.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
+#include "tests/fixtures/CallLines.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -45,23 +46,15 @@ constexpr char kDlQueryKey[] = "QueryKey0123456789abcdefABCDEFGH";
 // What reached the page controller, one line a call: "11", "12:<text>", "10:<drive>:<need>".
 class CDownloadSinkRecorder : public IDownloadErrorSink {
  public:
-  void ShowError(int code) override { Add(std::to_string(code)); }
-  void ShowDownloadError(const std::wstring& text) override { Add("12:" + WideToUtf8(text)); }
+  void ShowError(int code) override { lines_.Add(std::to_string(code)); }
+  void ShowDownloadError(const std::wstring& text) override { lines_.Add("12:" + WideToUtf8(text)); }
   void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) override {
-    Add("10:" + WideToUtf8(std::wstring(1, drive)) + ":" + WideToUtf8(need));
+    lines_.Add("10:" + WideToUtf8(std::wstring(1, drive)) + ":" + WideToUtf8(need));
   }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<std::string> Calls() { return lines_.Lines(); }
 
  private:
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
+  sandpiper::test::CallLines lines_;
 };
 
 // A P2SP library whose tasks do what the test says when started; login and task creation work

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Share/DlgRecallManager.h"
+#include "platform/core/Machine.h"
 #include "platform/window/ShellNotify.h"
 #include "tests/fixtures/TestWindow.h"
 #include "tests/UI/UDiskRenewPageFixture.h"
@@ -338,6 +339,27 @@ TEST_F(UDiskRenewControllerTest, ThePageHoldsItsTabsAndTheStepHeadersLookRight) 
     const std::string golden = "udisk_renew_step" + std::to_string(step + 1);
     EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), golden)) << golden;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The download step on the page: its start posts the task, whose failure reaches the error page
+// through RunOnUiThread: a refused record request with the network down shows the network panel.
+TEST_F(UDiskRenewControllerTest, TheDownloadStepsNetworkFailureReachesTheErrorPage) {
+  Make();
+  platform::Machine::Set(L"maker", L"AppServerUrl", L"https://127.0.0.1:1/");
+  platform::Machine::Set(L"net", L"ReachabilityUrl", L"http://127.0.0.1:1/");
+  const int startsBefore = page->GetDownloadHandler().GetStartCount();
+  Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kDownloadPage);
+  EXPECT_EQ(page->GetDownloadHandler().GetStartCount(), startsBefore + 1);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkTab() == udisk_renew::kErrorPage; }, 100000));
+  EXPECT_EQ(page->GetErrorHandler().GetState(), 3);
+  EXPECT_EQ(VisiblePanels(), std::vector<std::wstring>{L"wnd_download_error_network"});
+  EXPECT_NE(page->GetDownloadHandler().GetWorkspacePath()[0], L'#');  // a workspace was picked first
+  // The status tab keeps the step that failed.
+  EXPECT_EQ(Tab(udisk_renew::kStatusTab)->GetCurSel(), udisk_renew::kDownloadPage);
 }
 
 }  // namespace
