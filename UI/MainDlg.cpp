@@ -96,24 +96,24 @@ MainDlgDialogs::MainDlgDialogs()
 SOUI::SHostWnd* CMainDlg::Instance() {
   if (g_mainWindow) return g_mainWindow;
   auto* window = new CMainDlg();
-  g_mainWindow = window;
-  // WM_CREATE hands the handle to the dispatcher; Create then sends WM_INITDIALOG.
-  window->Create(nullptr, 0, 0, 0, 0);
-  window->CenterWindow();
+  window->CreateMainWindow();
   return window;
+}
+
+HWND CMainDlg::CreateMainWindow() {
+  // WM_CREATE hands the handle to the dispatcher; Create then sends WM_INITDIALOG.
+  if (!Create(nullptr, 0, 0, 0, 0)) return nullptr;
+  CenterWindow();
+  return m_hWnd;
 }
 
 CMainDlg* CMainDlg::Current() { return g_mainWindow; }
 
 bool CMainDlg::IsDownloaderReady() { return main_window::IsDownloaderReady(); }
 
-MainDlgDialogs& CMainDlg::Dialogs() {
-  static MainDlgDialogs dialogs;
-  return dialogs;
-}
-
-CMainDlg::CMainDlg() : SOUI::SDlgBaseWnd(L"LAYOUT:XML_MAINWND"), dialogs_(Dialogs()) {
+CMainDlg::CMainDlg() : SOUI::SDlgBaseWnd(L"LAYOUT:XML_MAINWND") {
   main_window::SetDownloaderReady(false);
+  if (!g_mainWindow) g_mainWindow = this;
 }
 
 CMainDlg::~CMainDlg() {

@@ -96,11 +96,13 @@ class CMainDlg : public SOUI::SDlgBaseWnd {
   static CMainDlg* Current();
   // The downloader-ready flag (set once timer 60 has started the download library).
   static bool IsDownloaderReady();
-  // The dialogs every main window made from now on uses (tests script them).
-  static MainDlgDialogs& Dialogs();
 
+  // The first window constructed is the one Instance returns (until it is deleted).
   CMainDlg();
   ~CMainDlg() override;
+  // Makes the window (hidden, no parent, the layout's size), initialises it and centres it on the
+  // work area; what Instance does after construction. Tests construct, set up the pages, then call it.
+  HWND CreateMainWindow();
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD msgMapId = 0) override;
@@ -110,6 +112,9 @@ class CMainDlg : public SOUI::SDlgBaseWnd {
   void OnClose() override;
   // The adapter usage event.
   void ReportNetworkDevices();
+
+  // The dialogs this window opens (tests script them).
+  void SetDialogs(MainDlgDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
   OnlineRenewHandler& GetOnlinePage() { return online_; }
   UDiskRenewHandler& GetUDiskPage() { return udisk_; }
