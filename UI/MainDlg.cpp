@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "RUV/CBLLRegedit.h"
-#include "Share/DeviceProbe.h"
 #include "Share/GlobalParamsMgr.h"
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
@@ -49,6 +48,18 @@ BottomMaker RegisterBottomMaker(BottomMaker maker) { return std::exchange(Regist
 
 bool IsUDiskPageIdle(int udiskStep, int makeState) { return udiskStep == 0 || (udiskStep == 2 && makeState != 0); }
 bool IsOnlinePageIdle(int onlineStep) { return onlineStep == 0; }
+
+std::map<std::wstring, std::wstring> NetworkDeviceParams(const std::vector<DeviceInfoEntry>& adapters) {
+  std::map<std::wstring, std::wstring> params;
+  int n = 0;
+  for (const DeviceInfoEntry& adapter : adapters) {
+    const std::wstring key = L"network_" + std::to_wstring(++n);
+    params[key] = adapter.description;
+    if (!adapter.hardwareIds.empty()) params[key + L"_Id"] = adapter.hardwareIds.front();
+  }
+  params[L"event_type"] = L"device";
+  return params;
+}
 
 }  // namespace main_window
 
@@ -368,15 +379,7 @@ LRESULT CMainDlg::OnStartupFinished() {
 void CMainDlg::ReportNetworkDevices() {
   std::vector<DeviceInfoEntry> adapters;
   if (EnumNetAdapters(adapters) != 0 || adapters.empty()) return;
-  std::map<std::wstring, std::wstring> params;
-  int n = 0;
-  for (const DeviceInfoEntry& adapter : adapters) {
-    const std::wstring key = L"network_" + std::to_wstring(++n);
-    params[key] = adapter.description;
-    if (!adapter.hardwareIds.empty()) params[key + L"_Id"] = adapter.hardwareIds.front();
-  }
-  params[L"event_type"] = L"device";
-  ReportUsageEvent(L"MainWnd", L"", L"user_device", std::move(params), L"parameter");
+  ReportUsageEvent(L"MainWnd", L"", L"user_device", main_window::NetworkDeviceParams(adapters), L"parameter");
 }
 
 bool CMainDlg::OnTimerMessage(UINT_PTR id) {

@@ -18,9 +18,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Share/DeviceProbe.h"
 #include "UI/OnlineRenewHandler.h"
 #include "UI/ToolboxHandler.h"
 #include "UI/UDiskRenewDialogs.h"
@@ -69,6 +72,10 @@ BottomMaker RegisterBottomMaker(BottomMaker maker);
 // step, or make step after making has ended) and whether the online page is at its first step.
 bool IsUDiskPageIdle(int udiskStep, int makeState);
 bool IsOnlinePageIdle(int onlineStep);
+
+// The parameters of the adapter usage event: "network_<n>" the n-th adapter's description (n from
+// 1), "network_<n>_Id" its first hardware id when it has one, "event_type" = "device".
+std::map<std::wstring, std::wstring> NetworkDeviceParams(const std::vector<DeviceInfoEntry>& adapters);
 
 }  // namespace main_window
 

@@ -24,6 +24,7 @@
 #include "platform/window/WindowRegistrations.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "tests/UI/UiFixture.h"
+#include "tests/fixtures/HostFixture.h"
 #include "platform/core/MessageBox.h"
 #include "toolkit/controls/STabCtrl.h"
 
@@ -546,11 +547,11 @@ TEST_F(MainDlgTest, AtTheFirstStartAfterAReinstallTheSuccessDialogEndsTheProgram
     Make();
     successAdShown = adShown;
     successes = 0;
-    QuitPosted();
-    window->SendMessage(main_window::kStartupFinished);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return successes > 0; }));
+    // The timer's message straight to the window, so that no loop takes the WM_QUIT first.
+    const bool quit = QuitAfter([&] { window->SendMessage(WM_TIMER, main_window::kStartupTimer); });
+    EXPECT_EQ(successes, 1);
     EXPECT_EQ(welcomes, 0);
-    EXPECT_EQ(QuitPosted(), !adShown);
+    EXPECT_EQ(quit, !adShown);
     window.reset();
   }
 }
@@ -651,12 +652,73 @@ TEST_F(MainDlgTest, PrivateTaskMessagesFromAnotherProcessAreDropped) {
 
 // ---- Adapter event --------------------------------------------------------------------------------------------
 
-TEST_F(MainDlgTest, StartupFinishedReportsTheNetworkAdaptersWithTheCommonModule) {
+TEST(MainDlgNetworkParams, AnAdapterWithoutHardwareIdsHasNoIdAndNumberingGoesOn) {
+  std::vector<DeviceInfoEntry> adapters(3);
+  adapters[0].description = L"Intel(R) Ethernet";
+  adapters[0].hardwareIds = {L"PCI\\VEN_8086&DEV_15BE", L"PCI\\VEN_8086"};
+  adapters[1].description = L"无线网卡";
+  adapters[2].description = L"USB LAN";
+  adapters[2].hardwareIds = {L"USB\\VID_0BDA&PID_8153"};
+  EXPECT_EQ(main_window::NetworkDeviceParams(adapters),
+            (std::map<std::wstring, std::wstring>{{L"network_1", L"Intel(R) Ethernet"},
+                                                  {L"network_1_Id", L"PCI\\VEN_8086&DEV_15BE"},
+                                                  {L"network_2", L"无线网卡"},
+                                                  {L"network_3", L"USB LAN"},
+                                                  {L"network_3_Id", L"USB\\VID_0BDA&PID_8153"},
+                                                  {L"event_type", L"device"}}));
+  EXPECT_EQ(main_window::NetworkDeviceParams({}), (std::map<std::wstring, std::wstring>{{L"event_type", L"device"}}));
+}
+
+class MainDlgAdapterTest : public MainDlgTest {
+ protected:
+  // The machine again, with its host facts from `hostIni`.
+  void RemakeMachine(const std::string& hostIni) {
+    AccountModuleBridge::Release();
+    machine.reset();
+    machine = std::make_unique<sandpiper::test::TempMachine>(std::string(kMachineIni) + hostIni);
+    std::filesystem::create_directories(DriveD());
+    const auto programDir = machine->DriveC() / "Program Files" / "Sandpiper";
+    std::filesystem::create_directories(programDir);
+    std::filesystem::copy_file(SANDPIPER_ACCOUNT_MODULE, programDir / "vip.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(MainDlgAdapterTest, StartupFinishedReportsTheAdaptersWithTheCommonModuleParameter) {
+  RemakeMachine(sandpiper::test::HostFixture::HostIni());
+  sandpiper::test::HostFixture host(*machine);
+  host.BuildPebblePc();
+  // The PCI adapter gets its driver bound (a present, started device).
+  const std::string eth = "sys/devices/pci0000:00/0000:00:1f.6";
+  std::filesystem::create_directories(host.Tree() / "sys/bus/pci/drivers/e1000e");
+  host.Link("../../../bus/pci/drivers/e1000e", eth + "/driver");
+  host.Link("../../../bus/pci", eth + "/subsystem");
+  host.Write(eth + "/uevent", "DRIVER=e1000e\n");
+  std::vector<DeviceInfoEntry> adapters;
+  ASSERT_EQ(EnumNetAdapters(adapters), 0u);
+  ASSERT_FALSE(adapters.empty());
   Make();
-  window->ReportNetworkDevices();
+  window->SendMessage(main_window::kStartupFinished);
   const auto events = uitest::LinesStartingWith(ModuleCalls(), "log.2");
-  // This machine has no adapter: nothing is reported.
-  EXPECT_TRUE(events.empty()) << ModuleCalls();
+  ASSERT_EQ(events.size(), 1u) << ModuleCalls();
+  EXPECT_NE(events[0].find("\"window\":\"MainWnd\""), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("\"type\":\"user_device\""), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("\"event_type\":\"device\""), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("\"function_module\":\"system_recovery\""), std::string::npos) << events[0];
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_NE(events[0].find("\"network_" + n + "\":\"" + WideToUtf8(adapters[i].description) + "\""),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("\"network_" + n + "_Id\":"), std::string::npos) << events[0];
+  }
+}
+
+TEST_F(MainDlgAdapterTest, AFailingEnumerationSendsNoEvent) {
+  RemakeMachine("[host]\nroot=nowhere\n");
+  Make();
+  window->SendMessage(main_window::kStartupFinished);
+  EXPECT_TRUE(uitest::LinesStartingWith(ModuleCalls(), "log.2").empty()) << ModuleCalls();
 }
 
 }  // namespace
