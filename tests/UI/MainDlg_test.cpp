@@ -721,4 +721,33 @@ TEST_F(MainDlgAdapterTest, AFailingEnumerationSendsNoEvent) {
   EXPECT_TRUE(uitest::LinesStartingWith(ModuleCalls(), "log.2").empty()) << ModuleCalls();
 }
 
+// ---- The window on each page ---------------------------------------------------------------------
+
+TEST_F(MainDlgTest, GoldenPicturesOfTheWindowOnEachPage) {
+  RecordingMakers();
+  Make();
+  window->SendMessage(main_window::kStartupFinished);
+  // Timer 60 runs (the welcome is scripted) and the pages' first tasks settle.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return welcomes > 0; }));
+  for (int i = 0; i < 200; ++i) sandpiper::test::PumpMessages();
+  const char* names[] = {"main_window_online", "main_window_udisk", "main_window_toolbox"};
+  const wchar_t* buttons[] = {L"btn_navigation_online_renew", L"btn_navigation_udisk_renew", L"btn_navigation_toolbox"};
+  for (int page : {0, 1, 2}) {
+    SCOPED_TRACE(page);
+    if (page != 0) Named(buttons[page])->FireCommand();
+    ASSERT_EQ(window->GetCurrentPage(), page);
+    // The toolbox's request fails (the maker's development address never resolves): its
+    // failure state shows.
+    if (page == 2) {
+      ASSERT_TRUE(uitest::PumpUntil(
+          [&] { return window->GetToolboxPage().GetRootWindow()->FindChildByName(L"wnd_status")->IsVisible(false); },
+          4000000));
+    }
+    for (int i = 0; i < 200; ++i) sandpiper::test::PumpMessages();
+    window->GetRoot()->Invalidate();
+    window->UpdateWindow();
+    EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), names[page]));
+  }
+}
+
 }  // namespace
