@@ -27,6 +27,8 @@
 #include "tests/fixtures/HostFixture.h"
 #include "platform/core/MessageBox.h"
 #include "toolkit/controls/STabCtrl.h"
+#include "uikit/SComboBoxEx.h"
+#include "uikit/SListBoxEx.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ class MainDlgTest : public uitest::UiTest {
   void SetUp() override {
     UiTest::SetUp();
     app->RegisterWindowClass<SOUI::SCtrlPart>();
+    app->RegisterWindowClass<SOUI::SListBoxEx>();
+    app->RegisterWindowClass<SOUI::SComboBoxEx>();
     platform::ResetWindowRegistrations();
     GlobalParamsMgr::Instance().SetLaunchSwitch(L"");
     GlobalParamsMgr::Instance().SetModalPromptShowing(false);
