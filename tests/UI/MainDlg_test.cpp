@@ -428,6 +428,31 @@ TEST_F(MainDlgTest, TheCaptionButtonsCloseMinimiseAndAreSizedAway) {
   EXPECT_FALSE(fire(L"btn_other"));
 }
 
+TEST_F(MainDlgTest, MaximiseAndRestoreSwapTheirButtonsOnceInitialised) {
+  Make();
+  // The caption's layout brings the two buttons; here they are added to the part as it would.
+  SOUI::SWindow* bar = window->GetCaptionPart();
+  bar->CreateChildren(
+      L"<include><button name=\"btn_max\" size=\"30,30\"/><button name=\"btn_restore\" size=\"30,30\" "
+      L"visible=\"0\"/></include>");
+  SOUI::SWindow* max = Named(L"btn_max");
+  SOUI::SWindow* restore = Named(L"btn_restore");
+  ASSERT_NE(max, nullptr);
+  ASSERT_NE(restore, nullptr);
+  struct Row {
+    WPARAM type;
+    bool maxShown, restoreShown;
+  };
+  const Row rows[] = {{SIZE_MAXIMIZED, false, true}, {SIZE_MINIMIZED, false, true}, {SIZE_RESTORED, true, false},
+                      {SIZE_MAXIMIZED, false, true}, {SIZE_RESTORED, true, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type);
+    window->SendMessage(WM_SIZE, r.type, MAKELPARAM(1020, 670));
+    EXPECT_EQ(max->IsVisible(false), r.maxShown);
+    EXPECT_EQ(restore->IsVisible(false), r.restoreShown);
+  }
+}
+
 // ---- Commands --------------------------------------------------------------------------------------------
 
 TEST_F(MainDlgTest, CommandsHideShowAndIgnoreOtherNotificationCodes) {
