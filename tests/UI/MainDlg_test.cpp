@@ -535,6 +535,8 @@ TEST_F(MainDlgTest, TogglingThePeImageFlagTwiceReturnsItAndShowsTheBoxEachTime) 
   EXPECT_EQ(CBLLRegedit::IsEnablePePlus(), first);
   const UDiskTextBox done{L"提示", L"确定", L"", 280, 184, -1, {L"修复完成，请重新运行重装流程"}};
   EXPECT_EQ(boxes, (std::vector<UDiskTextBox>{done, done}));
+  EXPECT_TRUE(log->Contains(first ? "注册表开启PE Plus状态: false" : "注册表开启PE Plus状态: true"));
+  EXPECT_TRUE(log->Contains(first ? "注册表开启PE Plus状态: true" : "注册表开启PE Plus状态: false"));
 }
 
 TEST_F(MainDlgTest, ThePeImageFlagIsWrittenZeroWhenMissingAndKeptWhenSet) {
