@@ -164,6 +164,9 @@ BOOL CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     case WM_INITDIALOG:
       result = OnInitDialog();
       break;  // on to the page handlers and the base
+    case WM_DESTROY:
+      platform::RevokeDragDrop(hwnd);  // the shell keeps no target of a window that goes
+      break;
     case WM_CLOSE:
       OnClose();
       result = 0;

@@ -227,6 +227,9 @@ TEST_F(MainDlgTest, InstanceMakesOneHiddenCentredWindowThatTheDispatcherServes) 
   EXPECT_EQ(drops[0].window, first->m_hWnd);
   EXPECT_EQ(platform::MessageFilterCalls(),
             (std::vector<platform::MessageFilterCall>{{WM_COPYDATA, platform::MSGFLT_ADD}}));
+  window.reset();
+  EXPECT_EQ(CMainDlg::Current(), nullptr);
+  EXPECT_TRUE(platform::DragDropRegistrations().empty());
 }
 
 TEST_F(MainDlgTest, ADropTargetThatCannotBeRegisteredShowsTheBoxAndTheWindowWorksOn) {
@@ -373,13 +376,18 @@ TEST_F(MainDlgTest, CloseTableGoesStraightToTheCaptionCheckOrAsksFirst) {
     for (const INT_PTR answer : {INT_PTR{1}, INT_PTR{2}, INT_PTR{8}}) {
       SCOPED_TRACE(testing::Message() << "page " << r.page << " online " << r.online << " udisk " << r.udisk
                                       << " make " << r.make << " answer " << answer);
+      // What the steps' tasks still hand to the UI thread is served first: between setting the
+      // steps and the close nothing is served (a step may move on by itself, as the restart step
+      // does without an image).
+      QuitPosted();
       Tab(L"tabctrl_main")->SetCurSel(r.page);
       SetSteps(r.online, r.udisk, r.make);
       boxes.clear();
       promptFlagDuringBox.clear();
       partLog.clear();
       answers = {answer};
-      const bool quit = QuitAfter([&] { window->SendMessage(WM_CLOSE); });
+      window->SendMessage(WM_CLOSE);
+      const bool quit = QuitPosted();
       EXPECT_TRUE(window->IsWindow());  // WM_CLOSE never destroys the window
       EXPECT_FALSE(GlobalParamsMgr::Instance().IsModalPromptShowing());
       if (r.asks) {
