@@ -23,6 +23,11 @@
 #include "platform/window/Window.h"
 #include "platform/window/WindowRegistrations.h"
 #include "tests/UI/AdPanelFixture.h"
+#include "net/MakerSettings.h"
+#include "net/RequestSign.h"
+#include "standins/maker-api/MakerApiServer.h"
+#include "standins/maker-api/TestCertificates.h"
+#include "standins/maker-api/ToolList.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/HostFixture.h"
 #include "platform/core/MessageBox.h"
@@ -787,6 +792,45 @@ TEST_F(MainDlgTest, GoldenPicturesOfTheWindowOnEachPage) {
     window->UpdateWindow();
     EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), names[page]));
   }
+}
+
+// The toolbox page as the maker's server (the maker-api stand-in over TLS) answers its tool list.
+class MainDlgServedTest : public MainDlgTest {
+ protected:
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    certs = makerapi::MakeCaAndServerCertificate(machine->Root() / "tls");
+    SetSignFactSources([] { return std::wstring(L"663350001"); }, [] { return std::wstring(L"0a1b2c3d-4e5f6a7b"); });
+    server.StartTls({certs.serverCertificate, certs.serverKey});
+    machine->WriteIni(std::string(kMachineIni) + "[maker]\nJsonSignKey=MainDlgJsonKey0123456789abcde\n" +
+                      "QuerySignKey=MainDlgQueryKey0123456789abcdefg\nAppServerUrl=" + server.BaseUrl() +
+                      "/\n[net]\nCaBundle=" + certs.caCertificate.string() + "\n[environment]\nSystemDrive=C:\n");
+    endpoint.Install(server, makerapi::SSigningKeys{maker_settings::JsonSignKey(), maker_settings::QuerySignKey()});
+  }
+  void TearDown() override {
+    window.reset();
+    server.Stop();
+    SetSignFactSources({}, {});
+    MainDlgTest::TearDown();
+  }
+
+  makerapi::SCertificateFiles certs;
+  makerapi::CMakerApiServer server;
+  makerapi::CToolListEndpoint endpoint{makerapi::LoadToolListFixture()};
+};
+
+TEST_F(MainDlgServedTest, GoldenPictureOfTheToolboxPageWithTheServersList) {
+  Make();
+  Named(L"btn_navigation_toolbox")->FireCommand();
+  ASSERT_EQ(window->GetCurrentPage(), 2);
+  SOUI::SWindow* page = window->GetToolboxPage().GetRootWindow();
+  ASSERT_TRUE(uitest::PumpUntil([&] { return window->GetToolboxPage().IsLoaded(); }, 4000000));
+  EXPECT_EQ(endpoint.AcceptedRequests().size(), 1u);
+  EXPECT_FALSE(page->FindChildByName(L"wnd_status")->IsVisible(false));
+  for (int i = 0; i < 200; ++i) sandpiper::test::PumpMessages();
+  window->GetRoot()->Invalidate();
+  window->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), "main_window_toolbox_served"));
 }
 
 }  // namespace
