@@ -713,23 +713,10 @@ TEST(MainDlgNetworkParams, AnAdapterWithoutHardwareIdsHasNoIdAndNumberingGoesOn)
   EXPECT_EQ(main_window::NetworkDeviceParams({}), (std::map<std::wstring, std::wstring>{{L"event_type", L"device"}}));
 }
 
-class MainDlgAdapterTest : public MainDlgTest {
- protected:
-  // The machine again, with its host facts from `hostIni`.
-  void RemakeMachine(const std::string& hostIni) {
-    AccountModuleBridge::Release();
-    machine.reset();
-    machine = std::make_unique<sandpiper::test::TempMachine>(std::string(kMachineIni) + hostIni);
-    std::filesystem::create_directories(DriveD());
-    const auto programDir = machine->DriveC() / "Program Files" / "Sandpiper";
-    std::filesystem::create_directories(programDir);
-    std::filesystem::copy_file(SANDPIPER_ACCOUNT_MODULE, programDir / "vip.dll",
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-};
+using MainDlgAdapterTest = MainDlgTest;
 
 TEST_F(MainDlgAdapterTest, StartupFinishedReportsTheAdaptersWithTheCommonModuleParameter) {
-  RemakeMachine(sandpiper::test::HostFixture::HostIni());
+  MakeMachine(sandpiper::test::HostFixture::HostIni());
   sandpiper::test::HostFixture host(*machine);
   host.BuildPebblePc();
   // The PCI adapter gets its driver bound (a present, started device).
@@ -759,7 +746,7 @@ TEST_F(MainDlgAdapterTest, StartupFinishedReportsTheAdaptersWithTheCommonModuleP
 }
 
 TEST_F(MainDlgAdapterTest, AFailingEnumerationSendsNoEvent) {
-  RemakeMachine("[host]\nroot=nowhere\n");
+  MakeMachine("[host]\nroot=nowhere\n");
   Make();
   window->SendMessage(main_window::kStartupFinished);
   EXPECT_TRUE(uitest::LinesStartingWith(ModuleCalls(), "log.2").empty()) << ModuleCalls();
