@@ -9,6 +9,7 @@
 INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent) {
   CustomTextDlg dlg(box.title, box.confirm, box.cancel, box.width, box.height);
   if (box.lineSpacing >= 0) dlg.SetLineSpacing(box.lineSpacing);
+  if (box.contentTop >= 0) dlg.SetContentY(box.contentTop);
   for (const std::wstring& line : box.lines) dlg.AddLine(line);
   return static_cast<INT_PTR>(dlg.DoModal(parent));
 }

@@ -16,7 +16,7 @@
 #include "platform/core/WinTypes.h"
 
 // One CustomTextDlg: caption, button texts (empty hides the button), size, line spacing (-1: the
-// dialog's default) and content lines.
+// dialog's default), content lines and the content's top.
 struct UDiskTextBox {
   std::wstring title;
   std::wstring confirm;
@@ -25,6 +25,7 @@ struct UDiskTextBox {
   int height = 0;
   int lineSpacing = -1;
   std::vector<std::wstring> lines;
+  int contentTop = -1;  // the content's top (-1: the dialog's default)
 
   bool operator==(const UDiskTextBox&) const = default;
 };

@@ -23,6 +23,17 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler {
   // The help page comes with the make page.
   void OnBtnHelp();
 
+  // The make state: 0 installing (from construction, and while a make runs), 1 USB disk missing,
+  // 3 error, 4 finished. The main window's guards read it while the work tab is at 2.
+  int GetMakeState() const { return makeState_; }
+  // The panel switches: each sets its state and shows its panel ("wnd_udisk_install",
+  // "wnd_udisk_missing_error", "wnd_udisk_error" with the reason in "text_error_reason",
+  // "wnd_udisk_finish") in place of the one shown, when the page has it.
+  void ShowInstalling();
+  void ShowDeviceMissing();
+  void ShowError(const std::wstring& reason);
+  void ShowFinished();
+
   int _HandleEvent(SOUI::EventArgs* e) override;
 
   // ---- The make task ----
@@ -58,4 +69,8 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler {
   std::function<UDiskMakeInputs()> inputsSource_;
   PrepareUDiskPeFn prepareUDiskPe_;
   std::unique_ptr<task_scheduler::Scheduler> scheduler_;
+  void ShowPanel(int state, const wchar_t* name);
+
+  int makeState_ = 0;
+  SOUI::SWindow* shownPanel_ = nullptr;
 };

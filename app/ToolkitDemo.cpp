@@ -13,6 +13,7 @@
 #include "platform/fs/PathMap.h"
 #include "app/NameTables.h"
 #include "app/PartsDemo.h"
+#include "UI/MainDlg.h"
 #include "app/SetupRoutines.h"
 #include "app/ToolkitSetup.h"
 #include "platform/window/Window.h"
@@ -56,8 +57,9 @@ int ShowDemoHost(Host& demo, SApplication& app, SX11Presenter* presenter, const 
 }  // namespace
 
 int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display, const std::wstring& page) {
-  if (!page.empty() && page != L"parts") {
-    std::fprintf(stderr, "Sandpiper: no demo page %s (known: /uidemo, /uidemo=parts)\n", WideToUtf8(page).c_str());
+  if (!page.empty() && page != L"parts" && page != L"main") {
+    std::fprintf(stderr, "Sandpiper: no demo page %s (known: /uidemo, /uidemo=parts, /uidemo=main)\n",
+                 WideToUtf8(page).c_str());
     return 3;
   }
   SAutoRefPtr<IRenderFactory> factory = CreateCairoRenderFactory();
@@ -108,6 +110,24 @@ int RunToolkitDemo(const std::wstring& snapshotPath, const std::wstring& display
         };
         return demo.OpenTip(false) == kTipResultOk && ok;
       });
+    } else if (page == L"main") {
+      // The main window as start-up makes it, shown as its start-up-finished message shows it
+      // (the welcome reminder follows on its first timer).
+      SHostWnd* main = CMainDlg::Instance();
+      if (!main || !main->IsWindow()) {
+        code = 3;
+      } else {
+        main->SendMessage(main_window::kStartupFinished);
+        if (snapshotPath.empty()) {
+          code = app.Run(main->m_hWnd);
+        } else {
+          const std::string path = WideToUtf8(snapshotPath);
+          const bool ok = main->SnapshotToPng(path);
+          std::printf("Sandpiper: main window snapshot %s %s\n", ok ? "written to" : "NOT written to", path.c_str());
+          code = ok ? 0 : 3;
+        }
+      }
+      delete main;
     } else {
       SDemoMainWnd demo(true);
       code = ShowDemoHost(demo, app, presenter.get(), snapshotPath, display);

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
 
   // /uidemo: the toolkit demo while the real pages do not exist yet.
   // /uidemo=parts: the program's demo main window with its parts and the tip dialog.
+  // /uidemo=main: the program's main window with its three pages.
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -53,12 +53,24 @@ void EventReporter::ReportWebPageLoadFailure(const std::wstring& url) {
   Report(L"3", record);
 }
 
+void EventReporter::SetEventParam(const std::wstring& key, const std::wstring& value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  commonParams_[key] = value;
+}
+
+std::map<std::wstring, std::wstring> EventReporter::GetEventParams() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return commonParams_;
+}
+
 void ReportUsageEvent(std::wstring window, std::wstring button, std::wstring type,
                       std::map<std::wstring, std::wstring> extData, std::wstring defaultEventType) {
   CCodeData record;
   record.SetWindow(std::move(window));
   record.SetButton(std::move(button));
   record.SetType(std::move(type));
+  for (const auto& [key, value] : EventReporter::Instance().GetEventParams())
+    if (extData.find(key) == extData.end()) record.SetField(key, value);
   for (const auto& [key, value] : extData) record.SetField(key, value);
   if (extData.find(L"event_type") == extData.end()) record.SetField(L"event_type", std::move(defaultEventType));
   EventReporter::Instance().Report(L"1", record);

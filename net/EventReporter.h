@@ -5,6 +5,7 @@
 // A record reads {"button":...,"ext_data":{...},"type":...,"window":...}: members in byte
 // order of their keys, no white space, non-ASCII text as raw UTF-8.
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "Utility/CjJsonCpp.h"
@@ -40,8 +41,15 @@ class EventReporter {
   // sent as Base64 of its UTF-8 bytes.
   void ReportWebPageLoadFailure(const std::wstring& url);
 
+  // A common parameter every later usage event carries in "ext_data" (an event's own parameter
+  // of the same key wins); a second call with the same key replaces the value.
+  void SetEventParam(const std::wstring& key, const std::wstring& value);
+  std::map<std::wstring, std::wstring> GetEventParams();
+
  private:
   EventReporter() = default;
+  std::mutex lock_;
+  std::map<std::wstring, std::wstring> commonParams_;
 };
 
 // One usage event (log type "1"). "event_type" is defaultEventType unless extData has its own.

@@ -395,7 +395,8 @@ TEST_F(UDiskSelectPageTest, TheImageChoiceIsSavedOnlyWhenTheChooserAnswersOne) {
   chooserImage.image.mirror_url = "https://mirror.example/23h2.iso";
   ChooseImage(chooserImage);
   EXPECT_EQ(Select().GetSelectedImage().image.mirror_name, "专业版 23H2");
-  EXPECT_EQ(Named(L"text_select_system")->GetWindowText(), L"Windows 10 专业版 23H2");
+  // The online page has a text of the same name: this page's own one.
+  EXPECT_EQ(page->GetPageRoot()->FindChildByName(L"text_select_system")->GetWindowText(), L"Windows 10 专业版 23H2");
   EXPECT_EQ(SystemImageCatalog::LoadLastSelectedUDiskImage(), "w10_pro_23h2");
   EXPECT_EQ(chooserRuns, 4);
 }
@@ -425,7 +426,7 @@ TEST_F(UDiskSelectPageTest, TheRecommendationWaitsForTheDownloaderAndIsNotSaved)
   EXPECT_GE(polls.load(), 5);
   for (std::uint64_t ms : clock->Sleeps()) EXPECT_EQ(ms, 100u);
   EXPECT_EQ(asked.load(), 1);
-  EXPECT_EQ(Named(L"text_select_system")->GetWindowText(), L"Windows 10 专业版 22H2");
+  EXPECT_EQ(page->GetPageRoot()->FindChildByName(L"text_select_system")->GetWindowText(), L"Windows 10 专业版 22H2");
   EXPECT_EQ(SystemImageCatalog::LoadLastSelectedUDiskImage(), "");
   Settle();
   EXPECT_TRUE(MakeEnabled());

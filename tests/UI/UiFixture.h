@@ -121,7 +121,14 @@ class UiTest : public sandpiper::test::UikitTest {
 
   void SetUp() override {
     UikitTest::SetUp();
-    machine = std::make_unique<TempMachine>(kMachineIni);
+    MakeMachine();
+  }
+  // The machine (again: the one before and the account module's binding go first), its
+  // machine.ini the lines above and `extraIni`.
+  void MakeMachine(const std::string& extraIni = {}) {
+    if (machine) AccountModuleBridge::Release();
+    machine.reset();
+    machine = std::make_unique<TempMachine>(std::string(kMachineIni) + extraIni);
     std::filesystem::create_directories(DriveD());
     const auto programDir = machine->DriveC() / "Program Files" / "Sandpiper";
     std::filesystem::create_directories(programDir);
