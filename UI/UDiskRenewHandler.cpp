@@ -1,9 +1,24 @@
 #include "UI/UDiskRenewHandler.h"
 
 #include "Share/Log.h"
+#include "Share/MainThreadDispatcher.h"
 #include "UI/UDiskRenewStep.h"
 
-UDiskRenewHandler::UDiskRenewHandler() : selectWork_(this), download_(this), error_(this), startRenew_(this) {}
+UDiskRenewHandler::UDiskRenewHandler() : selectWork_(this), download_(this), error_(this), startRenew_(this) {
+  // The make task takes what the select and download steps chose and fetched; it asks from its
+  // own thread, so the values are read on the UI thread.
+  startRenew_.SetMakeInputsSource([this] {
+    UDiskMakeInputs inputs;
+    RunOnUiThread(host_, [this, &inputs] {
+      inputs.image = selectWork_.GetSelectedImage();
+      inputs.workspacePath = download_.GetWorkspacePath();
+      inputs.udiskWorkspacePath = download_.GetUDiskWorkspacePath();
+      inputs.pePartitionRoot = download_.GetPePartitionRoot();
+      inputs.resources = download_.GetResourceMap();
+    });
+    return inputs;
+  });
+}
 
 void UDiskRenewHandler::OnInit(SOUI::SWindow* root) {
   if (!root) return;
