@@ -571,7 +571,7 @@ bool OnlineRenewEnvTestHandler::TestNetworkAvailable() {
 // ---- The check list ---------------------------------------------------------------------------
 
 void OnlineRenewEnvTestHandler::OnTimer(UINT_PTR id) {
-  if (id != kTimerId) {
+  if (id != kTimerId || !page_) {  // an unbound handler owns no timer
     SetMsgHandled(0);
     return;
   }

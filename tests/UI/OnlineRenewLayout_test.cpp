@@ -42,7 +42,7 @@ TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
 TEST_F(OnlineRenewLayoutTest, TheStepHeadersAndTheRestartPageLookRight) {
   SOUI::STabCtrl* status = Tab(L"tabctrl_page_online_renew_status");
   Tab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
-  Named(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
+  Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
   for (int step = 0; step < 4; ++step) {
     status->SetCurSel(step);
     host->UpdateWindow();
