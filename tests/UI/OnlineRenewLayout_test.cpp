@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/UI/OnlineRenewPageFixture.h"
+#include "toolkit/controls/SProgress.h"
 
 namespace {
 
@@ -49,6 +51,26 @@ TEST_F(OnlineRenewLayoutTest, TheStepHeadersAndTheRestartPageLookRight) {
     const std::string golden = "online_renew_step" + std::to_string(step + 1);
     EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), golden)) << golden;
   }
+}
+
+TEST_F(OnlineRenewLayoutTest, TheDownloadPageLooksRight) {
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(2);
+  Tab(L"tabctrl_page_online_renew_status")->SetCurSel(2);
+  SOUI::SWindow* page = Named(L"page_online_renew_download");
+  ASSERT_NE(page, nullptr);
+  // Mid-run: the files done, the image at 37 %.
+  page->FindChildByName(L"text_dst_system")->SetWindowText(L"Windows 11 专业版 23H2");
+  static_cast<SOUI::SProgress*>(page->FindChildByName(L"pg_download_system"))->SetValue(37);
+  static_cast<SOUI::SProgress*>(page->FindChildByName(L"pg_download_file"))->SetValue(100);
+  for (const auto& [name, text] : {std::pair{L"text_download_system_percent", L"37"},
+                                   std::pair{L"text_download_file_percent", L"100"},
+                                   std::pair{L"text_download_system_count", L"0"},
+                                   std::pair{L"text_download_file_count", L"5"}})
+    page->FindChildByName(name)->SetWindowText(text);
+  page->FindChildByName(L"textanimate_download_system")->SetAttribute(L"visible", L"1");
+  page->FindChildByName(L"icon_success_download_file")->SetAttribute(L"visible", L"1");
+  host->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "online_renew_download"));
 }
 
 }  // namespace

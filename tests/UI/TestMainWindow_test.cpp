@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ThreadId.h"
 #include "platform/window/Window.h"
 #include "tests/UI/UiFixture.h"
 

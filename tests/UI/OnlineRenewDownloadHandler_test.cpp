@@ -1,0 +1,151 @@
+// The online renew download step's page handler in the test main window, under its page
+// controller: entry on work page 2 (status page, page reset, timer 58, one task), the timer's
+// mirror of the four progress values, the task's catch-all, and what passes on.
+#include "UI/OnlineRenewDownloadHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UI/OnlineRenewHandler.h"
+#include "platform/core/Clock.h"
+#include "platform/window/Window.h"
+#include "tests/UI/UiFixture.h"
+#include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/TestMainWindow.h"
+#include "toolkit/controls/SProgress.h"
+
+namespace {
+
+class OnlineRenewDownloadHandlerTest : public uitest::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    clock = std::make_shared<sandpiper::test::FakeClock>();
+    scopedClock = std::make_unique<platform::ScopedClock>(clock);
+    controller = std::make_unique<OnlineRenewHandler>();
+    window = std::make_unique<sandpiper::test::TestMainWindow>();
+    window->AddPageHandler(*controller);
+    Show(*window);
+  }
+  void TearDown() override {
+    window.reset();
+    controller.reset();
+    scopedClock.reset();
+    UiTest::TearDown();
+  }
+  OnlineRenewDownloadHandler& Handler() { return controller->GetDownloadHandler(); }
+  SOUI::SWindow* InDownloadPage(const wchar_t* name) const {
+    return controller->GetPage()->FindChildByName(L"page_online_renew_download")->FindChildByName(name);
+  }
+  bool Visible(const wchar_t* name) const { return InDownloadPage(name)->IsVisible(false); }
+  std::wstring Text(const wchar_t* name) const { return InDownloadPage(name)->GetWindowText(); }
+  int Bar(const wchar_t* name) const {
+    return static_cast<SOUI::SProgress*>(InDownloadPage(name))->GetValue();
+  }
+  SOUI::STabCtrl* Tab(const wchar_t* name) const { return window->FindChildByName2<SOUI::STabCtrl>(name); }
+  int WorkPage() const { return controller->GetMainHandler().GetWorkTabIndex(); }
+  void StoreProgress(int image, int resource, int imagesDone, int filesDone) {
+    Handler().Progress().imagePercent.store(image);
+    Handler().Progress().resourcePercent.store(resource);
+    Handler().Progress().imagesDone.store(imagesDone);
+    Handler().Progress().resourceFilesDone.store(filesDone);
+  }
+
+  std::shared_ptr<sandpiper::test::FakeClock> clock;
+  std::unique_ptr<platform::ScopedClock> scopedClock;
+  std::unique_ptr<OnlineRenewHandler> controller;
+  std::unique_ptr<sandpiper::test::TestMainWindow> window;
+};
+
+constexpr const wchar_t* kDownloadIcons[] = {L"textanimate_download_system", L"textanimate_download_file",
+                                             L"icon_success_download_system", L"icon_success_download_file"};
+constexpr const wchar_t* kDownloadFigures[] = {L"text_download_system_percent", L"text_download_file_percent",
+                                               L"text_download_system_count", L"text_download_file_count"};
+
+TEST_F(OnlineRenewDownloadHandlerTest, EnteringTheStepResetsThePageAndEndsInTheCatchAllWithoutAWorkspace) {
+  // What an earlier run left on the page.
+  for (const wchar_t* name : kDownloadIcons) InDownloadPage(name)->SetAttribute(L"visible", L"1");
+  for (const wchar_t* name : kDownloadFigures) InDownloadPage(name)->SetWindowText(L"57");
+  for (const wchar_t* bar : {L"pg_download_system", L"pg_download_file"})
+    static_cast<SOUI::SProgress*>(InDownloadPage(bar))->SetValue(64);
+  StoreProgress(64, 100, 1, 3);
+  InDownloadPage(L"text_dst_system")->SetWindowText(L"old");
+
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+
+  EXPECT_EQ(Tab(L"tabctrl_page_online_renew_status")->GetCurSel(), 2);
+  for (const wchar_t* name : kDownloadIcons) EXPECT_FALSE(Visible(name)) << WideToUtf8(name);
+  for (const wchar_t* name : kDownloadFigures) EXPECT_EQ(Text(name), L"0") << WideToUtf8(name);
+  EXPECT_EQ(Bar(L"pg_download_system"), 0);
+  EXPECT_EQ(Bar(L"pg_download_file"), 0);
+  EXPECT_EQ(Text(L"text_dst_system"), L" ");  // no image chosen: the two empty texts and the blank
+  EXPECT_EQ(Handler().Progress().resourceFilesDone.load(), 0);
+
+  // The environment test found no workspace: the task's catch-all shows the download error.
+  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() == 4; }));
+  SOUI::SWindow* panel = controller->GetPage()->FindChildByName(L"wnd_download_error_common");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(false));
+  EXPECT_EQ(panel->FindChildByName(L"text_common_error")->GetWindowText(), L"资源下载失败，请重试！");
+  const std::vector<std::uint64_t> sleeps = clock->Sleeps();
+  EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), OnlineRenewDownloadHandler::kStartPauseMs), sleeps.end());
+  // The progress timer still runs while the error page shows.
+  EXPECT_TRUE(platform::KillTimer(window->m_hWnd, OnlineRenewDownloadHandler::kTimerId));
+}
+
+TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMirrorsTheFourValues) {
+  struct Row {
+    const char* what;
+    int image, resource, imagesDone, filesDone;
+    bool systemAnimation, fileAnimation, systemIcon, fileIcon;
+    bool timerEnds;
+  };
+  // Rows run in order on one page: a row with the files under 100 leaves the image controls as
+  // the row before left them.
+  const Row rows[] = {
+      {"files under way", 10, 40, 0, 1, false, true, false, false, false},
+      {"files done, image under way", 30, 100, 0, 5, true, false, false, true, false},
+      {"files below 100 again keep the image controls", 31, 99, 0, 4, true, true, false, false, false},
+      {"both done", 100, 100, 1, 5, false, false, true, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    platform::SetTimer(window->m_hWnd, OnlineRenewDownloadHandler::kTimerId, 50, nullptr);
+    StoreProgress(row.image, row.resource, row.imagesDone, row.filesDone);
+    Handler().OnTimer(OnlineRenewDownloadHandler::kTimerId);
+    EXPECT_EQ(Visible(L"textanimate_download_system"), row.systemAnimation);
+    EXPECT_EQ(Visible(L"textanimate_download_file"), row.fileAnimation);
+    EXPECT_EQ(Visible(L"icon_success_download_system"), row.systemIcon);
+    EXPECT_EQ(Visible(L"icon_success_download_file"), row.fileIcon);
+    EXPECT_EQ(Bar(L"pg_download_system"), row.image);
+    EXPECT_EQ(Bar(L"pg_download_file"), row.resource);
+    EXPECT_EQ(Text(L"text_download_system_percent"), std::to_wstring(row.image));
+    EXPECT_EQ(Text(L"text_download_file_percent"), std::to_wstring(row.resource));
+    EXPECT_EQ(Text(L"text_download_system_count"), std::to_wstring(row.imagesDone));
+    EXPECT_EQ(Text(L"text_download_file_count"), std::to_wstring(row.filesDone));
+    // A timer the handler killed is gone; one it kept is still there to kill.
+    EXPECT_EQ(platform::KillTimer(window->m_hWnd, OnlineRenewDownloadHandler::kTimerId) != FALSE, !row.timerEnds);
+  }
+}
+
+TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMessagePassesOnAndTheHandlerTakesNoEvents) {
+  LRESULT result = 7;
+  for (WPARAM timer : {50, 58, 63})
+    EXPECT_FALSE(Handler().ProcessWindowMessage(window->m_hWnd, WM_TIMER, timer, 0, result, 0)) << timer;
+  // The timer still did its work for its own id.
+  StoreProgress(0, 42, 0, 0);
+  EXPECT_FALSE(Handler().ProcessWindowMessage(window->m_hWnd, WM_TIMER, 58, 0, result, 0));
+  EXPECT_EQ(Text(L"text_download_file_percent"), L"42");
+  SOUI::EventCmd e(InDownloadPage(L"pg_download_file"));
+  EXPECT_EQ(Handler()._HandleEvent(&e), 0);
+  // Selecting another work page starts nothing here.
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
+  EXPECT_EQ(Tab(L"tabctrl_page_online_renew_status")->GetCurSel(), 3);
+  EXPECT_EQ(Text(L"text_download_file_percent"), L"42");
+}
+
+}  // namespace
