@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "UI/PeWallpapers.h"
 #include "Utility/TextConvert.h"
 #include "platform/fs/Resource.h"
 #include "tests/fixtures/HostFixture.h"
@@ -281,6 +282,23 @@ TEST_F(OnlineRenewPreparePeTest, X86ImagesTakeTheX86ProgramAndASellIdDefaultsTo0
   ASSERT_TRUE(decoded.is_object());
   EXPECT_EQ(decoded.value("ProductSellID", ""), "001");
   EXPECT_EQ(decoded.value("ArchType", 0), 1);
+}
+
+// The program's own pictures: two different PNG pictures (as `file` reads them) under RESDATA 201
+// and 202 once the start-up has registered them.
+TEST_F(OnlineRenewPreparePeTest, TheBuiltInWallpapersArePngPictures) {
+  online_renew::RegisterPeWallpapers();
+  std::vector<std::string> pictures;
+  for (int id : {201, 202}) {
+    HRSRC found = platform::FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"RESDATA");
+    ASSERT_NE(found, nullptr) << id;
+    const void* bytes = platform::LockResource(platform::LoadResource(nullptr, found));
+    pictures.emplace_back(static_cast<const char*>(bytes), platform::SizeofResource(nullptr, found));
+    const fs::path file = machine->WriteFile("picture" + std::to_string(id) + ".png", pictures.back());
+    EXPECT_NE(sandpiper::test::RunTool({"file", "-b", file.string()}).find("PNG image data, 1024 x 768"), std::string::npos)
+        << id;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
 }
 
 }  // namespace
