@@ -301,4 +301,50 @@ TEST_F(OnlineRenewPreparePeTest, TheBuiltInWallpapersArePngPictures) {
   EXPECT_NE(pictures[0], pictures[1]);
 }
 
+// 7-Zip mode: "7z.exe" beside the program, run through the 7z front (Debian's 7z); DISM is never
+// asked (there is none on this machine).
+class OnlineRenewPreparePe7zTest : public OnlineRenewPreparePeTest {
+ protected:
+  void SetUp() override {
+    OnlineRenewPreparePeTest::SetUp();
+    machine->WriteIni(std::string(kPreparePeMachineIni) + "[tools]\n7z.exe=" +
+                      (sandpiper::test::TestBinDir() / "standins" / "tools" / "7z").string() + "\n");
+    machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "");
+    fs::remove(machine->DriveC() / "Windows/System32/dism.exe");
+  }
+};
+
+TEST_F(OnlineRenewPreparePe7zTest, TwoSevenZipRunsAddTheStagedTreesToImageOne) {
+  online_renew::PreparePe(args);
+  EXPECT_TRUE(sink.Calls().empty());
+  ASSERT_TRUE(peReady.load());
+  EXPECT_EQ(ImageCount(), 1);
+  int verify = -1;
+  sandpiper::test::RunTool({"wimlib-imagex", "verify", StagedWim().string()}, {}, &verify);
+  EXPECT_EQ(verify, 0);
+  EXPECT_EQ(FromImage("/Program Files/VAZA/KitewingAppPE.exe"), std::optional<std::string>("PE side program, x64 build"));
+  EXPECT_EQ(FromImage("/Windows/Web/Wallpaper/Windows/img1.jpg"), std::optional<std::string>(kWallpaper1));
+  EXPECT_TRUE(FromImage("/Windows/System32/winpeshl.ini").has_value());
+  const std::string json = sandpiper::test::RunTool({"base64", "-d"}, FromImage("/Program Files/VAZA/identifier").value_or(""));
+  const nlohmann::json decoded = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_TRUE(decoded.is_object());
+  EXPECT_EQ(decoded.value("Guid", ""), Names(Workspace() / "guid").at(0));
+  // The staged trees stay in M.
+  const std::vector<fs::path> staging = StagingFolders();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_TRUE(fs::exists(staging.front() / "Program Files" / "VAZA" / "identifier"));
+}
+
+TEST_F(OnlineRenewPreparePe7zTest, ATwoImageWimFailsTheSevenZipRun) {
+  const fs::path tree = machine->Root() / "petree";
+  int code = -1;
+  sandpiper::test::RunTool({"wimlib-imagex", "append", tree.string(), (Workspace() / "pe" / "pe.wim").string(), "Second"},
+                           {}, &code);
+  ASSERT_EQ(code, 0);
+  online_renew::PreparePe(args);
+  EXPECT_FALSE(peReady.load());
+  EXPECT_EQ(sink.Calls(), std::vector<std::string>{"12:修改PE内部数据失败！"});
+  EXPECT_EQ(progress.resourcePercent.load(), 0);
+}
+
 }  // namespace
