@@ -181,7 +181,10 @@ bool OnlineRenewDownloadHandler::WriteBootEntry(const std::shared_ptr<task_sched
 std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
   platform::Sleep(kStartPauseMs);
   LOG_TRACE(L"===BEGIN===  在线重装 资源下载 开始 ===BEGIN===");
-  ScopeGuard endLog([] { LOG_TRACE(L"===END===  在线重装 资源下载 结束 ===END==="); });
+  ScopeGuard endLog([this] {
+    LOG_TRACE(L"===END===  在线重装 资源下载 结束 ===END===");
+    if (taskEnded_) taskEnded_();
+  });
   // The preparation started by this run; every way out waits for it (declared before the
   // catch-all so an exception waits too).
   std::future<void> preparation;

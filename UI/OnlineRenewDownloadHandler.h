@@ -87,6 +87,8 @@ class OnlineRenewDownloadHandler {
   void SetPreparePeFunction(PreparePeFunction prepare) { prepare_ = std::move(prepare); }
   using WorkingSetTuner = std::function<void(online_renew::DownloadWorkingSet&)>;
   void SetWorkingSetTuner(WorkingSetTuner tuner) { tuner_ = std::move(tuner); }
+  // Called on the worker as the task body leaves (after its END line).
+  void SetTaskEndObserver(std::function<void()> observer) { taskEnded_ = std::move(observer); }
 
  private:
   class UiErrorSink;
@@ -111,5 +113,6 @@ class OnlineRenewDownloadHandler {
   SelectedSystemImageInfo image_;  // the run's image, copied by OnStart (UI thread)
   PreparePeFunction prepare_;
   WorkingSetTuner tuner_;
+  std::function<void()> taskEnded_;
   PageEventSubscription workTabSelChanged_;
 };

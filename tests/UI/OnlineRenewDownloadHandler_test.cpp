@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,55 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMessagePassesOnAndTheHandlerTakes
   Tab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
   EXPECT_EQ(Tab(L"tabctrl_page_online_renew_status")->GetCurSel(), 3);
   EXPECT_EQ(Text(L"text_download_file_percent"), L"42");
+}
+
+// A run whose image fails while its preparation still works: the error page shows at once, but the
+// task ends (its END line) only after the preparation has ended, so a retry can never start a
+// second preparation beside it.
+TEST_F(OnlineRenewDownloadHandlerTest, TheTaskWaitsForItsPreparationAfterTheImageFails) {
+  machine->WriteIni(std::string(kMachineIni) +
+                    "[drive.C]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n"
+                    "[drive.D]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n");
+  ASSERT_TRUE(controller->GetEnvTestHandler().TestWorkSpaceAvailable());
+  ASSERT_NE(controller->GetEnvTestHandler().GetWorkspacePath(), nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, release = false, finished = false;
+  Handler().SetPreparePeFunction([&](const online_renew::PreparePeArgs& args) {
+    std::unique_lock lock(mutex);
+    started = true;
+    EXPECT_EQ(args.workspacePeDir, std::wstring(controller->GetEnvTestHandler().GetWorkspacePath()) + L"\\pe");
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    finished = true;
+  });
+  bool taskEnded = false;
+  Handler().SetTaskEndObserver([&] {
+    std::lock_guard lock(mutex);
+    taskEnded = true;
+  });
+  auto ended = [&] {
+    std::lock_guard lock(mutex);
+    return taskEnded;
+  };
+
+  // No image was chosen: the image phase fails before any request.
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() == 4; }));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+    EXPECT_FALSE(finished);
+  }
+  EXPECT_FALSE(ended());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(uitest::PumpUntil(ended, 100000));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
