@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "UI/PeWallpapers.h"
+#include "tests/UI/DownloadSinkRecorder.h"
 #include "Utility/TextConvert.h"
 #include "platform/fs/Resource.h"
 #include "tests/fixtures/HostFixture.h"
@@ -27,29 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What reached the page controller: "12:<text>" per call.
-class CPreparePeSinkRecorder : public online_renew::IDownloadErrorSink {
- public:
-  void ShowError(int code) override { Add(std::to_string(code)); }
-  void ShowDownloadError(const std::wstring& text) override { Add("12:" + WideToUtf8(text)); }
-  void ShowDownloadSpaceError(wchar_t, const std::wstring&) override { Add("10"); }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 constexpr char kPreparePeMachineIni[] =
     "[program]\n"
@@ -170,7 +148,7 @@ class OnlineRenewPreparePeTest : public ::testing::Test {
   std::shared_ptr<task_scheduler::Context> context;
   std::atomic<bool> peReady{false};
   online_renew::DownloadProgress progress;
-  CPreparePeSinkRecorder sink;
+  uitest::CDownloadSinkRecorder sink;
   online_renew::PreparePeArgs args;
 };
 
