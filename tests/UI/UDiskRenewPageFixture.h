@@ -151,7 +151,12 @@ class UDiskRenewPageTest : public UiTest {
     Settle();
   }
 
-  SOUI::SWindow* Named(const std::wstring& name) { return window->FindChildByName(name); }
+  // A control of the USB-disk page (the online page on main page 0 uses some of the same names).
+  SOUI::SWindow* Named(const std::wstring& name) {
+    SOUI::SWindow* udiskPage = window->FindChildByName(L"page_udisk_renew");
+    SOUI::SWindow* found = udiskPage ? udiskPage->FindChildByName(name) : nullptr;
+    return found ? found : window->FindChildByName(name);
+  }
   SOUI::SComboBoxEx* Combo() { return window->FindChildByName2<SOUI::SComboBoxEx>(L"cbx_select_udisk"); }
   SOUI::STabCtrl* Tab(const wchar_t* name) { return window->FindChildByName2<SOUI::STabCtrl>(name); }
   int WorkTab() { return page->GetWorkTabIndex(); }
