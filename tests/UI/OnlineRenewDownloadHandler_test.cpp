@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "UI/OnlineRenewHandler.h"
+#include "UI/OnlineRenewPreparePe.h"
+#include "Utility/TextConvert.h"
 #include "platform/core/Clock.h"
 #include "platform/window/Window.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TestMainWindow.h"
 #include "toolkit/controls/SProgress.h"
 
@@ -198,6 +202,84 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTaskWaitsForItsPreparationAfterTheImag
   ASSERT_TRUE(uitest::PumpUntil(ended, 100000));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(finished);
+}
+
+// A whole run whose files are all in the workspace already (found by the existing-file tests, no
+// network): the real PE preparation in DISM mode (dism stand-in), the twelve boot lines through the
+// bcdedit stand-in on a BIOS machine's default store, the final figures and work page 3.
+TEST_F(OnlineRenewDownloadHandlerTest, ARunWithEveryFileInPlaceStagesThePeWritesTheBootEntryAndMovesOn) {
+  machine->WriteIni(std::string(kMachineIni) +
+                    "[drive.C]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n"
+                    "[drive.D]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n");
+  ASSERT_TRUE(controller->GetEnvTestHandler().TestWorkSpaceAvailable());
+  const std::string workspace = WideToUtf8(controller->GetEnvTestHandler().GetWorkspacePath());
+  ASSERT_EQ(workspace, "D:\\$$Sandpiper$$");
+  const std::filesystem::path ws = machine->Root() / "drives" / "D" / "$$Sandpiper$$";
+  machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "PE side program");
+  machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
+  machine->WriteFile("drives/C/Windows/System32/bcdedit.exe", "");
+  machine->WriteFile("bcd.store", "SANDPIPER-BCD 1\nobject {9dea862c-5cdd-4e70-acc1-f32b344d4795} bootmgr\n"
+                                  "description=Windows Boot Manager\n");
+  machine->WriteFile("petree/Windows/System32/winpeshl.ini", "[LaunchApps]\r\n");
+  int code = -1;
+  sandpiper::test::RunTool({"wimlib-imagex", "capture", (machine->Root() / "petree").string(), (ws / "pe" / "pe.wim").string(),
+                            "WinPE"},
+                           {}, &code);
+  ASSERT_EQ(code, 0);
+  machine->WriteFile("drives/D/$$Sandpiper$$/pe/boot.sdi", std::string(2048, 'b'));
+  machine->WriteFile("drives/D/$$Sandpiper$$/image/img.part.source", std::string(4096, 'i'));
+  const auto md5Of = [](const std::filesystem::path& file) {
+    return sandpiper::test::RunTool({"md5sum", file.string()}).substr(0, 32);
+  };
+  const std::string imageMd5 = md5Of(ws / "image" / "img.part.source");
+  std::filesystem::rename(ws / "image" / "img.part.source", ws / "image" / (imageMd5 + ".iso"));
+  auto record = [&](const std::string& key, const std::string& name) {
+    ResourceFileInfo info;
+    info.key = key;
+    info.url = "https://127.0.0.1:9/" + name;
+    info.file_name = name;
+    info.file_size = std::filesystem::file_size(ws / "pe" / name);
+    info.file_md5 = md5Of(ws / "pe" / name);
+    return info;
+  };
+  Handler().SetWorkingSetTuner([&](online_renew::DownloadWorkingSet& set) {
+    set.resources.clear();
+    set.resources[online_renew::PeResourceKey()] = record(online_renew::PeResourceKey(), "pe.wim");
+    set.resources["boot"] = record("boot", "boot.sdi");
+    set.resourceProgress.SetFileCount(2);
+    set.image.system_val = "win10";
+    set.image.image.arch = "amdx64";
+    set.image.image.mirror_suffix = "iso";
+    set.image.image.mirror_md5 = imageMd5;
+    set.image.image.mirror_size = 4096;
+    set.image.image.mirror_url = "https://127.0.0.1:9/win.iso";
+  });
+
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() != OnlineRenewDownloadHandler::kDownloadPage; }, 200000));
+  EXPECT_EQ(WorkPage(), OnlineRenewDownloadHandler::kStartRenewPage);
+  EXPECT_EQ(Handler().Progress().imagePercent.load(), 100);
+  EXPECT_EQ(Handler().Progress().imagesDone.load(), 1);
+  EXPECT_EQ(Handler().Progress().resourcePercent.load(), 100);
+  EXPECT_EQ(Handler().Progress().resourceFilesDone.load(), 2);
+  const std::vector<std::string>& lines = Handler().GetBootCommands();
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0].rfind("bcdedit /delete {", 0), 0u) << lines[0];  // BIOS: the default store
+  EXPECT_NE(lines[5].find("device ramdisk=[C:]\\$$SandpiperPE$$\\pe.wim,"), std::string::npos) << lines[5];
+  // The stand-in heard the twelve lines and the store holds the one-time sequence.
+  const std::string calls = sandpiper::test::ReadFileBytes(machine->Root() / "bcdedit.log");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 12) << calls;
+  const std::string store = sandpiper::test::ReadFileBytes(machine->Root() / "bcd.store");
+  EXPECT_NE(store.find("bootsequence={"), std::string::npos) << store;
+  // The staged image holds the identifier.
+  const std::filesystem::path out = machine->Root() / "extract";
+  std::filesystem::create_directories(out);
+  sandpiper::test::RunTool({"wimlib-imagex", "extract", (machine->DriveC() / "$$SandpiperPE$$" / "pe.wim").string(), "1",
+                            "/Program Files/VAZA/identifier", "--dest-dir=" + out.string(), "--no-acls"},
+                           {}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(out / "identifier"));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine->DriveC() / "$$SandpiperPE$$" / "boot.sdi"), std::string(2048, 'b'));
 }
 
 }  // namespace
