@@ -207,56 +207,72 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTaskWaitsForItsPreparationAfterTheImag
 // A whole run whose files are all in the workspace already (found by the existing-file tests, no
 // network): the real PE preparation in DISM mode (dism stand-in), the twelve boot lines through the
 // bcdedit stand-in on a BIOS machine's default store, the final figures and work page 3.
-TEST_F(OnlineRenewDownloadHandlerTest, ARunWithEveryFileInPlaceStagesThePeWritesTheBootEntryAndMovesOn) {
-  machine->WriteIni(std::string(kMachineIni) +
+// A run whose files are all in the workspace already (found by the existing-file tests, no
+// network), with the PE's tools: dism and bcdedit stand-ins, a BIOS machine's default store.
+class OnlineRenewDownloadCompleteRunTest : public OnlineRenewDownloadHandlerTest {
+ protected:
+  void ArrangeCompleteRun(const std::string& extraIni) {
+    machine->WriteIni(std::string(kMachineIni) + extraIni +
                     "[drive.C]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n"
-                    "[drive.D]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n");
-  ASSERT_TRUE(controller->GetEnvTestHandler().TestWorkSpaceAvailable());
-  const std::string workspace = WideToUtf8(controller->GetEnvTestHandler().GetWorkspacePath());
-  ASSERT_EQ(workspace, "D:\\$$Sandpiper$$");
-  const std::filesystem::path ws = machine->Root() / "drives" / "D" / "$$Sandpiper$$";
-  machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "PE side program");
-  machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
-  machine->WriteFile("drives/C/Windows/System32/bcdedit.exe", "");
-  machine->WriteFile("bcd.store", "SANDPIPER-BCD 1\nobject {9dea862c-5cdd-4e70-acc1-f32b344d4795} bootmgr\n"
-                                  "description=Windows Boot Manager\n");
-  machine->WriteFile("petree/Windows/System32/winpeshl.ini", "[LaunchApps]\r\n");
+                      "[drive.D]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n");
+    ASSERT_TRUE(controller->GetEnvTestHandler().TestWorkSpaceAvailable());
+    const std::string workspace = WideToUtf8(controller->GetEnvTestHandler().GetWorkspacePath());
+    ASSERT_EQ(workspace, "D:\\$$Sandpiper$$");
+    ws = machine->Root() / "drives" / "D" / "$$Sandpiper$$";
+    machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "PE side program");
+    machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
+    machine->WriteFile("drives/C/Windows/System32/bcdedit.exe", "");
+    machine->WriteFile("bcd.store", "SANDPIPER-BCD 1\nobject {9dea862c-5cdd-4e70-acc1-f32b344d4795} bootmgr\n"
+                                    "description=Windows Boot Manager\n");
+    machine->WriteFile("petree/Windows/System32/winpeshl.ini", "[LaunchApps]\r\n");
+    code = -1;
+    sandpiper::test::RunTool({"wimlib-imagex", "capture", (machine->Root() / "petree").string(), (ws / "pe" / "pe.wim").string(),
+                              "WinPE"},
+                             {}, &code);
+    ASSERT_EQ(code, 0);
+    machine->WriteFile("drives/D/$$Sandpiper$$/pe/boot.sdi", std::string(2048, 'b'));
+    machine->WriteFile("drives/D/$$Sandpiper$$/image/img.part.source", std::string(4096, 'i'));
+    const auto md5Of = [](const std::filesystem::path& file) {
+      return sandpiper::test::RunTool({"md5sum", file.string()}).substr(0, 32);
+    };
+    const std::string imageMd5 = md5Of(ws / "image" / "img.part.source");
+    std::filesystem::rename(ws / "image" / "img.part.source", ws / "image" / (imageMd5 + ".iso"));
+    auto record = [&](const std::string& key, const std::string& name) {
+      ResourceFileInfo info;
+      info.key = key;
+      info.url = "https://127.0.0.1:9/" + name;
+      info.file_name = name;
+      info.file_size = std::filesystem::file_size(ws / "pe" / name);
+      info.file_md5 = md5Of(ws / "pe" / name);
+      return info;
+    };
+    // The tuner runs on the task's worker, after this function: it keeps copies.
+    Handler().SetWorkingSetTuner([pe = record(online_renew::PeResourceKey(), "pe.wim"), boot = record("boot", "boot.sdi"),
+                                  imageMd5](online_renew::DownloadWorkingSet& set) {
+      set.resources.clear();
+      set.resources[online_renew::PeResourceKey()] = pe;
+      set.resources["boot"] = boot;
+      set.resourceProgress.SetFileCount(2);
+      set.image.system_val = "win10";
+      set.image.image.arch = "amdx64";
+      set.image.image.mirror_suffix = "iso";
+      set.image.image.mirror_md5 = imageMd5;
+      set.image.image.mirror_size = 4096;
+      set.image.image.mirror_url = "https://127.0.0.1:9/win.iso";
+    });
+  }
+  void RunToTheEnd() {
+    Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() != OnlineRenewDownloadHandler::kDownloadPage; }, 200000));
+  }
+  std::filesystem::path ws;
   int code = -1;
-  sandpiper::test::RunTool({"wimlib-imagex", "capture", (machine->Root() / "petree").string(), (ws / "pe" / "pe.wim").string(),
-                            "WinPE"},
-                           {}, &code);
-  ASSERT_EQ(code, 0);
-  machine->WriteFile("drives/D/$$Sandpiper$$/pe/boot.sdi", std::string(2048, 'b'));
-  machine->WriteFile("drives/D/$$Sandpiper$$/image/img.part.source", std::string(4096, 'i'));
-  const auto md5Of = [](const std::filesystem::path& file) {
-    return sandpiper::test::RunTool({"md5sum", file.string()}).substr(0, 32);
-  };
-  const std::string imageMd5 = md5Of(ws / "image" / "img.part.source");
-  std::filesystem::rename(ws / "image" / "img.part.source", ws / "image" / (imageMd5 + ".iso"));
-  auto record = [&](const std::string& key, const std::string& name) {
-    ResourceFileInfo info;
-    info.key = key;
-    info.url = "https://127.0.0.1:9/" + name;
-    info.file_name = name;
-    info.file_size = std::filesystem::file_size(ws / "pe" / name);
-    info.file_md5 = md5Of(ws / "pe" / name);
-    return info;
-  };
-  Handler().SetWorkingSetTuner([&](online_renew::DownloadWorkingSet& set) {
-    set.resources.clear();
-    set.resources[online_renew::PeResourceKey()] = record(online_renew::PeResourceKey(), "pe.wim");
-    set.resources["boot"] = record("boot", "boot.sdi");
-    set.resourceProgress.SetFileCount(2);
-    set.image.system_val = "win10";
-    set.image.image.arch = "amdx64";
-    set.image.image.mirror_suffix = "iso";
-    set.image.image.mirror_md5 = imageMd5;
-    set.image.image.mirror_size = 4096;
-    set.image.image.mirror_url = "https://127.0.0.1:9/win.iso";
-  });
+};
 
-  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
-  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() != OnlineRenewDownloadHandler::kDownloadPage; }, 200000));
+TEST_F(OnlineRenewDownloadCompleteRunTest, ARunWithEveryFileInPlaceStagesThePeWritesTheBootEntryAndMovesOn) {
+  ArrangeCompleteRun("");
+  RunToTheEnd();
+
   EXPECT_EQ(WorkPage(), OnlineRenewDownloadHandler::kStartRenewPage);
   EXPECT_EQ(Handler().Progress().imagePercent.load(), 100);
   EXPECT_EQ(Handler().Progress().imagesDone.load(), 1);
@@ -280,6 +296,23 @@ TEST_F(OnlineRenewDownloadHandlerTest, ARunWithEveryFileInPlaceStagesThePeWrites
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::exists(out / "identifier"));
   EXPECT_EQ(sandpiper::test::ReadFileBytes(machine->DriveC() / "$$SandpiperPE$$" / "boot.sdi"), std::string(2048, 'b'));
+}
+
+// bcdedit fails on line 6: the run stops there with its panel, the image figure stays at 99 and the
+// half-made entries are gone again, so no boot sequence points anywhere.
+TEST_F(OnlineRenewDownloadCompleteRunTest, ABootLineThatFailsShowsItsPanelAndLeavesNoSequence) {
+  ArrangeCompleteRun("[standins]\nbcdedit.fail=6\n");
+  RunToTheEnd();
+  EXPECT_EQ(WorkPage(), 4);
+  SOUI::SWindow* panel = controller->GetPage()->FindChildByName(L"wnd_download_error_common");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(false));
+  EXPECT_EQ(panel->FindChildByName(L"text_common_error")->GetWindowText(), L"BCDEdit命令执行失败");
+  EXPECT_EQ(Handler().Progress().imagePercent.load(), 99);
+  EXPECT_EQ(Handler().Progress().imagesDone.load(), 0);
+  const std::string store = sandpiper::test::ReadFileBytes(machine->Root() / "bcd.store");
+  EXPECT_EQ(store.find("bootsequence"), std::string::npos) << store;
+  EXPECT_EQ(store.find("Veltrim"), std::string::npos) << store;
 }
 
 }  // namespace
