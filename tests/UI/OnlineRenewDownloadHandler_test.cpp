@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,29 @@ TEST_F(OnlineRenewDownloadCompleteRunTest, ABootLineThatFailsShowsItsPanelAndLea
   const std::string store = sandpiper::test::ReadFileBytes(machine->Root() / "bcd.store");
   EXPECT_EQ(store.find("bootsequence"), std::string::npos) << store;
   EXPECT_EQ(store.find("Veltrim"), std::string::npos) << store;
+}
+
+// The program closes while the PE preparation runs: the preparation sees the cancel, the task shows
+// nothing and runs no boot line.
+TEST_F(OnlineRenewDownloadCompleteRunTest, ClosingDuringThePreparationRunsNoBootLine) {
+  ArrangeCompleteRun("");
+  std::atomic<bool> started{false}, sawCancel{false};
+  Handler().SetPreparePeFunction([&](const online_renew::PreparePeArgs& args) {
+    started = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (args.context->GetState() != task_scheduler::Context::kCancel && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    sawCancel = args.context->GetState() == task_scheduler::Context::kCancel;
+  });
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return started.load(); }, 200000));
+  const int closuresBefore = window->ClosuresRun();
+  // As the main window goes: its window first, then the page controller (which stops the task).
+  window->DestroyWindow();
+  controller.reset();
+  EXPECT_TRUE(sawCancel.load());
+  EXPECT_EQ(window->ClosuresRun(), closuresBefore);
+  EXPECT_FALSE(std::filesystem::exists(machine->Root() / "bcdedit.log"));
 }
 
 }  // namespace
