@@ -47,7 +47,7 @@ class OnlineRenewHandler : public IOnlineRenewEnvTestOwner {
   SOUI::SWindow* GetPage() const { return page_; }
   OnlineRenewSelectWorkHandler& GetSelectWorkHandler() { return main_.GetSelectWorkHandler(); }
   OnlineRenewEnvTestHandler& GetEnvTestHandler() { return main_.GetEnvTestHandler(); }
-  // MERGE-SEAM(download): OnlineRenewDownloadHandler& GetDownloadHandler() { return main_.GetDownloadHandler(); }
+  OnlineRenewDownloadHandler& GetDownloadHandler() { return main_.GetDownloadHandler(); }
   OnlineRenewStartRenewHandler& GetStartRenewHandler() { return main_.GetStartRenewHandler(); }
   OnlineRenewErrorHandler& GetErrorHandler() { return main_.GetErrorHandler(); }
   OnlineRenewDashboardHandler& GetDashboardHandler() { return dashboard_; }

@@ -4,9 +4,8 @@
 #include "UI/OnlineRenewHandler.h"
 #include "UI/PageRouting.h"
 
-// MERGE-SEAM(download): construct download_ (owner) between envTest_ and startRenew_.
 OnlineRenewMainHandler::OnlineRenewMainHandler(OnlineRenewHandler* owner)
-    : owner_(owner), selectWork_(owner), envTest_(owner), startRenew_(owner), error_(owner) {}
+    : owner_(owner), selectWork_(owner), envTest_(owner), download_(owner), startRenew_(owner), error_(owner) {}
 
 void OnlineRenewMainHandler::OnInit(SOUI::SWindow* root) {
   if (!root) return;
@@ -17,7 +16,7 @@ void OnlineRenewMainHandler::OnInit(SOUI::SWindow* root) {
   if (!workTab_ || !statusTab_) LOG_ERROR(L"在线重装流程: 工作页签或步骤页签缺失");
   selectWork_.OnInit(root);
   envTest_.OnInit(root);
-  // MERGE-SEAM(download): download_.OnInit(root);
+  download_.OnInit(root);
   startRenew_.OnInit(root);
   error_.OnInit(root);
 }
@@ -51,8 +50,7 @@ void OnlineRenewMainHandler::ShowDownloadSpaceError(const std::wstring& drive, c
 
 int OnlineRenewMainHandler::_HandleEvent(SOUI::EventArgs* e) {
   if (!e || !page_ || !page_routing::IsFromPage(e, page_)) return 0;
-  // MERGE-SEAM(download): download_ between envTest_ and startRenew_.
-  return page_routing::OfferEvent(e, selectWork_, envTest_, startRenew_, error_);
+  return page_routing::OfferEvent(e, selectWork_, envTest_, download_, startRenew_, error_);
 }
 
 BOOL OnlineRenewMainHandler::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
@@ -60,8 +58,7 @@ BOOL OnlineRenewMainHandler::ProcessWindowMessage(HWND hwnd, UINT message, WPARA
   const int saved = msgHandled_;
   BOOL handled = FALSE;
   if (mapId == 0)
-    // MERGE-SEAM(download): download_ between envTest_ and startRenew_.
-    handled = page_routing::OfferMessage(hwnd, message, wParam, lParam, result, mapId, selectWork_, envTest_, startRenew_,
+      handled = page_routing::OfferMessage(hwnd, message, wParam, lParam, result, mapId, selectWork_, envTest_, download_, startRenew_,
                                          error_);
   msgHandled_ = saved;
   return handled;

@@ -6,6 +6,7 @@
 // mirrors the step and stays where it is on an error. UI thread only.
 #include <string>
 
+#include "UI/OnlineRenewDownloadHandler.h"
 #include "UI/OnlineRenewEnvTestHandler.h"
 #include "UI/OnlineRenewErrorHandler.h"
 #include "UI/OnlineRenewSelectWorkHandler.h"
@@ -14,7 +15,6 @@
 #include "toolkit/controls/STabCtrl.h"
 #include "toolkit/window/SEvents.h"
 #include "toolkit/window/SWindow.h"
-// MERGE-SEAM(download): #include "UI/OnlineRenewDownloadHandler.h"
 
 class OnlineRenewHandler;
 
@@ -44,7 +44,7 @@ class OnlineRenewMainHandler {
 
   OnlineRenewSelectWorkHandler& GetSelectWorkHandler() { return selectWork_; }
   OnlineRenewEnvTestHandler& GetEnvTestHandler() { return envTest_; }
-  // MERGE-SEAM(download): OnlineRenewDownloadHandler& GetDownloadHandler() { return download_; }
+  OnlineRenewDownloadHandler& GetDownloadHandler() { return download_; }
   OnlineRenewStartRenewHandler& GetStartRenewHandler() { return startRenew_; }
   OnlineRenewErrorHandler& GetErrorHandler() { return error_; }
 
@@ -72,7 +72,7 @@ class OnlineRenewMainHandler {
   // The step handlers, in work-tab order (destroyed in reverse).
   OnlineRenewSelectWorkHandler selectWork_;
   OnlineRenewEnvTestHandler envTest_;  // work page 1
-  // MERGE-SEAM(download): OnlineRenewDownloadHandler download_;    (work page 2)
+  OnlineRenewDownloadHandler download_;  // work page 2
   OnlineRenewStartRenewHandler startRenew_;
   OnlineRenewErrorHandler error_;
 };

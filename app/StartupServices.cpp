@@ -3,6 +3,7 @@
 #include "RUV/RUVUtil.h"
 #include "RUV/SystemFacts.h"
 #include "RUV/SystemImageCatalog.h"
+#include "UI/PeWallpapers.h"
 #include "Utility/CFileIni.h"
 #include "app/CSrvProduct.h"
 #include "net/RequestSign.h"
@@ -16,5 +17,6 @@ std::wstring ReadChannelId(const std::wstring& configIniPath) {
 
 void InstallStartupServices() {
   SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
+  online_renew::RegisterPeWallpapers();
   SetSignFactSources([] { return ReadChannelId(ProductPathService()->GetConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
 }

@@ -28,7 +28,7 @@
 #include "standins/maker-api/P2spTokenRoutes.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
-#include "tests/fixtures/CallLines.h"
+#include "tests/UI/DownloadSinkRecorder.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -43,19 +43,6 @@ using online_renew::IDownloadErrorSink;
 
 constexpr char kDlQueryKey[] = "QueryKey0123456789abcdefABCDEFGH";
 
-// What reached the page controller, one line a call: "11", "12:<text>", "10:<drive>:<need>".
-class CDownloadSinkRecorder : public IDownloadErrorSink {
- public:
-  void ShowError(int code) override { lines_.Add(std::to_string(code)); }
-  void ShowDownloadError(const std::wstring& text) override { lines_.Add("12:" + WideToUtf8(text)); }
-  void ShowDownloadSpaceError(wchar_t drive, const std::wstring& need) override {
-    lines_.Add("10:" + WideToUtf8(std::wstring(1, drive)) + ":" + WideToUtf8(need));
-  }
-  std::vector<std::string> Calls() { return lines_.Lines(); }
-
- private:
-  sandpiper::test::CallLines lines_;
-};
 
 // A P2SP library whose tasks do what the test says when started; login and task creation work
 // as the real library's do with the stand-in's tokens.
@@ -273,7 +260,7 @@ class DownloadPhasesTest : public nettest::AccountTest {
   CScriptedP2spForDownloads p2sp_;
   bool realLibrary_ = false;
   online_renew::DownloadProgress progress_;
-  CDownloadSinkRecorder sink_;
+  uitest::CDownloadSinkRecorder sink_;
   DownloadWorkingSet set_;
 };
 
@@ -376,7 +363,7 @@ TEST_F(DownloadPhasesTest, ResourceRows) {
     server_.ClearRequests();
     row.arrange();
     const std::size_t logsBefore = logs_.DownloadLogs().size();
-    CDownloadSinkRecorder sink;
+    uitest::CDownloadSinkRecorder sink;
     set_.errors = &sink;
     progress_.resourceFilesDone = 0;
     UseResources({ResourceRecord(row.key)});
@@ -418,7 +405,7 @@ TEST_F(DownloadPhasesTest, ResourceFailuresDiagnosedBySpaceThenNetwork) {
   platform::Machine::Set(L"net", L"ReachabilityUrl", Wide(server_.BaseUrl() + "/probe"));
   platform::Machine::Set(L"drive.C", L"FreeBytes", L"1073741824");
   server_.SetFault(makerapi::Fault::kTruncate, "/files/", 1);
-  CDownloadSinkRecorder space;
+  uitest::CDownloadSinkRecorder space;
   set_.errors = &space;
   UseResources({ResourceRecord("boot")});
   EXPECT_FALSE(online_renew::DownloadResourceSet(set_));
@@ -461,7 +448,7 @@ TEST_F(DownloadPhasesTest, AnUnreadableFreeFigureIsAFailureNotAnException) {
   EXPECT_FALSE(std::filesystem::exists(Workspace() / "pe" / "boot.wim"));
 
   // The same for the image's HTTP route (the P2SP part reads it first and ends the same way).
-  CDownloadSinkRecorder image;
+  uitest::CDownloadSinkRecorder image;
   set_.errors = &image;
   p2sp_.onStart = [](std::int64_t) -> std::int32_t { throw std::runtime_error("library gone"); };
   server_.SetFault(makerapi::Fault::kTruncate, "/mirror/win.iso", 1);
@@ -616,7 +603,7 @@ TEST_F(DownloadPhasesTest, ImageRows) {
     progress_.imagePercent = 0;
     row.arrange();
     const std::size_t logsBefore = logs_.DownloadLogs().size();
-    CDownloadSinkRecorder sink;
+    uitest::CDownloadSinkRecorder sink;
     set_.errors = &sink;
     EXPECT_EQ(online_renew::DownloadSystemImage(set_), row.ok);
     EXPECT_EQ(sink.Calls(), row.sink);
@@ -667,7 +654,7 @@ TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {
   EXPECT_TRUE(RangesAskedFor("/mirror/win.iso").empty());
 
   // The same room is enough for the HTTP part, which needs only what is still to come.
-  CDownloadSinkRecorder second;
+  uitest::CDownloadSinkRecorder second;
   set_.errors = &second;
   p2sp_.onStart = [&](std::int64_t) {
     std::ofstream(image.string() + ".part", std::ios::binary) << std::string(kImageSize, 'z');
@@ -685,7 +672,7 @@ TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {
   platform::Machine::Set(L"drive.C", L"FreeBytes", std::to_wstring(gib));
   p2sp_.onStart = [](std::int64_t) -> std::int32_t { throw std::runtime_error("library gone"); };
   server_.SetFault(makerapi::Fault::kTruncate, "/mirror/win.iso", 1);
-  CDownloadSinkRecorder third;
+  uitest::CDownloadSinkRecorder third;
   set_.errors = &third;
   EXPECT_FALSE(online_renew::DownloadSystemImage(set_));
   EXPECT_EQ(third.Calls(), std::vector<std::string>{"10:C:1.00GB"});

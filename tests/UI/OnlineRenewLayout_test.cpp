@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/UI/OnlineRenewPageFixture.h"
+#include "toolkit/controls/SProgress.h"
 
 namespace {
 
@@ -42,13 +44,33 @@ TEST_F(OnlineRenewLayoutTest, ThePageHoldsItsThreeTabsWithoutHeaders) {
 TEST_F(OnlineRenewLayoutTest, TheStepHeadersAndTheRestartPageLookRight) {
   SOUI::STabCtrl* status = Tab(L"tabctrl_page_online_renew_status");
   Tab(L"tabctrl_page_online_renew_work")->SetCurSel(3);
-  Named(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
+  Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->SetWindowText(L"Windows 10 专业版 22H2");
   for (int step = 0; step < 4; ++step) {
     status->SetCurSel(step);
     host->UpdateWindow();
     const std::string golden = "online_renew_step" + std::to_string(step + 1);
     EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), golden)) << golden;
   }
+}
+
+TEST_F(OnlineRenewLayoutTest, TheDownloadPageLooksRight) {
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(2);
+  Tab(L"tabctrl_page_online_renew_status")->SetCurSel(2);
+  SOUI::SWindow* page = Named(L"page_online_renew_download");
+  ASSERT_NE(page, nullptr);
+  // Mid-run: the files done, the image at 37 %.
+  page->FindChildByName(L"text_dst_system")->SetWindowText(L"Windows 11 专业版 23H2");
+  static_cast<SOUI::SProgress*>(page->FindChildByName(L"pg_download_system"))->SetValue(37);
+  static_cast<SOUI::SProgress*>(page->FindChildByName(L"pg_download_file"))->SetValue(100);
+  for (const auto& [name, text] : {std::pair{L"text_download_system_percent", L"37"},
+                                   std::pair{L"text_download_file_percent", L"100"},
+                                   std::pair{L"text_download_system_count", L"0"},
+                                   std::pair{L"text_download_file_count", L"5"}})
+    page->FindChildByName(name)->SetWindowText(text);
+  page->FindChildByName(L"textanimate_download_system")->SetAttribute(L"visible", L"1");
+  page->FindChildByName(L"icon_success_download_file")->SetAttribute(L"visible", L"1");
+  host->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "online_renew_download"));
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST_F(OnlineSelectWorkTest, TheRestartStepNamesTheChosenImageAndReportsEachEntr
   SOUI::STabCtrl* work = window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_work");
   work->SetCurSel(OnlineRenewMainHandler::kStartRenewPage);
   EXPECT_EQ(window->FindChildByName2<SOUI::STabCtrl>(L"tabctrl_page_online_renew_status")->GetCurSel(), 3);
-  EXPECT_EQ(Text(L"text_dst_system"), Utf8ToWide(chosen.system_name + " " + chosen.image.mirror_name));
+  EXPECT_EQ(Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->GetWindowText(),
+            Utf8ToWide(chosen.system_name + " " + chosen.image.mirror_name));
   EXPECT_TRUE(log->Contains("===BEGIN===  在线重装 开始重装 开始 ===BEGIN==="));
   ASSERT_EQ(stepReports(), 1u) << ModuleCalls();
   const std::string calls = ModuleCalls();

@@ -38,7 +38,8 @@ TEST_F(OnlineRenewStartRenewTest, TheTargetNamesTheChosenImage) {
   image.system_name = "Windows 11";
   image.image.mirror_name = "家庭版 23H2";
   handler->ShowTarget(image);
-  EXPECT_EQ(host->GetRoot()->FindChildByName(L"text_dst_system")->GetWindowText(), L"Windows 11 家庭版 23H2");
+  EXPECT_EQ(host->GetRoot()->FindChildByName(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->GetWindowText(),
+            L"Windows 11 家庭版 23H2");
 }
 
 TEST_F(OnlineRenewStartRenewTest, RestartLaterQuitsWithoutShutdown) {

@@ -1,0 +1,16 @@
+# Writes OUT: a C++ source whose RegisterPeWallpapers() registers the PNG files IMG0 and IMG1 as
+# the program resources "RESDATA" #201 and #202. Run with cmake -P.
+set(body "// Written at build time by res/embed_wallpapers.cmake; do not edit.\n#include \"UI/PeWallpapers.h\"\n\n#include <string>\n\n#include \"platform/fs/Resource.h\"\n\nnamespace {\n")
+foreach(i 0 1)
+  file(READ "${IMG${i}}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kWallpaper${i}[${size}] = {${bytes}};\n")
+endforeach()
+string(APPEND body "}  // namespace\n\nnamespace online_renew {\n\nvoid RegisterPeWallpapers() {\n")
+string(APPEND body "  platform::resource::RegisterResource(L\"RESDATA\", L\"#201\", std::string(kWallpaper0, sizeof kWallpaper0));\n")
+string(APPEND body "  platform::resource::RegisterResource(L\"RESDATA\", L\"#202\", std::string(kWallpaper1, sizeof kWallpaper1));\n")
+string(APPEND body "}\n\n}  // namespace online_renew\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,78 @@
+#pragma once
+// What the fronts for Debian's tools share (standins/tools/wimlib-imagex, standins/tools/7z): the
+// program hands its tools Windows paths ("C:\images\boot.wim"), which a host program cannot open.
+// A Windows path on a drive of the machine ("X:\..." or "X:/...", also with the "\\?\" prefix)
+// becomes the host path the drive map gives it; the Debian tool of the same name (the first one
+// on PATH that is not the front itself) then runs in the front's place, with the same standard
+// streams, so its output and its exit code are the caller's. Header only: each front is a program
+// of its own.
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/fs/PathMap.h"
+
+namespace host_tool_front {
+
+inline bool IsDrivePath(std::string_view text) {
+  if (text.rfind("\\\\?\\", 0) == 0) text.remove_prefix(4);
+  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+         (text[2] == '\\' || text[2] == '/');
+}
+
+// The host path of a drive path; any other text as it is.
+inline std::string HostArgument(const std::string& argument) {
+  if (!IsDrivePath(argument)) return argument;
+  const auto host = platform::fs::ToHostPath(platform::codepage::Utf8ToWideBytes(argument));
+  return host ? host->string() : argument;
+}
+
+// The Debian tool of that name on PATH, never this program.
+inline std::optional<std::filesystem::path> DebianTool(const char* name) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  const char* env = std::getenv("PATH");
+  const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    if (!self.empty() && std::filesystem::equivalent(candidate, self, ec)) continue;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs the Debian tool `name` in this process's place with the arguments; returns 127 (and says
+// why) only when it cannot.
+inline int ExecDebianTool(const char* name, std::vector<std::string> arguments) {
+  const std::optional<std::filesystem::path> tool = DebianTool(name);
+  if (!tool) {
+    std::fprintf(stderr, "ERROR: %s is not installed\n", name);
+    return 127;
+  }
+  arguments.insert(arguments.begin(), tool->string());
+  std::vector<char*> list;
+  for (auto& argument : arguments) list.push_back(argument.data());
+  list.push_back(nullptr);
+  ::execv(list[0], list.data());
+  std::fprintf(stderr, "ERROR: cannot run %s: %s\n", list[0], std::strerror(errno));
+  return 127;
+}
+
+}  // namespace host_tool_front
