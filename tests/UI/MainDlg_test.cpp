@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RUV/CBLLRegedit.h"
@@ -140,9 +141,16 @@ class MainDlgTest : public uitest::UiTest {
       if (Named(names[i])->IsChecked()) mask |= 1 << i;
     return mask;
   }
+  // Puts the flows at these steps without starting the steps' work (a started step's task would
+  // move its tab later, in the middle of another row): the work tabs change with their events muted.
   void SetSteps(int online, int udisk, int make) {
-    Tab(L"tabctrl_page_online_renew_work")->SetCurSel(online);
-    Tab(L"tabctrl_page_udisk_renew_work")->SetCurSel(udisk);
+    for (auto [name, index] : {std::pair{L"tabctrl_page_online_renew_work", online},
+                               std::pair{L"tabctrl_page_udisk_renew_work", udisk}}) {
+      SOUI::STabCtrl* tab = Tab(name);
+      tab->GetEventSet()->SetMutedState(true);
+      tab->SetCurSel(index);
+      tab->GetEventSet()->SetMutedState(false);
+    }
     auto& start = window->GetUDiskPage().GetStartRenewHandler();
     switch (make) {
       case 0: start.ShowInstalling(); break;
