@@ -5,6 +5,7 @@
 #include "RUV/SystemImageCatalog.h"
 #include "Utility/CFileIni.h"
 #include "app/CSrvProduct.h"
+#include "app/RUVWinFirstStart.h"
 #include "net/RequestSign.h"
 
 std::wstring ReadChannelId(const std::wstring& configIniPath) {
@@ -16,5 +17,5 @@ std::wstring ReadChannelId(const std::wstring& configIniPath) {
 
 void InstallStartupServices() {
   SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
-  SetSignFactSources([] { return ReadChannelId(ProductPathService()->GetConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
+  SetSignFactSources([] { return RUVWin::GetChannelId(); }, [] { return RUVUtil::GetMachineCode(); });
 }
