@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "Share/GlobalParamsMgr.h"
+#include "app/CSrvProduct.h"
+#include "net/AccountModuleBridge.h"
+#include "net/MakerSettings.h"
 #include "Share/Log.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Registry.h"
@@ -65,6 +68,14 @@ int CleanStaleImageMounts() {
   }
   platform::RegCloseKey(mounts);
   return deleted;
+}
+
+bool HandAccountModuleInitData() {
+  const std::wstring appKey = maker_settings::AccountAppKey();
+  return AccountModuleBridge::Instance().SetInitData(
+      L"Sandpiper", ProductPathService()->GetConfigIniPath(), L"350", L"001", L"663", appKey,
+      maker_settings::AppServerUrl(), maker_settings::WebManageUrl(), maker_settings::ProductPageUrl(), L"663350000",
+      appKey, L"", L"", L"", L"");
 }
 
 int RunProgramEntry(const std::wstring& commandLine, IStartupSteps& steps) {

@@ -19,6 +19,10 @@ inline constexpr const wchar_t* kMountedImagesKey = L"SOFTWARE\\Microsoft\\WIMMo
 // Returns how many entries were deleted.
 int CleanStaleImageMounts();
 
+// Hands the account module its fifteen start-up values (product, config.ini, channel parts,
+// application key and the maker's hosts from [maker]); false when they were handed over before.
+bool HandAccountModuleInitData();
+
 // One call per step, in the order RunProgramEntry makes them.
 class IStartupSteps {
  public:

@@ -13,6 +13,7 @@
 #include "app/CSrvProduct.h"
 #include "app/FirstStart.h"
 #include "app/ProcessConstants.h"
+#include "net/AccountModuleBridge.h"
 #include "net/CBLLDumpCatchUpload.h"
 #include "net/XLDownloaderHelper.h"
 #include "platform/core/MessageBox.h"
@@ -47,6 +48,10 @@ bool CProgramStartupSteps::RunFirstStart() { return RunFirstStartIntegration(Sin
 void CProgramStartupSteps::CleanImageMounts() { CleanStaleImageMounts(); }
 
 void CProgramStartupSteps::CurlGlobalInit() { curl_ = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }
+
+void CProgramStartupSteps::InitAccountModule() { HandAccountModuleInitData(); }
+
+void CProgramStartupSteps::ReleaseAccountModule() { AccountModuleBridge::Release(); }
 
 void CProgramStartupSteps::InstallCrashCatcher() {
   catcher_ = std::make_unique<CCatchHelperDll>();

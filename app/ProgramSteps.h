@@ -2,7 +2,7 @@
 // The program's own start-up and shutdown steps behind RunProgramEntry (app/ProgramEntry.h).
 // What runs today: the log, the first start after a re-install, the stale image-mount entries,
 // libcurl's global set-up, the crash catcher with its report uploader, the single-instance test,
-// the self check and the download library's shut-down. The toolkit, account module, font,
+// the self check and the download library's shut-down. The toolkit, font,
 // splash and main window steps join as their pieces are bound here; until then the message
 // loop step reports that the workflows are not started from the entry yet.
 #include <memory>
@@ -26,7 +26,7 @@ class CProgramStartupSteps : public IStartupSteps {
   void CleanImageMounts() override;
   void AddFont() override {}
   void CurlGlobalInit() override;
-  void InitAccountModule() override {}
+  void InitAccountModule() override;
   void SetDefaultUnit() override {}
   void InstallCrashCatcher() override;
   void OleInitialize() override {}
@@ -39,7 +39,7 @@ class CProgramStartupSteps : public IStartupSteps {
   bool ShowIncompleteTip() override;
   void OpenProductPage() override {}
   void DeleteMainWindow() override {}
-  void ReleaseAccountModule() override {}
+  void ReleaseAccountModule() override;
   void ReleaseThemeValues() override {}
   void DeleteApplication() override {}
   void ReleaseTranslatorAndResources() override {}

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Share/GlobalParamsMgr.h"
+#include "net/AccountModuleBridge.h"
 #include "platform/core/Errors.h"
+#include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -214,6 +217,33 @@ TEST_F(MountedImagesTest, EntriesNamingTheProductInTheSameCaseGoWithTheirTree) {
 TEST_F(MountedImagesTest, NoKeyDoesNothing) {
   EXPECT_EQ(CleanStaleImageMounts(), 0);
   EXPECT_FALSE(MountExists(L""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccountModuleInitData, TheFifteenValuesComeFromTheSettingsOnce) {
+  sandpiper::test::TempMachine machine(
+      "[program]\nPath=C:\\Prog\\Sandpiper.exe\n"
+      "[maker]\nAppKey=AbCdEfGh0123456789AbCdEfGh012345\nAppServerUrl=https://app.maker.test/\n"
+      "WebManageUrl=https://manage.maker.test/\nProductPageUrl=https://www.maker.test/brookmere\n");
+  // The account module stand-in beside the program, where the bridge loads it from.
+  const auto accountModule = platform::module::FindModuleFile(L"vip.dll");
+  ASSERT_TRUE(accountModule.has_value());
+  std::filesystem::create_directories(machine.DriveC() / "Prog");
+  std::filesystem::copy_file(*accountModule, machine.DriveC() / "Prog" / "vip.dll");
+  AccountModuleBridge::ForgetInitDataForTests();
+  ASSERT_TRUE(HandAccountModuleInitData());
+  AccountModuleBridge& bridge = AccountModuleBridge::Instance();
+  EXPECT_EQ(bridge.GetProductName(), L"Sandpiper");
+  EXPECT_EQ(bridge.GetConfigIniPath(), L"C:\\ProgramData\\Sandpiper\\config.ini");
+  EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.maker.test/");
+  EXPECT_EQ(bridge.GetProductPageUrl(), L"https://www.maker.test/brookmere");
+  EXPECT_EQ(bridge.GetEmptyText(), L"");
+  EXPECT_FALSE(HandAccountModuleInitData()) << "handed over once per process";
+  AccountModuleBridge::Release();
+  AccountModuleBridge::ForgetInitDataForTests();
 }
 
 }  // namespace
