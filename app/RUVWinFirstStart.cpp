@@ -11,6 +11,7 @@
 #include "platform/fs/KnownFolders.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/Window.h"
 
 namespace RUVWin {
 
@@ -70,6 +71,28 @@ bool EnsureFolder(const std::wstring& folder) {
 }
 
 }  // namespace
+
+BOOL EnumDesktopChildProc(HWND child, LPARAM found) {
+  wchar_t className[256] = {};
+  platform::GetClassNameW(child, className, 256);
+  if (std::wstring(className) != L"SHELLDLL_DefView") return TRUE;
+  *reinterpret_cast<bool*>(found) = true;
+  return FALSE;
+}
+
+bool IsDesktopReady() {
+  bool found = false;
+  if (HWND progman = platform::FindWindowW(L"Progman", nullptr))
+    platform::EnumChildWindows(progman, &EnumDesktopChildProc, reinterpret_cast<LPARAM>(&found));
+  for (HWND worker = found ? nullptr : platform::FindWindowW(L"WorkerW", nullptr); worker && !found;
+       worker = platform::GetWindow(worker, GW_HWNDNEXT)) {
+    wchar_t className[256] = {};
+    platform::GetClassNameW(worker, className, 256);
+    if (std::wstring(className) == L"WorkerW")
+      platform::EnumChildWindows(worker, &EnumDesktopChildProc, reinterpret_cast<LPARAM>(&found));
+  }
+  return found;
+}
 
 void AddProductToRegistry() {
   const std::wstring folder = ProgramFolder();

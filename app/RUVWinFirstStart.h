@@ -5,11 +5,19 @@
 // runs these from the program's entry.
 #include <string>
 
+#include "platform/core/WinTypes.h"
+
 namespace RUVWin {
 
 inline constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sandpiper";
 inline constexpr const wchar_t* kApplicationKey = L"Applications\\Sandpiper.App";
 inline constexpr const wchar_t* kProductTitle = L"Pebble一键重装系统";
+
+// Whether the shell's desktop view ("SHELLDLL_DefView") exists: among the children of the
+// "Progman" window, else of the "WorkerW" windows one after the other.
+bool IsDesktopReady();
+// IsDesktopReady's child callback: `found` points at a bool; sets it and stops at the view.
+BOOL EnumDesktopChildProc(HWND child, LPARAM found);
 
 // Writes the uninstall entry (HKLM, 64-bit view), the application registration (HKCR) and,
 // below build 21996, the two input-method values of the user's hive where their keys exist.

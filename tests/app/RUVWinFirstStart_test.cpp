@@ -11,6 +11,7 @@
 #include "Utility/TextConvert.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/Window.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {
@@ -168,6 +169,45 @@ TEST(GetChannelId, ConfigTable) {
     if (c.ini) machine.WriteFile("drives/C/ProgramData/Sandpiper/config.ini", c.ini);
     EXPECT_EQ(RUVWin::GetChannelId(), c.channel);
   }
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT DesktopTestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return platform::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND DesktopTestWindow(const wchar_t* className, HWND parent) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &DesktopTestProc;
+  wc.lpszClassName = className;
+  platform::RegisterClassExW(&wc);
+  return platform::CreateWindowExW(0, className, L"", parent ? WS_CHILD : WS_OVERLAPPED, 0, 0, 10, 10, parent,
+                                   nullptr, nullptr, nullptr);
+}
+
+// Where the view sits: nowhere, under Progman (one level down), under the second WorkerW.
+TEST(IsDesktopReady, FindsTheViewUnderProgmanOrAWorkerW) {
+  sandpiper::test::TempMachine machine;
+  EXPECT_FALSE(RUVWin::IsDesktopReady()) << "no shell windows";
+  HWND progman = DesktopTestWindow(L"Progman", nullptr);
+  ASSERT_NE(progman, nullptr);
+  HWND other = DesktopTestWindow(L"SHELLDLL_Other", progman);
+  EXPECT_FALSE(RUVWin::IsDesktopReady()) << "Progman without the view";
+  HWND worker1 = DesktopTestWindow(L"WorkerW", nullptr);
+  HWND worker2 = DesktopTestWindow(L"WorkerW", nullptr);
+  HWND holder = DesktopTestWindow(L"DesktopHolder", worker1 == platform::FindWindowW(L"WorkerW", nullptr) ? worker2 : worker1);
+  HWND view = DesktopTestWindow(L"SHELLDLL_DefView", holder);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(RUVWin::IsDesktopReady()) << "the view two levels below the WorkerW found second";
+  platform::DestroyWindow(view);
+  EXPECT_FALSE(RUVWin::IsDesktopReady());
+  HWND progmanView = DesktopTestWindow(L"SHELLDLL_DefView", other);
+  EXPECT_TRUE(RUVWin::IsDesktopReady());
+  for (HWND w : {progmanView, holder, worker2, worker1, other, progman}) platform::DestroyWindow(w);
 }
 
 }  // namespace
