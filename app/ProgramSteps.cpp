@@ -43,6 +43,8 @@ void SetUpProgramLog() {
 
 void CProgramStartupSteps::InitLogging() { SetUpProgramLog(); }
 
+// No desktop wait yet: this machine has no shell, so RUVWin::IsDesktopReady would hold every
+// "/success" start for the whole wait.
 bool CProgramStartupSteps::RunFirstStart() { return RunFirstStartIntegration(SingleInstanceGuard(), {}); }
 
 void CProgramStartupSteps::CleanImageMounts() { CleanStaleImageMounts(); }
