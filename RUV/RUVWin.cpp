@@ -50,4 +50,21 @@ bool SyncMachineId(const std::wstring& configIniPath, int mode) {
   return true;
 }
 
+void SaveMachineIdToRegistry(const std::wstring& configIniPath) {
+  if (configIniPath.empty() || !Utility::PathFileExistsNoRedirect(configIniPath) ||
+      Utility::PathIsDirectoryNoRedirect(configIniPath))
+    return;
+  wchar_t buffer[kMachineIdChars] = {};
+  platform::GetPrivateProfileStringW(L"App", L"qdmid", L"", buffer, kMachineIdChars, configIniPath.c_str());
+  const std::wstring machineId = buffer;
+  if (machineId.empty()) return;
+  HKEY key = nullptr;
+  if (platform::RegCreateKeyExW(HKEY_CURRENT_USER, kMachineIdKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  platform::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(machineId.c_str()),
+                           static_cast<DWORD>((machineId.size() + 1) * sizeof(wchar_t)));
+  platform::RegCloseKey(key);
+}
+
 }  // namespace RUVWin

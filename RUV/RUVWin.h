@@ -1,7 +1,7 @@
 #pragma once
 // Machine-id handling of the product's config.ini: what the first start after a re-install, the
-// online renew workflow and the USB make task share. More of this module (shortcuts, the first
-// start's desktop and registry work, the channel id) comes with the start-up sequence.
+// online renew workflow and the USB make task share. The parts that need the program's own settings
+// (uninstall entry, shortcuts, channel id) are in app/RUVWinFirstStart.h.
 #include <string>
 
 namespace RUVWin {
@@ -19,5 +19,10 @@ inline constexpr const wchar_t* kMachineIdKey = L"Software\\QdMid";
 // False, and nothing written, for an empty path, a path that is no existing file, or any other
 // mode.
 bool SyncMachineId(const std::wstring& configIniPath, int mode);
+
+// The other way round, for the first start after a re-install: a non-empty [App] qdmid of an
+// existing config.ini becomes the default value (REG_SZ) of HKCU "Software\QdMid", the key made
+// when missing. An empty path, a missing file or an empty qdmid writes nothing.
+void SaveMachineIdToRegistry(const std::wstring& configIniPath);
 
 }  // namespace RUVWin

@@ -66,6 +66,24 @@ bool RestoreWifiProfiles(const std::wstring& folder) {
   return true;
 }
 
+FirewallRuleResult AllowProgramThroughFirewall(const std::wstring& name, const std::wstring& description,
+                                               const std::wstring& program) {
+  command_interaction::CommandInteractor interactor;
+  DWORD exitCode = 1;
+  if (runTool(interactor, L"netsh advfirewall firewall show rule " + quotedSetting(L"name", name), exitCode) &&
+      exitCode == 0)
+    return FirewallRuleResult::AlreadyThere;
+  bool added = true;
+  for (const wchar_t* protocol : {L"TCP", L"UDP"}) {
+    const std::wstring command = L"netsh advfirewall firewall add rule " + quotedSetting(L"name", name) + L" " +
+                                 quotedSetting(L"description", description) + L" dir=in " +
+                                 quotedSetting(L"program", program) + L" action=allow enable=yes protocol=" + protocol;
+    exitCode = 1;
+    added = runTool(interactor, command, exitCode) && exitCode == 0 && added;
+  }
+  return added ? FirewallRuleResult::Added : FirewallRuleResult::AddFailed;
+}
+
 bool Ping(const std::wstring& host) {
   if (host.empty()) return false;
   command_interaction::CommandInteractor interactor;

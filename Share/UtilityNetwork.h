@@ -18,6 +18,14 @@ bool BackupWifiProfiles(const std::wstring& folder);
 // succeeded. True whatever the single imports gave (also when there is nothing to import);
 // false when the folder text is empty or not a folder.
 bool RestoreWifiProfiles(const std::wstring& folder);
+// What AllowProgramThroughFirewall did.
+enum class FirewallRuleResult { AlreadyThere, Added, AddFailed };
+// Lets the program take incoming TCP and UDP connections: when "netsh advfirewall firewall show
+// rule name=<name>" finds no rule of that name, two inbound allow rules (protocol=TCP, then
+// protocol=UDP) with that name, the description and the program are added, each waited for.
+// Every value is one quoted argument whatever it holds.
+FirewallRuleResult AllowProgramThroughFirewall(const std::wstring& name, const std::wstring& description,
+                                               const std::wstring& program);
 // "ping -n 1 <host>" (the host one argument); true when ping ends with 0.
 bool Ping(const std::wstring& host);
 // The network list manager's IsConnectedToInternet on an initialised single-threaded

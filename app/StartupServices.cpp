@@ -6,6 +6,7 @@
 #include "UI/PeWallpapers.h"
 #include "Utility/CFileIni.h"
 #include "app/CSrvProduct.h"
+#include "app/RUVWinFirstStart.h"
 #include "net/RequestSign.h"
 
 std::wstring ReadChannelId(const std::wstring& configIniPath) {
@@ -18,5 +19,5 @@ std::wstring ReadChannelId(const std::wstring& configIniPath) {
 void InstallStartupServices() {
   SystemImageCatalog::SetMachineOsFacts(SystemFacts::MakeMachineOsFacts());
   online_renew::RegisterPeWallpapers();
-  SetSignFactSources([] { return ReadChannelId(ProductPathService()->GetConfigIniPath()); }, [] { return RUVUtil::GetMachineCode(); });
+  SetSignFactSources([] { return RUVWin::GetChannelId(); }, [] { return RUVUtil::GetMachineCode(); });
 }

@@ -9,6 +9,6 @@
 std::wstring ReadChannelId(const std::wstring& configIniPath);
 
 // Installs SystemImageCatalog's machine OS facts (SystemFacts::MakeMachineOsFacts) and the
-// request-signing fact sources: the channel id from config.ini (read at each signature, so a
+// request-signing fact sources: the channel id from config.ini (RUVWin::GetChannelId) (read at each signature, so a
 // changed "sid" counts from the next request) and RUVUtil::GetMachineCode.
 void InstallStartupServices();

@@ -15,6 +15,7 @@
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
 #include "app/ProcessConstants.h"
+#include "app/ProgramSteps.h"
 #include "app/StartupServices.h"
 #include "app/ToolkitDemo.h"
 
@@ -27,8 +28,7 @@ int main(int argc, char** argv) {
   std::filesystem::path logFolder = platform::fs::ToHostPath(logDir).value_or(std::filesystem::path(WideToUtf8(logDir)));
 
   auto& registry = VTLogInit::LoggerRegistry::Instance();
-  registry.SetLogDirectory(logDir, VTLogInit::kLoggerIdVttg);
-  registry.CreateLogger(VTLogInit::LoggerKind::File, L"VTLog.log", VTLogInit::kLoggerIdVttg);
+  SetUpProgramLog();
 
   std::wstring commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? L" " : L"") + Utf8ToWide(argv[i]);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
   std::printf("Sandpiper: machine root %s\n", platform::Machine::Root().c_str());
   std::printf("Sandpiper: log written to %s\n", (logFolder / "VTLog.log").c_str());
-  std::printf("Sandpiper: the re-install workflows are not built yet; nothing else was done.\n");
-  registry.Shutdown();
-  return 0;
+  // The entry's start-up and shutdown; the download library's shut-down ends the process.
+  CProgramStartupSteps steps;
+  return RunProgramEntry(commandLine, steps);
 }

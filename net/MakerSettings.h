@@ -48,6 +48,10 @@ int LogUploadTimeoutMs();
 // least 1).
 int CatalogueTimeoutMs();
 
+// The account module's application key (32 letters and digits; [maker] AppKey, a development
+// key by default). A secret: never logged.
+std::wstring AccountAppKey();
+
 // The signing keys, as the ASCII text that is digested.
 std::string JsonSignKey();
 std::string QuerySignKey();

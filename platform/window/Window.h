@@ -131,6 +131,11 @@ HWND SetParent(HWND window, HWND newParent);
 // highest shown, enabled window owned by this one directly or through its owners; the window
 // itself when there is none).
 HWND GetWindow(HWND window, UINT relation);
+// Calls `callback` for every descendant of `parent` (children, their children, ...), in the
+// order they were made, until it returns FALSE; the windows are listed before the first call,
+// so windows made or destroyed by the callback do not change the walk. FALSE for an unknown
+// parent or a walk without windows.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam);
 // The client area ({0, 0, width, height}; empty while minimised) and conversions between its
 // coordinates and the screen's.
 BOOL GetClientRect(HWND window, RECT* rect);

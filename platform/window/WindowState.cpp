@@ -550,6 +550,31 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   return hwnd;
 }
 
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam) {
+  std::vector<HWND> descendants;
+  {
+    std::lock_guard lock(R().mutex);
+    if (!parent || !callback || !FindLocked(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    for (const auto& [hwnd, rec] : R().windows) {
+      std::set<HWND> seen;
+      for (HWND up = rec ? rec->parent : nullptr; up && seen.insert(up).second;) {
+        if (up == parent) {
+          descendants.push_back(hwnd);
+          break;
+        }
+        auto upper = FindLocked(up);
+        up = upper ? upper->parent : nullptr;
+      }
+    }
+  }
+  for (HWND hwnd : descendants)
+    if (!callback(hwnd, lParam)) return FALSE;
+  return descendants.empty() ? FALSE : TRUE;
+}
+
 HWND ActivateOnPress(HWND hwnd) {
   HWND target = nullptr;
   {

@@ -6,6 +6,8 @@
 
 using ATOM = WORD;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+// Window enumeration callback: FALSE stops the enumeration.
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;

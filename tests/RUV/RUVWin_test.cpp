@@ -81,4 +81,57 @@ TEST(SyncMachineId, EmptyPathAndFolderAreRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(machine.DriveC() / "cfg"));
 }
 
+// The default value of HKCU "Software\QdMid"; "<none>" without key or value.
+std::wstring RuvWinRegistryMachineId() {
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(HKEY_CURRENT_USER, RUVWin::kMachineIdKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return L"<none>";
+  wchar_t buffer[300] = {};
+  DWORD size = sizeof(buffer) - sizeof(wchar_t);
+  DWORD type = 0;
+  const LSTATUS status =
+      platform::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  platform::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return L"<none>";
+  return type == REG_SZ ? std::wstring(buffer) : L"<not a text>";
+}
+
+TEST(SyncMachineId, ModeOneWithTheKeyButNoValueLeavesTheFile) {
+  TempMachine machine;
+  machine.WriteFile("drives/C/ProgramData/Sandpiper/config.ini", kRuvWinIni);
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyExW(HKEY_CURRENT_USER, RUVWin::kMachineIdKey, 0, nullptr, 0,
+                                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+  EXPECT_TRUE(RUVWin::SyncMachineId(L"C:\\ProgramData\\Sandpiper\\config.ini", 1));
+  EXPECT_EQ(RuvWinReadHostFile(machine.DriveC() / "ProgramData" / "Sandpiper" / "config.ini"), kRuvWinIni);
+}
+
+TEST(SaveMachineIdToRegistry, FileTable) {
+  struct Case {
+    const char* what;
+    const char* ini;  // null: no file
+    const wchar_t* path;
+    const wchar_t* registry;
+  };
+  const Case cases[] = {
+      {"qdmid goes to the registry", "[App]\r\nqdmid=MID-42\r\n", L"C:\\cfg\\config.ini", L"MID-42"},
+      {"an empty qdmid writes nothing", "[App]\r\nqdmid=\r\n", L"C:\\cfg\\config.ini", L"<none>"},
+      {"no qdmid writes nothing", "[App]\r\nsid=001\r\n", L"C:\\cfg\\config.ini", L"<none>"},
+      {"another section's qdmid is not read", "[Other]\r\nqdmid=MID-9\r\n", L"C:\\cfg\\config.ini", L"<none>"},
+      {"no file writes nothing", nullptr, L"C:\\cfg\\config.ini", L"<none>"},
+      {"an empty path writes nothing", "[App]\r\nqdmid=MID-42\r\n", L"", L"<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine machine;
+    std::filesystem::create_directories(machine.DriveC() / "cfg");
+    if (c.ini) machine.WriteFile("drives/C/cfg/config.ini", c.ini);
+    RUVWin::SaveMachineIdToRegistry(c.path);
+    EXPECT_EQ(RuvWinRegistryMachineId(), c.registry);
+  }
+}
+
 }  // namespace

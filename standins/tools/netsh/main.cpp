@@ -8,6 +8,14 @@
 //   netsh wlan add profile filename=<file>
 //     keeps the profile named in the file's <name> element; 1 when the file cannot be read or
 //     names no profile.
+//   netsh advfirewall firewall add rule name=<n> dir=in|out program=<p> action=allow|block
+//       [description=<d>] [enable=yes|no] [protocol=TCP|UDP|any]
+//     keeps the rule as one line "name<TAB>dir<TAB>program<TAB>action<TAB>protocol<TAB>enable<TAB>
+//     description" in "<machine root>/firewall.rules" (rules with the same name may repeat, as on
+//     Windows); 1 without a name, dir or action.
+//   netsh advfirewall firewall show rule name=<n>
+//     prints each rule of that name (case-insensitive) and ends with 0; prints "没有与指定标准相匹配的
+//     规则。" and ends with 1 when there is none.
 // Anything else prints netsh's "command not found" line and ends with 1.
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +114,61 @@ int addProfile(const std::map<std::string, std::string>& opts) {
   return 0;
 }
 
+fs::path firewallRules() { return platform::Machine::Root() / "firewall.rules"; }
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string option(const std::map<std::string, std::string>& opts, const std::string& key, const std::string& fallback) {
+  const auto it = opts.find(key);
+  return it == opts.end() ? fallback : it->second;
+}
+
+int addRule(const std::map<std::string, std::string>& opts) {
+  const std::string name = option(opts, "name", "");
+  const std::string dir = lower(option(opts, "dir", ""));
+  const std::string action = lower(option(opts, "action", ""));
+  if (name.empty() || (dir != "in" && dir != "out") || (action != "allow" && action != "block") ||
+      name.find_first_of("\t\n") != std::string::npos) {
+    print(L"指定的值无效。\r\n");
+    return 1;
+  }
+  std::ofstream(firewallRules(), std::ios::app | std::ios::binary)
+      << name << '\t' << dir << '\t' << option(opts, "program", "") << '\t' << action << '\t'
+      << lower(option(opts, "protocol", "any")) << '\t' << lower(option(opts, "enable", "yes")) << '\t'
+      << option(opts, "description", "") << "\n";
+  print(L"确定。\r\n\r\n");
+  return 0;
+}
+
+int showRule(const std::map<std::string, std::string>& opts) {
+  const std::string wanted = lower(option(opts, "name", ""));
+  std::ifstream in(firewallRules(), std::ios::binary);
+  std::string line;
+  int found = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    for (std::string field; std::getline(ss, field, '\t');) fields.push_back(field);
+    if (fields.size() < 6 || lower(fields[0]) != wanted) continue;
+    ++found;
+    print(L"规则名称:                             " + wide(fields[0]) + L"\r\n" +
+          L"----------------------------------------------------------------------\r\n" +
+          L"已启用:                               " + (fields[5] == "no" ? L"否" : L"是") + L"\r\n" +
+          L"方向:                                 " + (fields[1] == "out" ? L"出" : L"入") + L"\r\n" +
+          L"协议:                                 " + wide(fields[4]) + L"\r\n" +
+          L"操作:                                 " + (fields[3] == "block" ? L"阻止" : L"允许") + L"\r\n\r\n");
+  }
+  if (found == 0) {
+    print(L"没有与指定标准相匹配的规则。\r\n");
+    return 1;
+  }
+  print(L"确定。\r\n\r\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +185,10 @@ int main(int argc, char** argv) {
   };
   if (word(0) == "wlan" && word(1) == "export" && word(2) == "profile") return exportProfiles(options(args, 3));
   if (word(0) == "wlan" && word(1) == "add" && word(2) == "profile") return addProfile(options(args, 3));
+  if (word(0) == "advfirewall" && word(1) == "firewall" && word(2) == "add" && word(3) == "rule")
+    return addRule(options(args, 4));
+  if (word(0) == "advfirewall" && word(1) == "firewall" && word(2) == "show" && word(3) == "rule")
+    return showRule(options(args, 4));
   print(L"找不到下列命令: " + wide(args.empty() ? "" : args[0]) + L"\r\n");
   return 1;
 }

@@ -1,0 +1,2 @@
+/* A crash catcher without its export. */
+int catchHelperWithoutExport(void) { return 0; }
