@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "Share/AppTheme.h"
+#include "Utility/TextConvert.h"
+#include "platform/core/Machine.h"
+#include "standins/maker-api/AdPage.h"
+#include "tests/toolkit/ToolkitFixture.h"
 #include "tests/UI/AdPanelFixture.h"
 #include "toolkit/window/SHostWnd.h"
 #include "uikit/SCtrlPart.h"
@@ -192,6 +196,59 @@ TEST_F(BottomBarTest, TheOverseasBarHasThemeSkinsNoAdvertAndKfurlWithTheOutsideF
   WriteVip(R"({"server": {}})");
   bar->OnCustomerService();
   EXPECT_NE(ShellOpens().find("client?k="), std::string::npos) << ShellOpens();
+}
+
+// The bar over the maker-api stand-in serving the client advert page.
+class BottomBarServedTest : public BottomBarTest {
+ protected:
+  void SetUp() override {
+    BottomBarTest::SetUp();
+    makerapi::InstallClientAdPage(server_);
+    server_.Start();
+    platform::Machine::Set(L"maker", L"AppServerUrl", Utf8ToWide(server_.BaseUrl() + "/"));
+  }
+  void TearDown() override {
+    BottomBarTest::TearDown();
+    server_.Stop();
+  }
+  makerapi::CMakerApiServer server_;
+};
+
+TEST_F(BottomBarServedTest, TheAdvertPageLoadsShowsAndItsClickOpensTheItemAfterTheUser) {
+  WriteVip(R"({"server": {"new_client_ad": true, "latest_version": "351"}, "user": {"id": "u-42"}})");
+  MakeBar();
+  bar->SetButtonSkins(L"skin_icon_website", L"skin_icon_kefu", L"skin_icon_download");
+  auto* view = bar->GetAdView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(uitest::ServeUntil([&] { return view->IsVisible(); })) << view->GetUrl();
+  EXPECT_NE(view->GetUrl().find(L"/Index/Ad/newClientAd?data="), std::wstring::npos) << view->GetUrl();
+  host->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "bottom_bar_with_advert"));
+  // A click on the page's box: the user first, then the item.
+  const SOUI::CRect rc = view->GetWindowRect();
+  const LPARAM at = MAKELPARAM(rc.left + 50, rc.top + 12);
+  host->SendMessage(WM_MOUSEMOVE, 0, at);
+  host->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+  host->SendMessage(WM_LBUTTONUP, 0, at);
+  const std::string calls = AdvCalls();
+  const auto user = calls.find("\tu-42\n");
+  const auto open = calls.find("open\t1\tpebble-clean\thttps://soft.example.invalid/clean\t");
+  ASSERT_NE(user, std::string::npos) << calls;
+  ASSERT_NE(open, std::string::npos) << calls;
+  EXPECT_LT(user, open);
+  // A status then reaches the page's adStatus.
+  bar->GetAdvertiseUI().ReportAdStatus(L"\u6b63\u5728\u6253\u5f00");
+  EXPECT_NE(uitest::ScriptLogOf(view->GetWebView()).find("console adStatus \xe6\xad\xa3\xe5\x9c\xa8"), std::string::npos)
+      << uitest::ScriptLogOf(view->GetWebView());
+}
+
+TEST_F(BottomBarServedTest, WithTheSwitchOffTheBarDrawsWithoutTheAdvert) {
+  WriteVip(R"({"server": {"new_client_ad": false, "latest_version": "350"}})");
+  MakeBar();
+  bar->SetButtonSkins(L"skin_icon_website", L"skin_icon_kefu", L"skin_icon_download");
+  host->UpdateWindow();
+  EXPECT_FALSE(bar->GetAdView()->IsVisible());
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "bottom_bar_advert_off"));
 }
 
 }  // namespace
