@@ -259,7 +259,8 @@ TEST_F(CaptionPartTest, MainWindowBarsDrawFromTheirLayouts) {
             L"</root></SOUI>");
   Show(host);
   host.UpdateWindow();
-  // Blue caption bar with its title and close box on top, grey bottom bar with the version.
+  // Blue caption bar with its title and close box on top; the bottom bar's two text buttons
+  // (its skins, advert and version come with its logic).
   EXPECT_TRUE(MatchesGolden(host.GetSurface(), "parts_main_bars"));
   host.DestroyWindow();
 }
