@@ -26,28 +26,14 @@ struct AdvUiExitCaught {
   int code;
 };
 
-// A host with two web views; WM_COPYDATA goes to the 20002 receiver with view "a".
-class AdvUiHost : public SOUI::SHostWnd {
+// The two views; WM_COPYDATA goes to the 20002 receiver with view "a".
+class AdvUiHost : public uitest::TwoViewAdHost {
  public:
   AdvUiHost() {
-    SetLayoutXml(
-        L"<SOUI width='420' height='360'><root colorBkgnd='#ffffffff'>"
-        L"<wkeWebkit name='a' pos='0,0,@400,@150'/><wkeWebkit name='b' pos='0,200,@400,@150'/>"
-        L"</root></SOUI>");
-  }
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override {
-    if (msg == WM_MAIN_THREAD_TASK) {
-      MainThreadDispatcher::Instance().OnWindowMessage(hwnd, msg, wParam, lParam);
-      result = 0;
-      return TRUE;
-    }
-    if (msg == WM_COPYDATA) {
+    copyData = [this](WPARAM wParam, LPARAM lParam) {
       copyDataThreads.push_back(platform::GetCurrentThreadId());
-      result = ReceiveAdStatusCopyData(wParam, lParam, receiverView);
-      return TRUE;
-    }
-    return SOUI::SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+      return ReceiveAdStatusCopyData(wParam, lParam, receiverView);
+    };
   }
   uikit::SWkeWebkit* receiverView = nullptr;
   std::vector<DWORD> copyDataThreads;
@@ -110,13 +96,7 @@ class AdvertiseUiTest : public uitest::AdPanelTestBase {
     EXPECT_TRUE(uitest::ServeUntil([&] { return loaded; }));
     web->UnsubscribeEvent(uikit::EVT_WKE_NOTIFY, slot);
   }
-  void ClickBoxOf(uikit::SWkeWebkit* web) {
-    const SOUI::CRect rc = web->GetWindowRect();
-    const LPARAM at = MAKELPARAM(rc.left + 50, rc.top + 40);
-    host->SendMessage(WM_MOUSEMOVE, 0, at);
-    host->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
-    host->SendMessage(WM_LBUTTONUP, 0, at);
-  }
+  void ClickBoxOf(uikit::SWkeWebkit* web) { uitest::ClickInside(*host, web, 50, 40); }
   std::unique_ptr<CBLLAdvertiseUI> MakeBinding(uikit::SWkeWebkit* web, IBLLAdvertiseUI* adUI) {
     auto ui = std::make_unique<CBLLAdvertiseUI>();
     ui->SetWebView(web);

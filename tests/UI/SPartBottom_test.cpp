@@ -225,11 +225,7 @@ TEST_F(BottomBarServedTest, TheAdvertPageLoadsShowsAndItsClickOpensTheItemAfterT
   host->UpdateWindow();
   EXPECT_TRUE(sandpiper::test::MatchesGolden(host->GetSurface(), "bottom_bar_with_advert"));
   // A click on the page's box: the user first, then the item.
-  const SOUI::CRect rc = view->GetWindowRect();
-  const LPARAM at = MAKELPARAM(rc.left + 50, rc.top + 12);
-  host->SendMessage(WM_MOUSEMOVE, 0, at);
-  host->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
-  host->SendMessage(WM_LBUTTONUP, 0, at);
+  uitest::ClickInside(*host, view, 50, 12);
   const std::string calls = AdvCalls();
   const auto user = calls.find("\tu-42\n");
   const auto open = calls.find("open\t1\tpebble-clean\thttps://soft.example.invalid/clean\t");
