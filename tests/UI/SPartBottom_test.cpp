@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Share/AppTheme.h"
+#include "UI/MainDlg.h"
 #include "Utility/TextConvert.h"
 #include "platform/core/Machine.h"
 #include "standins/maker-api/AdPage.h"
@@ -196,6 +197,24 @@ TEST_F(BottomBarTest, TheOverseasBarHasThemeSkinsNoAdvertAndKfurlWithTheOutsideF
   WriteVip(R"({"server": {}})");
   bar->OnCustomerService();
   EXPECT_NE(ShellOpens().find("client?k="), std::string::npos) << ShellOpens();
+}
+
+TEST_F(BottomBarTest, TheRegisteredMakerGivesTheMainWindowABarWithItsSkinSetter) {
+  RegisterMainBottomMaker();
+  main_window::BottomMaker maker = main_window::RegisterBottomMaker({});
+  ASSERT_TRUE(maker);
+  main_window::BottomLogic logic = maker(nullptr, part);
+  ASSERT_NE(logic.handler, nullptr);
+  ASSERT_TRUE(logic.setButtonSkins);
+  std::unique_ptr<SOUI::ISCtrlPartHandler> owned(logic.handler);
+  auto* made = dynamic_cast<SPartBottom*>(logic.handler);
+  ASSERT_NE(made, nullptr);
+  logic.setButtonSkins(L"skin_icon_website", L"skin_icon_kefu", L"skin_icon_download");
+  part->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_bottom", false);
+  part->SetPartHandler(made);
+  EXPECT_EQ(Child(L"btn_web")->GetAttribute(L"skin"), L"skin_icon_website");
+  EXPECT_EQ(Child(L"btn_update")->GetAttribute(L"skin"), L"skin_icon_download");
+  part->SetPartHandler(nullptr);
 }
 
 // The bar over the maker-api stand-in serving the client advert page.
