@@ -54,7 +54,7 @@ CBLLWkeWebAd::CBLLWkeWebAd(uikit::SWkeWebkit* web)
     releaseManager_ =
         reinterpret_cast<ReleaseRUVAdvertiseMgrProc>(platform::GetProcAddress(module_, kReleaseAdvertiseMgrExport));
     releaseManager2_ =
-        reinterpret_cast<ReleaseRUVAdvertiseMgrProc>(platform::GetProcAddress(module_, kReleaseAdvertiseMgrExport2));
+        reinterpret_cast<ReleaseRUVAdvertiseMgrProc2>(platform::GetProcAddress(module_, kReleaseAdvertiseMgrExport2));
     if (!HasModule()) LOG_ERROR(L"CBLLWkeWebAd::CBLLWkeWebAd,adv.dll lacks an entry point,{}", path);
   } else {
     LOG_ERROR(L"CBLLWkeWebAd::CBLLWkeWebAd,adv.dll not loaded,{},{}", path, platform::GetLastError());

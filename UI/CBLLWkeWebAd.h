@@ -104,7 +104,7 @@ class CBLLWkeWebAd {
   GetRUVAdvertiseMgrProc getManager_ = nullptr;
   GetRUVAdvertiseMgrProc getManager2_ = nullptr;
   ReleaseRUVAdvertiseMgrProc releaseManager_ = nullptr;
-  ReleaseRUVAdvertiseMgrProc releaseManager2_ = nullptr;
+  ReleaseRUVAdvertiseMgrProc2 releaseManager2_ = nullptr;
   SOUI::SlotPtr notifySlot_;
 };
 

@@ -12,22 +12,23 @@ bool CTaskRecommend::Run(HANDLE) {
   LOG_TRACE(L"===BEGIN=== CTaskRecommend::Run,{}", adNumber);
   PostAdStatusScript(panel, 0, nullptr, adNumber);
   bool opened = false;
-  IRUVAdvertiseMgr* manager = getManager ? getManager() : nullptr;
+  IBLLAdvertiseMgr* manager = getManager ? getManager() : nullptr;
   if (manager) {
-    manager->SetEnabled(true);
-    manager->SetCallback(this, userId.c_str());
+    manager->SetTaskFlag(true);
+    manager->SetCallback(this);
+    manager->SetUserId(userId.c_str());
     opened = manager->OpenItem(text1.c_str(), text2.c_str(), text3.c_str());
   } else {
     LOG_ERROR(L"CTaskRecommend::Run,no advert manager");
   }
   const std::wstring result = std::wstring(L"finish;") + (opened ? kOpened : kFailed);
-  PostAdStatusScript(panel, 1, result.c_str(), adNumber);
-  if (manager && releaseManager) releaseManager(manager);
+  ReportAdStatus(result.c_str());
+  if (manager && releaseManager) releaseManager(&manager);
   PostAdStatusScript(panel, 2, nullptr, adNumber);
   LOG_TRACE(L"===END=== CTaskRecommend::Run,{}", adNumber);
   return true;
 }
 
-void CTaskRecommend::OnAdvertiseStatus(const wchar_t* text) {
+void CTaskRecommend::ReportAdStatus(const wchar_t* text) {
   PostAdStatusScript(panel, 1, text ? text : L"", adNumber);
 }

@@ -32,6 +32,7 @@ std::wstring FeedbackUrl() { return BaseUrl(L"FeedbackUrl", L"https://feedback.s
 std::wstring ContentServerUrl() { return BaseUrl(L"ContentServerUrl", L"https://content.sandpiper.invalid/"); }
 
 std::wstring AppWebUrl() { return BaseUrl(L"AppWebUrl", L"https://www.sandpiper.invalid/"); }
+std::wstring OutsideServiceUrl() { return BaseUrl(L"OutsideServiceUrl", L"https://chat.helpdesk.invalid/"); }
 
 std::wstring UpdaterMd5() {
   std::wstring digest = platform::Machine::GetString(L"maker", L"UpdaterMd5");

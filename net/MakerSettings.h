@@ -10,6 +10,7 @@
 //   FeedbackUrl=     the feedback site
 //   ContentServerUrl= the content service, handed to the hot-plug plug-in
 //   AppWebUrl=       the application web host, handed to the updater
+//   OutsideServiceUrl= the outside customer-service provider's web chat host (overseas bar)
 //   UpdaterMd5=      the MD5 (hexadecimal) the updater QdUpdateEx.exe must have to be started;
 //                    no default: without it the updater is never started
 //   JsonSignKey=     28 letters and digits: the key of the JSON signing recipe
@@ -36,6 +37,7 @@ std::wstring LogServerUrl();
 std::wstring FeedbackUrl();
 std::wstring ContentServerUrl();
 std::wstring AppWebUrl();
+std::wstring OutsideServiceUrl();
 // The pinned digest of the updater in lower case; empty when none is set.
 std::wstring UpdaterMd5();
 

@@ -72,7 +72,7 @@ std::wstring QuoteJsString(const std::wstring& text) {
   return out + L"'";
 }
 
-bool OpenInShell(const std::wstring& url) {
+bool OpenInShell(const std::wstring& url, HWND owner) {
   const bool web = (url.size() > 7 && SOUI::EqualsNoCase(std::wstring_view(url).substr(0, 7), L"http://")) ||
                    (url.size() > 8 && SOUI::EqualsNoCase(std::wstring_view(url).substr(0, 8), L"https://"));
   bool clean = web;
@@ -82,7 +82,7 @@ bool OpenInShell(const std::wstring& url) {
     LOG_WARN(L"OpenInShell,refused,{}", url);
     return false;
   }
-  HINSTANCE result = platform::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  HINSTANCE result = platform::ShellExecuteW(owner, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(result) > 32;
 }
 

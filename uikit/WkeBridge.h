@@ -28,7 +28,8 @@ class WkeBridge {
 std::wstring QuoteJsString(const std::wstring& text);
 
 // True when the address is http:// or https:// (any case) without blanks or control characters
-// and the shell took it; anything else is refused and logged.
-bool OpenInShell(const std::wstring& url);
+// and the shell took it (owner: the window the shell may use); anything else is refused and
+// logged.
+bool OpenInShell(const std::wstring& url, HWND owner = nullptr);
 
 }  // namespace uikit

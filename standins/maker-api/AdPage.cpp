@@ -36,6 +36,17 @@ void CAdPageEndpoint::Install(CMakerApiServer& server, const SSigningKeys& keys)
   server.Route("GET", kAdPagePath, SignatureChecked(SignRecipe::kJson, keys, std::move(handler)));
 }
 
+std::filesystem::path ClientAdPageFixturePath() {
+  return std::filesystem::path(SANDPIPER_MAKER_API_FIXTURES) / "newClientAd.xhtml";
+}
+
+void InstallClientAdPage(CMakerApiServer& server, std::string page) {
+  server.Route("GET", kClientAdPagePath, [page = std::move(page)](const SApiRequest&, SApiReply& reply) {
+    reply.body = page;
+    reply.AddHeader("Content-Type", "text/html; charset=utf-8");
+  });
+}
+
 void CAdPageEndpoint::SetPage(std::string page) {
   std::lock_guard lock(state_->mutex);
   state_->page = std::move(page);

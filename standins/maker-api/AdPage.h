@@ -16,9 +16,16 @@
 namespace makerapi {
 
 inline constexpr char kAdPagePath[] = "/Index/Ad/videoAd";
+// The main window's bottom-bar advert "/Index/Ad/newClientAd": its address comes from the
+// account module's page builder (parameters in "data", no signature), so any GET is answered
+// with the page (by default fixtures/newClientAd.xhtml: ES5, adStatus(text) logs
+// "adStatus <text>" to the console, the box "ad" calls adClick with three texts).
+inline constexpr char kClientAdPagePath[] = "/Index/Ad/newClientAd";
 
 std::filesystem::path AdPageFixturePath();
 std::string LoadAdPageFixture(const std::filesystem::path& path = AdPageFixturePath());
+std::filesystem::path ClientAdPageFixturePath();
+void InstallClientAdPage(CMakerApiServer& server, std::string page = LoadAdPageFixture(ClientAdPageFixturePath()));
 
 class CAdPageEndpoint {
  public:

@@ -15,6 +15,7 @@
 #include "platform/module/Module.h"
 #include "tests/UI/UiFixture.h"
 #include "toolkit/SApplication.h"
+#include "toolkit/window/SHostWnd.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
 
@@ -57,6 +58,41 @@ inline bool ServeUntil(const std::function<bool()>& done) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     platform::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
+}
+
+// A host with two web views "a" and "b" (and what `extra` adds) that takes the dispatcher's calls
+// (message 31027) and hands WM_COPYDATA to `copyData` when set.
+class TwoViewAdHost : public SOUI::SHostWnd {
+ public:
+  explicit TwoViewAdHost(const std::wstring& extra = L"") {
+    SetLayoutXml(
+        L"<SOUI width='420' height='360'><root colorBkgnd='#ffffffff'>"
+        L"<wkeWebkit name='a' pos='0,0,@400,@150'/><wkeWebkit name='b' pos='0,200,@400,@150'/>" +
+        extra + L"</root></SOUI>");
+  }
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override {
+    if (msg == WM_MAIN_THREAD_TASK) {
+      MainThreadDispatcher::Instance().OnWindowMessage(hwnd, msg, wParam, lParam);
+      result = 0;
+      return TRUE;
+    }
+    if (msg == WM_COPYDATA && copyData) {
+      result = copyData(wParam, lParam);
+      return TRUE;
+    }
+    return SOUI::SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+  }
+  std::function<LRESULT(WPARAM, LPARAM)> copyData;
+};
+
+// A press and release at (dx, dy) inside the window, through its host.
+inline void ClickInside(SOUI::SHostWnd& host, SOUI::SWindow* window, int dx, int dy) {
+  const SOUI::CRect rc = window->GetWindowRect();
+  const LPARAM at = MAKELPARAM(rc.left + dx, rc.top + dy);
+  host.SendMessage(WM_MOUSEMOVE, 0, at);
+  host.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+  host.SendMessage(WM_LBUTTONUP, 0, at);
 }
 
 class AdPanelTestBase : public UiTest {

@@ -21,24 +21,10 @@ using namespace uitest;
 
 namespace {
 
-// A host with two web views that takes the dispatcher's calls (message 31027).
-class AdHost : public SOUI::SHostWnd {
+// The two views and the bottom bar's stand-in window.
+class AdHost : public TwoViewAdHost {
  public:
-  AdHost() {
-    SetLayoutXml(
-        L"<SOUI width='420' height='360'><root colorBkgnd='#ffffffff'>"
-        L"<wkeWebkit name='a' pos='0,0,@400,@150'/><wkeWebkit name='b' pos='0,200,@400,@150'/>"
-        L"<window name='bar_ad' pos='0,0,@10,@10' visible='0'/></root></SOUI>");
-  }
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override {
-    if (msg == WM_MAIN_THREAD_TASK) {
-      MainThreadDispatcher::Instance().OnWindowMessage(hwnd, msg, wParam, lParam);
-      result = 0;
-      return TRUE;
-    }
-    return SOUI::SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
-  }
+  AdHost() : TwoViewAdHost(L"<window name='bar_ad' pos='0,0,@10,@10' visible='0'/>") {}
 };
 
 // The page: one box that calls adClick, and adStatus handing each text to the test's "probe".
@@ -101,13 +87,7 @@ class AdPanelTest : public AdPanelTestBase {
     ASSERT_TRUE(ServeUntil([&] { return p.ad->IsPageLoaded(); }));
   }
   // A press and release on the page's box of the view.
-  void ClickBox(uikit::SWkeWebkit* web) {
-    const SOUI::CRect rc = web->GetWindowRect();
-    const LPARAM at = MAKELPARAM(rc.left + 50, rc.top + 40);
-    host->SendMessage(WM_MOUSEMOVE, 0, at);
-    host->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
-    host->SendMessage(WM_LBUTTONUP, 0, at);
-  }
+  void ClickBox(uikit::SWkeWebkit* web) { ClickInside(*host, web, 50, 40); }
   static bool Ended(const Panel& p, std::size_t tasks = 1) {
     return static_cast<std::size_t>(std::count(p.states.begin(), p.states.end(), 2)) >= tasks;
   }

@@ -114,13 +114,15 @@ TEST_F(CaptionPartTest, SrcLoadsTheIncludeChildren) {
     std::vector<std::wstring> children;
     std::wstring kept;
   };
+  // The bottom bar's five children (the advert's frame has no name).
+  const std::vector<std::wstring> kBottomBarChildren = {L"btn_web", L"btn_customer", L"", L"btn_update", L"version"};
   const Case cases[] = {
       // Both windows of the earlier content go, not only the first.
       {L"LAYOUTGLOBAL:part_main_caption", {L"part_caption_bar"}, L"LAYOUTGLOBAL:part_main_caption"},
-      {L"part_main_bottom", {L"part_bottom_bar"}, L"part_main_bottom"},
-      {L"", {L"part_bottom_bar"}, L"part_main_bottom"},
+      {L"part_main_bottom", kBottomBarChildren, L"part_main_bottom"},
+      {L"", kBottomBarChildren, L"part_main_bottom"},
       {L"LAYOUTGLOBAL:no_such_part", {}, L"LAYOUTGLOBAL:no_such_part"},
-      {L"LAYOUTGLOBAL:part_main_bottom", {L"part_bottom_bar"}, L"LAYOUTGLOBAL:part_main_bottom"},
+      {L"LAYOUTGLOBAL:part_main_bottom", kBottomBarChildren, L"LAYOUTGLOBAL:part_main_bottom"},
       {L"LAYOUTGLOBAL:dlg_mask", {}, L"LAYOUTGLOBAL:dlg_mask"},  // no "include" element
   };
   ASSERT_EQ(part->GetChildrenCount(), 2u);
@@ -257,7 +259,8 @@ TEST_F(CaptionPartTest, MainWindowBarsDrawFromTheirLayouts) {
             L"</root></SOUI>");
   Show(host);
   host.UpdateWindow();
-  // Blue caption bar with its title and close box on top, grey bottom bar with the version.
+  // Blue caption bar with its title and close box on top; the bottom bar's two text buttons
+  // (its skins, advert and version come with its logic).
   EXPECT_TRUE(MatchesGolden(host.GetSurface(), "parts_main_bars"));
   host.DestroyWindow();
 }

@@ -31,13 +31,14 @@ std::wstring Place(const TempMachine& machine, const char* path) {
 
 class Callback final : public IBLLAdvertiseMgrInterface {
  public:
-  void OnAdvertiseStatus(const wchar_t* text) override { texts.emplace_back(text); }
+  void ReportAdStatus(const wchar_t* text) override { texts.emplace_back(text); }
   std::vector<std::wstring> texts;
 };
 
 struct Entries {
   GetRUVAdvertiseMgrProc get = nullptr, get2 = nullptr;
-  ReleaseRUVAdvertiseMgrProc release = nullptr, release2 = nullptr;
+  ReleaseRUVAdvertiseMgrProc release = nullptr;
+  ReleaseRUVAdvertiseMgrProc2 release2 = nullptr;
 };
 
 Entries Load(const TempMachine& machine, const char* path) {
@@ -49,7 +50,7 @@ Entries Load(const TempMachine& machine, const char* path) {
   e.get2 = reinterpret_cast<GetRUVAdvertiseMgrProc>(platform::GetProcAddress(module, kGetAdvertiseMgrExport2));
   e.release = reinterpret_cast<ReleaseRUVAdvertiseMgrProc>(platform::GetProcAddress(module, kReleaseAdvertiseMgrExport));
   e.release2 =
-      reinterpret_cast<ReleaseRUVAdvertiseMgrProc>(platform::GetProcAddress(module, kReleaseAdvertiseMgrExport2));
+      reinterpret_cast<ReleaseRUVAdvertiseMgrProc2>(platform::GetProcAddress(module, kReleaseAdvertiseMgrExport2));
   return e;
 }
 
@@ -59,14 +60,14 @@ TEST(AdvModule, TheScriptDecidesTextsAndOutcomeAndEveryCallIsRecorded) {
   ASSERT_TRUE(e.get && e.get2 && e.release && e.release2);
   struct Case {
     const char* script;  // null: no adv.json
-    bool enable;
+    bool flag;
     std::vector<std::wstring> texts;
     bool opened;
   } cases[] = {
       {nullptr, true, {}, true},
       {"not json", true, {}, true},
       {R"({"outcome": false, "texts": ["a\tb", 7, "\u4e2d"]})", true, {L"a\tb", L"\u4e2d"}, false},
-      {R"({"outcome": true})", false, {}, false},  // a manager not switched on opens nothing
+      {R"({"outcome": true, "texts": ["\u4e2d"]})", false, {L"\u4e2d"}, true},
   };
   std::string expected;
   int number = 0;
@@ -75,23 +76,26 @@ TEST(AdvModule, TheScriptDecidesTextsAndOutcomeAndEveryCallIsRecorded) {
     std::filesystem::remove(machine.Root() / "adv.json");
     if (c.script) std::ofstream(machine.Root() / "adv.json") << c.script;
     Callback callback;
-    IRUVAdvertiseMgr* manager = e.get2();
+    IBLLAdvertiseMgr* manager = e.get2();
     ASSERT_NE(manager, nullptr);
-    manager->SetEnabled(c.enable);
-    manager->SetCallback(&callback, L"u-1\n");
+    manager->SetTaskFlag(c.flag);
+    manager->SetCallback(&callback);
+    manager->SetUserId(L"u-1\n");
     EXPECT_EQ(manager->OpenItem(L"one", L"two\\", L"\u4e09"), c.opened);
     EXPECT_EQ(callback.texts, c.texts);
-    e.release2(manager);
+    e.release2(&manager);
+    EXPECT_EQ(manager, nullptr) << "released through the pointer's address";
     const std::string n = std::to_string(++number);
-    expected += "get2\t" + n + "\nenable\t" + n + (c.enable ? "\t1\n" : "\t0\n") + "callback\t" + n +
+    expected += "get2\t" + n + "\ntaskflag\t" + n + (c.flag ? "\t1\n" : "\t0\n") + "callback\t" + n + "\t1\nuser\t" + n +
                 "\tu-1\\n\nopen\t" + n + "\tone\ttwo\\\\\t\xe4\xb8\x89\n";
     for (const std::wstring& t : c.texts) expected += "status\t" + n + (t == L"a\tb" ? "\ta\\tb\n" : "\t\xe4\xb8\xad\n");
     expected += "result\t" + n + (c.opened ? "\t1\n" : "\t0\n") + "release2\t" + n + "\n";
   }
   EXPECT_EQ(Read(machine.Root() / "adv-calls.log"), expected);
-  // The first pair serves the older callers alike.
-  IRUVAdvertiseMgr* old = e.get();
-  e.release(old);
+  // The first export hands out the module's one manager; the first release takes it back.
+  IBLLAdvertiseMgr* first = e.get();
+  EXPECT_EQ(e.get(), first);
+  e.release();
   EXPECT_NE(Read(machine.Root() / "adv-calls.log").find("get\t5\nrelease\t5\n"), std::string::npos);
 }
 
