@@ -6,7 +6,8 @@
 #   SANDPIPER_LISTING     where the program's --gtest_list_tests output is kept between runs
 #   SANDPIPER_WORKDIR     where the program lists its tests
 #   SANDPIPER_SPLIT       suites registered case by case
-#   SANDPIPER_PROPERTIES  properties of every test (environment, time-out, labels, lock...)
+#   SANDPIPER_PROPERTIES  properties of every test (environment, time-out, lock...)
+#   SANDPIPER_LABELS      labels of every test: the program's name and any given to sandpiper_tests()
 #   SANDPIPER_CMAKE       the cmake executable
 cmake_policy(VERSION 3.25)  # CTest reads test files under old policies; include() scopes this
 
@@ -24,7 +25,8 @@ if(NOT EXISTS "${SANDPIPER_LISTING}" OR "${SANDPIPER_EXE}" IS_NEWER_THAN "${SAND
     file(REMOVE "${SANDPIPER_LISTING}")
     # Rerunning the listing as a test shows why it failed among the results.
     add_test("${SANDPIPER_PROGRAM}.ListTests" "${SANDPIPER_EXE}" --gtest_list_tests)
-    set_tests_properties("${SANDPIPER_PROGRAM}.ListTests" PROPERTIES ${SANDPIPER_PROPERTIES})
+    set_tests_properties("${SANDPIPER_PROGRAM}.ListTests" PROPERTIES ${SANDPIPER_PROPERTIES}
+      LABELS "${SANDPIPER_LABELS}")
     return()
   endif()
   file(WRITE "${SANDPIPER_LISTING}" "${listing}")
@@ -63,6 +65,7 @@ endforeach()
 function(sandpiper_add_test test_name filter disabled)
   add_test("${test_name}" "${SANDPIPER_EXE}" "--gtest_filter=${filter}")
   set_tests_properties("${test_name}" PROPERTIES ${SANDPIPER_PROPERTIES})
+  set_tests_properties("${test_name}" PROPERTIES LABELS "${SANDPIPER_LABELS}")
   if(disabled)
     set_tests_properties("${test_name}" PROPERTIES DISABLED TRUE)
   endif()
@@ -94,5 +97,5 @@ if(numbered)
   string(JOIN "" message ${message})
   add_test("${SANDPIPER_PROGRAM}.ReadableNames" "${SANDPIPER_CMAKE}" -E echo "${message}")
   set_tests_properties("${SANDPIPER_PROGRAM}.ReadableNames" PROPERTIES ${SANDPIPER_PROPERTIES}
-    FAIL_REGULAR_EXPRESSION "readable names")
+    LABELS "${SANDPIPER_LABELS}" FAIL_REGULAR_EXPRESSION "readable names")
 endif()
