@@ -1,19 +1,15 @@
 #include "UI/ToolboxDownload.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Share/Log.h"
 #include "Utility/PathFileDisk.h"
+#include "Utility/StreamDigest.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
 #include "Utility/UtilityText.h"
@@ -90,88 +86,6 @@ bool HasControlOrBlank(const std::string& url) {
   return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
-// The MD5 of the blocks of a transfer, computed on a thread of its own while the transfer goes
-// on (a bounded queue: a fast transfer waits for the digest rather than filling memory).
-class CPipelinedMd5 {
- public:
-  CPipelinedMd5() : context_(EVP_MD_CTX_new()) {
-    ok_ = context_ && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
-    worker_ = std::thread([this] { Run(); });
-  }
-  ~CPipelinedMd5() {
-    Close();
-    EVP_MD_CTX_free(context_);
-  }
-  CPipelinedMd5(const CPipelinedMd5&) = delete;
-  CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
-
-  // Blocks are gathered into batches of kBatchBytes, so the digest thread wakes once a batch.
-  void Add(const char* data, std::size_t size) {
-    pending_.append(data, size);
-    if (pending_.size() >= kBatchBytes) Push();
-  }
-  // The digest as 32 upper-case hexadecimal digits; empty when it could not be made.
-  std::string Finish() {
-    if (!pending_.empty()) Push();
-    Close();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      std::snprintf(two, sizeof two, "%02X", digest[i]);
-      hex += two;
-    }
-    return hex;
-  }
-
- private:
-  static constexpr std::size_t kBatchBytes = 1 << 20;
-  static constexpr std::size_t kMaxQueued = 8;
-
-  void Push() {
-    std::unique_lock lock(mutex_);
-    roomy_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(pending_));
-    pending_.clear();
-    pending_.reserve(kBatchBytes + (64 << 10));
-    ready_.notify_one();
-  }
-
-  void Close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      ready_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
-  }
-  void Run() {
-    for (;;) {
-      std::string block;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        block = std::move(queue_.front());
-        queue_.pop_front();
-        roomy_.notify_one();
-      }
-      if (ok_ && EVP_DigestUpdate(context_, block.data(), block.size()) != 1) ok_ = false;
-    }
-  }
-
-  EVP_MD_CTX* context_;
-  bool ok_ = false;
-  std::mutex mutex_;
-  std::condition_variable ready_, roomy_;
-  std::deque<std::string> queue_;
-  std::string pending_;  // the producer's batch, not yet queued
-  bool closed_ = false;
-  std::thread worker_;
-};
-
 }  // namespace
 
 std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fileName, const std::string& url,
@@ -214,7 +128,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
   std::uint64_t lastReport = platform::GetTickCount64();
   std::uint64_t lastSecond = lastReport;
   bool writeFailed = false;
-  CPipelinedMd5 digest;
+  CStreamDigest digest;
   async_http_client::HttpClient client(url);
   client.SetConnectTimeout(kConnectTimeoutMs);
   const async_http_client::Response response = client.Get(
@@ -247,7 +161,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
         if (stopped()) client.Cancel();
       });
   file.reset();
-  const std::string md5 = digest.Finish();
+  const std::string md5 = digest.FinishHex();
 
   if (writeFailed) {
     LOG_ERROR(L"工具文件写入失败，已删除: {}", path);

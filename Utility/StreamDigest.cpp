@@ -9,13 +9,27 @@ CStreamDigest::~CStreamDigest() {
   if (worker_.joinable()) FinishHex();
 }
 
+namespace {
+constexpr std::size_t kBatchBytes = 1u << 20;
+constexpr std::size_t kMostQueued = 8u << 20;
+}  // namespace
+
 void CStreamDigest::Add(const char* data, std::size_t size) {
-  constexpr std::size_t kMostQueued = 8u << 20;
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queuedBytes_ < kMostQueued; });
-  queue_.emplace_back(data, size);
-  queuedBytes_ += size;
-  changed_.notify_all();
+  batch_.append(data, size);
+  if (batch_.size() >= kBatchBytes) PushBatch();
+}
+
+void CStreamDigest::PushBatch() {
+  const std::size_t size = batch_.size();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queuedBytes_ < kMostQueued; });
+    queue_.push_back(std::move(batch_));
+    queuedBytes_ += size;
+    changed_.notify_all();
+  }
+  batch_.clear();
+  batch_.reserve(kBatchBytes + (64u << 10));
 }
 
 void CStreamDigest::Work() {
@@ -34,6 +48,7 @@ void CStreamDigest::Work() {
 }
 
 std::string CStreamDigest::FinishHex() {
+  if (!batch_.empty()) PushBatch();
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;

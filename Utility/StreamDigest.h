@@ -11,8 +11,9 @@
 #include "Utility/Md5.h"
 
 // The MD5 digest of a byte stream, worked out on a thread of its own so that it runs beside the
-// transfer instead of after each chunk. Add copies the bytes and waits only while 8 MiB are
-// still waiting to be digested.
+// transfer instead of after each chunk. Add copies the bytes into a batch of 1 MiB (so the digest
+// thread wakes once a batch, not once a network chunk) and waits only while 8 MiB are still
+// waiting to be digested. Add and FinishHex are called from one thread.
 class CStreamDigest {
  public:
   CStreamDigest();
@@ -27,9 +28,11 @@ class CStreamDigest {
 
  private:
   void Work();
+  void PushBatch();
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::string batch_;  // the caller's side: bytes not yet handed to the digest thread
   std::deque<std::string> queue_;
   std::size_t queuedBytes_ = 0;
   bool finishing_ = false;

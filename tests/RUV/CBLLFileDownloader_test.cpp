@@ -334,11 +334,17 @@ TEST_F(ChunkSinkTest, AWriteThatFailsStopsTheTransfer) {
 
 TEST(StreamDigest, ManyPiecesGiveTheDigestOfTheWhole) {
   const std::string bytes = Pattern(20u << 20);  // more than the 8 MiB it queues at most
-  CStreamDigest digest;
-  for (std::size_t at = 0; at < bytes.size(); at += 70001)
-    digest.Add(bytes.data() + at, std::min<std::size_t>(70001, bytes.size() - at));
-  const std::string hex = digest.FinishHex();
-  EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes));
+  // Pieces of every size around the 1 MiB batch it hands to its thread, and a last short one.
+  for (const std::size_t piece : {std::size_t{1} << 10, std::size_t{70001}, (std::size_t{1} << 20) - 1,
+                                  std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
+    SCOPED_TRACE(piece);
+    const std::size_t total = bytes.size() - 5;
+    CStreamDigest digest;
+    for (std::size_t at = 0; at < total; at += piece)
+      digest.Add(bytes.data() + at, std::min<std::size_t>(piece, total - at));
+    const std::string hex = digest.FinishHex();
+    EXPECT_EQ(std::wstring(hex.begin(), hex.end()), ReferenceDigest(bytes.substr(0, total)));
+  }
   CStreamDigest empty;
   EXPECT_EQ(empty.FinishHex(), "D41D8CD98F00B204E9800998ECF8427E");
 }

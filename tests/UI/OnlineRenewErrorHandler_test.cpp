@@ -17,7 +17,6 @@
 namespace {
 
 using SOUI::SWindow;
-using sandpiper::test::TempMachine;
 using uitest::LinesStartingWith;
 
 // A host standing in for the main window's online renew part: the status tab and the work tab
@@ -132,8 +131,7 @@ TEST_F(OnlineRenewErrorTest, EachCodeShowsItsPanelAloneOnWorkPageFour) {
 }
 
 TEST_F(OnlineRenewErrorTest, TheWorkspacePanelNamesTheSystemDrive) {
-  machine.reset();  // one machine at a time: the old one's end resets the machine in force
-  machine = std::make_unique<TempMachine>(std::string(kMachineIni) + "[folders]\nWindows=D:\\Windows\n");
+  MakeMachine("[folders]\nWindows=D:\\Windows\n");  // one machine at a time: the old one goes first
   handler->ShowWorkspaceError();
   EXPECT_EQ(Panel(L"wnd_env_error_workspace")->FindChildByName(L"text_sys_drive")->GetWindowText(), L"D");
   handler->ShowSysDriveSpaceError();

@@ -13,7 +13,6 @@
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 
-using sandpiper::test::TempMachine;
 
 namespace {
 
@@ -62,8 +61,7 @@ TEST_F(OnlineRenewStartRenewTest, RestartNowRunsTheToolAfterTheClockedPause) {
 }
 
 TEST_F(OnlineRenewStartRenewTest, ARefusedPrivilegeChangesNothing) {
-  machine.reset();
-  machine = std::make_unique<TempMachine>(std::string(kMachineIni) + "[security]\nDeniedPrivileges=SeShutdownPrivilege\n");
+  MakeMachine("[security]\nDeniedPrivileges=SeShutdownPrivilege\n");
   auto clock = std::make_shared<sandpiper::test::FakeClock>();
   platform::ScopedClock scoped(clock);
   EXPECT_EQ(ClickRestartButton(L"btn_restart"), 1);

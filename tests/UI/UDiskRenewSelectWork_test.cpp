@@ -171,9 +171,9 @@ TEST_F(UDiskSelectPageTest, MakeShowsTheResultBoxOfEachFormatAnswer) {
     SCOPED_TRACE(std::to_string(c.major) + " " + std::to_string(c.result));
     window.reset();
     page.reset();
-    machine.reset();
-    machine = std::make_unique<uitest::TempMachine>(std::string(kMachineIni) + "[windows]\nCurrentMajorVersionNumber=" +
-                                                    std::to_string(c.major) + "\n");
+    // A machine as the fixture makes it (the account module in the program folder: a make that
+    // succeeds starts the download, whose requests ask the module for their headers).
+    MakeMachine("[windows]\nCurrentMajorVersionNumber=" + std::to_string(c.major) + "\n");
     SetDevices({UsbDiskRecord("Stick", size, {'e', 'F'})});
     boxes.clear();
     formats.clear();
@@ -553,10 +553,8 @@ class UDiskSelectPlugTest : public UDiskSelectPageTest {
  protected:
   void SetUp() override {
     UDiskSelectPageTest::SetUp();
-    machine.reset();
-    machine = std::make_unique<uitest::TempMachine>(
-        std::string(kMachineIni) + "[host]\nroot=host\n" +
-        "[disk.1]\nImage=disks/stick.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer Blade\n");
+    MakeMachine("[host]\nroot=host\n"
+                "[disk.1]\nImage=disks/stick.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer Blade\n");
     std::filesystem::create_directories(machine->Root() / "host");
     std::filesystem::create_directories(machine->Root() / "disks");
     std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
