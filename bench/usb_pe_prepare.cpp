@@ -11,8 +11,9 @@
 //
 //   bench_usb_pe_prepare [sizes in MiB, comma-separated, default 64,512] [rounds, default 2]
 //
-// Each side runs as a child process (ours: this program with --prepare), so its peak resident
-// memory (with its own children's, the tools') is its own. Rounds alternate ours and the
+// Each side runs as a child process (ours: this program with --prepare, its clock not sleeping:
+// the step's fixed pause is no work), so its peak resident memory (with its own children's, the
+// tools') is its own. Rounds alternate ours and the
 // reference (A B A B); printed are the medians, the median ratio (ours / reference) and the
 // peak resident memory of each. The image is stored uncompressed (7-Zip rewrites a WIM without
 // compression; the reference then has the same bytes to move). Everything lives in a fresh
@@ -36,6 +37,7 @@
 #include "bench/BenchMachine.h"
 #include "bench/HostTools.h"
 #include "bench/SpawnChild.h"
+#include "platform/core/Clock.h"
 #include "platform/fs/Resource.h"
 
 namespace {
@@ -56,8 +58,17 @@ class BenchMakePage final : public IUDiskMakePage {
   void SetCopyPercent(int) override {}
 };
 
+// Real time that does not sleep: the step's fixed pause (500 ms before the identifier) is no work.
+class NoSleepClock final : public platform::IClock {
+ public:
+  std::uint64_t NowMs() override { return platform::RealClock()->NowMs(); }
+  std::chrono::system_clock::time_point SystemNow() override { return std::chrono::system_clock::now(); }
+  void SleepMs(std::uint64_t) override {}
+};
+
 // The child: one PE step on the machine SANDPIPER_MACHINE names; 0 when it went through.
 int Prepare() {
+  platform::ScopedClock clock(std::make_shared<NoSleepClock>());
   platform::resource::RegisterResource(L"RESDATA", L"#201", std::string("\x89PNG wallpaper zero"));
   platform::resource::RegisterResource(L"RESDATA", L"#202", std::string("\x89PNG wallpaper one"));
   UDiskMakeInputs inputs;
