@@ -1,6 +1,6 @@
 // The USB page's controller wires PrepareUDiskPe as its make task's PE step; a DISM mount that
 // fails moves the USB page to its error step with the failure's text while the make page keeps
-// state 0 (on the test main window, the step run from a worker thread as the make task runs it).
+// state 0 (on the test main window, the make task run from a worker thread).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,20 +56,21 @@ TEST_F(UDiskPreparePeErrorStepTest, AFailedDismMountShowsTheUsbPagesErrorStepAnd
   UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
   make.SetMakePage(&makePage);
   UDiskMakeInputs inputs;
+  inputs.image.system_val = "win10";
+  inputs.image.image.arch = "amdx64";
+  inputs.image.image.mirror_suffix = "iso";
+  inputs.image.image.mirror_md5 = "0123456789abcdef0123456789abcdef";
+  inputs.udiskWorkspacePath = L"D:\\usbpe\\$$Sandpiper$$";
   inputs.workspacePath = L"D:\\ws";
   inputs.pePartitionRoot = L"D:\\usbpe";
   ResourceFileInfo pe;
   pe.file_name = "pe.7z";
   inputs.resources[online_renew::UDiskPeKey(false)] = pe;
   inputs.resources[online_renew::UDiskPeKey(true)] = pe;
-  MultiFileProgress progress;
-  progress.SetFileCount(4);
-  progress.NextFile();
-  progress.NextFile();
+  make.SetMakeInputsSource([&inputs] { return inputs; });
   auto context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
-  UDiskPeStep step{&inputs, context, &progress, nullptr, L"{01234567-89AB-CDEF-0123-456789ABCDEF}"};
   std::atomic<int> result{-1};
-  std::thread worker([&] { result = make.PrepareUDiskPe(step) ? 1 : 0; });
+  std::thread worker([&] { result = make.MakeTask(context); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (result.load() < 0 && std::chrono::steady_clock::now() < deadline) {
     sandpiper::test::PumpMessages();
@@ -85,7 +86,7 @@ TEST_F(UDiskPreparePeErrorStepTest, AFailedDismMountShowsTheUsbPagesErrorStepAnd
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::wstring(text->GetWindowText()), L"修改PE内部数据失败！");
   EXPECT_EQ(makePage.state.load(), 0);
-  EXPECT_EQ(makePage.errors.load(), 0);
+  EXPECT_EQ(makePage.errors.load(), 0) << "the make ended at its PE step, before the image copy";
   EXPECT_EQ(make.GetMakeState(), 0);
 }
 

@@ -133,6 +133,21 @@ TEST(SevenZipRunner, ASinkThatSaysStopEndsTheReadingNotTheChild) {
   EXPECT_TRUE(fake.Exists("ended"));
 }
 
+// A child that ends before its output was read still gives its closing 100.
+TEST(SevenZipRunner, AQuickChildsLastOutputStillReachesTheSink) {
+  ScriptedSevenZip fake("printf ' 30%%\\nEverything is Ok\\n'\nexit 0\n");
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int> seen;
+    EXPECT_EQ(RunSevenZipExtract(L"C:\\a.7z", L"C:\\o", [&](int p) {
+                seen.push_back(p);
+                return true;
+              }),
+              0);
+    ASSERT_FALSE(seen.empty()) << round;
+    EXPECT_EQ(seen.back(), 100) << round;
+  }
+}
+
 TEST(SevenZipRunner, NoSevenZipGivesTheStartErrorNeverZero) {
   sandpiper::test::TempMachine machine("[tools]\n7z.exe=/nonexistent/7z\n");
   bool called = false;

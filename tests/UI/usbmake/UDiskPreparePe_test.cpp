@@ -451,4 +451,33 @@ TEST(UDiskPreparePe, ACancelAfterTheMountDiscardsTheChanges) {
   }
 }
 
+// The way chosen where the archive is unpacked holds for the whole step: "7z.exe" coming or going
+// meanwhile neither hands a DISM-mounted image to 7-Zip nor leaves the local tree unmoved.
+TEST(UDiskPreparePe, TheWayChosenAtTheUnpackHoldsForTheWholeStep) {
+  if (!UsbPeHasTools()) GTEST_SKIP() << "wimlib-imagex, 7z, mtools or dosfstools missing";
+  for (bool sevenZip : {true, false}) {
+    SCOPED_TRACE(sevenZip ? "7-Zip, marker removed" : "DISM, marker added");
+    UsbPeBench pe(sevenZip);
+    const std::filesystem::path marker = pe.b->m.Root() / "drives/C/Program Files/Sandpiper/7z.exe";
+    pe.b->page.onStatus = [&](const std::wstring& text) {
+      if (text != L"挂载WinPE中") return;
+      if (sevenZip) {
+        std::filesystem::remove(marker);
+      } else {
+        pe.b->m.WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "");
+      }
+    };
+    pe.b->Run();
+    ASSERT_EQ(pe.b->page.State(), 4) << pe.b->page.LastError();
+    EXPECT_EQ(UsbPeMountedImages(), 0);
+    const std::vector<std::string> leftovers = pe.WorkspacePeLeftovers();
+    EXPECT_EQ(leftovers.size(), sevenZip ? 0u : 1u);
+    pe.b->ReleaseLetter();
+    const auto wim = pe.UsbImage();
+    EXPECT_EQ(pe.FromImage(wim, "/Program Files/VAZA/KitewingAppPE.exe"),
+              std::optional<std::string>("PE side program, x64 build"));
+    EXPECT_EQ(UsbPeBench::ImageCount(wim), 1);
+  }
+}
+
 }  // namespace
