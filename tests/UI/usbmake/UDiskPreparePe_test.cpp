@@ -480,4 +480,25 @@ TEST(UDiskPreparePe, TheWayChosenAtTheUnpackHoldsForTheWholeStep) {
   }
 }
 
+// A link in the PE archive that leads out of the unpacked tree is never followed onto the USB
+// disk: nothing of what it leads to lands there, whatever becomes of the make.
+TEST(UDiskPreparePe, ALinkInTheArchiveLeadingOutIsNotFollowed) {
+  if (!UsbPeHasTools()) GTEST_SKIP() << "wimlib-imagex, 7z, mtools or dosfstools missing";
+  UsbPeBench pe(true);
+  pe.b->m.WriteFile("outside/secret.txt", "secret of the host");
+  const std::filesystem::path tree = pe.b->m.Root() / "archive";
+  std::filesystem::create_directory_symlink(pe.b->m.Root() / "outside", tree / "escape");
+  MustRun({"sh", "-c", "cd '" + tree.string() + "' && 7z a -bd -snl '" +
+                           (pe.b->m.Root() / "drives/C/$$Sandpiper$$/pe/pe.7z").string() + "' escape >/dev/null"});
+  ASSERT_NE(RunTool({"7z", "l", "-slt", (pe.b->m.Root() / "drives/C/$$Sandpiper$$/pe/pe.7z").string()}).find("Path = escape"),
+            std::string::npos);
+  pe.b->Run();
+  EXPECT_NE(pe.b->page.State(), 0);
+  pe.b->ReleaseLetter();
+  for (const std::string& entry : pe.b->Tree()) EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
+  EXPECT_EQ(pe.b->Fsck(), "");
+  EXPECT_TRUE(pe.WorkspacePeLeftovers().empty());
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(pe.b->m.Root() / "outside/secret.txt"), "secret of the host");
+}
+
 }  // namespace
