@@ -501,4 +501,37 @@ TEST(UDiskPreparePe, ALinkInTheArchiveLeadingOutIsNotFollowed) {
   EXPECT_EQ(sandpiper::test::ReadFileBytes(pe.b->m.Root() / "outside/secret.txt"), "secret of the host");
 }
 
+// A second make onto the same USB disk replaces the first one's PE tree: the image holds the
+// second run's identifier, once.
+TEST(UDiskPreparePe, ASecondMakeReplacesTheFirstOnesPe) {
+  if (!UsbPeHasTools()) GTEST_SKIP() << "wimlib-imagex, 7z, mtools or dosfstools missing";
+  for (bool sevenZip : {true, false}) {
+    SCOPED_TRACE(sevenZip ? "7-Zip" : "DISM");
+    UsbPeBench pe(sevenZip);
+    pe.b->Run();
+    ASSERT_EQ(pe.b->page.State(), 4) << pe.b->page.LastError();
+    pe.b->page.onStatus = {};
+    pe.b->Run();
+    ASSERT_EQ(pe.b->page.State(), 4) << pe.b->page.LastError();
+    pe.b->ReleaseLetter();
+    std::string guidFile;
+    for (const std::string& entry : pe.b->Tree())
+      if (entry.rfind("::/$$Sandpiper$$/guid/{", 0) == 0) guidFile = entry.substr(std::string("::/$$Sandpiper$$/guid/").size());
+    const auto wim = pe.UsbImage();
+    EXPECT_EQ(UsbPeBench::ImageCount(wim), 1);
+    int verify = -1;
+    RunTool({"wimlib-imagex", "verify", wim.string()}, {}, &verify);
+    EXPECT_EQ(verify, 0);
+    const std::string json = RunTool({"base64", "-d"}, pe.FromImage(wim, "/Program Files/VAZA/identifier").value_or(""));
+    const nlohmann::json id = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(id.is_object()) << json;
+    EXPECT_EQ(id.value("Guid", ""), guidFile);
+    // The product line once, in front of the image's own script.
+    const std::string line = std::string("\xFF\xFE", 2) + UsbPeUtf16(kUsbPeProductLine);
+    EXPECT_EQ(pe.FromImage(wim, "/Windows/System32/pecmd.ini"),
+              std::optional<std::string>(line + UsbPeScriptBytes(UsbPeScript::kWithBom)));
+    EXPECT_EQ(pe.b->Fsck(), "");
+  }
+}
+
 }  // namespace
