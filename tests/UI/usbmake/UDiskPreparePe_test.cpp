@@ -291,6 +291,14 @@ TEST(UDiskPreparePe, FailureTable) {
   const Row rows[] = {
       {"archive missing", true, [](UsbPeBench& pe) { fs::remove(pe.b->m.Root() / "drives/C/$$Sandpiper$$/pe/pe.7z"); },
        "无法找到PE镜像文件", false, ""},
+      {"archive named outside the workspace", true,
+       [](UsbPeBench& pe) {
+         std::filesystem::copy_file(pe.b->m.Root() / "drives/C/$$Sandpiper$$/pe/pe.7z", pe.b->m.Root() / "drives/C/pe.7z");
+         std::filesystem::remove(pe.b->m.Root() / "drives/C/$$Sandpiper$$/pe/pe.7z");
+         pe.b->AddResource("RERivOD_Plus_udisk", "..\\..\\pe.7z");
+         pe.b->AddResource("RERivOD_v2.3_udisk", "..\\..\\pe.7z");
+       },
+       "无法找到PE镜像文件", false, ""},
       {"corrupt archive", true,
        [](UsbPeBench& pe) { pe.b->m.WriteFile("drives/C/$$Sandpiper$$/pe/pe.7z", "7z\xBC\xAF\x27\x1C broken"); },
        "解压PE镜像到U盘出错", true, ""},
