@@ -41,4 +41,40 @@ TEST(SevenZipFrontTest, DrivePathsAndSwitchPathsReachDebian7zAsHostPaths) {
   EXPECT_NE(RunSevenZipFront({"x", "C:\\missing.7z", "-oC:\\out4", "-y"}), 0);
 }
 
+// Member names and wildcards inside an archive arrive with "/" for "\\": Debian's 7z would match
+// nothing with backslashes and still exit with 0, leaving the WinPE image as it was.
+TEST(SevenZipFrontTest, MemberNamesAndWildcardsWithBackslashesMatchInDebian7z) {
+  if (sandpiper::test::RunTool({"sh", "-c", "command -v wimlib-imagex"}).empty()) GTEST_SKIP() << "no wimlib-imagex";
+  sandpiper::test::TempMachine machine;
+  machine.WriteFile("tree/Windows/System32/pecmd.ini", "EXEC X:\\start.cmd\r\n");
+  machine.WriteFile("tree/Windows/System32/other.ini", "other");
+  const std::filesystem::path wim = machine.DriveC() / "pe.wim";
+  int code = -1;
+  sandpiper::test::RunTool({"wimlib-imagex", "capture", (machine.Root() / "tree").string(), wim.string(), "PE"}, {},
+                           &code);
+  ASSERT_EQ(code, 0);
+  // One member out of the image, named the Windows way.
+  ASSERT_EQ(RunSevenZipFront({"x", "C:\\pe.wim", "-oC:\\m", "Windows\\System32\\pecmd.ini", "-aoa"}), 0);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(machine.DriveC() / "m/Windows/System32/pecmd.ini"), "EXEC X:\\start.cmd\r\n");
+  EXPECT_FALSE(std::filesystem::exists(machine.DriveC() / "m/Windows/System32/other.ini"));
+  // A changed tree back into the image through a wildcard below a drive path.
+  machine.WriteFile("drives/C/m/Program Files/VAZA/identifier", "id");
+  machine.WriteFile("drives/C/m/Windows/System32/pecmd.ini", "changed");
+  ASSERT_EQ(RunSevenZipFront({"a", "C:\\pe.wim", "-o\\", "C:\\m\\*"}), 0);
+  sandpiper::test::RunTool({"wimlib-imagex", "verify", wim.string()}, {}, &code);
+  EXPECT_EQ(code, 0);
+  const std::string listing = sandpiper::test::RunTool({"wimlib-imagex", "dir", wim.string(), "1"});
+  EXPECT_NE(listing.find("/Program Files/VAZA/identifier"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/Windows/System32/other.ini"), std::string::npos) << listing;
+  const std::filesystem::path out = machine.Root() / "out";
+  sandpiper::test::RunTool({"wimlib-imagex", "extract", wim.string(), "1", "/Windows/System32/pecmd.ini",
+                            "--dest-dir=" + out.string(), "--no-acls"},
+                           {}, &code);
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(out / "pecmd.ini"), "changed");
+  const std::string info = sandpiper::test::RunTool({"wimlib-imagex", "info", wim.string()});
+  const auto at = info.find("Image Count:");
+  ASSERT_NE(at, std::string::npos) << info;
+  EXPECT_EQ(std::stoi(info.substr(at + 12)), 1) << info;
+}
+
 }  // namespace
