@@ -48,11 +48,6 @@ POINT MenuPointUnder(SOUI::SWindow* button, HWND host) {
   return pt;
 }
 
-CaptionMaker& MakerSlot() {
-  static CaptionMaker maker;
-  return maker;
-}
-
 }  // namespace
 
 SPartCaption::SPartCaption(SOUI::SHostWnd* host, SOUI::SWindow* part, bool runStartupOnThread)
@@ -275,13 +270,6 @@ bool SPartCaptionOvs::ShowCaptionMenu(SOUI::EventArgs* evt) {
   if (menu.LoadMenu(menuResource_, host))
     menu.TrackPopupMenu(0, pt.x, pt.y, host, GetPartWnd() ? GetPartWnd()->GetScale() : 100);
   return true;
-}
-
-void SetMainCaptionMaker(CaptionMaker maker) { MakerSlot() = std::move(maker); }
-
-std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part) {
-  if (MakerSlot()) return MakerSlot()(host, part);
-  return std::make_unique<SPartCaption>(host, part, false);
 }
 
 void RegisterMainCaptionMaker() {
