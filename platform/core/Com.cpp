@@ -7,6 +7,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/core/CallRecord.h"
 #include "platform/core/Uuid.h"
 
 namespace platform {
@@ -58,39 +59,27 @@ void CoUninitialize() {
 
 namespace {
 
-std::mutex& OleLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::vector<OleCall>& OleRecord() {
-  static std::vector<OleCall> calls;
-  return calls;
+CallRecord<OleCall>& OleRecord() {
+  static CallRecord<OleCall> record;
+  return record;
 }
 
 }  // namespace
 
 HRESULT OleInitialize(void*) {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::lock_guard guard(OleLock());
-  OleRecord().push_back({true, hr});
+  OleRecord().Add({true, hr});
   return hr;
 }
 
 void OleUninitialize() {
   CoUninitialize();
-  std::lock_guard guard(OleLock());
-  OleRecord().push_back({false, S_OK});
+  OleRecord().Add({false, S_OK});
 }
 
-std::vector<OleCall> OleCalls() {
-  std::lock_guard guard(OleLock());
-  return OleRecord();
-}
+std::vector<OleCall> OleCalls() { return OleRecord().Calls(); }
 
-void ResetOleCalls() {
-  std::lock_guard guard(OleLock());
-  OleRecord().clear();
-}
+void ResetOleCalls() { OleRecord().Clear(); }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/CallRecord.h"
 #include "platform/core/FoldCase.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowInternal.h"
@@ -93,30 +94,19 @@ void NotifyShellChange(LONG event) {
 
 namespace {
 
-std::mutex& NoticeLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::vector<ShellChangeNotice>& Notices() {
-  static std::vector<ShellChangeNotice> notices;
+CallRecord<ShellChangeNotice>& Notices() {
+  static CallRecord<ShellChangeNotice> notices;
   return notices;
 }
 
 }  // namespace
 
 void SHChangeNotify(LONG event, UINT flags, const void* item1, const void* item2) {
-  std::lock_guard guard(NoticeLock());
-  Notices().push_back({event, flags, item1 != nullptr, item2 != nullptr});
+  Notices().Add({event, flags, item1 != nullptr, item2 != nullptr});
 }
 
-std::vector<ShellChangeNotice> ShellChangeNotices() {
-  std::lock_guard guard(NoticeLock());
-  return Notices();
-}
+std::vector<ShellChangeNotice> ShellChangeNotices() { return Notices().Calls(); }
 
-void ResetShellChangeNotices() {
-  std::lock_guard guard(NoticeLock());
-  Notices().clear();
-}
+void ResetShellChangeNotices() { Notices().Clear(); }
 
 }  // namespace platform
