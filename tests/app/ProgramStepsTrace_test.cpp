@@ -254,4 +254,25 @@ TEST_F(ProgramStepsTraceTest, WithoutTheFontResourceNoFontIsAddedOrRemoved) {
   EXPECT_EQ(platform::fonts::ProcessFontsGeneration(), generation) << "nothing was registered or removed";
 }
 
+TEST_F(ProgramStepsTraceTest, ASecondInstanceOpensNothingAndShutsDownTheSameWay) {
+  Install();
+  CSingleExe running(L"MUTEX_SANDPIPER", L"", L"");
+  running.SetActivate(false);
+  ASSERT_TRUE(running.IsSingle());
+  SingleInstanceGuard().SetActivate(false);
+  TracedProgramSteps steps;
+  steps.SetTipRunner([&](SOUI::SDlgTipChina&) {
+    steps.trace.push_back("tip asked");
+    return INT_PTR{1};
+  });
+  EXPECT_EQ(RunToTheEnd(steps), 0);
+  SingleInstanceGuard().SetActivate(true);
+  const std::vector<std::string> expected = {
+      "font 1 Setup", "ole 1",
+      "toolkit MainClsKitewingApp cwd=C:\\Prog theme=default/pebble translator tooltips layouts names",
+      "no window", "application deleted", "font after 0 no-Setup", "ole 2", "download library 0"};
+  EXPECT_EQ(steps.trace, expected);
+  EXPECT_TRUE(ShellOpens().empty());
+}
+
 }  // namespace
