@@ -7,6 +7,7 @@
 #include "Share/UiText.h"
 #include "UI/CBLLAppUpdate.h"
 #include "UI/CaptionCopyData.h"
+#include "UI/MainDlg.h"
 #include "UI/SDlgWke.h"
 #include "Utility/TextConvert.h"
 #include "net/AccountModuleBridge.h"
@@ -45,11 +46,6 @@ POINT MenuPointUnder(SOUI::SWindow* button, HWND host) {
   platform::ClientToScreen(host, &pt);
   pt.y += ScaleByPercent(10, button->GetScale());
   return pt;
-}
-
-CaptionMaker& MakerSlot() {
-  static CaptionMaker maker;
-  return maker;
 }
 
 }  // namespace
@@ -276,9 +272,12 @@ bool SPartCaptionOvs::ShowCaptionMenu(SOUI::EventArgs* evt) {
   return true;
 }
 
-void SetMainCaptionMaker(CaptionMaker maker) { MakerSlot() = std::move(maker); }
-
-std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part) {
-  if (MakerSlot()) return MakerSlot()(host, part);
-  return std::make_unique<SPartCaption>(host, part, false);
+void RegisterMainCaptionMaker() {
+  main_window::RegisterCaptionMaker([](CMainDlg* window, SOUI::SCtrlPart* part, bool startupOnThread) {
+    auto* caption = new SPartCaption(window, part, startupOnThread);
+    main_window::CaptionLogic logic;
+    logic.handler = caption;
+    logic.confirmClose = [caption](bool prompt) { return caption->ConfirmClose(prompt); };
+    return logic;
+  });
 }

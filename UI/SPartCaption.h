@@ -11,7 +11,7 @@
 // (the updater took over). The account messages 1166, 1168, 31024, 31025 and 31028 belong to the
 // account display, which is not here yet: they are logged and ignored.
 //
-// The main window makes its caption through MakeMainCaption (a replaceable maker).
+// The main window gets it through its caption maker (RegisterMainCaptionMaker).
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,8 +94,7 @@ class SPartCaptionOvs : public SPartCaption {
   bool ShowCaptionMenu(SOUI::EventArgs* evt) override;
 };
 
-// The main window's caption maker: by default an SPartCaption with the start-up work on the UI
-// thread. Tests and variants install another; null restores the default.
-using CaptionMaker = std::function<std::unique_ptr<SPartCaption>(SOUI::SHostWnd*, SOUI::SWindow*)>;
-void SetMainCaptionMaker(CaptionMaker maker);
-std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part);
+// Makes the main window's caption part an SPartCaption, its close check the caption's
+// ConfirmClose (start-up calls it once, beside RegisterMainBottomMaker). A variant registers its
+// own maker with main_window::RegisterCaptionMaker instead.
+void RegisterMainCaptionMaker();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/core/CallRecord.h"
 #include "platform/core/Uuid.h"
 
 namespace platform {
@@ -55,6 +56,30 @@ HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_AP
 void CoUninitialize() {
   if (tState.count > 0) --tState.count;
 }
+
+namespace {
+
+CallRecord<OleCall>& OleRecord() {
+  static CallRecord<OleCall> record;
+  return record;
+}
+
+}  // namespace
+
+HRESULT OleInitialize(void*) {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  OleRecord().Add({true, hr});
+  return hr;
+}
+
+void OleUninitialize() {
+  CoUninitialize();
+  OleRecord().Add({false, S_OK});
+}
+
+std::vector<OleCall> OleCalls() { return OleRecord().Calls(); }
+
+void ResetOleCalls() { OleRecord().Clear(); }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;

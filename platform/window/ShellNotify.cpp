@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/CallRecord.h"
 #include "platform/core/FoldCase.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowInternal.h"
@@ -90,5 +91,22 @@ void NotifyShellChange(LONG event) {
   }
   for (const auto& [window, message] : targets) PostMessageW(window, message, 0, static_cast<LPARAM>(event));
 }
+
+namespace {
+
+CallRecord<ShellChangeNotice>& Notices() {
+  static CallRecord<ShellChangeNotice> notices;
+  return notices;
+}
+
+}  // namespace
+
+void SHChangeNotify(LONG event, UINT flags, const void* item1, const void* item2) {
+  Notices().Add({event, flags, item1 != nullptr, item2 != nullptr});
+}
+
+std::vector<ShellChangeNotice> ShellChangeNotices() { return Notices().Calls(); }
+
+void ResetShellChangeNotices() { Notices().Clear(); }
 
 }  // namespace platform

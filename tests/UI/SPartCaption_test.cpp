@@ -15,6 +15,7 @@
 #include "Share/DlgRecallManager.h"
 #include "Share/MainThreadDispatcher.h"
 #include "Share/UiText.h"
+#include "UI/MainDlg.h"
 #include "UI/SPartCaption.h"
 #include "Utility/DigestText.h"
 #include "tests/UI/UiFixture.h"
@@ -92,13 +93,13 @@ class CaptionPartLogicTest : public uitest::UiTest {
     machine->WriteIni(std::string(kMachineIni) + "[maker]\nUpdaterMd5=" + digest + "\n[standins]\nupdater=" + mode + "\n");
   }
   // Makes the host and attaches the caption (its initialisation runs at once).
-  void StartCaption(bool updateCheck) {
+  void StartCaption(bool updateCheck, bool startupOnThread = false) {
     host_ = std::make_unique<CaptionTestHost>();
     ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
     auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
     ASSERT_NE(part, nullptr);
     host_->AddReceiver(part);  // as the main window registers its parts
-    caption_ = MakeMainCaption(host_.get(), part);
+    caption_ = std::make_unique<SPartCaption>(host_.get(), part, startupOnThread);
     caption_->SetUpdateCheck(updateCheck);
     part->SetPartHandler(caption_.get());
   }
@@ -230,30 +231,32 @@ TEST_F(CaptionPartLogicTest, CommandsAndMessagesLeftAlone) {
 }
 
 TEST_F(CaptionPartLogicTest, StartupWorkOnItsOwnThreadReachesTheWindowByMessages) {
-  SetMainCaptionMaker([](SOUI::SHostWnd* host, SOUI::SWindow* part) {
-    return std::make_unique<SPartCaption>(host, part, true);
-  });
   WriteAccount(true, "350");
-  StartCaption(true);
-  SetMainCaptionMaker(nullptr);
+  StartCaption(true, true);
   PumpCaptionMessages(2);
   EXPECT_EQ(host_->seen, (std::vector<std::string>{"1154", "1165"}));
   EXPECT_NE(ModuleCalls().find("server.29"), std::string::npos) << "the account module was initialised";
 }
 
-TEST_F(CaptionPartLogicTest, TheMainWindowMakerCanBeReplaced) {
-  int made = 0;
-  SetMainCaptionMaker([&](SOUI::SHostWnd* host, SOUI::SWindow* part) {
-    ++made;
-    return std::make_unique<SPartCaptionOvs>(host, part);
-  });
+TEST_F(CaptionPartLogicTest, TheRegisteredMakerGivesTheMainWindowACaptionWithItsCloseCheck) {
+  RegisterMainCaptionMaker();
+  main_window::CaptionMaker maker = main_window::RegisterCaptionMaker({});
+  ASSERT_TRUE(maker);
+  main_window::CaptionLogic logic = maker(nullptr, nullptr, false);
+  ASSERT_NE(logic.handler, nullptr);
+  std::unique_ptr<SOUI::ISCtrlPartHandler> owned(logic.handler);
+  auto* made = dynamic_cast<SPartCaption*>(logic.handler);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(dynamic_cast<SPartCaptionOvs*>(logic.handler), nullptr);
+  EXPECT_EQ(made->GetMenuResource(), L"SMENUEX:menu");
+  ASSERT_TRUE(logic.confirmClose);
+  // The window's close check is the caption's: without a prompt it lets the program end.
+  EXPECT_EQ(logic.confirmClose(false), 1);
+  // The overseas variant keeps its own menu.
   WriteAccount(false, "350");
   StartCaption(true);
-  SetMainCaptionMaker(nullptr);
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(caption_->GetMenuResource(), L"LAYOUTGLOBAL:menu_caption_ovs");
-  auto plain = MakeMainCaption(host_.get(), nullptr);
-  EXPECT_EQ(plain->GetMenuResource(), L"SMENUEX:menu");
+  SPartCaptionOvs overseas(host_.get(), caption_->GetPartWnd());
+  EXPECT_EQ(overseas.GetMenuResource(), L"LAYOUTGLOBAL:menu_caption_ovs");
 }
 
 // Runs `inside` from within the next modal loop (a message posted to a window of the test).

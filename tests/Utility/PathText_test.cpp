@@ -14,14 +14,16 @@ struct Row {
 };
 
 TEST(PathText, SeparatorTables) {
-  const Row dirPath[] = {{L"C:/a/b", L"C:\\a\\b\\"}, {L"C:\\a\\", L"C:\\a\\"}, {L"", L""}, {L"x", L"x\\"}};
+  const Row dirPath[] = {{L"C:/a/b", L"C:\\a\\b\\"}, {L"C:\\a\\", L"C:\\a\\"}, {L"", L""}, {L"x", L"x\\"},
+                         {L"\\\\?\\/work\\app", L"\\\\?\\/work\\app\\"}};
   for (const auto& r : dirPath) {
     std::wstring p = r.in;
     NormalizeDirPath(p);
     EXPECT_EQ(p, r.out);
   }
   const Row slashes[] = {{L"\\\\server/share", L"\\\\server\\share"}, {L"//server/share", L"\\\\server\\share"},
-                         {L"C:/a//b", L"C:\\a\\\\b"}, {L"//", L"\\\\"}};
+                         {L"C:/a//b", L"C:\\a\\\\b"}, {L"//", L"\\\\"},
+                         {L"\\\\?\\/work/app", L"\\\\?\\/work\\app"}};
   for (const auto& r : slashes) {
     std::wstring p = r.in;
     NormalizeSlashes(p);

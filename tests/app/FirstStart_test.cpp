@@ -7,11 +7,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Share/CSingleExe.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/ShellNotify.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -70,8 +72,12 @@ class FirstStartSequenceTest : public ::testing::Test {
 };
 
 TEST_F(FirstStartSequenceTest, RunsEveryStepOnceAndAddsTheFirewallRulesOnlyOnce) {
+  platform::ResetShellChangeNotices();
   CSingleExe single;
   ASSERT_TRUE(RunFirstStartIntegration(single, options_));
+  // The shell hears once that associations changed, without items.
+  EXPECT_EQ(platform::ShellChangeNotices(),
+            (std::vector<platform::ShellChangeNotice>{{SHCNE_ASSOCCHANGED, SHCNF_IDLIST, false, false}}));
   EXPECT_EQ(desktopTries_, 3);
   EXPECT_EQ(clock_->Sleeps(), (std::vector<std::uint64_t>{1000, 1000}));
   EXPECT_TRUE(FirstStartSeqKeyExists(HKEY_LOCAL_MACHINE,
@@ -122,8 +128,10 @@ TEST_F(FirstStartSequenceTest, BesideARunningInstanceNothingIsTouched) {
   ASSERT_TRUE(first.IsSingle());
   CSingleExe single;
   single.SetActivate(false);
+  platform::ResetShellChangeNotices();
   EXPECT_FALSE(RunFirstStartIntegration(single, options_));
   EXPECT_EQ(desktopTries_, 0);
+  EXPECT_TRUE(platform::ShellChangeNotices().empty());
   EXPECT_FALSE(FirstStartSeqKeyExists(HKEY_LOCAL_MACHINE,
                                       L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sandpiper"));
   EXPECT_FALSE(FirstStartSeqKeyExists(HKEY_CURRENT_USER, L"Software\\QdMid"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,8 +55,13 @@ class ProgramStepsTest : public ::testing::Test {
     previousExit_ = SetProgramExitHook([](int code) { throw ProgramStepsExitSeen{code}; });
     GlobalParamsMgr::Instance().SetLaunchSwitch(L"");
     AccountModuleBridge::ForgetInitDataForTests();
+    // Off-screen, whatever display the test run has; the steps move the current folder.
+    if (const char* display = std::getenv("DISPLAY")) display_ = display;
+    ::unsetenv("DISPLAY");
   }
   ~ProgramStepsTest() override {
+    std::filesystem::current_path(hostFolder_);
+    if (!display_.empty()) ::setenv("DISPLAY", display_.c_str(), 1);
     SingleInstanceGuard().Release();
     SetProgramExitHook(previousExit_);
     platform::SetMessageBoxService(previousBoxes_);
@@ -75,6 +81,8 @@ class ProgramStepsTest : public ::testing::Test {
   std::shared_ptr<ProgramStepsBoxes> boxes_ = std::make_shared<ProgramStepsBoxes>();
   std::shared_ptr<platform::IMessageBoxService> previousBoxes_;
   ProgramExitHook previousExit_;
+  std::string display_;
+  std::filesystem::path hostFolder_ = std::filesystem::current_path();
 };
 
 TEST_F(ProgramStepsTest, AFailedSelfCheckStillShutsDownAndTheDownloadLibraryEndsTheProcessWithZero) {

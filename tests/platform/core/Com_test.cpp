@@ -100,4 +100,24 @@ TEST(ComObject, TheLastReleaseDeletesOnceWhateverTheThread) {
   EXPECT_EQ(deleted.load(), 1);
 }
 
+// OLE is the apartment model's initialisation: recorded with its answer, matched by its end.
+TEST(ComOle, OleInitializeIsAnApartmentInitialisationAndEachCallIsRecorded) {
+  std::thread([] {
+    platform::ResetOleCalls();
+    EXPECT_EQ(platform::OleInitialize(nullptr), S_OK);
+    EXPECT_EQ(platform::OleInitialize(nullptr), S_FALSE);
+    platform::OleUninitialize();
+    platform::OleUninitialize();
+    // A thread in the multithreaded model cannot take OLE.
+    ASSERT_EQ(platform::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(platform::OleInitialize(nullptr), RPC_E_CHANGED_MODE);
+    platform::CoUninitialize();
+    const std::vector<platform::OleCall> expected = {
+        {true, S_OK}, {true, S_FALSE}, {false, S_OK}, {false, S_OK}, {true, RPC_E_CHANGED_MODE}};
+    EXPECT_EQ(platform::OleCalls(), expected);
+    platform::ResetOleCalls();
+    EXPECT_TRUE(platform::OleCalls().empty());
+  }).join();
+}
+
 }  // namespace
