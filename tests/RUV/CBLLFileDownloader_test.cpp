@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +267,33 @@ TEST_F(DownloaderTest, CancelFromAnotherThreadEndsAStalledTransfer) {
   downloader->Cancel();
   EXPECT_EQ(result.get(), -99);
   EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+}
+
+// The cancel check (a caller's own cancel source) ends a stalled transfer as Cancel does, and goes
+// with Reset.
+TEST_F(DownloaderTest, TheCancelCheckEndsAStalledTransfer) {
+  server_.SetFault(makerapi::Fault::kStall, "/files/", 1);
+  auto downloader = Make();
+  std::atomic<bool> stop{false};
+  std::promise<void> halfBody;
+  bool told = false;
+  downloader->SetProgressCallback([&](std::int32_t percent) {
+    if (!told && percent >= 49) {
+      told = true;
+      halfBody.set_value();
+    }
+  });
+  downloader->SetCancelCheck([&stop] { return stop.load(); });
+  std::wstring digest;
+  auto result = std::async(std::launch::async, [&] { return downloader->Download(digest); });
+  halfBody.get_future().wait();
+  stop = true;
+  EXPECT_EQ(result.get(), -99);
+  EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+  downloader->Reset();
+  downloader->SetSaveDir(L"C:\\Drivers\\net");
+  downloader->SetSaveFileName(L"driver.zip");
+  EXPECT_EQ(downloader->Download(digest), 0);
 }
 
 TEST_F(DownloaderTest, AFileThatCannotBeCreatedIsAFailure) {
