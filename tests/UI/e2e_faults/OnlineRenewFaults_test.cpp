@@ -65,8 +65,6 @@ struct FaultCase {
   FaultEnd end;
   int code;  // the panel's error code (kPanel)
   std::wstring text;  // the panel's text ("" : the panel has none, or any text)
-  // Code 10 or 12 both count (a volume that fills: the space diagnosis or the failed file).
-  bool code10Or12 = false;
 };
 
 // The file names of the served resource records' JSON form, as the stand-in expects them.
@@ -228,11 +226,7 @@ TEST_P(OnlineRenewFaultRun, EndsOnItsPanelWithNothingHalfMade) {
     }
     ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
     program->Snapshot("panel");
-    if (row.code10Or12) {
-      EXPECT_TRUE(errors.GetErrorCode() == 10 || errors.GetErrorCode() == 12) << errors.GetErrorCode();
-    } else {
-      EXPECT_EQ(errors.GetErrorCode(), row.code);
-    }
+    EXPECT_EQ(errors.GetErrorCode(), row.code);
     if (!row.text.empty()) {
       const wchar_t* panel = row.code == 9 ? L"wnd_env_error_common" : L"wnd_download_error_common";
       SOUI::SWindow* shown = program->Named(panel);
@@ -245,6 +239,14 @@ TEST_P(OnlineRenewFaultRun, EndsOnItsPanelWithNothingHalfMade) {
       EXPECT_TRUE(WaitForTaskEnd(400));
     }
     ExpectNothingHalfMade();
+    if (!mountedD.empty()) {
+      // The volume really filled under the image, and what the image left is gone.
+      EXPECT_NE(log->Text().find("磁盘空间不足"), std::string::npos) << log->Text();
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(rig->Workspace() / "image"))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
     return;
   }
 
@@ -289,8 +291,8 @@ const FaultCase kFaultCases[] = {
     {"FreeFigureTooSmallOnD", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
      // D: states 200 GiB free; the image is stated at 300 GiB.
      [](OnlineRenewFaultRun& run) { run.StateImageSize(300ull << 30); }, FaultEnd::kPanel, 10, L""},
-    {"DiskFillsMidWrite", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 12, L"",
-     true},
+    // D: a 40 MiB volume that states 200 GiB free: the 64 MiB image fills it; the space panel.
+    {"DiskFillsMidWrite", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 10, L""},
     {"ServerAndReachabilityDown", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
      [](OnlineRenewFaultRun& run) {
        // Every resource file is cut short, and the first one asked for takes the reachability
