@@ -171,7 +171,9 @@ bool OnlineRenewDownloadHandler::WriteBootEntry(const std::shared_ptr<task_sched
   std::optional<std::vector<std::string>> lines = RUVUtil::BuildRamDiskBootCommands(values);
   if (lines) bootCommands_ = *lines;
   const RUVUtil::RamDiskRunResult run =
-      lines ? RUVUtil::RunRamDiskBootCommands(*lines, values, kBootCommandWaitMs) : RUVUtil::RamDiskRunResult{};
+      lines ? RUVUtil::RunRamDiskBootCommands(*lines, values, kBootCommandWaitMs,
+                                              [this, &context] { return Cancelled(context); })
+            : RUVUtil::RamDiskRunResult{};
   if (run.ok) return true;
   LOG_ERROR(L"BCDEdit命令执行失败: 第{}条", run.failedLine);
   ShowOnUi(context, [this] { owner_->ShowDownloadError(L"BCDEdit命令执行失败"); });

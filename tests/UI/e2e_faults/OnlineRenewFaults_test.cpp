@@ -266,7 +266,8 @@ TEST_P(OnlineRenewFaultRun, EndsOnItsPanelWithNothingHalfMade) {
   const auto before = std::chrono::steady_clock::now();
   program->Close();  // cancels the task and waits for it (and its preparation)
   EXPECT_TRUE(taskEnded.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(120));
+  // Nothing it waits for outlives the close (a hung bcdedit is ended, not waited out).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   ExpectNothingHalfMade();
 }
 
