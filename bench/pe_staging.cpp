@@ -14,8 +14,8 @@
 //                    [rounds, default 3]
 //
 // Ours runs in a child process (this program with --copy or --prepare), so its peak resident
-// memory is its own; the figure is the largest single process of the run (ours or a tool it
-// started and waited for, as wait4 reports it), and the same for the reference pair. Rounds
+// memory is its own; the figure (GNU time's) is the largest single process of the run (ours or
+// a tool it started and waited for), and the same for the reference pair. Rounds
 // alternate ours and theirs (A B A B); printed are the medians and the median ratio of times
 // (ours / theirs: above 1, ours is slower). The image holds incompressible files, so the tools'
 // compression adds little and the figures are about moving bytes.
@@ -139,9 +139,12 @@ bool LayOut(const fs::path& root, long mib) {
   const fs::path tree = root / "petree";
   fs::create_directories(tree / "Windows/System32");
   const long files = std::max(1L, mib / 8);
-  for (long i = 0; i < files; ++i)
-    bench::WriteSourceFile(tree / "Windows/System32" / ("part" + std::to_string(i) + ".bin"),
-                           static_cast<std::size_t>(std::min(8L, mib - i * 8)));
+  for (long i = 0; i < files; ++i) {
+    // Each file its own bytes (the same bytes would be stored once in the image).
+    const fs::path part = tree / "Windows/System32" / ("part" + std::to_string(i) + ".bin");
+    bench::WriteSourceFile(part, static_cast<std::size_t>(std::min(8L, mib - i * 8)));
+    std::fstream(part, std::ios::in | std::ios::out | std::ios::binary) << "file " << i << " ";
+  }
   WriteBytes(tree / "Windows/System32/winpeshl.ini", "[LaunchApps]\r\n");
   if (!bench::SpawnChild({"wimlib-imagex", "capture", tree.string(), (workspace / "pe" / kPeName).string(), "WinPE"},
                          true, true)
@@ -213,12 +216,12 @@ int main(int argc, char** argv) {
     const bench::Alternated a = bench::Alternate(
         rounds,
         [&] {
-          const bench::ChildRun run = bench::SpawnChild({self, "--copy"}, false);
+          const bench::ChildRun run = bench::SpawnChildMeasured({self, "--copy"}, false);
           oursPeak = std::max(oursPeak, run.peakKiB);
           return run.ok && bench::SameBytes(source, target) ? run.seconds : -1;
         },
         [&] {
-          const bench::ChildRun run = bench::SpawnChild({"cp", source.string(), target.string()}, true);
+          const bench::ChildRun run = bench::SpawnChildMeasured({"cp", source.string(), target.string()}, true);
           theirsPeak = std::max(theirsPeak, run.peakKiB);
           return run.ok && bench::SameBytes(source, target) ? run.seconds : -1;
         },
@@ -246,13 +249,13 @@ int main(int argc, char** argv) {
       const bench::Alternated a = bench::Alternate(
           rounds,
           [&] {
-            const bench::ChildRun run = bench::SpawnChild({self, "--prepare"}, false);
+            const bench::ChildRun run = bench::SpawnChildMeasured({self, "--prepare"}, false);
             oursPeak = std::max(oursPeak, run.peakKiB);
             return run.ok ? run.seconds : -1;
           },
           [&] {
-            const bench::ChildRun copy = bench::SpawnChild({"cp", source.string(), target.string()}, true);
-            const bench::ChildRun update = bench::SpawnChild(
+            const bench::ChildRun copy = bench::SpawnChildMeasured({"cp", source.string(), target.string()}, true);
+            const bench::ChildRun update = bench::SpawnChildMeasured(
                 {"wimlib-imagex", "update", target.string(), "1", "--command=add '" + (root / "staged").string() + "' /"},
                 true, true);
             theirsPeak = std::max({theirsPeak, copy.peakKiB, update.peakKiB});
