@@ -65,6 +65,7 @@ struct FaultCase {
   FaultEnd end;
   int code;  // the panel's error code (kPanel)
   std::wstring text;  // the panel's text ("" : the panel has none, or any text)
+  int alsoCode = 0;  // another code that counts (two halves of the step meet the same fault)
 };
 
 // The file names of the served resource records' JSON form, as the stand-in expects them.
@@ -226,7 +227,9 @@ TEST_P(OnlineRenewFaultRun, EndsOnItsPanelWithNothingHalfMade) {
     }
     ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
     program->Snapshot("panel");
-    EXPECT_EQ(errors.GetErrorCode(), row.code);
+    if (row.alsoCode == 0 || errors.GetErrorCode() != row.alsoCode) {
+      EXPECT_EQ(errors.GetErrorCode(), row.code);
+    }
     if (!row.text.empty()) {
       const wchar_t* panel = row.code == 9 ? L"wnd_env_error_common" : L"wnd_download_error_common";
       SOUI::SWindow* shown = program->Named(panel);
@@ -292,8 +295,11 @@ const FaultCase kFaultCases[] = {
     {"FreeFigureTooSmallOnD", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
      // D: states 200 GiB free; the image is stated at 300 GiB.
      [](OnlineRenewFaultRun& run) { run.StateImageSize(300ull << 30); }, FaultEnd::kPanel, 10, L""},
-    // D: a 40 MiB volume that states 200 GiB free: the 64 MiB image fills it; the space panel.
-    {"DiskFillsMidWrite", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 10, L""},
+    // D: a 40 MiB volume that states 200 GiB free: the 64 MiB image fills it (the space panel),
+    // unless the PE preparation, which stages into the same volume beside it, meets the full
+    // volume first (its panel 12).
+    {"DiskFillsMidWrite", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 10, L"",
+     12},
     {"ServerAndReachabilityDown", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
      [](OnlineRenewFaultRun& run) {
        // Every resource file is cut short, and the first one asked for takes the reachability
