@@ -39,6 +39,7 @@
 #include "bench/SpawnChild.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/Resource.h"
+#include "tests/UI/OnlineRenewPreparePeArgs.h"
 
 namespace fs = std::filesystem;
 
@@ -76,31 +77,9 @@ int PrepareOnce() {
   std::atomic<bool> peReady{false};
   online_renew::DownloadProgress progress;
   CNoSink sink;
-  online_renew::PreparePeArgs args;
-  args.peReady = &peReady;
-  args.mainDir = L"D:\\$$Sandpiper$$\\main";
-  args.context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
-  args.configDir = L"D:\\$$Sandpiper$$\\config";
-  args.driverDir = L"D:\\$$Sandpiper$$\\driver";
-  args.image.system_val = "win11";
-  args.image.image.mirror_name = "专业版";
-  args.image.image.mirror_index = 6;
-  args.image.image.arch = "amdx64";
-  args.image.image.mirror_suffix = "esd";
-  args.image.image.mirror_md5 = "0123456789abcdef0123456789abcdef";
-  args.image.image.mirror_version = 22631;
-  args.workspaceGuidDir = L"D:\\$$Sandpiper$$\\guid";
-  args.progress = &progress;
-  args.errors = &sink;
-  args.peGuidDir = L"C:\\$$SandpiperPE$$\\guid";
-  args.workspacePeDir = L"D:\\$$Sandpiper$$\\pe";
-  ResourceFileInfo pe;
-  pe.file_name = kPeName;
-  ResourceFileInfo boot;
-  boot.file_name = "boot.sdi";
-  args.resources[online_renew::PeResourceKey()] = pe;
-  args.resources["boot"] = boot;
-  args.peFolder = L"C:\\$$SandpiperPE$$";
+  const online_renew::PreparePeArgs args = online_renew_test::WorkspaceOnDPreparePeArgs(
+      &peReady, std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>()), &progress,
+      &sink);
   online_renew::PreparePe(args);
   return peReady.load() ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 
 #include "UI/PeWallpapers.h"
 #include "tests/UI/DownloadSinkRecorder.h"
+#include "tests/UI/OnlineRenewPreparePeArgs.h"
 #include "Utility/TextConvert.h"
 #include "Share/DeviceProbe.h"
 #include "net/AccountModuleBridge.h"
@@ -88,31 +89,8 @@ class OnlineRenewPreparePeTest : public ::testing::Test {
     progress.resourceFilesDone.store(0);
     sink.Clear();
     context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
-    args.peReady = &peReady;
-    args.mainDir = L"D:\\$$Sandpiper$$\\main";
-    args.context = context;
-    args.configDir = L"D:\\$$Sandpiper$$\\config";
-    args.driverDir = L"D:\\$$Sandpiper$$\\driver";
-    args.image.system_val = "win11";
-    args.image.image.mirror_name = "专业版 23H2";
-    args.image.image.mirror_index = 6;
-    args.image.image.arch = "amdx64";
-    args.image.image.mirror_suffix = "esd";
-    args.image.image.mirror_md5 = "0123456789abcdef0123456789abcdef";
-    args.image.image.mirror_version = 22631;
-    args.workspaceGuidDir = L"D:\\$$Sandpiper$$\\guid";
-    args.progress = &progress;
-    args.errors = &sink;
-    args.peGuidDir = L"C:\\$$SandpiperPE$$\\guid";
-    args.workspacePeDir = L"D:\\$$Sandpiper$$\\pe";
-    ResourceFileInfo pe;
-    pe.file_name = "pe.wim";
-    ResourceFileInfo boot;
-    boot.file_name = "boot.sdi";
-    args.resources[online_renew::PeResourceKey()] = pe;
-    args.resources["boot"] = boot;
+    args = online_renew_test::WorkspaceOnDPreparePeArgs(&peReady, context, &progress, &sink);
     args.resources["upgrades"] = ResourceFileInfo{};
-    args.peFolder = L"C:\\$$SandpiperPE$$";
   }
   void TearDown() override {
     platform::resource::RemoveResource(L"RESDATA", L"#201");
