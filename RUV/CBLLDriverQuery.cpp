@@ -196,7 +196,7 @@ std::int32_t CBLLDriverQuery::Query(DriverPackageMap& packages) {
       std::vector<DriverPackageInfo> list;
       for (const json& element : *it) {
         DriverPackageInfo package = ReadPackage(element);
-        if (IsMd5Text(package.md5)) list.push_back(std::move(package));
+        if (package.md5.empty() || IsMd5Text(package.md5)) list.push_back(std::move(package));
       }
       if (!list.empty()) answered[id] = std::move(list);
     }

@@ -18,8 +18,10 @@
 // The map is changed only on result 0 (entries of the answered ids are set; others stay).
 // Nothing is logged and no exception leaves Query.
 //
-// A package is usable when its "md5" is 32 hexadecimal digits: callers name the package's file
-// after its digest and check the download against it, so a package without one is dropped.
+// A package's "md5" is either empty or 32 hexadecimal digits: callers name the package's file after
+// its digest and check the download against it (a package without one is named by a new GUID and
+// kept only at its stated size), so a package whose md5 is some other text, which would name a
+// file anywhere, is dropped.
 //
 // The body: {"device_arr":[{"compatible_ids":[],"hardware_ids":[...],"id":""}],"m_id":..,
 // "nonce_str":..,"sign":..,"system":..,"version_information":..}, compact, members in byte

@@ -77,7 +77,7 @@ bool DownloadChunkSink::operator()(const char* data, std::size_t size) {
     const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
     downloader_.progress_(static_cast<std::int32_t>(percent < limit ? percent : limit));
   }
-  return !writeFailed_ && !downloader_.cancel_.load();
+  return !writeFailed_ && !downloader_.CancelRequested();
 }
 
 CBLLFileDownloader::CBLLFileDownloader() = default;
@@ -90,6 +90,7 @@ void CBLLFileDownloader::Reset() {
   saveDir_.clear();
   fileName_.clear();
   cancel_.store(false);
+  cancelCheck_ = nullptr;
   progress_ = nullptr;
 }
 
@@ -103,7 +104,14 @@ void CBLLFileDownloader::SetFileSize(std::uint64_t size) { expectedSize_ = size;
 
 void CBLLFileDownloader::SetProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
 
+void CBLLFileDownloader::SetCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+
 void CBLLFileDownloader::Cancel() { cancel_.store(true); }
+
+bool CBLLFileDownloader::CancelRequested() {
+  if (!cancel_.load() && cancelCheck_ && cancelCheck_()) cancel_.store(true);
+  return cancel_.load();
+}
 
 std::wstring CBLLFileDownloader::GetErrorText() const { return errorText_; }
 
@@ -132,8 +140,8 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
     // cut short and padded, or another file of that size, is fetched again.
     std::string hex;
     const bool hashed = !digest.empty() &&
-                        Utility::GetFileMd5(path, hex, [this](std::uint64_t, std::uint64_t) { return !cancel_.load(); });
-    if (cancel_.load()) {
+                        Utility::GetFileMd5(path, hex, [this](std::uint64_t, std::uint64_t) { return !CancelRequested(); });
+    if (CancelRequested()) {
       errorText_ = L"用户取消";
       return kCancelled;
     }
@@ -162,7 +170,7 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
     // libcurl calls this about once a second while no data arrives, so a cancel also ends a
     // transfer that has stalled.
     const async_http_client::ProgressFunction watchCancel = [this](std::uint64_t, std::uint64_t) {
-      if (cancel_.load()) throw SCancelled{};
+      if (CancelRequested()) throw SCancelled{};
     };
     response = client.Get([&sink](const char* data, std::size_t size) { return sink(data, size); }, watchCancel);
   } catch (const SCancelled&) {
@@ -178,7 +186,7 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
 
   const std::string hex = digestWork.FinishHex();
 
-  if (cancel_.load()) {
+  if (CancelRequested()) {
     errorText_ = L"用户取消";
     return kCancelled;
   }

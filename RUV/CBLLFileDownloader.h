@@ -74,7 +74,7 @@ class CBLLFileDownloader {
   CBLLFileDownloader(const CBLLFileDownloader&) = delete;
   CBLLFileDownloader& operator=(const CBLLFileDownloader&) = delete;
 
-  // Empties the save folder and file name, clears cancel and the callback; URL and expected
+  // Empties the save folder and file name, clears cancel, the cancel check and the callback; URL and expected
   // size stay.
   void Reset();
   void SetUrl(const std::wstring& url);
@@ -83,6 +83,9 @@ class CBLLFileDownloader {
   void SetSaveFileName(const std::wstring& name);
   void SetFileSize(std::uint64_t size);
   void SetProgressCallback(ProgressCallback callback);
+  // A second cancel source for a caller whose cancel lives elsewhere (a task's state): asked
+  // with every chunk and about once a second while no data arrives; true acts as Cancel.
+  void SetCancelCheck(std::function<bool()> check);
   void Cancel();
   std::wstring GetErrorText() const;
 
@@ -95,7 +98,10 @@ class CBLLFileDownloader {
   std::wstring fileName_;
   std::wstring url_;
   std::uint64_t expectedSize_ = 0;
+  bool CancelRequested();
+
   std::atomic<bool> cancel_{false};
+  std::function<bool()> cancelCheck_;
   ProgressCallback progress_;
   std::wstring errorText_;
 };

@@ -1,5 +1,7 @@
 #include "RUV/RamDiskBootEntry.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "RUV/EfiFirmware.h"
@@ -71,9 +73,14 @@ std::optional<std::vector<std::string>> BuildRamDiskBootCommands(const RamDiskBo
 
 namespace {
 
-// Runs one line; its exit code, or nothing when it could not be started or outlived the limit.
+// How often a running line looks at the cancel.
+constexpr DWORD kLinePollMs = 100;
+
+// Runs one line; its exit code, or nothing when it could not be started, outlived the limit or
+// was cancelled (`cancelled` asked every kLinePollMs while it runs).
 std::optional<DWORD> runLine(command_interaction::CommandInteractor& interactor, const std::wstring& tool,
-                             const std::string& line, DWORD waitLimitMs, bool& launched) {
+                             const std::string& line, DWORD waitLimitMs, bool& launched,
+                             const std::function<bool()>& cancelled = {}) {
   launched = false;
   std::vector<std::wstring> items = platform::process::SplitCommandLine(platform::codepage::AnsiToWideBytes(line));
   if (items.empty() || items[0] != L"bcdedit") return std::nullopt;
@@ -83,7 +90,12 @@ std::optional<DWORD> runLine(command_interaction::CommandInteractor& interactor,
   command_interaction::CommandChannel* channel = interactor.CreateChannel(tool, *commandLine, nullptr);
   if (!channel) return std::nullopt;
   launched = true;
-  if (!channel->WaitForExit(waitLimitMs)) {
+  bool exited = false;
+  for (DWORD waited = 0; !exited && waited < waitLimitMs; waited += kLinePollMs) {
+    if (cancelled && cancelled()) break;
+    exited = channel->WaitForExit(std::min(kLinePollMs, waitLimitMs - waited));
+  }
+  if (!exited) {
     platform::TerminateProcess(channel->GetProcessHandle(), 1);
     channel->WaitForExit(waitLimitMs);
     return std::nullopt;
@@ -94,7 +106,7 @@ std::optional<DWORD> runLine(command_interaction::CommandInteractor& interactor,
 }  // namespace
 
 RamDiskRunResult RunRamDiskBootCommands(const std::vector<std::string>& lines, const RamDiskBootValues& values,
-                                        DWORD waitLimitMs) {
+                                        DWORD waitLimitMs, const std::function<bool()>& cancelled) {
   void* redirection = nullptr;
   platform::Wow64DisableWow64FsRedirection(&redirection);
   ScopeGuard revert([redirection] { platform::Wow64RevertWow64FsRedirection(redirection); });
@@ -104,11 +116,13 @@ RamDiskRunResult RunRamDiskBootCommands(const std::vector<std::string>& lines, c
   RamDiskRunResult result;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     bool launched = false;
-    const auto code = runLine(interactor, tool, lines[i], waitLimitMs, launched);
-    if (i == 0 && launched && code) continue;  // deleting a G2 that does not exist fails
-    if (code && *code == 0) continue;
+    const auto code = runLine(interactor, tool, lines[i], waitLimitMs, launched, cancelled);
+    const bool stop = cancelled && cancelled();
+    if (!stop && i == 0 && launched && code) continue;  // deleting a G2 that does not exist fails
+    if (!stop && code && *code == 0) continue;
     result.failedLine = i + 1;
     result.launchFailed = !launched;
+    result.cancelled = stop;
     // Take the half-made entries away again.
     for (const std::string& id : {values.loaderId, values.optionsId}) {
       bool ignored = false;

@@ -3,6 +3,7 @@
 // options entry G2 for the staged PE's SDI file and a Windows loader G1 that boots the PE image
 // from a RAM disk, and set G1 as the one-time boot sequence; and the runner of those lines.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct RamDiskRunResult {
   bool ok = false;
   std::size_t failedLine = 0;  // 1-based; 0 when all ran
   bool launchFailed = false;   // the line's bcdedit could not be started
+  bool cancelled = false;      // the run was cancelled while the failed line ran
 };
 
 // Runs the lines with "<S>:\Windows\System32\bcdedit.exe" in place of their first word
@@ -49,7 +51,9 @@ struct RamDiskRunResult {
 // fails that line). Line 1 may fail; any later line that cannot start, ends with a non-zero
 // code or outlives `waitLimitMs` (then it is ended) stops the run, and G1 and G2 are deleted
 // again (with the same store argument), so no boot sequence points at a half-made entry.
+// `cancelled`, when given, is asked while a line runs: true ends that line's bcdedit at once and
+// the run stops there the same way (result.cancelled), so a closing program waits for no line.
 RamDiskRunResult RunRamDiskBootCommands(const std::vector<std::string>& lines, const RamDiskBootValues& values,
-                                        DWORD waitLimitMs);
+                                        DWORD waitLimitMs, const std::function<bool()>& cancelled = {});
 
 }  // namespace RUVUtil

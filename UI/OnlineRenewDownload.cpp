@@ -440,6 +440,15 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
       LOG_TRACE(kCancelledLine);
       return false;
     }
+    if (transfer.writeFailed && transfer.writeError == ERROR_DISK_FULL) {
+      // The volume is full whatever its free figure says: the part is given up (a partial image
+      // would keep it full) and the space panel asks for room for the whole image.
+      LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=磁盘空间不足(写入失败)", image.prefix,
+                image.path, wideUrl, image.reported, image.size);
+      if (!part.Discard()) LogDeleteFailure(part);
+      return ImageSpaceFails(set, image, wideUrl, image.reported, Utility::GetDiskFreeBytes(image.path).value_or(0),
+                             image.size + kSpaceMargin);
+    }
     if (image.done < image.size) {
       const std::optional<std::uint64_t> free = Utility::GetDiskFreeBytes(image.path);
       if (!free) {

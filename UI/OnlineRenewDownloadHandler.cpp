@@ -171,7 +171,9 @@ bool OnlineRenewDownloadHandler::WriteBootEntry(const std::shared_ptr<task_sched
   std::optional<std::vector<std::string>> lines = RUVUtil::BuildRamDiskBootCommands(values);
   if (lines) bootCommands_ = *lines;
   const RUVUtil::RamDiskRunResult run =
-      lines ? RUVUtil::RunRamDiskBootCommands(*lines, values, kBootCommandWaitMs) : RUVUtil::RamDiskRunResult{};
+      lines ? RUVUtil::RunRamDiskBootCommands(*lines, values, kBootCommandWaitMs,
+                                              [this, &context] { return Cancelled(context); })
+            : RUVUtil::RamDiskRunResult{};
   if (run.ok) return true;
   LOG_ERROR(L"BCDEdit命令执行失败: 第{}条", run.failedLine);
   ShowOnUi(context, [this] { owner_->ShowDownloadError(L"BCDEdit命令执行失败"); });
@@ -185,8 +187,11 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     LOG_TRACE(L"===END===  在线重装 资源下载 结束 ===END===");
     if (taskEnded_) taskEnded_();
   });
-  // The preparation started by this run; every way out waits for it (declared before the
-  // catch-all so an exception waits too).
+  // What the preparation started by this run writes to (its flag, its error sink) lives longer
+  // than the wait for it: every way out waits for the preparation (declared before the catch-all
+  // so an exception waits too), and only then are these gone.
+  UiErrorSink sink(this, context);
+  std::atomic<bool> peReady{false};
   std::future<void> preparation;
   ScopeGuard waitPreparation([&preparation] {
     if (preparation.valid()) preparation.wait();
@@ -199,7 +204,6 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     const std::wstring peFolder = env.GetPeFolderPath();
     auto join = [](const std::wstring& folder, const wchar_t* name) { return folder + L"\\" + name; };
 
-    UiErrorSink sink(this, context);
     online_renew::DownloadWorkingSet set;
     set.workspace = workspace;
     set.context = context;
@@ -214,7 +218,6 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     if (!online_renew::DownloadResourceSet(set)) return 0;
     progress_.resourcePercent.store(100);
 
-    std::atomic<bool> peReady{false};
     online_renew::PreparePeArgs args;
     args.peReady = &peReady;
     args.mainDir = join(workspace, L"main");

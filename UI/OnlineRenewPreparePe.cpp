@@ -83,9 +83,11 @@ std::vector<std::wstring> DriverSearchList(const std::vector<std::wstring>& hard
   return list;
 }
 
-// One driver archive into the folder; true when it counts as found. An archive whose MD5 differs
-// from the record's, or (without an MD5) whose size is not the stated one, is deleted.
-bool DownloadDriver(const DriverPackageInfo& driver, const std::wstring& folder) {
+// One driver archive into the folder; true when it counts as found. Only a verified archive stays
+// under its name: one whose MD5 differs from the record's, one (without an MD5) whose size is not
+// the stated one, and whatever a failed or cancelled transfer left, are deleted. A cancel of the
+// preparation ends the transfer, also while no data arrives.
+bool DownloadDriver(const PreparePeArgs& args, const DriverPackageInfo& driver, const std::wstring& folder) {
   const bool hasMd5 = !driver.md5.empty();
   const std::wstring name =
       (hasMd5 ? driver.md5 : Utility::NewGuidString(L"%08X-%04X-%04X-%04X-%012llX")) + L".zip";
@@ -93,9 +95,13 @@ bool DownloadDriver(const DriverPackageInfo& driver, const std::wstring& folder)
   downloader.SetFileSize(driver.size > 0 ? static_cast<std::uint64_t>(driver.size) : 0);
   downloader.SetSaveDir(folder);
   downloader.SetSaveFileName(name);
+  downloader.SetCancelCheck([&args] { return Cancelled(args); });
   std::wstring digest;
-  if (downloader.Download(digest) != 0) return false;
   const std::wstring path = folder + name;
+  if (downloader.Download(digest) != 0) {
+    platform::DeleteFileW(path.c_str());
+    return false;
+  }
   auto lower = [](std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
@@ -160,7 +166,7 @@ bool DownloadNetworkDrivers(const PreparePeArgs& args, const SystemImageIdentifi
       for (const DriverPackageInfo& driver : drivers->second) {
         if (Cancelled(args)) return false;
         if (driver.url.empty()) continue;
-        if (DownloadDriver(driver, folder)) {
+        if (DownloadDriver(args, driver, folder)) {
           found = true;
           if (!driver.md5.empty()) break;  // a verified archive ends this id's list
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,33 @@ inline ChildRun SpawnChild(std::vector<std::string> args, bool searchPath, bool 
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// The same run through GNU time (/usr/bin/time, when present) for the peak: a child spawned
+// straight from this program starts as this program's image (posix_spawn shares it until the
+// exec), so the peak wait4 reports is never below this program's own size. Under time the floor
+// is time's small image; its figure is the largest process of the run (the child or a
+// descendant it waited for).
+inline ChildRun SpawnChildMeasured(std::vector<std::string> args, bool searchPath, bool quiet = false) {
+  if (::access("/usr/bin/time", X_OK) != 0) return SpawnChild(std::move(args), searchPath, quiet);
+  char name[] = "/tmp/bench-peak-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return SpawnChild(std::move(args), searchPath, quiet);
+  ::close(fd);
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", name};
+  timed.insert(timed.end(), args.begin(), args.end());
+  ChildRun run = SpawnChild(std::move(timed), false, quiet);
+  run.peakKiB = 0;
+  if (std::FILE* figures = std::fopen(name, "r")) {
+    long kib = 0;
+    // A failing child makes time write "Command exited with non-zero status N" first.
+    char line[256];
+    while (std::fgets(line, sizeof line, figures))
+      if (std::sscanf(line, "%ld", &kib) == 1) run.peakKiB = kib;
+    std::fclose(figures);
+  }
+  ::unlink(name);
   return run;
 }
 

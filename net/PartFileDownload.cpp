@@ -73,6 +73,13 @@ bool CPartFile::Delete(const std::wstring& path) {
   return result == 0;
 }
 
+bool CPartFile::Discard() {
+  Close();
+  digest_.reset();
+  done_ = 0;
+  return !Utility::PathFileExistsNoRedirect(partPath_) || Delete(partPath_);
+}
+
 bool CPartFile::Promote() {
   if (Utility::PathFileExistsNoRedirect(finalPath_) && !Delete(finalPath_)) return false;
   return platform::MoveFileExW(partPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;

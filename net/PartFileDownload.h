@@ -93,6 +93,10 @@ class CPartFile {
   // (true). A part of the size with another digest is deleted; a shorter one is kept.
   bool Verify(const Proceed& proceed);
 
+  // Closes and deletes the part, so a transfer that found the disk full does not leave it full;
+  // the next transfer starts at byte 0. False when the part stays (LastDelete* say why).
+  bool Discard();
+
   // "<final path>.part".
   static std::wstring PartPathOf(const std::wstring& finalPath) { return finalPath + kPartSuffix; }
 

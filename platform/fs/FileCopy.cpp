@@ -22,7 +22,8 @@ using namespace fileapi;
 
 namespace {
 
-// Copies an open file into a new or emptied file at a walked place.
+// Copies an open file into a new or emptied file at a walked place. A copy that fails under way
+// leaves no partial target behind (as on Windows).
 bool copyInto(int from, const fs::Resolved& to, bool mustBeNew) {
   const int out = fs::OpenResolved(to, O_WRONLY | O_CREAT | O_TRUNC | (mustBeNew ? O_EXCL : 0), 0600);
   if (out < 0) {
@@ -32,6 +33,7 @@ bool copyInto(int from, const fs::Resolved& to, bool mustBeNew) {
   const int e = fs::CopyOpenFile(from, out);
   ::close(out);
   if (e) {
+    ::unlinkat(to.folder.get(), to.name.c_str(), 0);
     SetLastError(e == ENOSPC || e == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(e));
     return false;
   }

@@ -46,7 +46,8 @@ class DriverQueryTest : public ::testing::Test {
     keys.queryKey = "SpDevQuerySignKey2026abcdefghijk";
     makerapi::ServeDriverList(server_, keys,
                               {{"PCI\\VEN_8086&DEV_15B8", kPackagesA}, {"USB\\VID_0BDA&PID_8153", kPackagesB},
-                               {"PCI\\ONLY_BAD", R"([{"md5":"short"}])"}});
+                               {"PCI\\ONLY_BAD", R"([{"md5":"short"}])"},
+                               {"PCI\\NO_DIGEST", R"([{"url":"https://dl.example/plain.zip","size":4096},{"url":"https://dl.example/x.zip","md5":"../x"}])"}});
     server_.Route("POST", "/canned/Index/Driver/list", [this](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
       std::lock_guard lock(cannedMutex_);
       reply.SetJson(cannedBody_);
@@ -108,6 +109,22 @@ TEST_F(DriverQueryTest, TheBodyIsExactAndItsSignatureIsTheServers) {
       R"("PCI\\VEN_10EC&DEV_8168"],"id":""}],"m_id":"a1b2c3d4-e5f60718-293a4b5c-6d7e8f90","nonce_str":")" +
       nonce + R"(","sign":")" + sign + R"(","system":"10.0x64","version_information":"3.2.0 测试版"})";
   EXPECT_EQ(request.body, expected);
+}
+
+// A package without an md5 stays (its caller names it by a new GUID and keeps it only at its stated
+// size); one whose md5 is some other text goes.
+TEST_F(DriverQueryTest, APackageWithoutDigestIsKeptAndOneWithAnotherTextDropped) {
+  CBLLDriverQuery query(L"m", L"v");
+  query.SetDevices({L"PCI\\NO_DIGEST"});
+  query.SetSystemTag(L"10.0x64");
+  DriverPackageMap packages;
+  ASSERT_EQ(query.Query(packages), 0);
+  ASSERT_EQ(packages.count(L"PCI\\NO_DIGEST"), 1u);
+  const auto& list = packages.at(L"PCI\\NO_DIGEST");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].url, L"https://dl.example/plain.zip");
+  EXPECT_EQ(list[0].md5, L"");
+  EXPECT_EQ(list[0].size, 4096);
 }
 
 TEST_F(DriverQueryTest, PackagesOfTheAnsweredIds) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -246,25 +249,48 @@ TEST_F(DownloaderTest, CancelDuringTheTransferWins) {
   EXPECT_EQ(downloader->Download(digest), 0);
 }
 
-TEST_F(DownloaderTest, CancelFromAnotherThreadEndsAStalledTransfer) {
-  server_.SetFault(makerapi::Fault::kStall, "/files/");
-  auto downloader = Make();
+// A download whose server sends the first half of the body and then nothing: once all of that
+// is here, no further chunk comes to see a cancel. `atHalf` runs then; the result follows.
+std::int32_t DownloadStalledAtHalf(CBLLFileDownloader& downloader, std::wstring& digest,
+                                   const std::function<void()>& atHalf) {
   std::promise<void> halfBody;
   bool told = false;
-  // The server sends the first half of the body and then nothing: once all of it is here, no
-  // further chunk comes to see the cancel.
-  downloader->SetProgressCallback([&](std::int32_t percent) {
+  downloader.SetProgressCallback([&](std::int32_t percent) {
     if (!told && percent >= 49) {
       told = true;
       halfBody.set_value();
     }
   });
-  std::wstring digest;
-  auto result = std::async(std::launch::async, [&] { return downloader->Download(digest); });
+  auto result = std::async(std::launch::async, [&] { return downloader.Download(digest); });
   halfBody.get_future().wait();
-  downloader->Cancel();
-  EXPECT_EQ(result.get(), -99);
+  atHalf();
+  const std::int32_t code = result.get();
+  downloader.SetProgressCallback(nullptr);
+  return code;
+}
+
+TEST_F(DownloaderTest, CancelFromAnotherThreadEndsAStalledTransfer) {
+  server_.SetFault(makerapi::Fault::kStall, "/files/");
+  auto downloader = Make();
+  std::wstring digest;
+  EXPECT_EQ(DownloadStalledAtHalf(*downloader, digest, [&] { downloader->Cancel(); }), -99);
   EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+}
+
+// The cancel check (a caller's own cancel source) ends a stalled transfer as Cancel does, and goes
+// with Reset.
+TEST_F(DownloaderTest, TheCancelCheckEndsAStalledTransfer) {
+  server_.SetFault(makerapi::Fault::kStall, "/files/", 1);
+  auto downloader = Make();
+  std::atomic<bool> stop{false};
+  downloader->SetCancelCheck([&stop] { return stop.load(); });
+  std::wstring digest;
+  EXPECT_EQ(DownloadStalledAtHalf(*downloader, digest, [&] { stop = true; }), -99);
+  EXPECT_EQ(downloader->GetErrorText(), L"用户取消");
+  downloader->Reset();
+  downloader->SetSaveDir(L"C:\\Drivers\\net");
+  downloader->SetSaveFileName(L"driver.zip");
+  EXPECT_EQ(downloader->Download(digest), 0);
 }
 
 TEST_F(DownloaderTest, AFileThatCannotBeCreatedIsAFailure) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -161,6 +165,33 @@ TEST(RamDiskBootRun, AHungLineIsEndedAndTheEntriesTakenAway) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Find(RdLower(kRdG2)), nullptr);
   const std::string log = ReadFileBytes(m.Root() / "bcdedit.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;  // three lines, then two deletions
+}
+
+// A cancel while a line hangs ends that line at once (well before its limit) and takes the
+// half-made entries away, as a failing line does.
+TEST(RamDiskBootRun, ACancelEndsTheHungLineAndTakesTheEntriesAway) {
+  RdMachine m("[standins]\nbcdedit.hang=3\n");
+  const auto values = RdValues('C', "", "pe.wim");
+  const std::filesystem::path logFile = m.Root() / "bcdedit.log";
+  // Cancelled once the third line has been heard (and hangs).
+  auto cancelled = [&logFile] {
+    const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile) : std::string();
+    return std::count(log.begin(), log.end(), '\n') >= 3;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto result =
+      RUVUtil::RunRamDiskBootCommands(*RUVUtil::BuildRamDiskBootCommands(values), values, 60000, cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.failedLine, 3u);
+  const auto store = m.Store();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Find(RdLower(kRdG1)), nullptr);
+  EXPECT_EQ(store->Find(RdLower(kRdG2)), nullptr);
+  EXPECT_EQ(store->BootMgr()->Find("bootsequence"), nullptr);
+  const std::string log = ReadFileBytes(logFile);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;  // three lines, then two deletions
 }
 

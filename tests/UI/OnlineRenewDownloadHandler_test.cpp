@@ -159,7 +159,7 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMessagePassesOnAndTheHandlerTakes
 
 // A run whose image fails while its preparation still works: the error page shows at once, but the
 // task ends (its END line) only after the preparation has ended, so a retry can never start a
-// second preparation beside it.
+// second preparation beside it; the flag and error sink the preparation writes to outlive it.
 TEST_F(OnlineRenewDownloadHandlerTest, TheTaskWaitsForItsPreparationAfterTheImageFails) {
   machine->WriteIni(std::string(kMachineIni) +
                     "[drive.C]\nFileSystem=NTFS\nTotalBytes=214748364800\nFreeBytes=21474836480\n"
@@ -175,6 +175,11 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTaskWaitsForItsPreparationAfterTheImag
     EXPECT_EQ(args.workspacePeDir, std::wstring(controller->GetEnvTestHandler().GetWorkspacePath()) + L"\\pe");
     changed.notify_all();
     changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    // It ends as a real one does: its flag and its error sink are still there to write to.
+    args.peReady->store(true);
+    lock.unlock();
+    args.errors->ShowDownloadError(L"复制PE程序失败！");
+    lock.lock();
     finished = true;
   });
   bool taskEnded = false;

@@ -682,6 +682,29 @@ TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {
   EXPECT_FALSE(std::filesystem::exists(image));
 }
 
+// A volume that fills under the HTTP image (its free figure still says there is room): the part
+// is given up, so the image leaves the disk as it found it, and the space panel asks for the
+// whole image.
+TEST_F(DownloadPhasesTest, AFullDiskUnderTheImageGivesItsPartUpAndShowsTheSpacePanel) {
+  const std::uint64_t gib = 1073741824ull;
+  const std::filesystem::path image = Workspace() / "image" / (imageMd5_ + ".iso");
+  p2sp_.onStart = [](std::int64_t) -> std::int32_t { throw std::runtime_error("library gone"); };
+  const rlim_t limit = kImageSize / 4;
+  bool ok = true;
+  {
+    sandpiper::test::ScopedFileSizeLimit scoped(limit);
+    ok = online_renew::DownloadSystemImage(set_);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(sink_.Calls().size(), 1u);
+  EXPECT_EQ(sink_.Calls().empty() ? "" : sink_.Calls()[0].substr(0, 5), "10:C:") << ::testing::PrintToString(sink_.Calls());
+  EXPECT_NE(LogText().find("原因=磁盘空间不足(写入失败)"), std::string::npos);
+  EXPECT_NE(LogText().find("需求空间=" + std::to_string(kImageSize + gib) + " bytes"), std::string::npos);
+  EXPECT_EQ(RangesAskedFor("/mirror/win.iso"), std::vector<std::string>{""});  // no second attempt
+  EXPECT_FALSE(std::filesystem::exists(image.string() + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(image));
+}
+
 TEST_F(DownloadPhasesTest, AStalledP2spTaskIsStoppedAndHttpTakesOver) {
   // The library reports its task running with the same count for ever.
   p2sp_.onStart = [this](std::int64_t) {

@@ -5,21 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <regex>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "UI/PeWallpapers.h"
 #include "tests/UI/DownloadSinkRecorder.h"
+#include "tests/UI/OnlineRenewPreparePeArgs.h"
 #include "Utility/TextConvert.h"
+#include "Share/DeviceProbe.h"
+#include "net/AccountModuleBridge.h"
+#include "platform/core/Machine.h"
 #include "platform/fs/Resource.h"
+#include "standins/maker-api/DriverList.h"
+#include "standins/maker-api/TestCertificates.h"
 #include "tests/fixtures/HostFixture.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
@@ -76,31 +89,8 @@ class OnlineRenewPreparePeTest : public ::testing::Test {
     progress.resourceFilesDone.store(0);
     sink.Clear();
     context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
-    args.peReady = &peReady;
-    args.mainDir = L"D:\\$$Sandpiper$$\\main";
-    args.context = context;
-    args.configDir = L"D:\\$$Sandpiper$$\\config";
-    args.driverDir = L"D:\\$$Sandpiper$$\\driver";
-    args.image.system_val = "win11";
-    args.image.image.mirror_name = "专业版 23H2";
-    args.image.image.mirror_index = 6;
-    args.image.image.arch = "amdx64";
-    args.image.image.mirror_suffix = "esd";
-    args.image.image.mirror_md5 = "0123456789abcdef0123456789abcdef";
-    args.image.image.mirror_version = 22631;
-    args.workspaceGuidDir = L"D:\\$$Sandpiper$$\\guid";
-    args.progress = &progress;
-    args.errors = &sink;
-    args.peGuidDir = L"C:\\$$SandpiperPE$$\\guid";
-    args.workspacePeDir = L"D:\\$$Sandpiper$$\\pe";
-    ResourceFileInfo pe;
-    pe.file_name = "pe.wim";
-    ResourceFileInfo boot;
-    boot.file_name = "boot.sdi";
-    args.resources[online_renew::PeResourceKey()] = pe;
-    args.resources["boot"] = boot;
+    args = online_renew_test::WorkspaceOnDPreparePeArgs(&peReady, context, &progress, &sink);
     args.resources["upgrades"] = ResourceFileInfo{};
-    args.peFolder = L"C:\\$$SandpiperPE$$";
   }
   void TearDown() override {
     platform::resource::RemoveResource(L"RESDATA", L"#201");
@@ -326,3 +316,258 @@ TEST_F(OnlineRenewPreparePe7zTest, ATwoImageWimFailsTheSevenZipRun) {
 }
 
 }  // namespace
+
+// The network-driver step: one wired PCI adapter in the host tree, the maker-api stand-in's
+// driver list over TLS and the archives it names served from a folder beside it.
+namespace preparepe_drivers {
+
+// The hardware ids the adapter below gets, and the search list the preparation makes of them.
+constexpr char kRevId[] = "PCI\\VEN_8086&DEV_15BC&SUBSYS_86721043&REV_10";
+constexpr char kSubsysId[] = "PCI\\VEN_8086&DEV_15BC&SUBSYS_86721043";
+constexpr char kVenDevId[] = "PCI\\VEN_8086&DEV_15BC";
+constexpr char kClass6Id[] = "PCI\\VEN_8086&DEV_15BC&CC_020000";
+constexpr char kClass4Id[] = "PCI\\VEN_8086&DEV_15BC&CC_0200";
+
+// The archives on the server, by label.
+const std::map<std::string, std::string> kArchives = {
+    {"good", std::string(70000, 'g') + "intel e1000e driver"},
+    {"other", std::string(50000, 'o') + "a driver for another card"},
+    {"third", std::string(30000, 't') + "the generic driver"},
+};
+
+// One wired adapter on PCI (8086:15bc, subsystem 1043:8672, revision 10) with its driver bound.
+void AddWiredPciAdapter(sandpiper::test::HostFixture& host) {
+  const std::string dev = "sys/devices/pci0000:00/0000:00:1f.6";
+  const std::pair<const char*, const char*> facts[] = {{"class", "0x020000"},          {"vendor", "0x8086"},
+                                                        {"device", "0x15bc"},           {"subsystem_vendor", "0x1043"},
+                                                        {"subsystem_device", "0x8672"}, {"revision", "0x10"}};
+  for (const auto& [name, value] : facts) host.Write(dev + "/" + name, std::string(value) + "\n");
+  host.Write(dev + "/resource", "");
+  host.Link("../../../devices/pci0000:00/0000:00:1f.6", "sys/bus/pci/devices/0000:00:1f.6");
+  std::filesystem::create_directories(host.Tree() / "sys/bus/pci/drivers/e1000e");
+  host.Link("../../../bus/pci/drivers/e1000e", dev + "/driver");
+  host.Link("../../../bus/pci", dev + "/subsystem");
+  host.Write(dev + "/uevent", "DRIVER=e1000e\n");
+  const std::string net = dev + "/net/eth0";
+  host.Write(net + "/address", "04:d4:c4:aa:bb:cc\n");
+  host.Write(net + "/speed", "1000\n");
+  host.Write(net + "/operstate", "up\n");
+  host.Write(net + "/type", "1\n");
+  host.Link("../../../0000:00:1f.6", net + "/device");
+  host.Link("../../devices/pci0000:00/0000:00:1f.6/net/eth0", "sys/class/net/eth0");
+}
+
+struct DriverCase {
+  const char* name;
+  // Hardware id -> packages; "{GOOD}" and the like stand for an archive's MD5, "{GOOD_SIZE}" for
+  // its size, "{URL}" for the served folder's address.
+  std::map<std::string, std::string> table;
+  std::vector<std::pair<makerapi::Fault, std::string>> faults;
+  // What W\driver\Network holds afterwards: file name ("GUID" for a GUID-named archive) and the
+  // label of its content, in name order with the GUID names last.
+  std::vector<std::pair<std::string, std::string>> kept;
+  // The archives fetched, in order.
+  std::vector<std::string> fetched;
+};
+
+std::string PackageJson(const std::string& url, const std::string& md5, const std::string& size) {
+  std::string text = R"({"device_id":"x","url":")" + url + "\"";
+  if (!md5.empty()) text += R"(,"md5":")" + md5 + "\"";
+  if (!size.empty()) text += R"(,"size":)" + size;
+  return text + "}";
+}
+
+const DriverCase kDriverCases[] = {
+    {"Md5OnTheFullIdNamesTheArchive",
+     {{kRevId, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {},
+     {{"{good}.zip", "good"}},
+     {"good.zip"}},
+    {"AnArchiveWhoseMd5DiffersIsDeletedAndTheWalkGoesOn",
+     {{kRevId, "[" + PackageJson("{URL}other.zip", "{GOOD}", "{other_SIZE}") + "]"},
+      {kSubsysId, "[" + PackageJson("{URL}third.zip", "{THIRD}", "{third_SIZE}") + "]"}},
+     {},
+     {{"{THIRD}.zip", "third"}},
+     {"other.zip", "third.zip"}},
+    {"WithoutMd5EveryArchiveOfTheIdIsKeptAtItsStatedSize",
+     {{kSubsysId, "[" + PackageJson("{URL}good.zip", "", "{good_SIZE}") + "," +
+                      PackageJson("{URL}other.zip", "", "{other_SIZE}") + "]"},
+      {kVenDevId, "[" + PackageJson("{URL}third.zip", "{third}", "{third_SIZE}") + "]"}},
+     {},
+     {{"GUID", "good"}, {"GUID", "other"}},
+     {"good.zip", "other.zip"}},
+    {"WithoutMd5AnArchiveOfAnotherOrNoStatedSizeIsDeleted",
+     {{kRevId, "[" + PackageJson("{URL}good.zip", "", "{good_SIZE_PLUS_1}") + "," +
+                   PackageJson("{URL}other.zip", "", "{other_SIZE_MINUS_1}") + "," +
+                   PackageJson("{URL}third.zip", "", "") + "]"},
+      {kClass4Id, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {},
+     {{"{good}.zip", "good"}},
+     {"good.zip", "other.zip", "third.zip", "good.zip"}},
+    {"AMissingArchiveLeavesNoFile",
+     {{kRevId, "[" + PackageJson("{URL}missing.zip", "{other}", "{other_SIZE}") + "]"},
+      {kVenDevId, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {},
+     {{"{good}.zip", "good"}},
+     {"missing.zip", "good.zip"}},
+    {"ACutShortArchiveLeavesNoFile",
+     {{kRevId, "[" + PackageJson("{URL}other.zip", "{other}", "{other_SIZE}") + "]"},
+      {kClass6Id, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {{makerapi::Fault::kTruncate, "/drivers/other.zip"}},
+     {{"{good}.zip", "good"}},
+     {"other.zip", "good.zip"}},
+    {"ARefusedQueryFetchesNothing",
+     {{kRevId, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {{makerapi::Fault::kServerError, "/Index/Driver/list"}},
+     {},
+     {}},
+    {"NoAnsweredIdFetchesNothing",
+     {{"PCI\\VEN_10EC&DEV_8168", "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {},
+     {},
+     {}},
+};
+
+class OnlineRenewPreparePeDriverTest : public OnlineRenewPreparePeTest,
+                                       public ::testing::WithParamInterface<DriverCase> {
+ protected:
+  void SetUp() override {
+    OnlineRenewPreparePeTest::SetUp();
+    AddWiredPciAdapter(*host);
+    // The account module gives the query its machine code and version.
+    fs::copy_file(SANDPIPER_ACCOUNT_MODULE, machine->DriveC() / "Program Files/Sandpiper/vip.dll",
+                  fs::copy_options::overwrite_existing);
+    for (const auto& [label, bytes] : kArchives) {
+      const fs::path file = machine->WriteFile("served/" + label + ".zip", bytes);
+      const std::string md5 = sandpiper::test::RunTool({"md5sum", file.string()}).substr(0, 32);
+      std::string upper = md5;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      words["{" + label + "}"] = md5;
+      std::string upperLabel = label;
+      for (char& c : upperLabel) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      words["{" + upperLabel + "}"] = upper;
+      words["{" + label + "_SIZE}"] = std::to_string(bytes.size());
+      words["{" + label + "_SIZE_PLUS_1}"] = std::to_string(bytes.size() + 1);
+      words["{" + label + "_SIZE_MINUS_1}"] = std::to_string(bytes.size() - 1);
+      labelOf[bytes] = label;
+    }
+    const auto certs = makerapi::MakeCaAndServerCertificate(machine->Root() / "tls");
+    server = std::make_unique<makerapi::CMakerApiServer>();
+    server->ServeFolder("/drivers/", machine->Root() / "served");
+    server->StartTls({certs.serverCertificate, certs.serverKey});
+    words["{URL}"] = server->BaseUrl() + "/drivers/";
+    platform::Machine::Set(L"net", L"CaBundle", Utf8ToWide(certs.caCertificate.string()));
+    platform::Machine::Set(L"maker", L"AppServerUrl", Utf8ToWide(server->BaseUrl() + "/"));
+  }
+  void TearDown() override {
+    if (server) server->Stop();
+    server.reset();
+    AccountModuleBridge::Release();
+    OnlineRenewPreparePeTest::TearDown();
+  }
+  std::string Fill(std::string text) const {
+    for (const auto& [word, value] : words)
+      for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+        text.replace(at, word.size(), value);
+    return text;
+  }
+  void ServeTable(const std::map<std::string, std::string>& table) {
+    makerapi::DriverTable filled;
+    for (const auto& [id, packages] : table) filled[id] = Fill(packages);
+    makerapi::SSigningKeys keys;
+    keys.jsonKey = "SpDevJsonSignKey2026abcdefgh";  // the development default
+    keys.queryKey = "SpDevQuerySignKey2026abcdefghijk";
+    makerapi::ServeDriverList(*server, keys, filled);
+  }
+  // The archives asked for, by file name, in order.
+  std::vector<std::string> Fetched() const {
+    std::vector<std::string> names;
+    for (const makerapi::SApiRequest& request : server->Requests())
+      if (request.path.rfind("/drivers/", 0) == 0) names.push_back(request.path.substr(9));
+    return names;
+  }
+  // W\driver\Network's files as (name, content label), GUID names as "GUID" and last.
+  std::vector<std::pair<std::string, std::string>> Kept() const {
+    static const std::regex guidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zip");
+    std::vector<std::pair<std::string, std::string>> named, guids;
+    const fs::path folder = Workspace() / "driver" / "Network";
+    if (!fs::is_directory(folder)) return named;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string bytes = sandpiper::test::ReadFileBytes(entry.path());
+      const auto label = labelOf.find(bytes);
+      const std::string content = label == labelOf.end() ? "<" + std::to_string(bytes.size()) + " other bytes>" : label->second;
+      const std::string name = entry.path().filename().string();
+      if (std::regex_match(name, guidName))
+        guids.emplace_back("GUID", content);
+      else
+        named.emplace_back(name, content);
+    }
+    std::sort(named.begin(), named.end());
+    std::sort(guids.begin(), guids.end());
+    named.insert(named.end(), guids.begin(), guids.end());
+    return named;
+  }
+
+  std::unique_ptr<makerapi::CMakerApiServer> server;
+  std::map<std::string, std::string> words;
+  std::map<std::string, std::string> labelOf;
+};
+
+TEST_P(OnlineRenewPreparePeDriverTest, DriverStepTable) {
+  const DriverCase& row = GetParam();
+  ServeTable(row.table);
+  for (const auto& [fault, path] : row.faults) server->SetFault(fault, path, 1);
+
+  // The adapter as the preparation sees it.
+  std::vector<DeviceInfoEntry> adapters;
+  ASSERT_EQ(EnumNetAdapters(adapters), 0u);
+  ASSERT_EQ(adapters.size(), 1u);
+  ASSERT_FALSE(adapters[0].hardwareIds.empty());
+  ASSERT_EQ(adapters[0].hardwareIds[0], Utf8ToWide(kRevId));
+
+  online_renew::PreparePe(args);
+  EXPECT_TRUE(sink.Calls().empty());
+  EXPECT_TRUE(peReady.load());  // nothing in the driver step stops the preparation
+
+  // One query with the adapter's search list and the system tag of a 64-bit Windows 11.
+  std::vector<makerapi::SApiRequest> queries;
+  for (const makerapi::SApiRequest& request : server->Requests())
+    if (request.path == makerapi::kDriverListPath) queries.push_back(request);
+  ASSERT_EQ(queries.size(), 1u);
+  const nlohmann::json body = nlohmann::json::parse(queries[0].body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << queries[0].body;
+  EXPECT_EQ(body.value("system", ""), "10.0x64");
+  EXPECT_EQ(body["device_arr"][0]["hardware_ids"],
+            nlohmann::json({kRevId, kSubsysId, kVenDevId, kClass6Id, kClass4Id}));
+
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& [name, label] : row.kept) kept.emplace_back(Fill(name), label);
+  EXPECT_EQ(Kept(), kept);
+  EXPECT_EQ(Fetched(), row.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnlineRenewPreparePeDriverTest, ::testing::ValuesIn(kDriverCases),
+                         [](const ::testing::TestParamInfo<DriverCase>& row) { return std::string(row.param.name); });
+
+using OnlineRenewPreparePeDriverCancelTest = OnlineRenewPreparePeDriverTest;
+
+// A cancel while a driver archive hangs half-sent ends the preparation (the task waits for it on
+// every exit) and leaves no archive under its final name.
+TEST_F(OnlineRenewPreparePeDriverCancelTest, ACancelEndsAStalledDriverDownload) {
+  ServeTable({{kRevId, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}});
+  server->SetFault(makerapi::Fault::kStall, "/drivers/good.zip");
+  auto run = std::async(std::launch::async, [this] { online_renew::PreparePe(args); });
+  for (int round = 0; round < 400 && server->StalledConnections() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server->StalledConnections(), 1u);
+  context->SetState(task_scheduler::Context::kCancel);
+  const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) server->Stop();  // lets the stuck run end so the test can report
+  run.wait();
+  EXPECT_TRUE(ended) << "the preparation did not end on cancel";
+  EXPECT_FALSE(peReady.load());
+  EXPECT_TRUE(sink.Calls().empty());
+  EXPECT_EQ(Kept(), (std::vector<std::pair<std::string, std::string>>{}));
+}
+
+}  // namespace preparepe_drivers

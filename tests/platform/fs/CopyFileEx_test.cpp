@@ -148,6 +148,21 @@ TEST(CopyFileEx, AFullVolumeFailsWithDiskFullAndLeavesNoTarget) {
   }
 }
 
+// CopyFileW on a volume that fills while the file is written: no partial target stays.
+TEST(CopyFileEx, CopyFileWLeavesNoPartialTargetWhenTheVolumeFills) {
+  TempMachine m;
+  m.WriteFile("drives/C/src.bin", CopyExPattern(kCopyExSize));
+  m.WriteFile("drives/C/dst.bin", "an older file");
+  BOOL ok = TRUE;
+  {
+    sandpiper::test::ScopedFileSizeLimit limit(kCopyFileExChunk + kCopyFileExChunk / 4);
+    ok = platform::CopyFileW(L"C:\\src.bin", L"C:\\dst.bin", FALSE);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(platform::GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "dst.bin"));
+}
+
 TEST(CopyFileEx, FlagsAndExistingTargets) {
   TempMachine m;
   m.WriteFile("drives/C/src.bin", "abc");

@@ -1,0 +1,349 @@
+// The online renew workflow's fault runs, each a whole clicked run on the machine of
+// tests/fixtures/OnlineRenewMachine.h with one fault: the run must end on its panel (or, closed
+// under way, on none), and leave nothing half-made behind: no new object in the boot store and no
+// boot sequence (bcdedit stand-in's store: the default one, or the ESP's BCD read with mtools), no
+// image left mounted (the dism stand-in's /Get-MountedWimInfo), and every file under a final name
+// in the workspace, the PE folder and the program folder verified with md5sum (".part" files may
+// stay for a later resume; none is promoted).
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UI/OnlineRenewHandler.h"
+#include "UI/OnlineRenewPreparePe.h"
+#include "Utility/TextConvert.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Machine.h"
+#include "platform/disk/VolumeFiles.h"
+#include "standins/tools/bcdedit/BcdStore.h"
+#include "tests/UI/UiFixture.h"
+#include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/OnlineRenewMachine.h"
+#include "tests/fixtures/OnlineRenewProgram.h"
+#include "tests/fixtures/PatternBytes.h"
+#include "tests/fixtures/RunTool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sandpiper::test::OnlineRenewFirmware;
+using sandpiper::test::OnlineRenewMachine;
+using sandpiper::test::OnlineRenewPeMode;
+
+class OnlineRenewFaultRun;
+
+void FaultWriteFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Where the run is left to end: a panel (code, and its text where the panel has one), or closed
+// by the user at a point of the download step.
+enum class FaultEnd { kPanel, kCloseDuringDownloads, kCloseDuringPreparation, kCloseDuringCommands };
+
+struct FaultCase {
+  const char* name;
+  OnlineRenewFirmware firmware;
+  OnlineRenewPeMode mode;
+  // Sets the fault up on the machine before the program opens (may skip the run).
+  std::function<void(OnlineRenewFaultRun&)> arrange;
+  FaultEnd end;
+  int code;  // the panel's error code (kPanel)
+  std::wstring text;  // the panel's text ("" : the panel has none, or any text)
+  int alsoCode = 0;  // another code that counts (two halves of the step meet the same fault)
+};
+
+// The file names of the served resource records' JSON form, as the stand-in expects them.
+std::string FaultRecordJson(const std::string& url, const OnlineRenewMachine::ServedFile& file) {
+  return "{\"file_name\":\"" + file.name + "\",\"file_size\":" + std::to_string(file.size) + ",\"file_md5\":\"" +
+         file.md5 + "\",\"url\":\"" + url + "\"}";
+}
+
+class OnlineRenewFaultRun : public uitest::UiTest, public ::testing::WithParamInterface<FaultCase> {
+ public:
+  OnlineRenewMachine& Rig() { return *rig; }
+  sandpiper::test::TempMachine& Machine() { return *machine; }
+
+  // A new pe.wim for both PE keys: the served file replaced and its records re-signed to it.
+  void ServePe(const std::string& bytes) {
+    const fs::path file = rig->Www() / "files" / "pe.wim";
+    if (!bytes.empty()) FaultWriteFile(file, bytes);
+    OnlineRenewMachine::ServedFile pe{"", "pe.wim", OnlineRenewMachine::Md5sum(file), fs::file_size(file)};
+    for (const char* key : {"RERivOD_v2.3_online", "RERivOD_Plus_online"})
+      rig->Resources().SetRecord(key, FaultRecordJson(rig->Server().BaseUrl() + "/files/pe.wim", pe));
+    servedPe = pe;
+  }
+  // The catalogue's one image with another stated size.
+  void StateImageSize(std::uint64_t bytes) {
+    const std::string base = rig->Server().BaseUrl();
+    rig->Catalogue().SetCatalogue(
+        std::string("{\"code\":200,\"msg\":\"success\",\"result\":[{\"system_val\":\"win10\",\"system_name\":\"") +
+        OnlineRenewMachine::kImageSystemName + "\",\"logo_url\":\"\",\"data\":[{\"mirror_val\":\"win10_22h2_pro_x64\"," +
+        "\"mirror_name\":\"" + OnlineRenewMachine::kImageMirrorName + "\",\"is_recommend\":1,\"mirror_index\":6," +
+        "\"arch\":\"amdx64\",\"mirror_size\":" + std::to_string(bytes) + ",\"update_time\":\"2024-02-20 15:30:00\"," +
+        "\"mirror_url\":\"" + base + "/mirror{sp}/" + OnlineRenewMachine::kImageName + "\",\"mirror_suffix\":\"esd\"," +
+        "\"mirror_md5\":\"" + rig->ImageMd5() + "\",\"mirror_version\":19045,\"version\":\"22H2\"}]}]}");
+  }
+  // D: on a tmpfs of `mib` MiB (a real volume that fills); false where the machine cannot mount.
+  bool MountSmallD(int mib) {
+    const fs::path d = machine->Root() / "drives" / "D";
+    fs::create_directories(d);
+    if (::geteuid() != 0) return false;
+    const std::string options = "size=" + std::to_string(mib) + "m";
+    if (::mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mountedD = d;
+    return true;
+  }
+
+  std::optional<OnlineRenewMachine::ServedFile> servedPe;
+  std::string skipWhy;
+
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    clock = std::make_shared<sandpiper::test::FakeClock>();
+    scopedClock = std::make_unique<platform::ScopedClock>(clock);
+    const FaultCase& row = GetParam();
+    if (std::string(row.name) == "DiskFillsMidWrite" && !MountSmallD(40)) skipWhy = "no tmpfs can be mounted here";
+    rig = std::make_unique<OnlineRenewMachine>(*machine, row.firmware, row.mode, SANDPIPER_ACCOUNT_MODULE);
+    startStore = OnlineRenewMachine::StartStore();
+    program = std::make_unique<sandpiper::test::OnlineRenewProgram>(
+        clock, fs::current_path() / "e2e-fault-pages" / row.name);
+  }
+  void TearDown() override {
+    program.reset();
+    platform::disk::DetachAllVolumeFiles();
+    rig.reset();
+    if (!mountedD.empty()) ::umount2(mountedD.c_str(), MNT_DETACH);
+    scopedClock.reset();
+    UiTest::TearDown();
+  }
+
+  // Each file under a final name in `folder` (recursively) that names a served file has that
+  // file's digest; the image folder holds only <md5>.esd with that digest (and ".part" files);
+  // driver archives named by a digest have it. Staging folders (GUID-named, under pe) are skipped.
+  void ExpectOnlyVerifiedFiles(const fs::path& folder) {
+    if (!fs::is_directory(folder)) return;
+    static const std::regex digestName("([0-9a-fA-F]{32})\\.(zip|esd)");
+    std::map<std::string, std::string> served;
+    for (const auto& [key, file] : rig->ServedResources()) served[file.name] = file.md5;
+    if (servedPe) served["pe.wim"] = servedPe->md5;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory()) {
+        if (name.size() == 38 && name.front() == '{' && it->path().parent_path().filename() == "pe")
+          it.disable_recursion_pending();  // M: what was staged, not downloaded
+        continue;
+      }
+      const std::string where = fs::relative(it->path(), machine->Root()).string();
+      // In-progress files: ".part" (ours), ".xltd" and its ".cfg" (the download library's).
+      if (name.find(".part") != std::string::npos || name.find(".xltd") != std::string::npos) continue;
+      std::smatch match;
+      if (std::regex_match(name, match, digestName)) {
+        EXPECT_EQ(OnlineRenewMachine::Md5sum(it->path()), match[1].str()) << where;
+        continue;
+      }
+      EXPECT_NE(it->path().parent_path().filename(), "image") << where << ": an image under another name";
+      const auto known = served.find(name);
+      if (known != served.end() && it->path().parent_path() != rig->PeFolder()) {  // P's pe.wim holds the staging
+        EXPECT_EQ(OnlineRenewMachine::Md5sum(it->path()), known->second) << where;
+      }
+    }
+  }
+
+  // What every run leaves: no new store object, no boot sequence, no mount, only verified files.
+  void ExpectNothingHalfMade() {
+    const std::string text = rig->StoreText();
+    const auto store = standin::bcd::ParseStore(text);
+    const auto start = standin::bcd::ParseStore(startStore);
+    ASSERT_TRUE(store) << text;
+    ASSERT_TRUE(start);
+    std::set<std::string> ids, startIds;
+    for (const auto& object : store->objects) ids.insert(object.id);
+    for (const auto& object : start->objects) startIds.insert(object.id);
+    EXPECT_EQ(ids, startIds) << text;
+    ASSERT_NE(store->BootMgr(), nullptr);
+    EXPECT_EQ(store->BootMgr()->Find("bootsequence"), nullptr) << text;
+    const std::string mounts =
+        sandpiper::test::RunTool({(sandpiper::test::TestBinDir() / "standins" / "tools" / "dism").string(),
+                                  "/Get-MountedWimInfo"});
+    EXPECT_NE(mounts.find("No mounted images found."), std::string::npos) << mounts;
+    ExpectOnlyVerifiedFiles(rig->Workspace());
+    ExpectOnlyVerifiedFiles(rig->PeFolder());
+    ExpectOnlyVerifiedFiles(rig->ProgramDir());
+  }
+
+  // Waits (bounded) for the download task's end, watched from its start.
+  bool WaitForTaskEnd(int seconds) {
+    return program->PumpFor([&] { return taskEnded.load(); }, seconds);
+  }
+
+  std::shared_ptr<sandpiper::test::FakeClock> clock;
+  std::unique_ptr<platform::ScopedClock> scopedClock;
+  std::unique_ptr<OnlineRenewMachine> rig;
+  std::unique_ptr<sandpiper::test::OnlineRenewProgram> program;
+  std::string startStore;
+  fs::path mountedD;
+  std::atomic<bool> taskEnded{false};
+};
+
+bool FaultLogHas(sandpiper::test::TempMachine& machine, const std::string& file, std::size_t lines) {
+  const fs::path path = machine.Root() / file;
+  if (!fs::exists(path)) return false;
+  const std::string text = sandpiper::test::ReadFileBytes(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+}
+
+TEST_P(OnlineRenewFaultRun, EndsOnItsPanelWithNothingHalfMade) {
+  const FaultCase& row = GetParam();
+  if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+  if (row.arrange) row.arrange(*this);
+
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  program->Controller().GetDownloadHandler().SetTaskEndObserver([this] { taskEnded = true; });
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  OnlineRenewErrorHandler& errors = program->Controller().GetErrorHandler();
+
+  if (row.end == FaultEnd::kPanel) {
+    if (program->WorkPage() == OnlineRenewMainHandler::kDownloadPage) {
+      ASSERT_TRUE(program->WaitForDownloadStep(400));
+    }
+    ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
+    program->Snapshot("panel");
+    if (row.alsoCode == 0 || errors.GetErrorCode() != row.alsoCode) {
+      EXPECT_EQ(errors.GetErrorCode(), row.code);
+    }
+    if (!row.text.empty()) {
+      const wchar_t* panel = row.code == 9 ? L"wnd_env_error_common" : L"wnd_download_error_common";
+      SOUI::SWindow* shown = program->Named(panel);
+      ASSERT_NE(shown, nullptr);
+      EXPECT_TRUE(shown->IsVisible(true));
+      EXPECT_EQ(::WideToUtf8(shown->FindChildByName(L"text_common_error")->GetWindowText()), ::WideToUtf8(row.text));
+    }
+    // The download task (and the preparation it waits for) ends before anything is looked at.
+    if (row.code != 9) {
+      EXPECT_TRUE(WaitForTaskEnd(400));
+    }
+    ExpectNothingHalfMade();
+    if (!mountedD.empty()) {
+      // The volume really filled under the image, and what the image left is gone.
+      EXPECT_NE(log->Text().find("磁盘空间不足"), std::string::npos) << log->Text();
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(rig->Workspace() / "image"))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    return;
+  }
+
+  // Closed under way: the point is reached, the program closes, nothing shows.
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  std::function<bool()> reached;
+  if (row.end == FaultEnd::kCloseDuringDownloads)
+    reached = [this] { return rig->Server().StalledConnections() > 0; };
+  else if (row.end == FaultEnd::kCloseDuringPreparation)
+    reached = [this] { return rig->Server().StalledConnections() > 0; };
+  else
+    reached = [this] { return FaultLogHas(*machine, "bcdedit.log", 3); };
+  ASSERT_TRUE(program->PumpFor(reached, 400));
+  EXPECT_EQ(errors.GetErrorCode(), 0);
+  EXPECT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage);
+  program->Snapshot("closing");
+  const auto before = std::chrono::steady_clock::now();
+  program->Close();  // cancels the task and waits for it (and its preparation)
+  EXPECT_TRUE(taskEnded.load());
+  // Nothing it waits for outlives the close (a hung bcdedit is ended, not waited out).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  ExpectNothingHalfMade();
+}
+
+const FaultCase kFaultCases[] = {
+    {"ResourceRecords500", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) {
+       run.Rig().Server().SetFault(makerapi::Fault::kServerError, makerapi::kResourceInfoPath);
+     },
+     FaultEnd::kPanel, 9, L"请求网络数据失败"},
+    {"Image404", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) { run.Rig().Server().SetFault(makerapi::Fault::kNotFound, "/mirror/"); },
+     FaultEnd::kPanel, 12, L"系统镜像下载失败，请重试"},
+    {"ResourceTruncatedTwice", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) { run.Rig().Server().SetFault(makerapi::Fault::kTruncate, "/files/boot.sdi", 2); },
+     FaultEnd::kPanel, 12, L"必要文件下载失败，请重试"},
+    {"WrongImageMd5", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) {
+       FaultWriteFile(run.Rig().Www() / "mirror" / OnlineRenewMachine::kImageName,
+                                     sandpiper::test::PatternBytes(OnlineRenewMachine::kImageBytes, 99));
+     },
+     FaultEnd::kPanel, 12, L"系统镜像下载失败，请重试"},
+    {"FreeFigureTooSmallOnD", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     // D: states 200 GiB free; the image is stated at 300 GiB.
+     [](OnlineRenewFaultRun& run) { run.StateImageSize(300ull << 30); }, FaultEnd::kPanel, 10, L""},
+    // D: a 40 MiB volume that states 200 GiB free: the 64 MiB image fills it (the space panel),
+    // unless the PE preparation, which stages into the same volume beside it, meets the full
+    // volume first (its panel 12).
+    {"DiskFillsMidWrite", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 10, L"",
+     12},
+    {"ServerAndReachabilityDown", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) {
+       // Every resource file is cut short, and the first one asked for takes the reachability
+       // probe away with it.
+       run.Rig().Server().SetFault(makerapi::Fault::kTruncate, "/files/");
+       for (const auto& [key, file] : run.Rig().ServedResources()) {
+         const fs::path path = run.Rig().Www() / "files" / file.name;
+         run.Rig().Server().Route("GET", "/files/" + file.name, [path](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+           platform::Machine::Set(L"net", L"ReachabilityUrl", L"http://127.0.0.1:9/");
+           reply.file = path;
+         });
+       }
+     },
+     FaultEnd::kPanel, 11, L""},
+    {"DismCannotMount", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) { run.ServePe(sandpiper::test::PatternBytes(300000, 41)); }, FaultEnd::kPanel, 12,
+     L"修改PE内部数据失败！"},
+    {"SevenZipOnATwoImageWim", OnlineRenewFirmware::kUefi, OnlineRenewPeMode::kSevenZip,
+     [](OnlineRenewFaultRun& run) {
+       int code = -1;
+       sandpiper::test::RunTool({"wimlib-imagex", "append", run.Rig().PeTree().string(),
+                                 (run.Rig().Www() / "files" / "pe.wim").string(), "Second"},
+                                {}, &code);
+       ASSERT_EQ(code, 0);
+       run.ServePe("");
+     },
+     FaultEnd::kPanel, 12, L"修改PE内部数据失败！"},
+    {"BcdeditLineSixFails", OnlineRenewFirmware::kUefi, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun&) { platform::Machine::Set(L"standins", L"bcdedit.fail", L"6"); }, FaultEnd::kPanel, 12,
+     L"BCDEdit命令执行失败"},
+    {"CloseDuringDownloads", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) { run.Rig().Server().SetFault(makerapi::Fault::kStall, "/files/boot.sdi"); },
+     FaultEnd::kCloseDuringDownloads, 0, L""},
+    {"CloseDuringPreparation", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun& run) {
+       run.Rig().Server().SetFault(makerapi::Fault::kStall, "/files/" + run.Rig().DriverPackage().name);
+     },
+     FaultEnd::kCloseDuringPreparation, 0, L""},
+    {"CloseDuringCommands", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+     [](OnlineRenewFaultRun&) { platform::Machine::Set(L"standins", L"bcdedit.hang", L"3"); },
+     FaultEnd::kCloseDuringCommands, 0, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, OnlineRenewFaultRun, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& run) { return std::string(run.param.name); });
+
+}  // namespace
