@@ -31,6 +31,7 @@
 #include "bench/Alternate.h"
 #include "bench/BenchMachine.h"
 #include "bench/HostTools.h"
+#include "bench/VolumeLetter.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
@@ -81,11 +82,6 @@ DWORD storePercent(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE
   return PROGRESS_CONTINUE;
 }
 
-bool giveLetter() {
-  const auto v = platform::disk::FindVolumeByPartition(0, 1);
-  return v && platform::SetVolumeMountPointW(L"V:\\", v->GuidName().c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +118,7 @@ int main(int argc, char** argv) {
         rounds,
         [&] {
           return bench::Seconds([&] {
-            if (!giveLetter()) return false;
+            if (!bench::GiveLetter(L"V:\\")) return false;
             const bool copied = platform::CopyFileExW(L"C:\\image.iso", L"V:\\image.iso", &storePercent, nullptr,
                                                       nullptr, COPY_FILE_NO_BUFFERING) != FALSE;
             return platform::DeleteVolumeMountPointW(L"V:\\") && copied && copyPercent == 100;
@@ -138,7 +134,7 @@ int main(int argc, char** argv) {
         rounds,
         [&] {
           return bench::Seconds([&] {
-            if (!ok({"mcopy", "-o", "-i", spec, source.string(), "::/image.iso"}) || !giveLetter()) return false;
+            if (!ok({"mcopy", "-o", "-i", spec, source.string(), "::/image.iso"}) || !bench::GiveLetter(L"V:\\")) return false;
             ours = WideToUtf8(GetFileMd5HexW(L"V:\\image.iso", 1));
             return platform::DeleteVolumeMountPointW(L"V:\\") != FALSE;
           });
