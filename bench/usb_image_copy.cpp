@@ -85,13 +85,9 @@ DWORD storePercent(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "256,1024");
-  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
-  if (sizes.empty() || rounds <= 0 ||
-      std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0 || m > 3000; })) {
-    std::fprintf(stderr, "usage: %s [sizes in MiB up to 3000, comma-separated] [rounds]\n", argv[0]);
-    return 2;
-  }
+  std::vector<long> sizes;
+  int rounds = 0;
+  if (!bench::SizesAndRounds(argc, argv, "256,1024", 3000, sizes, rounds)) return 2;
   const auto machine = bench::MakeMachine("bench-usb-copy", "[disk.0]\nImage=disk.img\nRemovable=1\n");
   if (!machine) return 1;
   const std::filesystem::path folder = *machine;
