@@ -187,6 +187,25 @@ TEST_F(UDiskPagesTest, Timer59Table) {
   EXPECT_FALSE(Tick(1234));
 }
 
+TEST_F(UDiskPagesTest, TheDownloadPageLooksRightMidway) {
+  Make();
+  RefuseMakerApi();
+  UsbPagesGate gate;
+  HoldDownloadAt(&gate);
+  Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kDownloadPage);
+  ASSERT_TRUE(WaitUntil([&] { return gate.Arrived(); }));
+  // Resources complete, the image at 30 %.
+  Download().GetProgress().resourcePercent = 100;
+  Download().GetProgress().resourceFilesDone = 9;
+  Download().GetProgress().imagePercent = 30;
+  EXPECT_TRUE(Tick(UDiskRenewDownloadHandler::kTimerId));
+  InDownload(L"textanimate_download_system")->SetWindowText(std::wstring(1, wchar_t{0xE052}));  // one frame
+  window->UpdateWindow();
+  EXPECT_TRUE(sandpiper::test::MatchesGolden(window->GetSurface(), "udisk_download_midway"));
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return DownloadWorkersGone(); }));
+}
+
 TEST_F(UDiskPagesTest, EnteringTwiceResetsBarsTextsAndIconsAndStartsTimer59) {
   Make();
   RefuseMakerApi();
