@@ -171,9 +171,10 @@ TEST_F(UDiskSelectPageTest, MakeShowsTheResultBoxOfEachFormatAnswer) {
     SCOPED_TRACE(std::to_string(c.major) + " " + std::to_string(c.result));
     window.reset();
     page.reset();
-    machine.reset();
-    machine = std::make_unique<uitest::TempMachine>(std::string(kMachineIni) + "[windows]\nCurrentMajorVersionNumber=" +
-                                                    std::to_string(c.major) + "\n");
+    // A machine of the fixture's kind (the account module beside the program: the download step
+    // that a successful format starts asks it for its request headers).
+    MakeMachine("[windows]\nCurrentMajorVersionNumber=" + std::to_string(c.major) + "\n");
+    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
     SetDevices({UsbDiskRecord("Stick", size, {'e', 'F'})});
     boxes.clear();
     formats.clear();
