@@ -228,8 +228,20 @@ TEST_F(UDiskRenewControllerTest, TheTutorialLinksOpenTheTutorialPageFromTheServe
   EXPECT_EQ(WorkTab(), 3);
 }
 
+// The download step's failures kept off the page: the run this test starts must not move the work
+// tab while the test moves it.
+class UDiskQuietDownloadUi final : public IUDiskDownloadUi {
+ public:
+  void ShowError(int) override {}
+  void ShowDownloadError(const std::wstring&) override {}
+  void ShowDownloadSpaceError(wchar_t, const std::wstring&) override {}
+  void ShowMakeStep() override {}
+};
+
 TEST_F(UDiskRenewControllerTest, EachStepStartsOnlyOnARealChangeOfTheWorkTab) {
   Make();
+  UDiskQuietDownloadUi quiet;
+  page->GetDownloadHandler().SetUi(&quiet);
   auto* work = Tab(L"tabctrl_page_udisk_renew_work");
   auto* status = Tab(L"tabctrl_page_udisk_renew_status");
   const int enumerationsBefore = enumerations;

@@ -118,7 +118,15 @@ class UDiskPagesTest : public uitest::UDiskRenewPageTest {
     platform::Machine::Set(L"maker", L"AppServerUrl", L"https://127.0.0.1:1/");
     platform::Machine::Set(L"net", L"ReachabilityUrl", L"http://127.0.0.1:1/");
   }
-  bool WaitUntil(const std::function<bool()>& done) { return uitest::PumpUntil(done, 200000); }
+  // Serves the window until `done` holds, at most 60 s of wall time.
+  bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      sandpiper::test::PumpMessages();
+      std::this_thread::yield();
+    }
+    return done();
+  }
   std::shared_ptr<task_scheduler::Context> DownloadRun() {
     return Download().GetScheduler()->GetContext(UDiskRenewDownloadHandler::kTaskId);
   }
