@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,20 @@ inline std::vector<long> Numbers(const std::string& list) {
     at = comma + 1;
   }
   return out;
+}
+
+// The USB benchmarks' command line: image sizes in MiB (comma-separated, each 1 to `maxMib`) and
+// the rounds (at least 1); the usage line on stderr and false when they do not parse.
+inline bool SizesAndRounds(int argc, char** argv, const char* defaultSizes, long maxMib, std::vector<long>& sizes,
+                           int& rounds) {
+  sizes = Numbers(argc > 1 ? argv[1] : defaultSizes);
+  rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
+  if (sizes.empty() || rounds <= 0 ||
+      std::any_of(sizes.begin(), sizes.end(), [maxMib](long m) { return m <= 0 || m > maxMib; })) {
+    std::fprintf(stderr, "usage: %s [sizes in MiB up to %ld, comma-separated] [rounds]\n", argv[0], maxMib);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace bench

@@ -31,6 +31,7 @@
 #include "UI/OnlineRenewDownload.h"
 #include "bench/Alternate.h"
 #include "bench/BenchFiles.h"
+#include "bench/NoPauseClock.h"
 #include "bench/SpawnChild.h"
 #include "net/PartFileDownload.h"
 #include "net/XLDownloaderHelper.h"
@@ -42,14 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Real time, no pauses.
-class CNoPauseClock final : public platform::IClock {
- public:
-  std::uint64_t NowMs() override { return platform::RealClock()->NowMs(); }
-  std::chrono::system_clock::time_point SystemNow() override { return std::chrono::system_clock::now(); }
-  void SleepMs(std::uint64_t) override {}
-};
-
 class CNoSink : public online_renew::IDownloadErrorSink {
  public:
   void ShowError(int code) override { std::fprintf(stderr, "error %d\n", code); }
@@ -60,7 +53,7 @@ class CNoSink : public online_renew::IDownloadErrorSink {
 // The child: one phase into the machine named by SANDPIPER_MACHINE.
 int FetchOnce(const std::string& mode, const std::string& url, std::uint64_t size, const std::string& md5) {
   curl_global_init(CURL_GLOBAL_ALL);
-  platform::ScopedClock clock(std::make_shared<CNoPauseClock>());
+  platform::ScopedClock clock(std::make_shared<bench::CNoPauseClock>());
   // No library tasks: the image phase goes straight to its HTTP route.
   XlDownloadFunctions none;
   none.startTask = [](std::int64_t) { return 1; };

@@ -31,6 +31,7 @@
 #include "bench/Alternate.h"
 #include "bench/BenchMachine.h"
 #include "bench/HostTools.h"
+#include "bench/VolumeLetter.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
@@ -81,21 +82,12 @@ DWORD storePercent(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE
   return PROGRESS_CONTINUE;
 }
 
-bool giveLetter() {
-  const auto v = platform::disk::FindVolumeByPartition(0, 1);
-  return v && platform::SetVolumeMountPointW(L"V:\\", v->GuidName().c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<long> sizes = bench::Numbers(argc > 1 ? argv[1] : "256,1024");
-  const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 2;
-  if (sizes.empty() || rounds <= 0 ||
-      std::any_of(sizes.begin(), sizes.end(), [](long m) { return m <= 0 || m > 3000; })) {
-    std::fprintf(stderr, "usage: %s [sizes in MiB up to 3000, comma-separated] [rounds]\n", argv[0]);
-    return 2;
-  }
+  std::vector<long> sizes;
+  int rounds = 0;
+  if (!bench::SizesAndRounds(argc, argv, "256,1024", 3000, sizes, rounds)) return 2;
   const auto machine = bench::MakeMachine("bench-usb-copy", "[disk.0]\nImage=disk.img\nRemovable=1\n");
   if (!machine) return 1;
   const std::filesystem::path folder = *machine;
@@ -122,7 +114,7 @@ int main(int argc, char** argv) {
         rounds,
         [&] {
           return bench::Seconds([&] {
-            if (!giveLetter()) return false;
+            if (!bench::GiveLetter(L"V:\\")) return false;
             const bool copied = platform::CopyFileExW(L"C:\\image.iso", L"V:\\image.iso", &storePercent, nullptr,
                                                       nullptr, COPY_FILE_NO_BUFFERING) != FALSE;
             return platform::DeleteVolumeMountPointW(L"V:\\") && copied && copyPercent == 100;
@@ -138,7 +130,7 @@ int main(int argc, char** argv) {
         rounds,
         [&] {
           return bench::Seconds([&] {
-            if (!ok({"mcopy", "-o", "-i", spec, source.string(), "::/image.iso"}) || !giveLetter()) return false;
+            if (!ok({"mcopy", "-o", "-i", spec, source.string(), "::/image.iso"}) || !bench::GiveLetter(L"V:\\")) return false;
             ours = WideToUtf8(GetFileMd5HexW(L"V:\\image.iso", 1));
             return platform::DeleteVolumeMountPointW(L"V:\\") != FALSE;
           });

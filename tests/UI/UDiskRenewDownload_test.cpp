@@ -621,7 +621,7 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringTheRecordRequestEndsQuietly) {
   ASSERT_EQ(server_.StalledConnections(), 1u);
   const auto cancelledAt = std::chrono::steady_clock::now();
   context->SetState(task_scheduler::Context::kCancel);
-  handler_->OnBtnCancelMake();  // cuts the request under way
+  handler_->CancelMake();  // cuts the request under way
   worker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::milliseconds(500));
   EXPECT_TRUE(ui_.Calls().empty());
@@ -644,11 +644,12 @@ TEST_F(UDiskDownloadTaskTest, ANewStartWaitsForTheCancelledRunAndResumesItsPart)
     return server_.StalledConnections() == 1 && std::filesystem::exists(part) &&
            std::filesystem::file_size(part) >= kFileSize / 2;
   }));
-  // The second start finds the first still running and waits for it.
+  // The cancel, then a second start, which finds the first run still ending and waits for it (a
+  // cancel ends the launches started before it, never a later one).
+  handler_->CancelMake();
   handler_->GetProgress().resourcePercent = 42;
   handler_->StartDownload();
   EXPECT_EQ(handler_->GetProgress().resourcePercent, 0);  // a start resets the counters
-  handler_->OnBtnCancelMake();
   ASSERT_TRUE(waitFor([&] { return ui_.Calls() == std::vector<std::string>{"make"}; }));
   ASSERT_TRUE(waitFor([&] { return handler_->GetScheduler()->GetWorkerCount() == 0 || !ui_.Calls().empty(); }));
   std::vector<std::string> ranges;

@@ -49,7 +49,18 @@ TEST_F(UDiskRenewControllerTest, ATimerOfAnyIdReachesTheSelectDownloadAndMakeMap
   Make();
   Trace();
   using M = UDiskRenewHandler;
-  for (WPARAM id : {WPARAM{56}, WPARAM{59}, WPARAM{61}, WPARAM{1234}}) {
+  // Timer 59 is the download page's display: it ends there, after the select map saw it.
+  {
+    LRESULT result = -1;
+    EXPECT_TRUE(page->ProcessWindowMessage(window->m_hWnd, WM_TIMER, 59, 0, result, 0));
+    EXPECT_EQ(result, 0);
+    std::vector<std::pair<M::StepMap, UINT>> timerMaps;
+    for (const auto& t : trace)
+      if (t.second == WM_TIMER) timerMaps.push_back(t);
+    EXPECT_EQ(timerMaps, (std::vector<std::pair<M::StepMap, UINT>>{{M::kSelectMap, WM_TIMER},
+                                                                   {M::kDownloadMap, WM_TIMER}}));
+  }
+  for (WPARAM id : {WPARAM{56}, WPARAM{61}, WPARAM{1234}}) {
     trace.clear();
     LRESULT result = -1;
     // Timer 56 is the select page's own: it reacts (and sends 32775) and still lets it go on.
@@ -217,8 +228,20 @@ TEST_F(UDiskRenewControllerTest, TheTutorialLinksOpenTheTutorialPageFromTheServe
   EXPECT_EQ(WorkTab(), 3);
 }
 
+// The download step's failures kept off the page: the run this test starts must not move the work
+// tab while the test moves it.
+class UDiskQuietDownloadUi final : public IUDiskDownloadUi {
+ public:
+  void ShowError(int) override {}
+  void ShowDownloadError(const std::wstring&) override {}
+  void ShowDownloadSpaceError(wchar_t, const std::wstring&) override {}
+  void ShowMakeStep() override {}
+};
+
 TEST_F(UDiskRenewControllerTest, EachStepStartsOnlyOnARealChangeOfTheWorkTab) {
   Make();
+  UDiskQuietDownloadUi quiet;
+  page->GetDownloadHandler().SetUi(&quiet);
   auto* work = Tab(L"tabctrl_page_udisk_renew_work");
   auto* status = Tab(L"tabctrl_page_udisk_renew_status");
   const int enumerationsBefore = enumerations;

@@ -171,9 +171,10 @@ TEST_F(UDiskSelectPageTest, MakeShowsTheResultBoxOfEachFormatAnswer) {
     SCOPED_TRACE(std::to_string(c.major) + " " + std::to_string(c.result));
     window.reset();
     page.reset();
-    // A machine as the fixture makes it (the account module in the program folder: a make that
-    // succeeds starts the download, whose requests ask the module for their headers).
+    // A machine of the fixture's kind (the account module beside the program: the download step
+    // that a successful format starts asks it for its request headers).
     MakeMachine("[windows]\nCurrentMajorVersionNumber=" + std::to_string(c.major) + "\n");
+    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
     SetDevices({UsbDiskRecord("Stick", size, {'e', 'F'})});
     boxes.clear();
     formats.clear();

@@ -121,6 +121,22 @@ TEST_F(SimpleControlsTest, TextLineSpacingSpreadsItsLinesAndGrowsItsHeight) {
   EXPECT_LT(t->GetWindowRect().Height(), plain);
 }
 
+TEST_F(SimpleControlsTest, NoPrefixShowsAnAmpersandAsItselfAndMeasuresIt) {
+  Make(L"<text name='t' pos='10,10' size='-1,-1' colorText='#222222' text='R&amp;D'/>");
+  auto* t = host->FindChildByName2<SStatic>(L"t");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->GetWindowText(), L"R&D");
+  EXPECT_EQ(t->GetTextFormat() & DT_NOPREFIX, 0u);
+  host->UpdateWindow();
+  const int marked = t->GetWindowRect().Width();  // "&" taken as a mnemonic mark: "RD"
+  EXPECT_EQ(t->SetAttribute(L"noPrefix", L"1"), S_OK);
+  EXPECT_NE(t->GetTextFormat() & DT_NOPREFIX, 0u);
+  host->UpdateWindow();
+  EXPECT_GT(t->GetWindowRect().Width(), marked);  // the "&" is drawn and measured
+  EXPECT_EQ(t->SetAttribute(L"noPrefix", L"0"), S_OK);
+  EXPECT_EQ(t->GetTextFormat() & DT_NOPREFIX, 0u);
+}
+
 TEST_F(SimpleControlsTest, XmlEscapeKeepsMarkupAndLineBreaksAsText) {
   EXPECT_EQ(XmlEscape(L"a&b<c>\"d\" 'e'\tf\ng\rh 中"), L"a&amp;b&lt;c&gt;&quot;d&quot; &apos;e&apos;&#9;f&#10;g&#13;h 中");
   Make(L"<window name='w' pos='0,0,@100,@100'/>");
