@@ -16,6 +16,7 @@
 #include "platform/disk/VolumeFiles.h"
 #include "platform/disk/Volumes.h"
 #include "standins/tools/bcdedit/BcdStore.h"
+#include "tests/fixtures/EfiVars.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
 namespace {
@@ -25,7 +26,6 @@ using sandpiper::test::MustRun;
 using sandpiper::test::ReadFileBytes;
 using sandpiper::test::TempMachine;
 
-constexpr const char* kEfiStoreSpace = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 constexpr std::uint64_t kEfiStoreMiB = 1ull << 20;
 const std::string kEfiStoreGuidA = "0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9";
 const std::string kEfiStoreGuidB = "1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F1";
@@ -39,46 +39,6 @@ struct EfiStorePart {
   std::string guid;
   EfiStoreFiles files;
 };
-
-// The GUID text in the byte order of the GUID record (the firmware's and Windows' in memory).
-std::string EfiStoreGuidBytes(const std::string& text) {
-  auto hex = [&](std::size_t at) { return static_cast<char>(std::stoi(text.substr(at, 2), nullptr, 16)); };
-  std::string b;
-  for (std::size_t at : {6, 4, 2, 0, 11, 9, 16, 14}) b += hex(at);
-  for (std::size_t at : {19, 21, 24, 26, 28, 30, 32, 34}) b += hex(at);
-  return b;
-}
-
-std::string EfiStoreNode(std::uint8_t type, std::uint8_t subtype, std::size_t length) {
-  std::string node(length, '\0');
-  node[0] = static_cast<char>(type);
-  node[1] = static_cast<char>(subtype);
-  node[2] = static_cast<char>(length & 0xFF);
-  node[3] = static_cast<char>(length >> 8);
-  return node;
-}
-
-// A load option whose device path names the partition (empty guid: an entry without a hard-drive
-// node, as a network or removable entry).
-std::string EfiStoreLoadOption(const std::string& partitionGuid) {
-  std::string list = EfiStoreNode(2, 1, 12);
-  if (!partitionGuid.empty()) {
-    std::string hd = EfiStoreNode(4, 1, 42);
-    std::memcpy(hd.data() + 24, EfiStoreGuidBytes(partitionGuid).data(), 16);
-    hd[41] = 2;
-    list += hd;
-  }
-  list += EfiStoreNode(0x7F, 0xFF, 4);
-  std::string out("\x01\x00\x00\x00", 4);
-  out += static_cast<char>(list.size() & 0xFF);
-  out += static_cast<char>(list.size() >> 8);
-  for (char c : std::string("Windows Boot Manager")) {
-    out += c;
-    out += '\0';
-  }
-  out += std::string(2, '\0');
-  return out + list;
-}
 
 std::string EfiStoreText() {
   return std::string(standin::bcd::kMagic) + "\ncurrent " + kEfiStoreCurrent + "\nobject " + standin::bcd::kBootMgrGuid +
@@ -139,10 +99,7 @@ struct EfiStoreMachine {
 
   // The firmware's current entry: Boot0001 naming the partition (or no partition).
   void BootFrom(const std::string& partitionGuid) {
-    std::filesystem::create_directories(m.Root() / "efivars");
-    m.WriteFile(std::string("efivars/BootCurrent-") + kEfiStoreSpace, std::string("\x07\x00\x00\x00\x01\x00", 6));
-    m.WriteFile(std::string("efivars/Boot0001-") + kEfiStoreSpace,
-                std::string("\x07\x00\x00\x00", 4) + EfiStoreLoadOption(partitionGuid));
+    sandpiper::test::WriteEfiBootCurrent(m, partitionGuid);
   }
 
   static std::wstring StoreOf(int disk, DWORD partition) {
@@ -221,8 +178,8 @@ TEST(EfiStoreSearch, TheVolumesOfTheSearchCarryTheirFacts) {
   machine.AddDisk(true, {{kEfiStoreGuidA, EfiStoreFiles::ManagerOnly}, {kEfiStoreGuidB, EfiStoreFiles::Both}});
   const auto volumes = EnumEfiSystemVolumes();
   ASSERT_EQ(volumes.size(), 2u);
-  EXPECT_EQ(std::memcmp(volumes[0].PartitionId, EfiStoreGuidBytes(kEfiStoreGuidA).data(), 16), 0);
-  EXPECT_EQ(std::memcmp(volumes[1].PartitionId, EfiStoreGuidBytes(kEfiStoreGuidB).data(), 16), 0);
+  EXPECT_EQ(std::memcmp(volumes[0].PartitionId, sandpiper::test::EfiGuidBytes(kEfiStoreGuidA).data(), 16), 0);
+  EXPECT_EQ(std::memcmp(volumes[1].PartitionId, sandpiper::test::EfiGuidBytes(kEfiStoreGuidB).data(), 16), 0);
   EXPECT_FALSE(volumes[0].HasBcd);
   EXPECT_TRUE(volumes[1].HasBcd);
   EXPECT_EQ(volumes[1].BcdPath, EfiStoreMachine::StoreOf(0, 2));
