@@ -7,37 +7,28 @@
 // mtools for the EFI system partition. A picture of each page goes to e2e-pages/<run>/.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "Share/DlgRecallManager.h"
 #include "UI/OnlineRenewHandler.h"
 #include "UI/OnlineRenewPreparePe.h"
-#include "UI/PeWallpapers.h"
-#include "net/XLDownloaderHelper.h"
 #include "platform/core/Clock.h"
 #include "platform/disk/VolumeFiles.h"
 #include "platform/fs/Resource.h"
-#include "platform/module/Module.h"
-#include "platform/window/Window.h"
 #include "standins/tools/bcdedit/BcdStore.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/OnlineRenewMachine.h"
+#include "tests/fixtures/OnlineRenewProgram.h"
 #include "tests/fixtures/RunTool.h"
-#include "tests/fixtures/TestMainWindow.h"
-#include "toolkit/render/PngCodec.h"
 
 namespace {
 
@@ -45,10 +36,6 @@ namespace fs = std::filesystem;
 using sandpiper::test::OnlineRenewFirmware;
 using sandpiper::test::OnlineRenewMachine;
 using sandpiper::test::OnlineRenewPeMode;
-
-// The message the driver thread posts to the main window: whichever message loop runs (the main
-// window's, the chooser's or the consent's) serves it on the UI thread.
-constexpr UINT kE2eDriveMessage = WM_USER + 777;
 
 std::string E2eLower(std::string text) {
   for (char& c : text)
@@ -67,134 +54,22 @@ class OnlineRenewEndToEnd : public uitest::UiTest, public ::testing::WithParamIn
   void SetUp() override {
     UiTest::SetUp();
     clock = std::make_shared<sandpiper::test::FakeClock>();
-    // The P2SP library works on real threads; its polls only move the fake clock, so each takes a
-    // moment of real time (its stall limit is 600 polls without progress).
-    clock->beforeSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     scopedClock = std::make_unique<platform::ScopedClock>(clock);
     rig = std::make_unique<OnlineRenewMachine>(*machine, GetParam().firmware, GetParam().mode, SANDPIPER_ACCOUNT_MODULE);
-    online_renew::RegisterPeWallpapers();
-    // Kernel32 stays loaded for the process's life, as on Windows: the boot stage looks its
-    // GetFirmwareType up and lets it go again, and the stand-in module keeps its machine.ini state
-    // in memory that unloading it would strand.
-    static const HMODULE kernel32 = platform::LoadLibraryW(L"Kernel32");
-    ASSERT_NE(kernel32, nullptr);
-    pages = fs::current_path() / "e2e-pages" / GetParam().name;
-    fs::remove_all(pages);
-    fs::create_directories(pages);
+    program = std::make_unique<sandpiper::test::OnlineRenewProgram>(clock, fs::current_path() / "e2e-pages" / GetParam().name);
   }
   void TearDown() override {
-    StopDriver();
-    window.reset();
-    controller.reset();
-    // The download library is shut down but stays loaded until the process ends, as the
-    // program's does (its module keeps state that unloading it would strand).
-    if (libraryStarted) {
-      if (auto functions = XLDownloaderHelper::Functions()) functions->uninit();
-    }
-    XLDownloaderHelper::ForgetLoginTokenForTests();
+    program.reset();
     platform::disk::DetachAllVolumeFiles();
     rig.reset();
     scopedClock.reset();
     UiTest::TearDown();
   }
 
-  // The program as the main window starts it: the page controller on the window, the download
-  // library started, then the window's flag that it is ready.
-  void OpenProgram() {
-    controller = std::make_unique<OnlineRenewHandler>();
-    window = std::make_unique<sandpiper::test::TestMainWindow>();
-    window->AddPageHandler(*controller);
-    window->SetMessageHook(kE2eDriveMessage, [this](WPARAM, LPARAM) -> std::optional<LRESULT> {
-      Drive();
-      return 0;
-    });
-    Show(*window);
-    XLDownloaderHelper::ForgetLoginTokenForTests();
-    libraryStarted = XLDownloaderHelper::Init();
-    ASSERT_TRUE(libraryStarted);
-    window->SetDownloaderReady(true);
-    driverRunning = true;
-    driver = std::thread([this, hwnd = window->m_hWnd] {
-      while (driverRunning) {
-        platform::PostMessageW(hwnd, kE2eDriveMessage, 0, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  void StopDriver() {
-    driverRunning = false;
-    if (driver.joinable()) driver.join();
-  }
-
-  // One step of the user's part, on the UI thread inside whichever loop runs: the chooser's
-  // "确定", the check list's time, the consent's countdown, its box and "继续重装".
-  void Drive() {
-    if (driving) return;
-    driving = true;
-    const HWND top = DlgRecallManager::Instance().GetTopWindow();
-    SOUI::SHostWnd* dialog = top ? SOUI::SHostWnd::FromHwnd(top) : nullptr;
-    if (dialog && dialog != window.get()) {
-      SOUI::SWindow* content = dialog->FindChildByName(L"wnd_content");
-      SOUI::SWindow* protocol = dialog->FindChildByName(L"chk_protocol");
-      if (protocol && !consentClicked) {
-        SOUI::SWindow* confirm = dialog->FindChildByName(L"btn_confirm");
-        if (!consentShown) {
-          consentShown = true;
-          Snapshot(*window, "04-check-list");
-          Snapshot(*dialog, "05-consent");
-        }
-        if (confirm->IsDisabled(true)) {
-          clock->Advance(1000);  // the countdown
-        } else {
-          if (!protocol->IsChecked()) uitest::ClickNow(*dialog, L"chk_protocol");
-          Snapshot(*dialog, "06-consent-ready");
-          uitest::Click(*dialog, L"btn_confirm");
-          consentClicked = true;
-        }
-      } else if (content && content->IsVisible(true) && !chooserClicked) {
-        Snapshot(*dialog, "02-chooser");
-        uitest::Click(*dialog, L"btn_confirm");
-        chooserClicked = true;
-      }
-    } else if (WorkPage() == OnlineRenewMainHandler::kEnvTestPage && !consentClicked) {
-      clock->Advance(250);  // the check list's ticks
-    }
-    driving = false;
-  }
-
-  // A dialog of ours above the main window.
-  bool DialogOpen() const {
-    const HWND top = DlgRecallManager::Instance().GetTopWindow();
-    SOUI::SHostWnd* dialog = top ? SOUI::SHostWnd::FromHwnd(top) : nullptr;
-    return dialog && dialog != window.get();
-  }
-  // The text of the download error panel when it shows.
-  std::wstring ShownError() const {
-    SOUI::SWindow* panel = Named(L"wnd_download_error_common");
-    return panel && panel->IsVisible(true) ? panel->FindChildByName(L"text_common_error")->GetWindowText() : L"";
-  }
-  int WorkPage() const { return controller->GetMainHandler().GetWorkTabIndex(); }
-  SOUI::SWindow* Named(const wchar_t* name) const { return window->FindChildByName(name); }
-  std::wstring Text(const wchar_t* name) const { return Named(name)->GetWindowText(); }
-
-  // Serves messages until `done` holds or the time is up.
-  bool PumpFor(const std::function<bool()>& done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      sandpiper::test::PumpMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
-
-  void Snapshot(SOUI::SHostWnd& host, const std::string& name) {
-    host.UpdateWindow();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> snap = host.GetSurface()->GetSnapshot();
-    EXPECT_TRUE(SOUI::WritePngFile((pages / (name + ".png")).string(), snap->GetPixelBits(), snap->Width(), snap->Height(),
-                                   snap->Width() * 4))
-        << name;
-  }
+  int WorkPage() const { return program->WorkPage(); }
+  std::wstring Text(const wchar_t* name) const { return program->Text(name); }
+  void Snapshot(const std::string& name) { program->Snapshot(name); }
+  OnlineRenewHandler& Controller() { return program->Controller(); }
 
   std::string Md5(const fs::path& file) const { return OnlineRenewMachine::Md5sum(file); }
   // A file of image 1 of the staged PE, extracted by wimlib-imagex; nothing when absent.
@@ -233,16 +108,7 @@ class OnlineRenewEndToEnd : public uitest::UiTest, public ::testing::WithParamIn
   std::shared_ptr<sandpiper::test::FakeClock> clock;
   std::unique_ptr<platform::ScopedClock> scopedClock;
   std::unique_ptr<OnlineRenewMachine> rig;
-  std::unique_ptr<OnlineRenewHandler> controller;
-  std::unique_ptr<sandpiper::test::TestMainWindow> window;
-  fs::path pages;
-  bool libraryStarted = false;
-  std::atomic<bool> driverRunning{false};
-  std::thread driver;
-  bool driving = false;
-  bool chooserClicked = false;
-  bool consentShown = false;
-  bool consentClicked = false;
+  std::unique_ptr<sandpiper::test::OnlineRenewProgram> program;
 };
 
 TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
@@ -252,50 +118,45 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   rig->Server().SetFault(makerapi::Fault::kTruncate, "/files/" + archive.name, 1);
 
   // 1. The catalogue arrives once the downloader is ready; the recommended image is shown.
-  OpenProgram();
-  ASSERT_TRUE(PumpFor([&] { return !Text(L"text_select_system").empty(); }, 60));
-  EXPECT_EQ(Text(L"text_select_system"),
-            Utf8ToWide(std::string(OnlineRenewMachine::kImageSystemName) + " " + OnlineRenewMachine::kImageMirrorName));
-  ASSERT_TRUE(PumpFor([&] { return !Named(L"btn_renew")->IsDisabled(true); }, 30));
-  Snapshot(*window, "01-select");
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  ASSERT_TRUE(program->WaitForRecommendation());
+  const std::wstring target =
+      Utf8ToWide(std::string(OnlineRenewMachine::kImageSystemName) + " " + OnlineRenewMachine::kImageMirrorName);
+  EXPECT_EQ(Text(L"text_select_system"), target);
+  Snapshot("01-select");
 
   // 2. The chooser, confirmed by a click inside it.
-  uitest::Click(*window, L"btn_select_system");
-  ASSERT_TRUE(PumpFor([&] { return chooserClicked && !DialogOpen(); }, 60));
-  EXPECT_EQ(controller->GetSelectWorkHandler().GetSelectedImage().image.mirror_md5, rig->ImageMd5());
+  ASSERT_TRUE(program->ChooseInChooser());
+  EXPECT_EQ(Controller().GetSelectWorkHandler().GetSelectedImage().image.mirror_md5, rig->ImageMd5());
+  Snapshot("03-select-chosen");
 
   // 3. "立即重装": the check list runs on the clock, the consent is given, the downloads start.
-  Snapshot(*window, "03-select-chosen");
-  uitest::Click(*window, L"btn_renew");
-  ASSERT_TRUE(PumpFor([&] { return WorkPage() == OnlineRenewMainHandler::kDownloadPage; }, 120)) << WorkPage();
-  EXPECT_TRUE(consentClicked);
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  EXPECT_TRUE(program->ConsentAnswered());
   EXPECT_EQ(rig->Resources().RequestedKeys().size(), 6u);
-  Snapshot(*window, "07-downloads-started");
+  Snapshot("07-downloads-started");
 
   // 4. The downloads, the PE and the boot entry: the restart page follows.
   bool pictureMidway = false;
-  ASSERT_TRUE(PumpFor(
-      [&] {
-        if (!pictureMidway && Named(L"page_online_renew_download")->FindChildByName(L"text_download_file_percent")
-                                      ->GetWindowText() == L"100") {
-          pictureMidway = true;
-          Snapshot(*window, "08-downloads-files-done");
-        }
-        return WorkPage() != OnlineRenewMainHandler::kDownloadPage;
-      },
-      400))
-      << WorkPage();
-  ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kStartRenewPage) << ::WideToUtf8(ShownError()) << "\n" << log->Text();
-  EXPECT_EQ(Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->GetWindowText(),
-            Utf8ToWide(std::string(OnlineRenewMachine::kImageSystemName) + " " + OnlineRenewMachine::kImageMirrorName));
-  Snapshot(*window, "09-restart");
+  ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
+    if (!pictureMidway &&
+        program->Named(L"page_online_renew_download")->FindChildByName(L"text_download_file_percent")->GetWindowText() ==
+            L"100") {
+      pictureMidway = true;
+      Snapshot("08-downloads-files-done");
+    }
+  }));
+  ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kStartRenewPage) << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
+  EXPECT_EQ(program->Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->GetWindowText(), target);
+  Snapshot("09-restart");
 
   // 5. "立即重启".
-  uitest::Click(*window, L"btn_restart");
+  program->ClickRestartNow();
   const fs::path shutdownLog = machine->Root() / "shutdown.log";
-  ASSERT_TRUE(PumpFor([&] { return fs::exists(shutdownLog) && !sandpiper::test::ReadFileBytes(shutdownLog).empty(); }, 60));
+  ASSERT_TRUE(program->PumpFor(
+      [&] { return fs::exists(shutdownLog) && !sandpiper::test::ReadFileBytes(shutdownLog).empty(); }, 60));
   EXPECT_EQ(sandpiper::test::ReadFileBytes(shutdownLog), "/r\t/f\t/t\t0\n");
-  StopDriver();
 
   // Every file under its final name, verified by md5sum.
   const fs::path ws = rig->Workspace();
@@ -378,7 +239,7 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   EXPECT_EQ(fs::is_empty(staging.front()), GetParam().mode == OnlineRenewPeMode::kDism);
 
   // The twelve lines, heard by the bcdedit stand-in, and the store they wrote.
-  const std::vector<std::string>& lines = controller->GetDownloadHandler().GetBootCommands();
+  const std::vector<std::string>& lines = Controller().GetDownloadHandler().GetBootCommands();
   ASSERT_EQ(lines.size(), 12u);
   const std::string calls = sandpiper::test::ReadFileBytes(machine->Root() / "bcdedit.log");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 12) << calls;
