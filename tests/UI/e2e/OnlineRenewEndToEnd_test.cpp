@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,8 @@ class OnlineRenewEndToEnd : public uitest::UiTest, public ::testing::WithParamIn
     program = std::make_unique<sandpiper::test::OnlineRenewProgram>(clock, fs::current_path() / "e2e-pages" / GetParam().name);
   }
   void TearDown() override {
+    // The program's log beside the pictures.
+    std::ofstream(fs::current_path() / "e2e-pages" / GetParam().name / "program.log", std::ios::binary) << log->Text();
     program.reset();
     platform::disk::DetachAllVolumeFiles();
     rig.reset();
@@ -132,7 +135,7 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
 
   // 3. "立即重装": the check list runs on the clock, the consent is given, the downloads start.
   ASSERT_TRUE(program->StartRenew());
-  ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
   EXPECT_TRUE(program->ConsentAnswered());
   EXPECT_EQ(rig->Resources().RequestedKeys().size(), 6u);
   Snapshot("07-downloads-started");
@@ -160,7 +163,7 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
 
   // Every file under its final name, verified by md5sum.
   const fs::path ws = rig->Workspace();
-  const fs::path programs = machine->DriveC() / "Program Files";
+  const fs::path programs = rig->DriveC() / "Program Files";
   const std::map<std::string, fs::path> places = {
       {"boot", ws / "pe"},
       {online_renew::PeResourceKey(), ws / "pe"},
@@ -272,6 +275,29 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   EXPECT_EQ(*store->BootMgr()->Find("bootsequence"), E2eLower(g1));
   ASSERT_NE(store->BootMgr()->Find("displayorder"), nullptr);
   EXPECT_EQ(*store->BootMgr()->Find("displayorder"), OnlineRenewMachine::kCurrentLoader);
+
+  // ntfs-3g's own tools on the volumes once the program has gone: D: let go by its letter, C:
+  // flushed (it holds the account module, which stays mapped until the process ends).
+  if (!rig->NtfsVolumes()) return;
+  const std::string peMd5 = Md5(rig->PeFolder() / "pe.wim");
+  program.reset();
+  const auto dVolume = rig->VolumeBytes(L'D', true);
+  const auto cVolume = rig->VolumeBytes(L'C', false);
+  const std::string& d = dVolume->Device();
+  const std::string& c = cVolume->Device();
+  const std::string imageName = rig->ImageMd5() + ".esd";
+  EXPECT_EQ(sandpiper::test::MustRun({"ntfsls", "-p", "/$$Sandpiper$$/image", d}), ".\n..\n" + imageName + "\n");
+  EXPECT_EQ(sandpiper::test::MustRun({"md5sum"}, sandpiper::test::MustRun({"ntfscat", d, "/$$Sandpiper$$/image/" + imageName}))
+                .substr(0, 32),
+            rig->ImageMd5());
+  EXPECT_NE(sandpiper::test::MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", d}).find("File attributes:\t HIDDEN"),
+            std::string::npos);
+  const std::string peFolder = sandpiper::test::MustRun({"ntfsls", "--force", "-p", "/$$SandpiperPE$$", c});
+  for (const char* name : {"boot.sdi\n", "guid\n", "pe.wim\n"})
+    EXPECT_NE(peFolder.find(name), std::string::npos) << name << peFolder;
+  EXPECT_EQ(sandpiper::test::MustRun({"md5sum"}, sandpiper::test::MustRun({"ntfscat", "--force", c, "/$$SandpiperPE$$/pe.wim"})).substr(0, 32),
+            peMd5);
+  EXPECT_EQ(sandpiper::test::MustRun({"ntfsls", "--force", "-p", "/$$SandpiperPE$$/guid", c}), ".\n..\n" + markers.front() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OnlineRenewEndToEnd,
