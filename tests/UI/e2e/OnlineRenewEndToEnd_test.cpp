@@ -222,18 +222,20 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   const std::string json = sandpiper::test::RunTool({"base64", "-d"}, FromPe("/Program Files/VAZA/identifier").value_or(""));
   const nlohmann::json identifier = nlohmann::json::parse(json, nullptr, false);
   ASSERT_TRUE(identifier.is_object()) << json;
-  EXPECT_EQ(identifier.size(), 12u);
-  EXPECT_EQ(identifier.value("Guid", ""), markers.front());
-  EXPECT_EQ(identifier.value("ArchType", 0), 2);
-  EXPECT_EQ(identifier.value("ImageIndex", 0), 6);
-  EXPECT_EQ(identifier.value("SystemVersion", 0), 19045);
-  EXPECT_EQ(identifier.value("InstallSystemType", 0), 2);
-  EXPECT_EQ(identifier.value("WinPERunType", 0), 1);
-  EXPECT_EQ(identifier.value("SystemDisplayName", ""), "win10");
-  EXPECT_EQ(identifier.value("VersionDisplayName", ""), OnlineRenewMachine::kImageMirrorName);
-  EXPECT_EQ(identifier.value("ImagePath", ""), rig->ImageMd5() + ".esd");
-  EXPECT_EQ(identifier.value("ProductSellID", ""), OnlineRenewMachine::kSellId);
-  EXPECT_EQ(identifier.value("ChargePosition", 0), 1);
+  // The twelve keys, Guid the markers' name.
+  const nlohmann::json expected = {{"Guid", markers.front()},
+                                   {"ArchType", 2},
+                                   {"ImageIndex", 6},
+                                   {"SystemVersion", 19045},
+                                   {"SystemFileType", 2},
+                                   {"InstallSystemType", 2},
+                                   {"WinPERunType", 1},
+                                   {"SystemDisplayName", "win10"},
+                                   {"VersionDisplayName", OnlineRenewMachine::kImageMirrorName},
+                                   {"ImagePath", rig->ImageMd5() + ".esd"},
+                                   {"ProductSellID", OnlineRenewMachine::kSellId},
+                                   {"ChargePosition", 1}};
+  EXPECT_EQ(identifier, expected) << identifier.dump() << "\n" << expected.dump();
   // DISM mode leaves its staging folder empty (unmounted); 7-Zip mode keeps the staged trees.
   std::vector<fs::path> staging;
   for (const auto& entry : fs::directory_iterator(ws / "pe"))
