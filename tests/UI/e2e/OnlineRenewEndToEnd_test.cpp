@@ -48,6 +48,7 @@ struct E2eRun {
   const char* name;
   OnlineRenewFirmware firmware;
   OnlineRenewPeMode mode;
+  sandpiper::test::OnlineRenewDrives drives;
 };
 
 class OnlineRenewEndToEnd : public uitest::UiTest, public ::testing::WithParamInterface<E2eRun> {
@@ -56,7 +57,8 @@ class OnlineRenewEndToEnd : public uitest::UiTest, public ::testing::WithParamIn
     UiTest::SetUp();
     clock = std::make_shared<sandpiper::test::FakeClock>();
     scopedClock = std::make_unique<platform::ScopedClock>(clock);
-    rig = std::make_unique<OnlineRenewMachine>(*machine, GetParam().firmware, GetParam().mode, SANDPIPER_ACCOUNT_MODULE);
+    rig = std::make_unique<OnlineRenewMachine>(*machine, GetParam().firmware, GetParam().mode, SANDPIPER_ACCOUNT_MODULE,
+                                               GetParam().drives);
     program = std::make_unique<sandpiper::test::OnlineRenewProgram>(clock, fs::current_path() / "e2e-pages" / GetParam().name);
   }
   void TearDown() override {
@@ -302,9 +304,16 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   EXPECT_EQ(sandpiper::test::MustRun({"ntfsls", "--force", "-p", "/$$SandpiperPE$$/guid", c}), ".\n..\n" + markers.front() + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, OnlineRenewEndToEnd,
-                         ::testing::Values(E2eRun{"BiosDism", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism},
-                                           E2eRun{"UefiSevenZip", OnlineRenewFirmware::kUefi, OnlineRenewPeMode::kSevenZip}),
-                         [](const ::testing::TestParamInfo<E2eRun>& run) { return std::string(run.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OnlineRenewEndToEnd,
+    ::testing::Values(
+        E2eRun{"BiosDism", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+               sandpiper::test::OnlineRenewDrives::kNtfsWhereAvailable},
+        E2eRun{"UefiSevenZip", OnlineRenewFirmware::kUefi, OnlineRenewPeMode::kSevenZip,
+               sandpiper::test::OnlineRenewDrives::kNtfsWhereAvailable},
+        // What a machine without FUSE runs: folder drives.
+        E2eRun{"BiosDismFolderDrives", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism,
+               sandpiper::test::OnlineRenewDrives::kFolders}),
+    [](const ::testing::TestParamInfo<E2eRun>& run) { return std::string(run.param.name); });
 
 }  // namespace
