@@ -80,10 +80,10 @@ root=$SANDPIPER_MACHINE
 bash scripts/demo-machine.sh prepare "$BUILD" "$root"
 
 # The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as
-# long as the program runs.
+# long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.
 maker="$root/demo/maker"
 "$BUILD/standins/maker-api/maker-api" --cert "$maker/server.pem" --key "$maker/server.key" \
-  --api "$maker/api" "$maker/web" > "$maker/maker-api.out" 2>&1 &
+  --api "$maker/api" --record "$maker/requests.log" "$maker/web" > "$maker/maker-api.out" 2>&1 &
 server=$!
 cleanup+=("kill $server 2>/dev/null; wait $server 2>/dev/null")
 url=""

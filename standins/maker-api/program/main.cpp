@@ -2,7 +2,7 @@
 // Range), until SIGINT or SIGTERM; with --api, also the maker's API from a fixture set (the demo).
 //
 //   maker-api [--port N] [--prefix /files/] [--cert server.pem --key server.key]
-//             [--api FIXTURES [--json-key K --query-key K]] FOLDER
+//             [--api FIXTURES [--json-key K --query-key K]] [--record FILE] FOLDER
 //   maker-api --make-certs FOLDER
 //
 // It prints one line with the address it listens on. --api FIXTURES answers, behind the request
@@ -10,16 +10,19 @@
 // image catalogue (FIXTURES/getMirrorList.json), the resource records (getOtherSourceV2.json),
 // the toolbox list (toolList.json) and the advert pages (videoAd.xhtml, newClientAd.xhtml, the
 // built-in fixtures where the set has none), with "{base}" in them the server's own address; and
-// the P2SP token and log routes. --make-certs writes a CA and a loopback server certificate
+// the P2SP token and log routes. --record FILE writes, when the server stops, one line per request
+// it read ("GET /path") and one per signed API request it accepted ("accepted <endpoint> <m_id>"). --make-certs writes a CA and a loopback server certificate
 // signed by it ("ca.pem", "server.pem", "server.key") into FOLDER and ends.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standins/maker-api/AdPage.h"
 #include "standins/maker-api/Catalogue.h"
@@ -34,7 +37,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: maker-api [--port N] [--prefix /files/] [--cert server.pem --key server.key]\n"
-               "                 [--api FIXTURES [--json-key K --query-key K]] FOLDER\n"
+               "                 [--api FIXTURES [--json-key K --query-key K]] [--record FILE] FOLDER\n"
                "       maker-api --make-certs FOLDER\n";
   return 2;
 }
@@ -47,6 +50,9 @@ std::string FixtureOr(const std::filesystem::path& set, const char* name, const 
 
 // The API endpoints of the fixture set; they live as long as the server.
 struct SDemoApi {
+  std::unique_ptr<makerapi::CCatalogueEndpoint> catalogue;
+  std::unique_ptr<makerapi::CResourceInfoEndpoint> resources;
+  std::unique_ptr<makerapi::CToolListEndpoint> tools;
   std::unique_ptr<makerapi::CP2spTokenService> tokens;
   std::unique_ptr<makerapi::CLogService> logs;
 };
@@ -54,16 +60,19 @@ struct SDemoApi {
 SDemoApi InstallApi(makerapi::CMakerApiServer& server, const std::filesystem::path& set,
                     const makerapi::SSigningKeys& keys) {
   const std::string base = server.BaseUrl();
-  makerapi::CCatalogueEndpoint(makerapi::WithBaseUrl(FixtureOr(set, "getMirrorList.json", makerapi::CatalogueFixturePath()), base))
-      .Install(server, keys);
-  makerapi::CResourceInfoEndpoint(FixtureOr(set, "getOtherSourceV2.json", makerapi::ResourceInfoFixturePath()))
-      .Install(server, keys);
-  makerapi::CToolListEndpoint(FixtureOr(set, "toolList.json", makerapi::ToolListFixturePath())).Install(server, keys);
+  SDemoApi api;
+  api.catalogue = std::make_unique<makerapi::CCatalogueEndpoint>(
+      makerapi::WithBaseUrl(FixtureOr(set, "getMirrorList.json", makerapi::CatalogueFixturePath()), base));
+  api.catalogue->Install(server, keys);
+  api.resources = std::make_unique<makerapi::CResourceInfoEndpoint>(
+      FixtureOr(set, "getOtherSourceV2.json", makerapi::ResourceInfoFixturePath()));
+  api.resources->Install(server, keys);
+  api.tools = std::make_unique<makerapi::CToolListEndpoint>(FixtureOr(set, "toolList.json", makerapi::ToolListFixturePath()));
+  api.tools->Install(server, keys);
   makerapi::CAdPageEndpoint(makerapi::WithBaseUrl(FixtureOr(set, "videoAd.xhtml", makerapi::AdPageFixturePath()), base))
       .Install(server, keys);
   makerapi::InstallClientAdPage(
       server, makerapi::WithBaseUrl(FixtureOr(set, "newClientAd.xhtml", makerapi::ClientAdPageFixturePath()), base));
-  SDemoApi api;
   api.tokens = std::make_unique<makerapi::CP2spTokenService>(keys);
   api.tokens->Install(server);
   api.logs = std::make_unique<makerapi::CLogService>(keys);
@@ -76,7 +85,7 @@ SDemoApi InstallApi(makerapi::CMakerApiServer& server, const std::filesystem::pa
 int main(int argc, char** argv) {
   unsigned long port = 0;
   std::string prefix = "/";
-  std::filesystem::path folder, apiSet;
+  std::filesystem::path folder, apiSet, record;
   makerapi::STlsFiles tls;
   // The development keys of machine.ini's [maker] (JsonSignKey, QuerySignKey).
   makerapi::SSigningKeys keys{"SpDevJsonSignKey2026abcdefgh", "SpDevQuerySignKey2026abcdefghijk"};
@@ -97,6 +106,8 @@ int main(int argc, char** argv) {
       tls.privateKey = argv[++i];
     } else if (arg == "--api" && hasValue) {
       apiSet = argv[++i];
+    } else if (arg == "--record" && hasValue) {
+      record = argv[++i];
     } else if (arg == "--json-key" && hasValue) {
       keys.jsonKey = argv[++i];
     } else if (arg == "--query-key" && hasValue) {
@@ -148,5 +159,17 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   server.Stop();
+  if (!record.empty()) {
+    std::ofstream out(record, std::ios::binary | std::ios::trunc);
+    for (const makerapi::SApiRequest& request : server.Requests()) out << request.method << ' ' << request.path << '\n';
+    auto accepted = [&out](const char* name, const std::vector<makerapi::ParamMap>& requests) {
+      for (const makerapi::ParamMap& params : requests) out << "accepted " << name << ' ' << params.at("m_id") << '\n';
+    };
+    if (api.catalogue) {
+      accepted("catalogue", api.catalogue->AcceptedRequests());
+      accepted("resources", api.resources->AcceptedRequests());
+      accepted("tools", api.tools->AcceptedRequests());
+    }
+  }
   return 0;
 }

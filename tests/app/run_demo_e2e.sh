@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# End to end: `bash scripts/run.sh` as the README writes it, with no DISPLAY, a fresh demo machine
+# and the test's own build tree (BUILD_DIR, so nothing is rebuilt).
+#
+#   run_demo_e2e.sh REPO BUILD OUT
+#
+# 1. The first run makes the demo machine (checked file by file: drives, program folder, the
+#    16 GiB sparse USB stick, no host block devices) and starts the program. While the program's
+#    main window is up, the maker-api stand-in is asked as the program asks it (a signed
+#    catalogue request over TLS with the demo's CA, each image fetched and its MD5 compared).
+#    The window titled "Pebble一键重装系统" must map at 1020x670; the time from the start of the run
+#    to the mapped window is printed; the welcome reminder is answered "好的" by an XTEST click;
+#    PNGs of the screen are kept in OUT; "btn_close" (XTEST) ends the program, run.sh ends with 0
+#    and leaves no server or Xvfb behind.
+#    While the program's entry does not open the main window yet (it says so and ends), the first
+#    run must end with 0 after that line, and the window is taken from the second run,
+#    `bash scripts/run.sh /uidemo=main`, which opens the main window as start-up makes it.
+# 2. A second run reuses the demo machine (not made again).
+# 3. `run.sh --reset-demo` makes it anew (a file left in it is gone).
+# 4. scripts/boot-demo-stick.sh refuses the stick that has not been made (exit 2).
+#
+# The clicks through the two workflows (online renew to the restart page, making the stick,
+# then booting it with scripts/boot-demo-stick.sh) go into drive_workflows below once the USB
+# pages exist.
+set -euo pipefail
+repo=$1
+build=$2
+out=$3
+mkdir -p "$out"
+rm -f "$out"/*.png "$out"/*.log
+root="$out/demo-machine"
+bash "$repo/scripts/demo-machine.sh" remove "$root"
+fail() { echo "FAIL: $*"; exit 1; }
+step() { echo "--- $*"; }
+
+runpid=""
+stop_run() {
+  if [ -n "$runpid" ] && kill -0 "$runpid" 2>/dev/null; then
+    kill -TERM -- "-$runpid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$runpid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$runpid" 2>/dev/null || true
+  fi
+}
+trap stop_run EXIT
+
+# Starts run.sh in a process group of its own, output to $1.
+start_run() {
+  local log=$1
+  shift
+  env -u DISPLAY SANDPIPER_MACHINE="$root" BUILD_DIR="$build" setsid bash "$repo/scripts/run.sh" "$@" > "$log" 2>&1 &
+  runpid=$!
+}
+
+# Waits (at most `seconds`) until the command succeeds; false when the time is up.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# Waits for the run to end; its exit status.
+wait_run() {
+  local seconds=$1
+  wait_for "$seconds" bash -c "! kill -0 $runpid 2>/dev/null" || fail "run.sh did not end within $seconds s"
+  local status=0
+  wait "$runpid" || status=$?
+  runpid=""
+  return $status
+}
+
+line_of() { sed -n "s/^$2/\\1/p" "$1" | head -n1; }
+
+screenshot() {
+  xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png"
+  echo "screenshot: $out/$1.png"
+}
+
+# Takes screenshots until the pixel at x, y has the colour "R G B" (the window has painted there),
+# at most 20 s; keeps the last.
+screenshot_when() {
+  local name=$1 x=$2 y=$3 want=$4 deadline=$((SECONDS + 20))
+  while :; do
+    xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng > "$out/$name.png"
+    [ "$(pixel "$name" "$x" "$y")" = "$want" ] && break
+    [ $SECONDS -lt $deadline ] || fail "$name: ($x, $y) is $(pixel "$name" "$x" "$y"), not $want"
+    sleep 0.1
+  done
+  echo "screenshot: $out/$name.png"
+}
+
+now_ms() { date +%s%3N; }
+
+# The colour of one screen pixel as "R G B" (from a kept PNG).
+pixel() { pngtopnm "$out/$1.png" | pnmcut -left "$2" -top "$3" -width 1 -height 1 | pnmnoraw | tail -n1 | xargs; }
+
+# The id of the viewable top-level window with exactly this title (xwininfo prints UTF-8 titles
+# as they are, where xdotool's name match does not take them).
+window_id() {
+  local id
+  for id in $(xwininfo -root -tree -display "$display" 2>/dev/null | awk -v t="\"$1\":" '$2 == t {print $1}'); do
+    xwininfo -id "$id" -display "$display" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return; }
+  done
+}
+
+has_window() { test -n "$(window_id "$1")"; }
+no_window() { test -z "$(window_id "$1")"; }
+
+# A GET signed by the JSON recipe with the demo's development key, as the program signs it.
+signed_get() {
+  local path=$1
+  local nonce
+  nonce=$(head -c 16 /dev/urandom | md5sum | cut -c1-32)
+  local json="{\"m_id\":\"e2e\",\"nonce_str\":\"$nonce\",\"version_information\":\"350\"}"
+  local sign
+  sign=$(printf '%sSpDevJsonSignKey2026abcdefgh' "$json" | md5sum | cut -d' ' -f1 | tr a-f A-F)
+  curl -sf --cacert "$root/demo/maker/ca.pem" "$url$path?m_id=e2e&nonce_str=$nonce&version_information=350&sign=$sign"
+}
+
+check_demo_machine() {
+  step "the demo machine"
+  local ini="$root/machine.ini"
+  [ -f "$root/demo/ready" ] || fail "no demo/ready"
+  grep -q '^\[drive.C\]' "$ini" && grep -q '^FileSystem=NTFS' "$ini" || fail "C: is not declared NTFS"
+  grep -q '^Bus=usb' "$ini" && grep -q '^Removable=1' "$ini" && grep -q '^Image=disks/stick.img' "$ini" ||
+    fail "no removable USB stick in machine.ini"
+  grep -q '^root=host' "$ini" || fail "no host fixture tree"
+  [ -z "$(ls -A "$root/host/sys/block")" ] || fail "host block devices are visible"
+  local stick="$root/disks/stick.img"
+  [ "$(stat -c %s "$stick")" = $((16 << 30)) ] || fail "the stick is not 16 GiB"
+  [ "$(du -k "$stick" | cut -f1)" -lt 1024 ] || fail "the stick is not sparse"
+  local prog="$root/drives/C/Program Files/Sandpiper"
+  for f in vip.dll adv.dll QdHotPlug.dll catchhelper.dll node.dll dk.dll xldl.dll; do
+    cmp -s "$prog/$f" "$build/standins/modules/$f" || fail "the program folder's $f is not the build's stand-in"
+  done
+  [ -f "$prog/uires/uires.idx" ] || [ -n "$(ls -A "$prog/uires")" ] || fail "no resource package in the program folder"
+  [ -f "$root/drives/C/ProgramData/Sandpiper/config.ini" ] || fail "no ProgramData\\Sandpiper\\config.ini"
+  [ -d "$root/drives/C/Windows/System32" ] || fail "no Windows folder"
+  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); assert d['user']['id']" "$root/vip.json" ||
+    fail "vip.json gives no user id"
+  grep -q "^Path=C:\\\\Program Files\\\\Sandpiper\\\\Sandpiper.exe" "$ini" || fail "no program path"
+  [ -f "$prog/logs/VTLog.log" ] || fail "the program's log is not in the demo's program folder"
+}
+
+check_maker() {
+  step "the maker-api stand-in"
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$root/demo/maker/ca.pem" "$url/Index/Winre/getMirrorList")
+  [ "$code" = 403 ] || fail "an unsigned catalogue request was answered $code"
+  signed_get /Index/Winre/getMirrorList > "$out/catalogue.json" || fail "no catalogue"
+  python3 - "$out/catalogue.json" > "$out/images.txt" <<'PY' || fail "the catalogue is not the demo's"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["code"] == 200
+images = [i for s in d["result"] for i in s["data"]]
+assert 2 <= len(images) <= 3, len(images)
+for i in images:
+    assert 1 << 20 <= i["mirror_size"] <= 16 << 20, i["mirror_size"]
+    print(i["mirror_url"], i["mirror_md5"], i["mirror_size"])
+PY
+  while read -r u digest bytes; do
+    [ "${u#"$url"/}" != "$u" ] || fail "image address $u is not the stand-in's"
+    local got
+    got=$(curl -sf --cacert "$root/demo/maker/ca.pem" "$u" | md5sum | cut -d' ' -f1)
+    [ "$got" = "$digest" ] || fail "$u: MD5 $got, catalogue $digest"
+  done < "$out/images.txt"
+  signed_get /Index/Driver/toolList | grep -q '"tools"' || fail "no toolbox list"
+  echo "catalogue: $(wc -l < "$out/images.txt") images, digests match"
+}
+
+# The program's main window on the run's display: mapped at 1020x670, the welcome reminder
+# answered, PNGs kept, closed with its close box.
+check_main_window() {
+  step "the main window"
+  wait_for 120 has_window 'Pebble一键重装系统' || fail "no main window within 120 s"
+  echo "time to the main window: $(($(now_ms) - run_started)) ms (run.sh started to the window mapped)"
+  local main
+  main=$(window_id 'Pebble一键重装系统')
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$main")"
+  [ "$WIDTH" = 1020 ] && [ "$HEIGHT" = 670 ] || fail "the main window is ${WIDTH}x$HEIGHT"
+  local mx=$X my=$Y
+  check_maker
+  # The welcome reminder comes on the window's first timer.
+  if wait_for 20 has_window '提醒'; then
+    local dlg
+    dlg=$(window_id '提醒')
+    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$dlg")"
+    # The line under the reminder's caption (the border's 1 px margin above it), painted.
+    screenshot_when main-window-welcome $((X + 100)) $((Y + 41)) "229 229 229"
+    DISPLAY=$display xdotool mousemove $((X + 257)) $((Y + 237)) click 1  # "好的"
+    wait_for 20 no_window '提醒' || fail "the welcome reminder stayed after 好的"
+  else
+    fail "no welcome reminder"
+  fi
+  # The caption's blue, no longer veiled by the reminder's mask.
+  screenshot_when main-window $((mx + 300)) $((my + 5)) "47 128 237"
+  drive_workflows "$mx" "$my"
+  DISPLAY=$display xdotool mousemove $((mx + 1000)) $((my + 20)) click 1  # btn_close
+}
+
+# The hook for the two workflows: online renew to the restart page, the stick made, then
+# `bash scripts/boot-demo-stick.sh` with its marker. Not driven yet (the USB pages are to come).
+drive_workflows() { :; }
+
+no_leftovers() {
+  ! pgrep -f "$root/demo/maker/server.pem" >/dev/null || fail "the maker-api stand-in outlived run.sh"
+  [ -z "${display:-}" ] || ! xwininfo -root -display "$display" >/dev/null 2>&1 || fail "the Xvfb of run.sh outlived it"
+}
+
+# ---- 1. The first run ------------------------------------------------------------------------
+step "first run: bash scripts/run.sh"
+run_started=$(now_ms)
+start_run "$out/run1.log"
+wait_for 120 grep -q '^Sandpiper: display ' "$out/run1.log" || { cat "$out/run1.log"; fail "no display line"; }
+display=$(line_of "$out/run1.log" 'Sandpiper: display \(:[0-9]*\).*')
+echo "display $display"
+wait_for 120 grep -q '^Sandpiper: maker-api stand-in at ' "$out/run1.log" || { cat "$out/run1.log"; fail "no maker-api"; }
+url=$(line_of "$out/run1.log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\.0\.0\.1:[0-9]*\)\/.*')
+echo "maker-api $url"
+ready_inode=$(stat -c %i "$root/demo/ready")
+window_or_end() { has_window 'Pebble一键重装系统' || ! kill -0 "$runpid" 2>/dev/null; }
+if wait_for 60 window_or_end && kill -0 "$runpid" 2>/dev/null; then
+  check_main_window
+  wait_run 60 || fail "run.sh ended with $?"
+else
+  status=0
+  wait_run 60 || status=$?
+  echo "first run: demo machine made and the program ended after $(($(now_ms) - run_started)) ms"
+  cat "$out/run1.log"
+  [ $status = 0 ] || fail "the first run ended with $status"
+  grep -q "the main window is not started from the entry yet" "$out/run1.log" || fail "the program ended without its main window"
+  echo "the program's entry does not open the main window yet: the window is taken from run 2 (/uidemo=main)"
+  main_from_demo=1
+fi
+check_demo_machine
+# What the program writes stays in the demo: its log is in the demo's program folder.
+grep -q "^Sandpiper: log written to $root/drives/C/Program Files/Sandpiper/logs/VTLog.log" "$out/run1.log" ||
+  fail "the program's log is not below the demo machine"
+no_leftovers
+
+# ---- 2. A second run reuses the machine ------------------------------------------------------
+step "second run"
+run_started=$(now_ms)
+if [ "${main_from_demo:-0}" = 1 ]; then
+  start_run "$out/run2.log" /uidemo=main
+  wait_for 60 grep -q '^Sandpiper: maker-api stand-in at ' "$out/run2.log" || { cat "$out/run2.log"; fail "run 2: no maker-api"; }
+  display=$(line_of "$out/run2.log" 'Sandpiper: display \(:[0-9]*\).*')
+  url=$(line_of "$out/run2.log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\.0\.0\.1:[0-9]*\)\/.*')
+  check_main_window
+  wait_run 60 || fail "run 2 ended with $?"
+  # The program itself asked the stand-in for the catalogue, signed as the server wants it.
+  grep -v ' e2e$' "$root/demo/maker/requests.log" | grep -q '^accepted catalogue ' ||
+    { cat "$root/demo/maker/requests.log"; fail "the program's catalogue request did not reach the stand-in"; }
+else
+  start_run "$out/run2.log" /uidemo=main "/snapshot=$out/snapshot.png"
+  wait_run 120 || { cat "$out/run2.log"; fail "run 2 ended with an error"; }
+fi
+grep -q "demo-machine: made" "$out/run2.log" && fail "the second run made the demo machine again"
+[ "$(stat -c %i "$root/demo/ready")" = "$ready_inode" ] || fail "the second run replaced the demo machine"
+no_leftovers
+
+# ---- 3. --reset-demo -------------------------------------------------------------------------
+step "run.sh --reset-demo"
+echo left > "$root/drives/D/left-by-the-user.txt"
+start_run "$out/run3.log" --reset-demo /uidemo=main "/snapshot=$out/reset-snapshot.png"
+wait_run 120 || { cat "$out/run3.log"; fail "run 3 ended with an error"; }
+grep -q "demo-machine: made" "$out/run3.log" || fail "--reset-demo did not make the machine"
+[ ! -e "$root/drives/D/left-by-the-user.txt" ] || fail "--reset-demo kept the old machine"
+[ -f "$out/reset-snapshot.png" ] || fail "no snapshot after --reset-demo"
+grep -q "^Sandpiper: display" "$out/run3.log" && fail "a /snapshot= run started Xvfb"
+
+# ---- 4. The stick's boot script --------------------------------------------------------------
+step "boot-demo-stick.sh on the stick not yet made"
+status=0
+SANDPIPER_MACHINE=$root bash "$repo/scripts/boot-demo-stick.sh" > "$out/boot.log" 2>&1 || status=$?
+cat "$out/boot.log"
+[ $status = 2 ] && grep -q "no boot record yet" "$out/boot.log" || fail "boot-demo-stick.sh on an empty stick ended with $status"
+
+bash "$repo/scripts/demo-machine.sh" remove "$root"
+echo ok
