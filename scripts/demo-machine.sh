@@ -7,12 +7,18 @@
 #   demo-machine.sh remove ROOT             lets go of what the machine holds, deletes ROOT
 #
 # What `prepare` makes (everything below ROOT, nothing elsewhere):
-#   drives/C      the system drive: Windows (System32 with the tools' names, the boot store's
+#   C:            the system drive: Windows (System32 with the tools' names, the boot store's
 #                 loader), "Program Files\Sandpiper" (the program folder: the resource package, the
 #                 module stand-ins the program loads by full path, the PE-side program), ProgramData\
-#                 Sandpiper\config.ini. C: is a folder drive declared NTFS (200 GiB, 60 GiB free).
+#                 Sandpiper\config.ini. Where the machine can serve NTFS volumes (root, /dev/fuse,
+#                 ntfs-3g, loop devices) C: is the NTFS volume of disks/system.img (64 GiB sparse, one
+#                 MBR partition at 1 MiB), its letter given by standins/demo's demo-volume and its
+#                 files shown through ntfs-3g below volumes/; elsewhere (or with
+#                 SANDPIPER_DEMO_SYSTEM=folder) drives/C is a folder drive declared NTFS (200 GiB,
+#                 60 GiB free).
 #   drives/D      a data drive, a folder declared NTFS.
-#   disks/stick.img  a 16 GiB sparse USB stick (Bus=usb, removable), empty until the program makes it.
+#   disks/stick.img  a 16 GiB sparse USB stick (Bus=usb, removable, the last disk), empty until the
+#                 program makes it.
 #   host/         the host facts the machine shows (processor, memory, firmware) with no block
 #                 devices, so no disk of the host is ever listed.
 #   vip.json      the account module's answers: a signed-in demo user.
@@ -78,7 +84,14 @@ prepare() {
   local started=$SECONDS
 
   # ---- The PC -----------------------------------------------------------------------------
-  local C="$root/drives/C" D="$root/drives/D"
+  # The system volume's files are laid out in a staging folder first, then moved onto C:.
+  local ntfs=0
+  if [ "${SANDPIPER_DEMO_SYSTEM:-auto}" != folder ] && [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] &&
+     command -v ntfs-3g >/dev/null && command -v mkntfs >/dev/null && command -v losetup >/dev/null &&
+     [ -x "$build/standins/demo/demo-volume" ]; then
+    ntfs=1
+  fi
+  local C="$root/demo/c-staging" D="$root/drives/D"
   local prog="$C/Program Files/Sandpiper"
   mkdir -p "$C/Windows/System32" "$C/Windows/Boot/EFI" "$C/ProgramData/Sandpiper" "$C/Users/Public" "$D" \
     "$prog/x64" "$root/disks" "$root/host/sys/block" "$root/host/proc"
@@ -130,6 +143,32 @@ osdevice=partition=C:
 systemroot=\Windows
 BCD
 
+  local sysdisk="" stickdisk=0 cdrive="C=drives/C" cfacts="[drive.C]
+FileSystem=NTFS
+Label=系统
+TotalBytes=214748364800
+FreeBytes=64424509440"
+  if [ $ntfs = 1 ]; then
+    # The system disk: one NTFS partition from 1 MiB to the end, made in place through a loop
+    # device over its range.
+    truncate -s 64G "$root/disks/system.img"
+    printf 'label: dos\n2048,,7,*\n' | sfdisk -q "$root/disks/system.img"
+    local loop
+    loop=$(losetup -f --show -o 1048576 --sizelimit $(((64 << 30) - 1048576)) "$root/disks/system.img")
+    mkntfs -Q -F -q -L 系统 -p 2048 -H 255 -S 63 "$loop" || { losetup -d "$loop"; die "mkntfs failed"; }
+    losetup -d "$loop"
+    sysdisk="[disk.0]
+Image=disks/system.img
+Bus=sata
+Vendor=Sandpiper
+Product=Demo System Disk
+Serial=DEMOSYS0001
+"
+    stickdisk=1
+    cdrive=""
+    cfacts=""
+  fi
+
   cat > "$root/demo/machine.base.ini" <<INI
 ; The demo machine (scripts/demo-machine.sh). The [maker] and [net] sections below are written
 ; afresh by each run for its maker-api stand-in.
@@ -138,14 +177,10 @@ ansi=936
 oem=936
 
 [drives]
-C=drives/C
+$cdrive
 D=drives/D
 
-[drive.C]
-FileSystem=NTFS
-Label=系统
-TotalBytes=214748364800
-FreeBytes=64424509440
+$cfacts
 
 [drive.D]
 FileSystem=NTFS
@@ -153,7 +188,8 @@ Label=数据
 TotalBytes=536870912000
 FreeBytes=429496729600
 
-[disk.0]
+$sysdisk
+[disk.$stickdisk]
 Image=disks/stick.img
 Bus=usb
 Removable=1
@@ -184,7 +220,7 @@ UserName=Demo
 Path=C:\\Program Files\\Sandpiper\\Sandpiper.exe
 
 [modules]
-folder=$prog
+folder=@PROGRAM_FOLDER@
 
 [host]
 root=host
@@ -193,6 +229,19 @@ root=host
 Width=1280
 Height=800
 INI
+
+  # C: gets its files: the staging folder becomes drives/C, or is copied onto the NTFS volume.
+  local cfolder="$root/drives/C"
+  if [ $ntfs = 1 ]; then
+    cp "$root/demo/machine.base.ini" "$root/machine.ini"
+    cfolder=$(SANDPIPER_MACHINE=$root "$build/standins/demo/demo-volume" C 0 1048576) || die "C: could not be given"
+    cp -r "$C/." "$cfolder/"
+    rm -rf "$C"
+  else
+    mv "$C" "$cfolder"
+  fi
+  sed -i "s|@PROGRAM_FOLDER@|$cfolder/Program Files/Sandpiper|" "$root/demo/machine.base.ini"
+  cp "$root/demo/machine.base.ini" "$root/machine.ini"
 
   # ---- The maker's server -----------------------------------------------------------------
   local maker="$root/demo/maker"

@@ -80,14 +80,22 @@ screenshot() {
   echo "screenshot: $out/$1.png"
 }
 
-# Takes screenshots until the pixel at x, y has the colour "R G B" (the window has painted there),
-# at most 20 s; keeps the last.
+# Takes screenshots until each given pixel (x y "R G B", repeated) has its colour (the windows have
+# painted there), at most 20 s; keeps the last.
 screenshot_when() {
-  local name=$1 x=$2 y=$3 want=$4 deadline=$((SECONDS + 20))
+  local name=$1 deadline=$((SECONDS + 20))
+  shift
   while :; do
     xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng > "$out/$name.png"
-    [ "$(pixel "$name" "$x" "$y")" = "$want" ] && break
-    [ $SECONDS -lt $deadline ] || fail "$name: ($x, $y) is $(pixel "$name" "$x" "$y"), not $want"
+    local all=1 wrong="" i
+    for ((i = 1; i <= $#; i += 3)); do
+      local x=${!i} yi=$((i + 1)) wi=$((i + 2))
+      local got
+      got=$(pixel "$name" "$x" "${!yi}")
+      [ "$got" = "${!wi}" ] || { all=0; wrong="($x, ${!yi}) is $got, not ${!wi}"; }
+    done
+    [ $all = 1 ] && break
+    [ $SECONDS -lt $deadline ] || fail "$name: $wrong"
     sleep 0.1
   done
   echo "screenshot: $out/$name.png"
@@ -125,7 +133,22 @@ check_demo_machine() {
   step "the demo machine"
   local ini="$root/machine.ini"
   [ -f "$root/demo/ready" ] || fail "no demo/ready"
-  grep -q '^\[drive.C\]' "$ini" && grep -q '^FileSystem=NTFS' "$ini" || fail "C: is not declared NTFS"
+  # C: is the NTFS volume of the system disk image where this machine serves NTFS volumes (its
+  # letter in the mount table, ntfs-3g on its folder, the partition an NTFS one to ntfsinfo),
+  # else a folder drive declared NTFS.
+  local cfolder
+  if [ -f "$root/disks/system.img" ]; then
+    grep -q "^D	C	.*	NTFS	" "$root/mounts.state" || fail "C: is not the system disk's NTFS volume"
+    cfolder=$(grep "^D	C	" "$root/mounts.state" | cut -f5)
+    [ "$(findmnt -n -o FSTYPE --target "$cfolder")" = fuseblk ] || fail "C: is not served by ntfs-3g"
+    sfdisk -d "$root/disks/system.img" | grep -q 'start=        2048.*type=7' || fail "no NTFS partition at 1 MiB"
+    [ "$(stat -c %s "$root/disks/system.img")" = $((64 << 30)) ] || fail "the system disk is not 64 GiB"
+    echo "C: the NTFS volume of disks/system.img at $cfolder"
+  else
+    grep -q '^\[drive.C\]' "$ini" && grep -q '^FileSystem=NTFS' "$ini" || fail "C: is not declared NTFS"
+    cfolder="$root/drives/C"
+    echo "C: a folder drive declared NTFS"
+  fi
   grep -q '^Bus=usb' "$ini" && grep -q '^Removable=1' "$ini" && grep -q '^Image=disks/stick.img' "$ini" ||
     fail "no removable USB stick in machine.ini"
   grep -q '^root=host' "$ini" || fail "no host fixture tree"
@@ -133,13 +156,13 @@ check_demo_machine() {
   local stick="$root/disks/stick.img"
   [ "$(stat -c %s "$stick")" = $((16 << 30)) ] || fail "the stick is not 16 GiB"
   [ "$(du -k "$stick" | cut -f1)" -lt 1024 ] || fail "the stick is not sparse"
-  local prog="$root/drives/C/Program Files/Sandpiper"
+  local prog="$cfolder/Program Files/Sandpiper"
   for f in vip.dll adv.dll QdHotPlug.dll catchhelper.dll node.dll dk.dll xldl.dll; do
     cmp -s "$prog/$f" "$build/standins/modules/$f" || fail "the program folder's $f is not the build's stand-in"
   done
   [ -f "$prog/uires/uires.idx" ] || [ -n "$(ls -A "$prog/uires")" ] || fail "no resource package in the program folder"
-  [ -f "$root/drives/C/ProgramData/Sandpiper/config.ini" ] || fail "no ProgramData\\Sandpiper\\config.ini"
-  [ -d "$root/drives/C/Windows/System32" ] || fail "no Windows folder"
+  [ -f "$cfolder/ProgramData/Sandpiper/config.ini" ] || fail "no ProgramData\\Sandpiper\\config.ini"
+  [ -d "$cfolder/Windows/System32" ] || fail "no Windows folder"
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); assert d['user']['id']" "$root/vip.json" ||
     fail "vip.json gives no user id"
   grep -q "^Path=C:\\\\Program Files\\\\Sandpiper\\\\Sandpiper.exe" "$ini" || fail "no program path"
@@ -196,8 +219,9 @@ check_main_window() {
   else
     fail "no welcome reminder"
   fi
-  # The caption's blue, no longer veiled by the reminder's mask.
-  screenshot_when main-window $((mx + 300)) $((my + 5)) "47 128 237"
+  # The caption's blue, no longer veiled by the reminder's mask, and the page's white where the
+  # reminder was.
+  screenshot_when main-window $((mx + 300)) $((my + 20)) "47 128 237" $((mx + 510)) $((my + 450)) "255 255 255"
   drive_workflows "$mx" "$my"
   DISPLAY=$display xdotool mousemove $((mx + 1000)) $((my + 20)) click 1  # btn_close
 }
@@ -238,7 +262,7 @@ else
 fi
 check_demo_machine
 # What the program writes stays in the demo: its log is in the demo's program folder.
-grep -q "^Sandpiper: log written to $root/drives/C/Program Files/Sandpiper/logs/VTLog.log" "$out/run1.log" ||
+grep -q "^Sandpiper: log written to $root/.*/Program Files/Sandpiper/logs/VTLog.log" "$out/run1.log" ||
   fail "the program's log is not below the demo machine"
 no_leftovers
 
