@@ -31,10 +31,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One boot: firmware name, marker, then the firmware's own arguments.
+# One boot: firmware name, marker, what shows the firmware found no loader on the stick (it
+# ends the boot early), then the firmware's own arguments.
 boot() {
-  local name=$1 marker=$2
-  shift 2
+  local name=$1 marker=$2 none=$3
+  shift 3
   local serial="$work/$name.serial"
   : > "$serial"
   qemu-system-x86_64 -nographic -machine pc -accel tcg -m 256 -nic none -no-reboot \
@@ -44,6 +45,7 @@ boot() {
   local deadline=$((SECONDS + seconds)) seen=0
   while kill -0 "$qemu_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     if grep -q "$marker" "$serial"; then seen=1; break; fi
+    grep -q "$none" "$serial" && break
     sleep 0.2
   done
   grep -q "$marker" "$serial" && seen=1
@@ -52,20 +54,20 @@ boot() {
   qemu_pid=""
   echo "== $name: the stick's boot code printed =="
   # The firmware's terminal control sequences are left out.
-  sed -e 's/\x1b\[[0-9;?]*[@-~]//g' -e 's/\x1b.//g' -e 's/\r$//' "$serial" | grep -v '^[[:space:]]*$' || true
+  sed -e 's/\x1b\[[0-9;?=]*[@-~]//g' -e 's/\x1b.//g' -e 's/\r$//' "$serial" | grep -v '^[[:space:]]*$' || true
   if [ $seen = 1 ]; then
     echo "== $name: reached the loader ($marker) =="
   else
-    echo "== $name: no loader reported within $seconds s =="
+    echo "== $name: no loader reported =="
   fi
   return $((1 - seen))
 }
 
 reached=0
-boot SeaBIOS BOOT-OK -bios /usr/share/seabios/bios-256k.bin && reached=1
+boot SeaBIOS BOOT-OK "No bootable device" -bios /usr/share/seabios/bios-256k.bin && reached=1
 if [ -f /usr/share/OVMF/OVMF_CODE.fd ] && [ -f /usr/share/OVMF/OVMF_VARS.fd ]; then
   cp /usr/share/OVMF/OVMF_VARS.fd "$work/vars.fd"
-  boot OVMF EFI-BOOT-OK -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE.fd \
+  boot OVMF EFI-BOOT-OK "EFI Internal Shell" -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE.fd \
     -drive "if=pflash,format=raw,file=$work/vars.fd" && reached=1
 else
   echo "== OVMF is not installed: no UEFI boot =="

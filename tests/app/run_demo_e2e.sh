@@ -41,7 +41,9 @@ stop_run() {
     kill -KILL -- "-$runpid" 2>/dev/null || true
   fi
 }
-trap stop_run EXIT
+# The demo machine goes whatever the outcome (its mounts and loop devices with it); the logs and
+# PNGs stay in OUT.
+trap 'stop_run; bash "$repo/scripts/demo-machine.sh" remove "$root"' EXIT
 
 # Starts run.sh in a process group of its own, output to $1.
 start_run() {
@@ -235,6 +237,10 @@ no_leftovers() {
   [ -z "${display:-}" ] || ! xwininfo -root -display "$display" >/dev/null 2>&1 || fail "the Xvfb of run.sh outlived it"
 }
 
+# BUILD_DIR names a tree that holds the program: run.sh neither configures nor builds it.
+tree_stamp() { stat -c '%n %Y' "$build/CMakeCache.txt" "$build/build.ninja" "$build/app/sandpiper"; }
+stamp_before=$(tree_stamp)
+
 # ---- 1. The first run ------------------------------------------------------------------------
 step "first run: bash scripts/run.sh"
 run_started=$(now_ms)
@@ -297,12 +303,28 @@ grep -q "demo-machine: made" "$out/run3.log" || fail "--reset-demo did not make 
 [ -f "$out/reset-snapshot.png" ] || fail "no snapshot after --reset-demo"
 grep -q "^Sandpiper: display" "$out/run3.log" && fail "a /snapshot= run started Xvfb"
 
+[ "$(tree_stamp)" = "$stamp_before" ] || fail "run.sh configured or built the tree named by BUILD_DIR"
+grep -l -E '^\[[0-9]+/[0-9]+\]|^-- Configuring' "$out"/run?.log && fail "run.sh ran the build"
+
 # ---- 4. The stick's boot script --------------------------------------------------------------
 step "boot-demo-stick.sh on the stick not yet made"
 status=0
 SANDPIPER_MACHINE=$root bash "$repo/scripts/boot-demo-stick.sh" > "$out/boot.log" 2>&1 || status=$?
 cat "$out/boot.log"
 [ $status = 2 ] && grep -q "no boot record yet" "$out/boot.log" || fail "boot-demo-stick.sh on an empty stick ended with $status"
+if command -v qemu-system-x86_64 >/dev/null && command -v nasm >/dev/null; then
+  # A stick whose first sector is the boot tests' loader as a boot sector: the BIOS starts it and
+  # the script prints what it wrote; the UEFI boot finds no loader and stops at the firmware's
+  # shell. (Until the program makes the stick here, this stands for a made stick.)
+  step "boot-demo-stick.sh on a stick with boot code"
+  nasm -f bin -DBOOT_SECTOR "$repo/tests/bootrecord/qemu/loader.asm" -o "$out/bootsector.bin"
+  dd if="$out/bootsector.bin" of="$root/disks/stick.img" conv=notrunc status=none
+  status=0
+  SANDPIPER_MACHINE=$root BOOT_SECONDS=60 bash "$repo/scripts/boot-demo-stick.sh" > "$out/boot.log" 2>&1 || status=$?
+  cat "$out/boot.log"
+  [ $status = 0 ] || fail "boot-demo-stick.sh ended with $status"
+  grep -q "^Booting from Hard Disk\.\.BOOT-OK DL=80" "$out/boot.log" || fail "the boot code's text was not printed"
+  grep -q "== SeaBIOS: reached the loader (BOOT-OK) ==" "$out/boot.log" || fail "SeaBIOS did not reach the loader"
+fi
 
-bash "$repo/scripts/demo-machine.sh" remove "$root"
 echo ok
