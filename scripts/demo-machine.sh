@@ -4,7 +4,9 @@
 #
 #   demo-machine.sh prepare BUILD ROOT      makes ROOT once (nothing when ROOT/demo/ready exists)
 #   demo-machine.sh maker ROOT URL          writes ROOT/machine.ini for a maker-api at URL
-#   demo-machine.sh remove ROOT             lets go of what the machine holds, deletes ROOT
+#   demo-machine.sh release ROOT            lets go of what the machine holds (the volumes' mounts
+#                                           and loop devices; the program attaches them again)
+#   demo-machine.sh remove ROOT             releases, then deletes ROOT
 #
 # What `prepare` makes (everything below ROOT, nothing elsewhere):
 #   C:            the system drive: Windows (System32 with the tools' names, the boot store's
@@ -30,14 +32,15 @@ set -euo pipefail
 
 die() { echo "demo-machine: $*" >&2; exit 1; }
 
-# Undoes what a run may have left attached below ROOT: mounts (deepest first) and loop devices
-# over its images.
+# Undoes what a run may have left attached below ROOT: mounts (deepest first; ntfs-3g writes
+# what it holds before a plain unmount returns, a busy one goes lazily) and loop devices over its
+# images.
 release() {
   local root
   root=$(realpath -m "$1")
   if command -v findmnt >/dev/null; then
     findmnt -rn -o TARGET | awk -v p="$root/" 'index($0, p) == 1' | sort -r | while read -r m; do
-      umount -l "$m" 2>/dev/null || true
+      umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
     done
   fi
   if command -v losetup >/dev/null; then
@@ -241,6 +244,7 @@ INI
     mv "$C" "$cfolder"
   fi
   sed -i "s|@PROGRAM_FOLDER@|$cfolder/Program Files/Sandpiper|" "$root/demo/machine.base.ini"
+  release "$root"
   cp "$root/demo/machine.base.ini" "$root/machine.ini"
 
   # ---- The maker's server -----------------------------------------------------------------
@@ -353,6 +357,7 @@ INI
 case "${1:-}" in
   prepare) [ $# -eq 3 ] || die "usage: demo-machine.sh prepare BUILD ROOT"; prepare "$2" "$3" ;;
   maker) [ $# -eq 3 ] || die "usage: demo-machine.sh maker ROOT URL"; write_maker "$(realpath -m "$2")" "$3" ;;
+  release) [ $# -eq 2 ] || die "usage: demo-machine.sh release ROOT"; release "$2" ;;
   remove)
     [ $# -eq 2 ] || die "usage: demo-machine.sh remove ROOT"
     if [ -e "$2" ]; then
@@ -361,5 +366,5 @@ case "${1:-}" in
       rm -rf "$2"
     fi
     ;;
-  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL | remove ROOT" ;;
+  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL | release ROOT | remove ROOT" ;;
 esac

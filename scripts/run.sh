@@ -78,6 +78,9 @@ export SANDPIPER_MACHINE=${SANDPIPER_MACHINE:-$repo/build/demo-machine}
 root=$SANDPIPER_MACHINE
 [ $reset = 1 ] && bash scripts/demo-machine.sh remove "$root"
 bash scripts/demo-machine.sh prepare "$BUILD" "$root"
+# The machine's volumes (the NTFS C:) are attached by the program as it needs them; what is
+# still attached when the run ends is let go then.
+cleanup+=("bash scripts/demo-machine.sh release '$root'")
 
 # The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as
 # long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.

@@ -136,21 +136,34 @@ check_demo_machine() {
   local ini="$root/machine.ini"
   [ -f "$root/demo/ready" ] || fail "no demo/ready"
   # C: is the NTFS volume of the system disk image where this machine serves NTFS volumes (its
-  # letter in the mount table, ntfs-3g on its folder, the partition an NTFS one to ntfsinfo),
-  # else a folder drive declared NTFS.
-  local cfolder
+  # letter in the mount table; its files read back with ntfs-3g's own ntfscat and ntfsls through
+  # a read-only loop device, as run.sh has let the volume go), else a folder drive declared NTFS.
+  local loop=""
   if [ -f "$root/disks/system.img" ]; then
     grep -q "^D	C	.*	NTFS	" "$root/mounts.state" || fail "C: is not the system disk's NTFS volume"
-    cfolder=$(grep "^D	C	" "$root/mounts.state" | cut -f5)
-    [ "$(findmnt -n -o FSTYPE --target "$cfolder")" = fuseblk ] || fail "C: is not served by ntfs-3g"
     sfdisk -d "$root/disks/system.img" | grep -q 'start=        2048.*type=7' || fail "no NTFS partition at 1 MiB"
     [ "$(stat -c %s "$root/disks/system.img")" = $((64 << 30)) ] || fail "the system disk is not 64 GiB"
-    echo "C: the NTFS volume of disks/system.img at $cfolder"
+    loop=$(losetup -f --show -r -o 1048576 "$root/disks/system.img")
+    cread() { ntfscat "$loop" "/$1"; }
+    cfolders() { ntfsls -p "/$1" "$loop" >/dev/null 2>&1; }
+    echo "C: the NTFS volume of disks/system.img"
   else
     grep -q '^\[drive.C\]' "$ini" && grep -q '^FileSystem=NTFS' "$ini" || fail "C: is not declared NTFS"
-    cfolder="$root/drives/C"
+    cread() { cat "$root/drives/C/$1"; }
+    cfolders() { [ -d "$root/drives/C/$1" ]; }
     echo "C: a folder drive declared NTFS"
   fi
+  local problem=""
+  local prog="Program Files/Sandpiper"
+  for f in vip.dll adv.dll QdHotPlug.dll catchhelper.dll node.dll dk.dll xldl.dll; do
+    cread "$prog/$f" 2>/dev/null | cmp -s - "$build/standins/modules/$f" || problem="the program folder's $f is not the build's stand-in"
+  done
+  cread "$prog/uires/uires.idx" >/dev/null 2>&1 || cfolders "$prog/uires" || problem="no resource package in the program folder"
+  cread "ProgramData/Sandpiper/config.ini" 2>/dev/null | grep -q '^\[App\]' || problem="no ProgramData\\Sandpiper\\config.ini"
+  cfolders "Windows/System32" || problem="no Windows folder"
+  cread "$prog/logs/VTLog.log" 2>/dev/null | grep -q "Sandpiper 启动" || problem="the program's log is not in the demo's program folder"
+  [ -z "$loop" ] || losetup -d "$loop"
+  [ -z "$problem" ] || fail "$problem"
   grep -q '^Bus=usb' "$ini" && grep -q '^Removable=1' "$ini" && grep -q '^Image=disks/stick.img' "$ini" ||
     fail "no removable USB stick in machine.ini"
   grep -q '^root=host' "$ini" || fail "no host fixture tree"
@@ -158,17 +171,9 @@ check_demo_machine() {
   local stick="$root/disks/stick.img"
   [ "$(stat -c %s "$stick")" = $((16 << 30)) ] || fail "the stick is not 16 GiB"
   [ "$(du -k "$stick" | cut -f1)" -lt 1024 ] || fail "the stick is not sparse"
-  local prog="$cfolder/Program Files/Sandpiper"
-  for f in vip.dll adv.dll QdHotPlug.dll catchhelper.dll node.dll dk.dll xldl.dll; do
-    cmp -s "$prog/$f" "$build/standins/modules/$f" || fail "the program folder's $f is not the build's stand-in"
-  done
-  [ -f "$prog/uires/uires.idx" ] || [ -n "$(ls -A "$prog/uires")" ] || fail "no resource package in the program folder"
-  [ -f "$cfolder/ProgramData/Sandpiper/config.ini" ] || fail "no ProgramData\\Sandpiper\\config.ini"
-  [ -d "$cfolder/Windows/System32" ] || fail "no Windows folder"
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); assert d['user']['id']" "$root/vip.json" ||
     fail "vip.json gives no user id"
   grep -q "^Path=C:\\\\Program Files\\\\Sandpiper\\\\Sandpiper.exe" "$ini" || fail "no program path"
-  [ -f "$prog/logs/VTLog.log" ] || fail "the program's log is not in the demo's program folder"
 }
 
 check_maker() {
@@ -233,6 +238,7 @@ check_main_window() {
 drive_workflows() { :; }
 
 no_leftovers() {
+  [ -z "$(findmnt -rn -o TARGET | grep -F "$root/")" ] || fail "a mount below the demo machine outlived run.sh"
   ! pgrep -f "$root/demo/maker/server.pem" >/dev/null || fail "the maker-api stand-in outlived run.sh"
   [ -z "${display:-}" ] || ! xwininfo -root -display "$display" >/dev/null 2>&1 || fail "the Xvfb of run.sh outlived it"
 }
