@@ -117,6 +117,18 @@ window_id() {
   done
 }
 
+# The height of the viewable untitled top-level window (a drop-down list); false when none.
+dropped_list() {
+  local id h
+  for id in $(xwininfo -root -tree -display "$display" 2>/dev/null | awk '$2 == "(has" && $3 == "no" {print $1}'); do
+    h=$(xwininfo -id "$id" -display "$display" 2>/dev/null | awk '/Map State: IsViewable/ {v = 1} /^  Height:/ {h = $2} END {if (v) print h}')
+    [ -n "$h" ] && { echo "$h"; return 0; }
+  done
+  return 1
+}
+
+no_list() { ! dropped_list >/dev/null; }
+
 has_window() { test -n "$(window_id "$1")"; }
 no_window() { test -z "$(window_id "$1")"; }
 
@@ -229,8 +241,32 @@ check_main_window() {
   # The caption's blue, no longer veiled by the reminder's mask, and the page's white where the
   # reminder was.
   screenshot_when main-window $((mx + 300)) $((my + 20)) "47 128 237" $((mx + 510)) $((my + 450)) "255 255 255"
+  visit_pages "$mx" "$my"
   drive_workflows "$mx" "$my"
   DISPLAY=$display xdotool mousemove $((mx + 1000)) $((my + 20)) click 1  # btn_close
+}
+
+# The navigation column's three pages by XTEST clicks, each kept as a PNG once its button shows
+# selected and the page has painted: the USB page (its device list holds the demo stick) with its
+# make button, the toolbox with the stand-in's tools, then back to the online page.
+visit_pages() {
+  local mx=$1 my=$2 selected="207 224 251"
+  DISPLAY=$display xdotool mousemove $((mx + 75)) $((my + 237)) click 1  # "U盘启动重装"
+  screenshot_when usb-page $((mx + 10)) $((my + 237)) "$selected" $((mx + 300)) $((my + 347)) "47 128 237"
+  # The device list drops down as a window of its own, one 32-pixel row per device: the demo
+  # stick's alone (a host disk would add a row).
+  DISPLAY=$display xdotool mousemove $((mx + 680)) $((my + 231)) click 1  # the device list's arrow
+  wait_for 20 dropped_list || fail "the device list did not drop down"
+  screenshot_when usb-device-list $((mx + 630)) $((my + 270)) "47 128 237"
+  local rows
+  rows=$(( ($(dropped_list) - 2) / 32 ))
+  [ "$rows" = 1 ] || fail "the device list has $rows rows"
+  DISPLAY=$display xdotool mousemove $((mx + 900)) $((my + 500)) click 1  # outside the list
+  wait_for 20 no_list || fail "the device list stayed"
+  DISPLAY=$display xdotool mousemove $((mx + 75)) $((my + 289)) click 1  # "装机应用"
+  screenshot_when toolbox-page $((mx + 10)) $((my + 289)) "$selected" $((mx + 190)) $((my + 215)) "58 136 238"
+  DISPLAY=$display xdotool mousemove $((mx + 75)) $((my + 185)) click 1  # "一键重装系统"
+  screenshot_when online-page $((mx + 10)) $((my + 185)) "$selected" $((mx + 300)) $((my + 347)) "255 255 255"
 }
 
 # The hook for the two workflows: online renew to the restart page, the stick made, then
