@@ -50,6 +50,9 @@ release() {
   fi
 }
 
+# Whether ROOT is a demo machine (made, or its preparation begun) or an empty folder.
+is_demo() { [ -d "$1/demo" ] || [ -z "$(ls -A "$1" 2>/dev/null)" ]; }
+
 # machine.ini: the prepared base and the maker's addresses.
 write_maker() {
   local root=$1 url=${2%/}
@@ -78,8 +81,10 @@ prepare() {
   [ -f "$root/demo/ready" ] && return 0
   [ -x "$build/app/sandpiper" ] || die "no program in $build (build it first)"
   [ -x "$build/standins/maker-api/maker-api" ] || die "no maker-api in $build"
-  # An interrupted preparation is made again from the start.
+  # An interrupted preparation is made again from the start; a folder that is no demo machine
+  # (a machine root of one's own, anything else) is never touched.
   if [ -e "$root" ]; then
+    is_demo "$root" || die "$root is not a demo machine: not touched (name another folder with SANDPIPER_MACHINE)"
     release "$root"
     rm -rf "$root"
   fi
@@ -361,7 +366,7 @@ case "${1:-}" in
   remove)
     [ $# -eq 2 ] || die "usage: demo-machine.sh remove ROOT"
     if [ -e "$2" ]; then
-      [ -f "$2/demo/machine.base.ini" ] || [ ! -e "$2/machine.ini" ] || die "$2 is not a demo machine; not removed"
+      is_demo "$2" || die "$2 is not a demo machine: not removed"
       release "$2"
       rm -rf "$2"
     fi

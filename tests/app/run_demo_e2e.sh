@@ -348,6 +348,18 @@ grep -q "^Sandpiper: display" "$out/run3.log" && fail "a /snapshot= run started 
 [ "$(tree_stamp)" = "$stamp_before" ] || fail "run.sh configured or built the tree named by BUILD_DIR"
 grep -l -E '^\[[0-9]+/[0-9]+\]|^-- Configuring' "$out"/run?.log && fail "run.sh ran the build"
 
+# A folder that is no demo machine is left alone, with and without --reset-demo.
+step "run.sh on a machine root of one's own"
+own="$out/own-machine"
+rm -rf "$own" && mkdir -p "$own/drives/C" && echo mine > "$own/drives/C/keep.txt" && printf '[drives]\nC=drives/C\n' > "$own/machine.ini"
+for reset in "" --reset-demo; do
+  status=0
+  env -u DISPLAY SANDPIPER_MACHINE="$own" BUILD_DIR="$build" bash "$repo/scripts/run.sh" $reset "/snapshot=$out/own.png" > "$out/own.log" 2>&1 || status=$?
+  [ $status != 0 ] && grep -q "is not a demo machine" "$out/own.log" || { cat "$out/own.log"; fail "run.sh $reset took a machine root of one's own"; }
+  [ "$(cat "$own/drives/C/keep.txt")" = mine ] || fail "run.sh $reset changed a machine root of one's own"
+done
+rm -rf "$own"
+
 # ---- 4. The stick's boot script --------------------------------------------------------------
 step "boot-demo-stick.sh on the stick not yet made"
 status=0
