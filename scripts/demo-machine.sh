@@ -50,8 +50,12 @@ release() {
   fi
 }
 
-# Whether ROOT is a demo machine (made, or its preparation begun) or an empty folder.
-is_demo() { [ -d "$1/demo" ] || [ -z "$(ls -A "$1" 2>/dev/null)" ]; }
+# Whether ROOT is a demo machine (made, or its preparation begun; or the bare one earlier versions
+# of run.sh made, whose machine.ini named only the code pages and C:) or an empty folder.
+is_demo() {
+  [ -d "$1/demo" ] || [ -z "$(ls -A "$1" 2>/dev/null)" ] ||
+    [ "$(cat "$1/machine.ini" 2>/dev/null)" = "$(printf '[codepage]\nansi=936\noem=936\n\n[drives]\nC=drives/C')" ]
+}
 
 # machine.ini: the prepared base and the maker's addresses.
 write_maker() {
