@@ -23,26 +23,24 @@ done
 # ---- The build ------------------------------------------------------------------------------
 BUILD=${BUILD_DIR:-build/release}
 BUILD=$(realpath -m "$BUILD")
-# What the demo needs beside the program: the maker-api stand-in and the test loaders its PE
-# archives carry.
-demo_targets=(maker-api boot_test_binaries)
-need_build=()
+# What the demo needs: the program, the stand-ins it loads and starts, the maker-api stand-in,
+# the demo's helper and the test loaders its PE archives carry (the target sandpiper_demo,
+# standins/demo/CMakeLists.txt).
 if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
-  [ -x "$BUILD/standins/maker-api/maker-api" ] || need_build+=(maker-api)
-  [ -f "$BUILD/tests/bootrecord/qemu/loader.bin" ] || need_build+=(boot_test_binaries)
+  build_demo=0
+  for product in standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
+                 standins/modules/node.dll standins/tools/splash; do
+    [ -e "$BUILD/$product" ] || build_demo=1
+  done
 else
   bash scripts/install-deps.sh
-  need_build=(sandpiper "${demo_targets[@]}")
+  build_demo=1
 fi
-if [ ${#need_build[@]} -gt 0 ]; then
+if [ $build_demo = 1 ]; then
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  # The test EFI program, where gnu-efi lets the tree build it.
-  if [ ! -f "$BUILD/tests/bootrecord/qemu/efi_marker.efi" ] && grep -q efi_marker "$BUILD/build.ninja" 2>/dev/null; then
-    need_build+=(efi_marker)
-  fi
-  cmake --build "$BUILD" -j "$(nproc)" --target "${need_build[@]}"
+  cmake --build "$BUILD" -j "$(nproc)" --target sandpiper_demo
 fi
 
 # ---- The display ----------------------------------------------------------------------------
