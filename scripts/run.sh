@@ -60,7 +60,7 @@ if [ -z "${DISPLAY:-}" ] && [ $snapshot = 0 ] && command -v Xvfb >/dev/null; the
   numfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
   xvfb=$!
-  cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f '$numfile'")
+  cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f $(printf %q "$numfile")")
   for _ in $(seq 1 200); do
     [ -s "$numfile" ] && break
     kill -0 $xvfb 2>/dev/null || { echo "Sandpiper: Xvfb did not start" >&2; exit 1; }
@@ -72,13 +72,13 @@ fi
 [ -n "${DISPLAY:-}" ] && echo "Sandpiper: display $DISPLAY (screenshot: xwd -root -display $DISPLAY | xwdtopnm | pnmtopng > shot.png)"
 
 # ---- The demo machine -----------------------------------------------------------------------
-export SANDPIPER_MACHINE=${SANDPIPER_MACHINE:-$repo/build/demo-machine}
-root=$SANDPIPER_MACHINE
+root=$(realpath -m "${SANDPIPER_MACHINE:-$repo/build/demo-machine}")
+export SANDPIPER_MACHINE=$root
 [ $reset = 1 ] && bash scripts/demo-machine.sh remove "$root"
 bash scripts/demo-machine.sh prepare "$BUILD" "$root"
 # The machine's volumes (the NTFS C:) are attached by the program as it needs them; what is
 # still attached when the run ends is let go then.
-cleanup+=("bash scripts/demo-machine.sh release '$root'")
+cleanup+=("bash scripts/demo-machine.sh release $(printf %q "$root")")
 
 # The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as
 # long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.
