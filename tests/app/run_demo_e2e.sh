@@ -270,8 +270,43 @@ visit_pages() {
 }
 
 # The hook for the two workflows: online renew to the restart page, the stick made, then
-# `bash scripts/boot-demo-stick.sh` with its marker. Not driven yet (the USB pages are to come).
-drive_workflows() { :; }
+# `bash scripts/boot-demo-stick.sh` with its marker. The USB half waits for the USB download and
+# make pages. The online half runs with SANDPIPER_E2E_ONLINE=1: today, in a sanitised build, the
+# kernel32.dll stand-in's machine.ini copy is reported as a leak once the boot entries are written
+# (the module is unloaded after its one call), so the program then ends with 1.
+drive_workflows() {
+  [ "${SANDPIPER_E2E_ONLINE:-0}" = 1 ] && drive_online "$@"
+  return 0
+}
+
+# Online renew on the demo machine: "AI一键重装" with the recommended image, the environment test,
+# the consent ("我已知晓，同意安装", "继续重装"), the downloads from the stand-in, the PE preparation
+# and the boot entries, the restart page; "立即重启" is recorded by the shutdown stand-in. The boot
+# store then holds the PE's loader as the one-time boot sequence.
+drive_online() {
+  local mx=$1 my=$2
+  step "online renew"
+  DISPLAY=$display xdotool mousemove $((mx + 585)) $((my + 583)) click 1  # "AI一键重装"
+  wait_for 120 has_window '提示' || fail "no consent after the environment test"
+  local dlg
+  dlg=$(window_id '提示')
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$dlg")"
+  screenshot_when online-consent $((X + 650)) $((Y + 495)) "47 128 237"
+  DISPLAY=$display xdotool mousemove $((X + 275)) $((Y + 485)) click 1  # "我已知晓，同意安装"
+  DISPLAY=$display xdotool mousemove $((X + 678)) $((Y + 487)) click 1  # "继续重装"
+  wait_for 20 no_window '提示' || fail "the consent stayed"
+  local deadline=$((SECONDS + 180))
+  until [ "$(xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmcut -left $((mx + 630)) -top $((my + 330)) -width 1 -height 1 | pnmnoraw | tail -n1 | xargs)" = "47 128 237" ]; do
+    [ $SECONDS -lt $deadline ] || { screenshot online-stuck; fail "no restart page within 180 s"; }
+    sleep 0.5
+  done
+  screenshot_when online-restart-page $((mx + 630)) $((my + 330)) "47 128 237" $((mx + 870)) $((my + 60)) "45 124 246"
+  grep -q '^description=Veltrim Windows PE$' "$root/bcd.store" && grep -q '^bootsequence=' "$root/bcd.store" ||
+    { cat "$root/bcd.store"; fail "the boot store has no PE entry in its boot sequence"; }
+  DISPLAY=$display xdotool mousemove $((mx + 667)) $((my + 338)) click 1  # "立即重启"
+  wait_for 20 grep -q '^/r' "$root/shutdown.log" || fail "the restart was not recorded"
+  echo "online renew: restart page reached, PE boot entry in bcd.store, restart recorded in shutdown.log"
+}
 
 no_leftovers() {
   [ -z "$(findmnt -rn -o TARGET | grep -F "$root/")" ] || fail "a mount below the demo machine outlived run.sh"
