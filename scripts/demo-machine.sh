@@ -122,7 +122,7 @@ prepare() {
   done
   cp "$build/standins/modules/kernel32.dll" "$C/Windows/System32/kernel32.dll"
   printf 'Sandpiper PE side program (demo)\n' > "$prog/x64/KitewingAppPE.exe"
-  printf '[App]\nqdmid=\nuserid=\n' > "$C/ProgramData/Sandpiper/config.ini"
+  printf '[App]\r\nsid=001\r\nqdmid=\r\nuserid=\r\n' > "$C/ProgramData/Sandpiper/config.ini"
 
   # The host facts: the real processor and memory, no block devices.
   cp /proc/cpuinfo /proc/meminfo /proc/stat "$root/host/proc/" 2>/dev/null || true

@@ -9,9 +9,10 @@
 #    main window is up, the maker-api stand-in is asked as the program asks it (a signed
 #    catalogue request over TLS with the demo's CA, each image fetched and its MD5 compared).
 #    The window titled "Pebble一键重装系统" must map at 1020x670; the time from the start of the run
-#    to the mapped window is printed; the welcome reminder is answered "好的" by an XTEST click;
-#    PNGs of the screen are kept in OUT; "btn_close" (XTEST) ends the program, run.sh ends with 0
-#    and leaves no server or Xvfb behind.
+#    (demo machine made) to the mapped window is printed; the welcome reminder is answered "好的"
+#    by an XTEST click; the three pages are visited by their navigation buttons; PNGs of the screen
+#    are kept in OUT; "btn_close" (XTEST) ends the program, run.sh ends with 0 and leaves no
+#    server, Xvfb or mount behind; the program's own signed catalogue request reached the stand-in.
 #    While the program's entry does not open the main window yet (it says so and ends), the first
 #    run must end with 0 after that line, and the window is taken from the second run,
 #    `bash scripts/run.sh /uidemo=main`, which opens the main window as start-up makes it.
@@ -256,7 +257,7 @@ visit_pages() {
   # The device list drops down as a window of its own, one 32-pixel row per device: the demo
   # stick's alone (a host disk would add a row).
   DISPLAY=$display xdotool mousemove $((mx + 680)) $((my + 231)) click 1  # the device list's arrow
-  wait_for 20 dropped_list || fail "the device list did not drop down"
+  wait_for 20 dropped_list >/dev/null || fail "the device list did not drop down"
   screenshot_when usb-device-list $((mx + 630)) $((my + 270)) "47 128 237"
   local rows
   rows=$(( ($(dropped_list) - 2) / 32 ))
@@ -308,6 +309,12 @@ drive_online() {
   echo "online renew: restart page reached, PE boot entry in bcd.store, restart recorded in shutdown.log"
 }
 
+# The program itself asked the stand-in for the catalogue, signed as the server wants it.
+program_asked_the_catalogue() {
+  grep -v ' e2e$' "$root/demo/maker/requests.log" | grep -q '^accepted catalogue ' ||
+    { cat "$root/demo/maker/requests.log"; fail "the program's catalogue request did not reach the stand-in"; }
+}
+
 no_leftovers() {
   [ -z "$(findmnt -rn -o TARGET | grep -F "$root/")" ] || fail "a mount below the demo machine outlived run.sh"
   ! pgrep -f "$root/demo/maker/server.pem" >/dev/null || fail "the maker-api stand-in outlived run.sh"
@@ -333,6 +340,7 @@ window_or_end() { has_window 'Pebble一键重装系统' || ! kill -0 "$runpid" 2
 if wait_for 60 window_or_end && kill -0 "$runpid" 2>/dev/null; then
   check_main_window
   wait_run 60 || fail "run.sh ended with $?"
+  program_asked_the_catalogue
 else
   status=0
   wait_run 60 || status=$?
@@ -359,9 +367,7 @@ if [ "${main_from_demo:-0}" = 1 ]; then
   url=$(line_of "$out/run2.log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\.0\.0\.1:[0-9]*\)\/.*')
   check_main_window
   wait_run 60 || fail "run 2 ended with $?"
-  # The program itself asked the stand-in for the catalogue, signed as the server wants it.
-  grep -v ' e2e$' "$root/demo/maker/requests.log" | grep -q '^accepted catalogue ' ||
-    { cat "$root/demo/maker/requests.log"; fail "the program's catalogue request did not reach the stand-in"; }
+  program_asked_the_catalogue
 else
   start_run "$out/run2.log" /uidemo=main "/snapshot=$out/snapshot.png"
   wait_run 120 || { cat "$out/run2.log"; fail "run 2 ended with an error"; }
