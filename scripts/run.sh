@@ -28,7 +28,7 @@ BUILD=$(realpath -m "$BUILD")
 # standins/demo/CMakeLists.txt).
 if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
   build_demo=0
-  for product in standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
+  for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
                  standins/modules/node.dll standins/tools/splash; do
     [ -e "$BUILD/$product" ] || build_demo=1
   done
