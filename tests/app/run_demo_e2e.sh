@@ -244,7 +244,9 @@ check_main_window() {
   screenshot_when main-window $((mx + 300)) $((my + 20)) "47 128 237" $((mx + 510)) $((my + 450)) "255 255 255"
   visit_pages "$mx" "$my"
   drive_workflows "$mx" "$my"
-  DISPLAY=$display xdotool mousemove $((mx + 1000)) $((my + 20)) click 1  # btn_close
+  # btn_close; the run may end (and its Xvfb with it) before xdotool has let go of the display,
+  # so only the run's end tells whether the click worked.
+  DISPLAY=$display xdotool mousemove $((mx + 1000)) $((my + 20)) click 1 2>/dev/null || true
 }
 
 # The navigation column's three pages by XTEST clicks, each kept as a PNG once its button shows
