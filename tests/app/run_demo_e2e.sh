@@ -13,9 +13,7 @@
 #    by an XTEST click; the three pages are visited by their navigation buttons; PNGs of the screen
 #    are kept in OUT; "btn_close" (XTEST) ends the program, run.sh ends with 0 and leaves no
 #    server, Xvfb or mount behind; the program's own signed catalogue request reached the stand-in.
-#    While the program's entry does not open the main window yet (it says so and ends), the first
-#    run must end with 0 after that line, and the window is taken from the second run,
-#    `bash scripts/run.sh /uidemo=main`, which opens the main window as start-up makes it.
+#    The loading splash went through its steps before the window (splash.log).
 # 2. A second run reuses the demo machine (not made again).
 # 3. `run.sh --reset-demo` makes it anew (a file left in it is gone).
 # 4. scripts/boot-demo-stick.sh refuses the stick that has not been made (exit 2).
@@ -339,20 +337,13 @@ url=$(line_of "$out/run1.log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\
 echo "maker-api $url"
 ready_inode=$(stat -c %i "$root/demo/ready")
 window_or_end() { has_window 'Pebble一键重装系统' || ! kill -0 "$runpid" 2>/dev/null; }
-if wait_for 60 window_or_end && kill -0 "$runpid" 2>/dev/null; then
-  check_main_window
-  wait_run 60 || fail "run.sh ended with $?"
-  program_asked_the_catalogue
-else
-  status=0
-  wait_run 60 || status=$?
-  echo "first run: demo machine made and the program ended after $(($(now_ms) - run_started)) ms"
-  cat "$out/run1.log"
-  [ $status = 0 ] || fail "the first run ended with $status"
-  grep -q "the main window is not started from the entry yet" "$out/run1.log" || fail "the program ended without its main window"
-  echo "the program's entry does not open the main window yet: the window is taken from run 2 (/uidemo=main)"
-  main_from_demo=1
-fi
+wait_for 60 window_or_end && kill -0 "$runpid" 2>/dev/null || { cat "$out/run1.log"; fail "the program ended without its main window"; }
+check_main_window
+wait_run 60 || fail "run.sh ended with $?"
+program_asked_the_catalogue
+# The loading splash the entry showed before the window, as the splash stand-in recorded it.
+[ "$(cat "$root/splash.log")" = "$(printf 'state:加载中...\nprogress:30\nprogress:60\nprogress:80\nprogress:100\nexit:')" ] ||
+  { cat "$root/splash.log"; fail "the splash did not go through its steps"; }
 check_demo_machine
 # What the program writes stays in the demo: its log is in the demo's program folder.
 grep -q "^Sandpiper: log written to $root/.*/Program Files/Sandpiper/logs/VTLog.log" "$out/run1.log" ||
@@ -361,19 +352,8 @@ no_leftovers
 
 # ---- 2. A second run reuses the machine ------------------------------------------------------
 step "second run"
-run_started=$(now_ms)
-if [ "${main_from_demo:-0}" = 1 ]; then
-  start_run "$out/run2.log" /uidemo=main
-  wait_for 60 grep -q '^Sandpiper: maker-api stand-in at ' "$out/run2.log" || { cat "$out/run2.log"; fail "run 2: no maker-api"; }
-  display=$(line_of "$out/run2.log" 'Sandpiper: display \(:[0-9]*\).*')
-  url=$(line_of "$out/run2.log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\.0\.0\.1:[0-9]*\)\/.*')
-  check_main_window
-  wait_run 60 || fail "run 2 ended with $?"
-  program_asked_the_catalogue
-else
-  start_run "$out/run2.log" /uidemo=main "/snapshot=$out/snapshot.png"
-  wait_run 120 || { cat "$out/run2.log"; fail "run 2 ended with an error"; }
-fi
+start_run "$out/run2.log" /uidemo=main "/snapshot=$out/snapshot.png"
+wait_run 120 || { cat "$out/run2.log"; fail "run 2 ended with an error"; }
 grep -q "demo-machine: made" "$out/run2.log" && fail "the second run made the demo machine again"
 [ "$(stat -c %i "$root/demo/ready")" = "$ready_inode" ] || fail "the second run replaced the demo machine"
 no_leftovers
