@@ -13,7 +13,7 @@ PKGS=(
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm
   libfuse3-dev fuse3
   qemu-system-x86 seabios ovmf gnu-efi
-  curl openssl coreutils sqlite3 python3 zip liblnk-utils libxml2-utils
+  curl openssl coreutils sqlite3 python3 zip liblnk-utils libxml2-utils xdotool
   duktape-dev python3-fontforge python3-fonttools
 )
 # Packages whose exact version matters: the toolkit's golden text images are drawn with this

@@ -1,39 +1,108 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs it on a demo machine root
-# (build/demo-machine unless SANDPIPER_MACHINE names one).
+# Installs what is missing, builds the program and runs it on the demo machine: a machine root
+# beside the build (build/demo-machine unless SANDPIPER_MACHINE names one), made once by
+# scripts/demo-machine.sh, with the maker-api stand-in on loopback TLS for the program's server.
+#
+#   bash scripts/run.sh [--reset-demo] [program switches...]
+#
+# --reset-demo makes the demo machine anew. BUILD_DIR names the build tree (build/release by
+# default); a tree that already holds the program is used as it is (nothing configured or built
+# but what the demo still lacks), so BUILD_DIR=build/asan runs that tree's program. Without a
+# display an Xvfb of its own is started (not for /snapshot=, which draws off-screen); the line
+# "Sandpiper: display :N" names it (a screenshot: xwd -root -display :N | xwdtopnm | pnmtopng).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-BUILD=${BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target sandpiper
-export SANDPIPER_MACHINE=${SANDPIPER_MACHINE:-$PWD/build/demo-machine}
-mkdir -p "$SANDPIPER_MACHINE/drives/C/ProgramData/Sandpiper"
-# An installed program: its data folder with config.ini (the self check looks for both).
-[ -f "$SANDPIPER_MACHINE/drives/C/ProgramData/Sandpiper/config.ini" ] ||
-  printf '[App]\r\nsid=001\r\n' > "$SANDPIPER_MACHINE/drives/C/ProgramData/Sandpiper/config.ini"
-if [ ! -f "$SANDPIPER_MACHINE/machine.ini" ]; then
-  cat > "$SANDPIPER_MACHINE/machine.ini" <<'INI'
-[codepage]
-ansi=936
-oem=936
+repo=$PWD
 
-[drives]
-C=drives/C
-INI
+reset=0
+args=()
+for arg in "$@"; do
+  if [ "$arg" = --reset-demo ]; then reset=1; else args+=("$arg"); fi
+done
+
+# ---- The build ------------------------------------------------------------------------------
+BUILD=${BUILD_DIR:-build/release}
+BUILD=$(realpath -m "$BUILD")
+# What the demo needs: the program, the stand-ins it loads and starts, the maker-api stand-in,
+# the demo's helper and the test loaders its PE archives carry (the target sandpiper_demo,
+# standins/demo/CMakeLists.txt).
+if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
+  build_demo=0
+  for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
+                 standins/modules/node.dll standins/tools/splash; do
+    [ -e "$BUILD/$product" ] || build_demo=1
+  done
+else
+  bash scripts/install-deps.sh
+  build_demo=1
 fi
-# The program's windows (a plain start, or the toolkit demo /uidemo) need a display: without one,
-# an Xvfb of its own is started. A screenshot of it:
-# xwd -root -display "$DISPLAY" | xwdtopnm | pnmtopng > shot.png
-if [[ -z "${DISPLAY:-}" && " $* " != *" /snapshot="* ]] && command -v Xvfb >/dev/null; then
+if [ $build_demo = 1 ]; then
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$BUILD" -j "$(nproc)" --target sandpiper_demo
+fi
+
+# ---- The display ----------------------------------------------------------------------------
+cleanup=()
+on_exit() {
+  local i
+  for ((i = ${#cleanup[@]} - 1; i >= 0; i--)); do eval "${cleanup[$i]}" || true; done
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
+
+snapshot=0
+for arg in "${args[@]}"; do
+  [[ "$arg" == /snapshot=* ]] && snapshot=1
+done
+if [ -z "${DISPLAY:-}" ] && [ $snapshot = 0 ] && command -v Xvfb >/dev/null; then
   numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; rm -f "$numfile"' EXIT
-  while [ ! -s "$numfile" ]; do sleep 0.1; done
+  cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f $(printf %q "$numfile")")
+  for _ in $(seq 1 200); do
+    [ -s "$numfile" ] && break
+    kill -0 $xvfb 2>/dev/null || { echo "Sandpiper: Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+  [ -s "$numfile" ] || { echo "Sandpiper: Xvfb gave no display" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$numfile")"
-  echo "Sandpiper: showing the windows on Xvfb $DISPLAY (screenshot: xwd -root -display $DISPLAY | xwdtopnm | pnmtopng > shot.png)"
-  "$BUILD/app/sandpiper" "$@"
-  exit $?
 fi
-exec "$BUILD/app/sandpiper" "$@"
+[ -n "${DISPLAY:-}" ] && echo "Sandpiper: display $DISPLAY (screenshot: xwd -root -display $DISPLAY | xwdtopnm | pnmtopng > shot.png)"
+
+# ---- The demo machine -----------------------------------------------------------------------
+root=$(realpath -m "${SANDPIPER_MACHINE:-$repo/build/demo-machine}")
+export SANDPIPER_MACHINE=$root
+[ $reset = 1 ] && bash scripts/demo-machine.sh remove "$root"
+bash scripts/demo-machine.sh prepare "$BUILD" "$root"
+# The machine's volumes (the NTFS C:) are attached by the program as it needs them; what is
+# still attached when the run ends is let go then.
+cleanup+=("bash scripts/demo-machine.sh release $(printf %q "$root")")
+
+# The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as
+# long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.
+maker="$root/demo/maker"
+"$BUILD/standins/maker-api/maker-api" --cert "$maker/server.pem" --key "$maker/server.key" \
+  --api "$maker/api" --record "$maker/requests.log" "$maker/web" > "$maker/maker-api.out" 2>&1 &
+server=$!
+cleanup+=("kill $server 2>/dev/null; wait $server 2>/dev/null")
+url=""
+for _ in $(seq 1 400); do
+  url=$(sed -n 's/^maker-api: serving .* on \(https:\/\/127\.0\.0\.1:[0-9]*\)\/$/\1/p' "$maker/maker-api.out")
+  [ -n "$url" ] && break
+  kill -0 $server 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$url" ] || { echo "Sandpiper: the maker-api stand-in did not start:" >&2; cat "$maker/maker-api.out" >&2; exit 1; }
+bash scripts/demo-machine.sh maker "$root" "$url"
+curl -sf --cacert "$maker/ca.pem" -o /dev/null "$url/Index/Ad/newClientAd" ||
+  { echo "Sandpiper: the maker-api stand-in does not answer at $url" >&2; exit 1; }
+echo "Sandpiper: maker-api stand-in at $url/ (CA $maker/ca.pem)"
+echo "Sandpiper: demo machine $root"
+
+# ---- The program ----------------------------------------------------------------------------
+status=0
+"$BUILD/app/sandpiper" "${args[@]}" || status=$?
+echo "Sandpiper: the program ended with $status"
+exit $status

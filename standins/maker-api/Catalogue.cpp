@@ -45,6 +45,13 @@ std::string ReadFixtureText(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string WithBaseUrl(std::string text, const std::string& baseUrl) {
+  const std::string mark = "{base}";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + baseUrl.size()))
+    text.replace(at, mark.size(), baseUrl);
+  return text;
+}
+
 CCatalogueEndpoint::CCatalogueEndpoint(std::string catalogueJson) : state_(std::make_shared<SState>()) {
   state_->catalogue = std::move(catalogueJson);
 }

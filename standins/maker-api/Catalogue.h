@@ -35,6 +35,9 @@ enum class BadCatalogueReply {
 
 // A fixture file's text ("" when it cannot be read).
 std::string ReadFixtureText(const std::filesystem::path& path);
+// The text with every "{base}" replaced by the server's base URL (fixtures that name the
+// stand-in's own address: resource records, tool lists, the demo's catalogue).
+std::string WithBaseUrl(std::string text, const std::string& baseUrl);
 // The fixture file, and its text ("" when it cannot be read).
 std::filesystem::path CatalogueFixturePath();
 std::string LoadCatalogueFixture(const std::filesystem::path& path = CatalogueFixturePath());

@@ -22,12 +22,6 @@ struct CResourceInfoEndpoint::SState {
 
 namespace {
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 template <class T>
 const T* ForKey(const std::map<std::string, T>& table, const std::string& key) {
   auto it = table.find(key);
@@ -69,7 +63,7 @@ void CResourceInfoEndpoint::Install(CMakerApiServer& server, const SSigningKeys&
       reply.SetJson("{\"code\":400,\"msg\":\"资源不存在\"}");
       return;
     }
-    const std::string result = ReplaceAll(record->second, "{base}", srv->BaseUrl());
+    const std::string result = WithBaseUrl(record->second, srv->BaseUrl());
     const auto* bad = ForKey(state->bad, key);
     switch (bad ? *bad : BadResourceReply::kNone) {
       case BadResourceReply::kNone: reply.SetJson("{\"code\":200,\"msg\":\"ok\",\"result\":" + result + "}"); break;

@@ -15,17 +15,6 @@ struct CToolListEndpoint::SState {
   std::vector<ParamMap> accepted;
 };
 
-namespace {
-
-std::string WithBase(std::string text, const std::string& base) {
-  const std::string mark = "{base}";
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + base.size()))
-    text.replace(at, mark.size(), base);
-  return text;
-}
-
-}  // namespace
-
 std::filesystem::path ToolListFixturePath() {
   return std::filesystem::path(SANDPIPER_MAKER_API_FIXTURES) / "toolList.json";
 }
@@ -45,7 +34,7 @@ void CToolListEndpoint::Install(CMakerApiServer& server, const SSigningKeys& key
       reply.status = state->fixed->first;
       return;
     }
-    reply.SetJson(WithBase(state->list, base));
+    reply.SetJson(WithBaseUrl(state->list, base));
   };
   server.Route("GET", kToolListPath, SignatureChecked(SignRecipe::kJson, keys, std::move(handler)));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standins/maker-api/MakerApiServer.h"
+#include "standins/maker-api/Signature.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "tests/fixtures/TempMachine.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -440,6 +441,50 @@ TEST(MakerApiProgram, ServesAFolderUntilTerminated) {
   EXPECT_EQ(RunCommand(Curl({base + "hello.txt"})).out, "from the program");
   server.Stop();  // SIGTERM
   EXPECT_EQ(server.Wait().exitCode, 0);
+}
+
+// The demo's server: --make-certs writes a CA and a loopback certificate; --api answers the
+// catalogue and the tool list of a fixture set over TLS behind the signatures of the development
+// keys, "{base}" replaced by the server's address; --record lists, once the server has stopped,
+// every request and every accepted signed request with its m_id.
+TEST(MakerApiProgram, ServesAFixtureSetOverTlsAndRecordsWhatItWasAsked) {
+  sandpiper::test::TempMachine temp;
+  const auto program = sandpiper::test::TestBinDir() / "standins" / "maker-api" / "maker-api";
+  const auto certs = temp.Root() / "certs";
+  ASSERT_EQ(RunCommand({program.string(), "--make-certs", certs.string()}).exitCode, 0);
+  const auto api = temp.Root() / "api", web = temp.Root() / "web";
+  std::filesystem::create_directories(api);
+  std::filesystem::create_directories(web / "images");
+  std::ofstream(web / "images" / "a.wim", std::ios::binary) << "image bytes";
+  std::ofstream(api / "getMirrorList.json", std::ios::binary)
+      << R"({"code":200,"msg":"success","result":[{"system_val":"win10","data":[{"mirror_url":"{base}/images/a.wim"}]}]})";
+  std::ofstream(api / "toolList.json", std::ios::binary) << R"({"code":200,"result":{"tools":[{"click_url":"{base}/tools/x.exe"}]}})";
+  const auto record = temp.Root() / "requests.log";
+  sandpiper::test::BackgroundTool server({program.string(), "--cert", (certs / "server.pem").string(), "--key",
+                                          (certs / "server.key").string(), "--api", api.string(), "--record",
+                                          record.string(), web.string()});
+  const std::string line = server.ReadLine();
+  const std::string base = line.substr(line.rfind(" on ") + 4, line.size() - line.rfind(" on ") - 5);
+  ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << line;
+  const makerapi::SSigningKeys keys{"SpDevJsonSignKey2026abcdefgh", "SpDevQuerySignKey2026abcdefghijk"};
+  makerapi::ParamMap params{{"m_id", "unit"}, {"nonce_str", "0123456789abcdefABCDEF0123456789"},
+                            {"version_information", "350"}};
+  const std::string query = "?m_id=unit&nonce_str=0123456789abcdefABCDEF0123456789&version_information=350&sign=" +
+                            makerapi::ExpectedSignature(params, makerapi::SignRecipe::kJson, keys);
+  const std::string ca = (certs / "ca.pem").string();
+  EXPECT_EQ(RunCommand(Curl({"--cacert", ca, base + "/Index/Winre/getMirrorList" + query})).out,
+            R"({"code":200,"msg":"success","result":[{"system_val":"win10","data":[{"mirror_url":")" + base +
+                R"(/images/a.wim"}]}]})");
+  EXPECT_NE(RunCommand(Curl({"--cacert", ca, base + "/Index/Driver/toolList" + query})).out.find(base + "/tools/x.exe"),
+            std::string::npos);
+  EXPECT_EQ(RunCommand(Curl({"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", base + "/Index/Winre/getMirrorList"})).out,
+            "403");
+  EXPECT_EQ(RunCommand(Curl({"--cacert", ca, base + "/images/a.wim"})).out, "image bytes");
+  server.Stop();  // SIGTERM
+  EXPECT_EQ(server.Wait().exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(record),
+            "GET /Index/Winre/getMirrorList\nGET /Index/Driver/toolList\nGET /Index/Winre/getMirrorList\n"
+            "GET /images/a.wim\naccepted catalogue unit\naccepted tools unit\n");
 }
 
 TEST(MakerApiProgram, RefusesAMissingFolder) {

@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# The demo machine: a machine root laid out the way an installed Sandpiper finds its PC, and the
+# maker-api fixture set the demo's server answers from. scripts/run.sh calls it; tests call it too.
+#
+#   demo-machine.sh prepare BUILD ROOT      makes ROOT once (nothing when ROOT/demo/ready exists)
+#   demo-machine.sh maker ROOT URL          writes ROOT/machine.ini for a maker-api at URL
+#   demo-machine.sh release ROOT            lets go of what the machine holds (the volumes' mounts
+#                                           and loop devices; the program attaches them again)
+#   demo-machine.sh remove ROOT             releases, then deletes ROOT
+#
+# What `prepare` makes (everything below ROOT, nothing elsewhere):
+#   C:            the system drive: Windows (System32 with the tools' names, the boot store's
+#                 loader), "Program Files\Sandpiper" (the program folder: the resource package, the
+#                 module stand-ins the program loads by full path, the PE-side program), ProgramData\
+#                 Sandpiper\config.ini. Where the machine can serve NTFS volumes (root, /dev/fuse,
+#                 ntfs-3g, loop devices) C: is the NTFS volume of disks/system.img (64 GiB sparse, one
+#                 MBR partition at 1 MiB), its letter given by standins/demo's demo-volume and its
+#                 files shown through ntfs-3g below volumes/; elsewhere (or with
+#                 SANDPIPER_DEMO_SYSTEM=folder) drives/C is a folder drive declared NTFS (200 GiB,
+#                 60 GiB free).
+#   drives/D      a data drive, a folder declared NTFS.
+#   disks/stick.img  a 16 GiB sparse USB stick (Bus=usb, removable, the last disk), empty until the
+#                 program makes it.
+#   host/         the host facts the machine shows (processor, memory, firmware) with no block
+#                 devices, so no disk of the host is ever listed.
+#   vip.json      the account module's answers: a signed-in demo user.
+#   bcd.store     the boot store with the running Windows' loader.
+#   demo/maker/   the maker-api's CA and server certificate, its fixture set (api/: catalogue of
+#                 three images, resource records, toolbox list) and the files it serves (web/:
+#                 images, resources, the account pages).
+set -euo pipefail
+
+die() { echo "demo-machine: $*" >&2; exit 1; }
+
+# Undoes what a run may have left attached below ROOT: mounts (deepest first; ntfs-3g writes
+# what it holds before a plain unmount returns, a busy one goes lazily) and loop devices over its
+# images.
+release() {
+  local root
+  root=$(realpath -m "$1")
+  if command -v findmnt >/dev/null; then
+    findmnt -rn -o TARGET | awk -v p="$root/" 'index($0, p) == 1' | sort -r | while read -r m; do
+      umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    done
+  fi
+  if command -v losetup >/dev/null; then
+    losetup -n -O NAME,BACK-FILE 2>/dev/null | awk -v p="$root/" 'index($2, p) == 1 {print $1}' | while read -r d; do
+      losetup -d "$d" 2>/dev/null || true
+    done
+  fi
+}
+
+# Whether ROOT is a demo machine (made, or its preparation begun; or the bare one earlier versions
+# of run.sh made, whose machine.ini named only the code pages and C:) or an empty folder.
+is_demo() {
+  [ -d "$1/demo" ] || [ -z "$(ls -A "$1" 2>/dev/null)" ] ||
+    [ "$(cat "$1/machine.ini" 2>/dev/null)" = "$(printf '[codepage]\nansi=936\noem=936\n\n[drives]\nC=drives/C')" ]
+}
+
+# machine.ini: the prepared base and the maker's addresses.
+write_maker() {
+  local root=$1 url=${2%/}
+  [ -f "$root/demo/machine.base.ini" ] || die "$root is not a prepared demo machine"
+  {
+    cat "$root/demo/machine.base.ini"
+    printf '\n[maker]\n'
+    for key in AppServerUrl WebManageUrl ProductPageUrl LogServerUrl FeedbackUrl OutsideServiceUrl ContentServerUrl AppWebUrl; do
+      printf '%s=%s/\n' "$key" "$url"
+    done
+    printf '\n[net]\nCaBundle=%s\nReachabilityUrl=%s/\n' "$root/demo/maker/ca.pem" "$url"
+  } > "$root/machine.ini.new"
+  mv "$root/machine.ini.new" "$root/machine.ini"
+}
+
+md5() { md5sum "$1" | cut -d' ' -f1; }
+size() { stat -c %s "$1"; }
+
+# A file of `kib` KiB of random bytes.
+random_file() { head -c "$(( $2 * 1024 ))" /dev/urandom > "$1"; }
+
+prepare() {
+  local build root
+  build=$(realpath "$1")
+  root=$(realpath -m "$2")
+  [ -f "$root/demo/ready" ] && return 0
+  [ -x "$build/app/sandpiper" ] || die "no program in $build (build it first)"
+  [ -x "$build/standins/maker-api/maker-api" ] || die "no maker-api in $build"
+  # An interrupted preparation is made again from the start; a folder that is no demo machine
+  # (a machine root of one's own, anything else) is never touched.
+  if [ -e "$root" ]; then
+    is_demo "$root" || die "$root is not a demo machine: not touched (name another folder with SANDPIPER_MACHINE)"
+    release "$root"
+    rm -rf "$root"
+  fi
+  mkdir -p "$root/demo"
+  local started=$SECONDS
+
+  # ---- The PC -----------------------------------------------------------------------------
+  # The system volume's files are laid out in a staging folder first, then moved onto C:.
+  local ntfs=0
+  if [ "${SANDPIPER_DEMO_SYSTEM:-auto}" != folder ] && [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] &&
+     command -v ntfs-3g >/dev/null && command -v mkntfs >/dev/null && command -v losetup >/dev/null &&
+     [ -x "$build/standins/demo/demo-volume" ]; then
+    ntfs=1
+  fi
+  local C="$root/demo/c-staging" D="$root/drives/D"
+  local prog="$C/Program Files/Sandpiper"
+  mkdir -p "$C/Windows/System32" "$C/Windows/Boot/EFI" "$C/ProgramData/Sandpiper" "$C/Users/Public" "$D" \
+    "$prog/x64" "$root/disks" "$root/host/sys/block" "$root/host/proc"
+  # The tools the program starts by their Windows names; the stand-ins stand behind them.
+  for tool in dism.exe bcdedit.exe bcdboot.exe bootsect.exe diskpart.exe format.com cmd.exe netsh.exe \
+              shutdown.exe wpeutil.exe; do
+    : > "$C/Windows/System32/$tool"
+  done
+  printf 'Windows demo loader\n' > "$C/Windows/System32/winload.efi"
+  # The program folder as the installer leaves it: resource package, web pages, boot code, the
+  # modules loaded by full path and by name, the PE-side program.
+  cp -r "$build/app/uires" "$build/app/html" "$prog/"
+  cp "$build/app/vtmbr.dat" "$prog/"
+  for dll in vip.dll adv.dll QdHotPlug.dll catchhelper.dll node.dll dk.dll xldl.dll; do
+    cp "$build/standins/modules/$dll" "$prog/"
+  done
+  cp "$build/standins/modules/kernel32.dll" "$C/Windows/System32/kernel32.dll"
+  printf 'Sandpiper PE side program (demo)\n' > "$prog/x64/KitewingAppPE.exe"
+  printf '[App]\r\nsid=001\r\nqdmid=\r\nuserid=\r\n' > "$C/ProgramData/Sandpiper/config.ini"
+
+  # The host facts: the real processor and memory, no block devices.
+  cp /proc/cpuinfo /proc/meminfo /proc/stat "$root/host/proc/" 2>/dev/null || true
+
+  # The USB stick: 16 GiB, sparse, nothing on it.
+  truncate -s 16G "$root/disks/stick.img"
+
+  cat > "$root/vip.json" <<'JSON'
+{
+  "server": {"latest_version": "350", "new_client_ad": true, "log_report": "0", "confirm": true,
+             "settings": {"Toolbox": "1"}},
+  "product": {"version": "3.5.0.1", "machine_code": "DEMO-MACHINE-0001"},
+  "user": {"id": "demo-user-1", "kind": "1", "member_type": "1", "display_id": "10001",
+           "info": {"name": "演示用户"}}
+}
+JSON
+
+  cat > "$root/bcd.store" <<'BCD'
+SANDPIPER-BCD 1
+current {b2721d73-1db4-4c62-bf78-c548a880142d}
+object {9dea862c-5cdd-4e70-acc1-f32b344d4795} bootmgr
+description=Windows Boot Manager
+displayorder={b2721d73-1db4-4c62-bf78-c548a880142d}
+timeout=30
+object {b2721d73-1db4-4c62-bf78-c548a880142d} osloader
+description=Windows 10
+device=partition=C:
+path=\Windows\system32\winload.efi
+osdevice=partition=C:
+systemroot=\Windows
+BCD
+
+  local sysdisk="" stickdisk=0 cdrive="C=drives/C" cfacts="[drive.C]
+FileSystem=NTFS
+Label=系统
+TotalBytes=214748364800
+FreeBytes=64424509440"
+  if [ $ntfs = 1 ]; then
+    # The system disk: one NTFS partition from 1 MiB to the end, made in place through a loop
+    # device over its range.
+    truncate -s 64G "$root/disks/system.img"
+    printf 'label: dos\n2048,,7,*\n' | sfdisk -q "$root/disks/system.img"
+    local loop
+    loop=$(losetup -f --show -o 1048576 --sizelimit $(((64 << 30) - 1048576)) "$root/disks/system.img")
+    mkntfs -Q -F -q -L 系统 -p 2048 -H 255 -S 63 "$loop" || { losetup -d "$loop"; die "mkntfs failed"; }
+    losetup -d "$loop"
+    sysdisk="[disk.0]
+Image=disks/system.img
+Bus=sata
+Vendor=Sandpiper
+Product=Demo System Disk
+Serial=DEMOSYS0001
+"
+    stickdisk=1
+    cdrive=""
+    cfacts=""
+  fi
+
+  cat > "$root/demo/machine.base.ini" <<INI
+; The demo machine (scripts/demo-machine.sh). The [maker] and [net] sections below are written
+; afresh by each run for its maker-api stand-in.
+[codepage]
+ansi=936
+oem=936
+
+[drives]
+$cdrive
+D=drives/D
+
+$cfacts
+
+[drive.D]
+FileSystem=NTFS
+Label=数据
+TotalBytes=536870912000
+FreeBytes=429496729600
+
+$sysdisk
+[disk.$stickdisk]
+Image=disks/stick.img
+Bus=usb
+Removable=1
+Vendor=Sandpiper
+Product=Demo Stick
+Revision=1.00
+Serial=DEMO0001
+UsbVid=0781
+UsbPid=5581
+UsbPort=1
+UsbSpeed=5000
+UsbVersion=3.0
+
+[windows]
+ProductName=Windows 10 Pro
+CurrentBuild=19045
+DisplayVersion=22H2
+EditionID=Professional
+CurrentMajorVersionNumber=10
+CurrentMinorVersionNumber=0
+UBR=3803
+Firmware=UEFI
+Architecture=x64
+SystemDrive=C:
+UserName=Demo
+
+[program]
+Path=C:\\Program Files\\Sandpiper\\Sandpiper.exe
+
+[modules]
+folder=@PROGRAM_FOLDER@
+
+[host]
+root=host
+
+[display]
+Width=1280
+Height=800
+INI
+
+  # C: gets its files: the staging folder becomes drives/C, or is copied onto the NTFS volume.
+  local cfolder="$root/drives/C"
+  if [ $ntfs = 1 ]; then
+    cp "$root/demo/machine.base.ini" "$root/machine.ini"
+    cfolder=$(SANDPIPER_MACHINE=$root "$build/standins/demo/demo-volume" C 0 1048576) || die "C: could not be given"
+    cp -r "$C/." "$cfolder/"
+    rm -rf "$C"
+  else
+    mv "$C" "$cfolder"
+  fi
+  sed -i "s|@PROGRAM_FOLDER@|$cfolder/Program Files/Sandpiper|" "$root/demo/machine.base.ini"
+  release "$root"
+  cp "$root/demo/machine.base.ini" "$root/machine.ini"
+
+  # ---- The maker's server -----------------------------------------------------------------
+  local maker="$root/demo/maker"
+  local api="$maker/api" web="$maker/web"
+  mkdir -p "$api" "$web/images" "$web/resources" "$web/tools" "$web/logos"
+  "$build/standins/maker-api/maker-api" --make-certs "$maker" >/dev/null
+  local fixtures
+  fixtures=$(cd "$(dirname "$0")/.." && pwd)/standins/maker-api/fixtures
+  cp -r "$fixtures/account/." "$web/"
+  cp "$fixtures/toolList.json" "$api/"
+
+  # Three images of a few MiB each: real WIM files (one image each) of random bytes.
+  local scratch="$root/demo/scratch"
+  local -a entries=()
+  local n=0
+  for spec in "win10 win10_22h2_pro_x64 Windows_10_专业版 19045 22H2 1 3072" \
+              "win10 win10_22h2_home_x64 Windows_10_家庭中文版 19045 22H2 0 2048" \
+              "win11 win11_23h2_pro_x64 Windows_11_专业版 22631 23H2 1 4096"; do
+    set -- $spec
+    local system=$1 val=$2 name=${3//_/ } build_no=$4 version=$5 recommend=$6 kib=$7
+    rm -rf "$scratch" && mkdir -p "$scratch/Windows/System32"
+    random_file "$scratch/Windows/System32/demo.bin" "$kib"
+    printf '%s\n' "$name" > "$scratch/Windows/System32/edition.txt"
+    wimlib-imagex capture "$scratch" "$web/images/$val.wim" "$name" --compress=none >/dev/null
+    local file="$web/images/$val.wim"
+    entries+=("$system|$val|$name|$recommend|$(size "$file")|$(md5 "$file")|$build_no|$version")
+    n=$((n + 1))
+  done
+  rm -rf "$scratch"
+  {
+    printf '{\n  "code": 200,\n  "msg": "success",\n  "result": [\n'
+    local first_system=1
+    for system in win11 win10; do
+      local title="Windows 10"
+      [ "$system" = win11 ] && title="Windows 11"
+      [ $first_system = 1 ] || printf ',\n'
+      first_system=0
+      printf '    {"system_val": "%s", "system_name": "%s", "logo_url": "{base}/logos/%s.png", "data": [\n' "$system" "$title" "$system"
+      local first=1
+      for e in "${entries[@]}"; do
+        IFS='|' read -r s val name recommend bytes digest build_no version <<< "$e"
+        [ "$s" = "$system" ] || continue
+        [ $first = 1 ] || printf ',\n'
+        first=0
+        printf '      {"mirror_val": "%s", "mirror_name": "%s", "is_recommend": %s, "mirror_index": 1, "arch": "amdx64", ' \
+          "$val" "$name" "$recommend"
+        printf '"mirror_size": %s, "update_time": "2026-01-01 10:00:00", "mirror_url": "{base}/images/%s.wim", ' "$bytes" "$val"
+        printf '"mirror_suffix": "wim", "mirror_md5": "%s", "mirror_version": %s, "version": "%s"}' "$digest" "$build_no" "$version"
+      done
+      printf '\n    ]}'
+    done
+    printf '\n  ]\n}\n'
+  } > "$api/getMirrorList.json"
+
+  # The resource sets: every record the online and USB runs ask for. The PE archives carry the
+  # boot tests' loaders: BOOTMGR prints "BOOT-OK" on the serial port under a BIOS, and
+  # EFI\BOOT\BOOTX64.EFI prints "EFI-BOOT-OK" under UEFI (where gnu-efi built it).
+  local pe="$root/demo/pe"
+  rm -rf "$pe" && mkdir -p "$pe/EFI/BOOT" "$pe/sources"
+  local loaders="$build/tests/bootrecord/qemu"
+  [ -f "$loaders/loader.bin" ] || die "no test loader in $loaders (build boot_test_binaries)"
+  cp "$loaders/loader.bin" "$pe/BOOTMGR"
+  [ -f "$loaders/efi_marker.efi" ] && cp "$loaders/efi_marker.efi" "$pe/EFI/BOOT/BOOTX64.EFI"
+  random_file "$pe/sources/boot.bin" 512
+  (cd "$pe" && 7z a -bd -y "$web/resources/boot.7z" . >/dev/null)
+  for wim in RERivOD_Plus_online RERivOD_v2.3_online RERivOD_Plus_udisk RERivOD_v2.3_udisk; do
+    wimlib-imagex capture "$pe" "$web/resources/$wim.wim" "$wim" --boot --compress=none >/dev/null
+  done
+  rm -rf "$pe"
+  local -a small=(win7-fix-KB4490628-x64.msu Windows6.1-KB2990941-v3-x64.msu Windows6.1-KB3087873-v2-x64.msu
+                  win7-fix-KB4474419-v3-x64.msu Devices_Win7x64.db Devices_Win7x64.7z win7-fix-KB4490628-x86.msu
+                  Windows6.1-KB2990941-v3-x86.msu Windows6.1-KB3087873-v2-x86.msu win7-fix-KB4474419-v3-x86.msu
+                  Devices_Win7x86.db Devices_Win7x86.7z Devices_Win10x64.db Devices_Win10x64.7z Devices_Win10x86.db
+                  Devices_Win10x86.7z DaemonX64_v1.1.exe DaemonX86_v1.1.exe)
+  for f in "${small[@]}"; do random_file "$web/resources/$f" 64; done
+  {
+    printf '{\n'
+    local first=1
+    record() {  # key, file name
+      local file="$web/resources/$2"
+      [ $first = 1 ] || printf ',\n'
+      first=0
+      printf '  "%s": {"file_name": "%s", "file_size": %s, "file_md5": "%s", "url": "{base}/resources/%s"}' \
+        "$1" "$2" "$(size "$file")" "$(md5 "$file")" "$2"
+    }
+    record boot boot.7z
+    for wim in RERivOD_Plus_online RERivOD_v2.3_online RERivOD_Plus_udisk RERivOD_v2.3_udisk; do record "$wim" "$wim.wim"; done
+    for f in "${small[@]}"; do
+      local key=${f%.*}
+      case "$f" in Devices_*.db) key="${f%.db}_db" ;; Devices_*.7z) key="${f%.7z}_7z" ;; esac
+      record "$key" "$f"
+    done
+    printf '\n}\n'
+  } > "$api/getOtherSourceV2.json"
+
+  # The toolbox's files and logos the list names (unsigned: the program runs none of them).
+  for f in installer.exe portable.exe; do random_file "$web/tools/$f" 16; done
+  local logo="$(cd "$(dirname "$0")/.." && pwd)/res"
+  local png
+  png=$(find "$logo" -name '*.png' -size -8k | head -n1 || true)
+  for id in 101 102 103 104 105 106 107 108 win10 win11; do
+    [ -n "$png" ] && cp "$png" "$web/logos/$id.png"
+  done
+
+  echo "demo-machine: made $root in $((SECONDS - started)) s"
+  : > "$root/demo/ready"
+}
+
+case "${1:-}" in
+  prepare) [ $# -eq 3 ] || die "usage: demo-machine.sh prepare BUILD ROOT"; prepare "$2" "$3" ;;
+  maker) [ $# -eq 3 ] || die "usage: demo-machine.sh maker ROOT URL"; write_maker "$(realpath -m "$2")" "$3" ;;
+  release) [ $# -eq 2 ] || die "usage: demo-machine.sh release ROOT"; release "$2" ;;
+  remove)
+    [ $# -eq 2 ] || die "usage: demo-machine.sh remove ROOT"
+    if [ -e "$2" ]; then
+      is_demo "$2" || die "$2 is not a demo machine: not removed"
+      release "$2"
+      rm -rf "$2"
+    fi
+    ;;
+  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL | release ROOT | remove ROOT" ;;
+esac
