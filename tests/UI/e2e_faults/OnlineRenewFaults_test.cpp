@@ -42,6 +42,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sandpiper::test::OnlineRenewDrives;
 using sandpiper::test::OnlineRenewFirmware;
 using sandpiper::test::OnlineRenewMachine;
 using sandpiper::test::OnlineRenewPeMode;
@@ -120,7 +121,10 @@ class OnlineRenewFaultRun : public uitest::UiTest, public ::testing::WithParamIn
     scopedClock = std::make_unique<platform::ScopedClock>(clock);
     const FaultCase& row = GetParam();
     if (std::string(row.name) == "DiskFillsMidWrite" && !MountSmallD(40)) skipWhy = "no tmpfs can be mounted here";
-    rig = std::make_unique<OnlineRenewMachine>(*machine, row.firmware, row.mode, SANDPIPER_ACCOUNT_MODULE);
+    // Folder drives: the faults are set on them (free figures in [drive.D], a small tmpfs under D:);
+    // the whole runs on NTFS volumes are the end-to-end runs' business.
+    rig = std::make_unique<OnlineRenewMachine>(*machine, row.firmware, row.mode, SANDPIPER_ACCOUNT_MODULE,
+                                               OnlineRenewDrives::kFolders);
     startStore = OnlineRenewMachine::StartStore();
     program = std::make_unique<sandpiper::test::OnlineRenewProgram>(
         clock, fs::current_path() / "e2e-fault-pages" / row.name);
