@@ -271,12 +271,11 @@ visit_pages() {
 }
 
 # The hook for the two workflows: online renew to the restart page, the stick made, then
-# `bash scripts/boot-demo-stick.sh` with its marker. The USB half waits for the USB download and
-# make pages. The online half runs with SANDPIPER_E2E_ONLINE=1: today, in a sanitised build, the
-# kernel32.dll stand-in's machine.ini copy is reported as a leak once the boot entries are written
-# (the module is unloaded after its one call), so the program then ends with 1.
+# `bash scripts/boot-demo-stick.sh` with its marker. The USB half is still to be written here (the
+# USB workflow's own end-to-end runs drive its pages on the test main window). The online half
+# runs unless SANDPIPER_E2E_ONLINE=0.
 drive_workflows() {
-  [ "${SANDPIPER_E2E_ONLINE:-0}" = 1 ] && drive_online "$@"
+  [ "${SANDPIPER_E2E_ONLINE:-1}" = 1 ] && drive_online "$@"
   return 0
 }
 
