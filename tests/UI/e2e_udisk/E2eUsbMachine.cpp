@@ -63,9 +63,7 @@ void UsbRenewE2eTest::SetUp() {
 void UsbRenewE2eTest::TearDown() {
   CloseWindow();
   // The program's log stays with the pictures.
-  VTLogInit::LoggerRegistry::Instance().Flush(VTLogInit::kLoggerIdVttg);
-  std::error_code ec;
-  fs::copy_file(DriveC() / "logs" / "VTLog.log", OutputDir() / "VTLog.log", fs::copy_options::overwrite_existing, ec);
+  if (log) std::ofstream(OutputDir() / "log.txt", std::ios::binary) << log->Text();
   if (libraryStarted) {
     if (auto functions = XLDownloaderHelper::Functions()) functions->uninit();
   }
@@ -73,7 +71,6 @@ void UsbRenewE2eTest::TearDown() {
   XLDownloaderHelper::ForgetLoginTokenForTests();
   platform::disk::DetachAllVolumeFiles();
   if (server) server->Stop();
-  VTLogInit::LoggerRegistry::Instance().Shutdown();
   CBLLRegedit::SetEnablePePlus(false);
   scopedClock.reset();
   UiTest::TearDown();
@@ -162,9 +159,6 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
                      "{\"product\":{\"version\":\"3.5.0.1\",\"machine_code\":\"0123abcd-4567ef01-89abcdef-01234567\"},"
                      "\"server\":{\"settings\":{\"downloadUA\":\"Sandpiper/3.5\",\"downloadToken\":\"tok-e2e\","
                      "\"app_id_xl\":\"XL-APP-E2E\"}}}");
-  auto& registry = VTLogInit::LoggerRegistry::Instance();
-  registry.SetLogDirectory(L"C:\\logs", VTLogInit::kLoggerIdVttg);
-  registry.CreateLogger(VTLogInit::LoggerKind::File, L"VTLog.log", VTLogInit::kLoggerIdVttg);
   CBLLRegedit::SetEnablePePlus(false);
 
   // The real P2SP library, as the main window's first timer starts it.
@@ -175,6 +169,8 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
 }
 
 void UsbRenewE2eTest::OpenWindow() {
+  boxes.clear();
+  formats.clear();
   page = std::make_unique<UDiskRenewHandler>();
   UDiskSelectDialogs dialogs;
   dialogs.textBox = [this](const UDiskTextBox& box, HWND parent) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/UI/e2e_udisk/E2eUsbMachine.h"
+#include "platform/registry/Registry.h"
 #include "tests/bootrecord/qemu/Qemu.h"
 
 namespace e2e_udisk {
@@ -30,8 +31,8 @@ std::string E2eMtools(const std::vector<std::string>& args) {
 
 class UsbRenewE2e : public UsbRenewE2eTest {
  protected:
-  // From the select page to the make page: true when the make page was reached.
-  void RunToMakePage() {
+  // From the select page to the end of the download (the make page or the error page).
+  void RunToDownloadEnd() {
     UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
     SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
     ASSERT_NE(make, nullptr);
@@ -55,7 +56,75 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     Snapshot("download");
     ASSERT_TRUE(RunUntil([&] { return WorkTab() >= 2; }, 600)) << "the download did not end";
     Snapshot(WorkTab() == 2 ? "make" : "error");
-    ASSERT_EQ(WorkTab(), 2) << "the download ended on the error page";
+  }
+  void RunToMakePage() {
+    RunToDownloadEnd();
+    ASSERT_EQ(WorkTab(), 2) << "the download ended on the error page: " << WideToUtf8(CommonErrorText());
+  }
+  std::wstring CommonErrorText() {
+    SOUI::SWindow* text = InUsbPage(L"text_common_error");
+    return text ? std::wstring(text->GetWindowText()) : std::wstring();
+  }
+
+  // The make page from its start to its end: true when it ended on the finished panel.
+  void RunMake() {
+    UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
+    ASSERT_TRUE(RunUntil([&] { return make.GetMakeState() != 0; }, 900)) << "the make did not end";
+    const int state = make.GetMakeState();
+    Snapshot(state == 4 ? "finished" : state == 1 ? "missing" : "make-error");
+    SOUI::SWindow* reason = InUsbPage(L"wnd_udisk_error");
+    ASSERT_EQ(state, 4) << (reason && reason->FindChildByName(L"text_error_reason")
+                                ? WideToUtf8(reason->FindChildByName(L"text_error_reason")->GetWindowText())
+                                : std::string());
+    SOUI::SWindow* finished = InUsbPage(L"wnd_udisk_finish");
+    ASSERT_NE(finished, nullptr);
+    EXPECT_TRUE(finished->IsVisible(TRUE));
+    // The usage event of a finished make, as the account module stand-in recorded it.
+    const std::string calls = ModuleCalls();
+    std::string event;
+    for (std::size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = calls.substr(at, end - at);
+      if (line.rfind("log.2", 0) == 0 && line.find("condition_result") != std::string::npos) event = line;
+    }
+    EXPECT_NE(event.find("MainWnd"), std::string::npos) << calls;
+    EXPECT_NE(event.find("process"), std::string::npos) << event;
+    EXPECT_NE(event.find(fixtureInputs.systemVal + " "), std::string::npos) << event;
+    EXPECT_NE(event.find(" x64"), std::string::npos) << event;
+  }
+
+  // What a run leaves besides its volumes: no DISM mount on record, the stick opens exclusively
+  // and locks (no handle of the program holds it).
+  void ExpectNothingHeld() {
+    HANDLE h = platform::CreateFileW(L"\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "a handle still holds the stick";
+    DWORD size = 0;
+    EXPECT_TRUE(platform::DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr))
+        << "the stick is still locked";
+    platform::DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr);
+    platform::CloseHandle(h);
+    HKEY mounted = nullptr;
+    if (platform::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\WIMMount\\Mounted Images", 0, KEY_READ,
+                                &mounted) == ERROR_SUCCESS) {
+      wchar_t name[256] = {};
+      DWORD length = 256;
+      const LSTATUS first = platform::RegEnumKeyExW(mounted, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+      platform::RegCloseKey(mounted);
+      EXPECT_EQ(first, ERROR_NO_MORE_ITEMS) << "a DISM mount is still on record: " << WideToUtf8(name);
+    }
+  }
+
+  // After a run: the program's volumes go, then the stick and the workspace are read by the
+  // tools, and the stick is started.
+  void CheckAfterGoodRun(bool single) {
+    CloseWindow();
+    ExpectNothingHeld();
+    DetachStick();
+    platform::DeleteVolumeMountPointW(L"D:\\");
+    platform::disk::DetachAllVolumeFiles();
+    CheckStick(single);
+    CheckWorkspace();
+    BootStick();
   }
 
   // The workspace on D: as ntfs-3g's tools read it, the program's volumes detached.
@@ -234,14 +303,75 @@ TEST_F(UsbRenewE2e, SevenZipRouteOnWindows10) {
   MakeE2eMachine({10, true});
   OpenWindow();
   RunToMakePage();
-  // The two partitions as the format made them.
-  const std::string table = Sfdisk();
-  EXPECT_TRUE(std::regex_search(table, std::regex("start=.*type=ef\n.*start=.*type=c, bootable"))) << table;
-  CloseWindow();
-  DetachStick();
-  platform::DeleteVolumeMountPointW(L"D:\\");
-  platform::disk::DetachAllVolumeFiles();
-  CheckWorkspace();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+TEST_F(UsbRenewE2e, DismRouteOnWindows7) {
+  MakeE2eMachine({6, false});
+  OpenWindow();
+  RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(true);
+}
+
+// Faults of the download, each ending on the error page's common panel with its text and
+// nothing held, then undone and followed by a good run in a program started afresh.
+TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
+  MakeE2eMachine({10, true});
+  struct FaultRow {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    const wchar_t* text;
+    const wchar_t* absent;  // a file that must not be there afterwards
+  };
+  const std::string base = server->BaseUrl();
+  const std::string driverKey = "Devices_Win10x64_7z";
+  const FaultRow rows[] = {
+      {"getOtherSourceV2 answers 500", [&] { resources->SetBadReply(makerapi::BadResourceReply::kServerError); },
+       [&] { resources->SetBadReply(makerapi::BadResourceReply::kNone); }, L"请求网络数据失败", nullptr},
+      {"a driver file answers 404 twice",
+       [&] {
+         platform::DeleteFileW(L"D:\\$$Sandpiper$$\\driver\\Devices_Win10x64.7z");
+         std::string record = fixtureSet->RecordJson(driverKey, base);
+         record.replace(record.find("/files/"), 7, "/files/gone/");
+         resources->SetRecord(driverKey, record);
+       },
+       [&] { resources->SetRecord(driverKey, fixtureSet->RecordJson(driverKey, base)); }, L"必要文件下载失败，请重试",
+       L"D:\\$$Sandpiper$$\\driver\\Devices_Win10x64.7z"},
+      {"the image's digest is wrong on both routes",
+       [&] {
+         std::string text = fixtureSet->CatalogueJson(base, fixtureInputs);
+         text.replace(text.find(fixtureSet->image.md5), 32, std::string(32, 'a'));
+         catalogue->SetCatalogue(text);
+       },
+       [&] { catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs)); }, L"系统镜像下载失败，请重试",
+       L"D:\\$$Sandpiper$$\\image\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.iso"},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    OpenWindow();
+    RunToDownloadEnd();
+    EXPECT_EQ(WorkTab(), 3);
+    SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_common");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible(TRUE));
+    EXPECT_EQ(WideToUtf8(CommonErrorText()), WideToUtf8(row.text));
+    CloseWindow();
+    ExpectNothingHeld();
+    // Nothing unverified under its final name.
+    if (row.absent) {
+      EXPECT_EQ(platform::GetFileAttributesW(row.absent), INVALID_FILE_ATTRIBUTES);
+    }
+    row.undo();
+    OpenWindow();
+    RunToMakePage();
+    RunMake();
+    CloseWindow();
+    ExpectNothingHeld();
+  }
 }
 
 }  // namespace
