@@ -194,7 +194,7 @@ void UsbRenewE2eTest::OpenWindow() {
     return answer;
   };
   page->GetSelectWorkHandler().SetDialogs(dialogs);
-  window = std::make_unique<sandpiper::test::TestMainWindow>(
+  window = std::make_unique<E2eMainWindow>(
       sandpiper::test::TestMainWindow::PageLayouts{L"XML_PAGE_ONLINE_RENEW", L"XML_PAGE_UDISK_RENEW"});
   window->AddPageHandler(*page);
   window->SetMessageHook(WM_RUN_TEXT_TASK, [](WPARAM w, LPARAM) -> std::optional<LRESULT> {

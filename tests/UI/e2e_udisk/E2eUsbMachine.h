@@ -68,6 +68,20 @@ struct E2eMachineSpec {
   bool sevenZipInProgramFolder = true;  // "7z.exe" beside the program: the 7-Zip route
 };
 
+// The test main window with a look after every closure a worker ran on it (RunOnUiThread): the
+// worker still waits in its call then, so what the look does comes before the worker's next step.
+class E2eMainWindow : public sandpiper::test::TestMainWindow {
+ public:
+  using TestMainWindow::TestMainWindow;
+  std::function<void()> afterUiCall;
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD msgMapId = 0) override {
+    const BOOL handled = TestMainWindow::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId);
+    if (msg == WM_RUN_ON_UI_THREAD && afterUiCall) afterUiCall();
+    return handled;
+  }
+};
+
 class UsbRenewE2eTest : public uitest::UiTest {
  protected:
   // The fixture set is made once per test program (it takes a few seconds).
@@ -120,7 +134,7 @@ class UsbRenewE2eTest : public uitest::UiTest {
   std::filesystem::path programDir;
 
   std::unique_ptr<UDiskRenewHandler> page;
-  std::unique_ptr<sandpiper::test::TestMainWindow> window;
+  std::unique_ptr<E2eMainWindow> window;
   // Every box the select page asked for, and the answers given (the default: confirm).
   std::vector<UDiskTextBox> boxes;
   std::vector<UDiskFormatResult> formats;

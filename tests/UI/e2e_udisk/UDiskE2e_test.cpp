@@ -315,6 +315,41 @@ TEST_F(UsbRenewE2e, DismRouteOnWindows7) {
   CheckAfterGoodRun(true);
 }
 
+// The stick goes while the PE step unpacks: the make page shows the missing-disk panel, nothing
+// holds the stick; plugged in again, a good run follows.
+TEST_F(UsbRenewE2e, StickUnpluggedDuringThePeStep) {
+  MakeE2eMachine({10, true});
+  OpenWindow();
+  bool unplugged = false;
+  window->afterUiCall = [&] {
+    SOUI::SWindow* status = InUsbPage(L"text_install_status");
+    if (!unplugged && status && std::wstring(status->GetWindowText()) == L"提取WinPE中") {
+      unplugged = true;
+      platform::disk::SetDiskPresent(1, false);
+    }
+  };
+  RunToMakePage();
+  UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
+  ASSERT_TRUE(RunUntil([&] { return make.GetMakeState() != 0; }, 900)) << "the make did not end";
+  Snapshot("missing");
+  EXPECT_TRUE(unplugged);
+  EXPECT_EQ(make.GetMakeState(), 1);
+  SOUI::SWindow* panel = InUsbPage(L"wnd_udisk_missing_error");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(TRUE));
+  SOUI::SWindow* reason = panel->FindChildByName(L"text_error_reason");
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(WideToUtf8(std::wstring(reason->GetWindowText())), "检测不到U盘设备");
+  window->afterUiCall = nullptr;
+  CloseWindow();
+  platform::disk::SetDiskPresent(1, true);
+  ExpectNothingHeld();
+  OpenWindow();
+  RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // Faults of the download, each ending on the error page's common panel with its text and
 // nothing held, then undone and followed by a good run in a program started afresh.
 TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
