@@ -31,6 +31,9 @@ std::string E2eMtools(const std::vector<std::string>& args) {
 
 class UsbRenewE2e : public UsbRenewE2eTest {
  protected:
+  // The image digest the catalogue offers when a test changed it.
+  std::string catalogueMd5;
+
   // From the select page to the end of the download (the make page or the error page).
   void RunToDownloadEnd() {
     UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
@@ -40,7 +43,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       return !select.GetSelectedImage().image.mirror_md5.empty() && select.GetDevices().size() == 1 &&
              !make->IsDisabled(TRUE);
     }, 120)) << "the stick or the recommended image did not come";
-    EXPECT_EQ(select.GetSelectedImage().image.mirror_md5, fixtureSet->image.md5);
+    EXPECT_EQ(select.GetSelectedImage().image.mirror_md5, catalogueMd5.empty() ? fixtureSet->image.md5 : catalogueMd5);
     EXPECT_EQ(select.GetDevices()[0].DriveIndex, kStickDrive);
     Snapshot("select");
     ClickInPage(L"btn_make_boot_udisk");
@@ -362,26 +365,35 @@ TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
     const wchar_t* absent;  // a file that must not be there afterwards
   };
   const std::string base = server->BaseUrl();
-  const std::string driverKey = "Devices_Win10x64_7z";
   const FaultRow rows[] = {
       {"getOtherSourceV2 answers 500", [&] { resources->SetBadReply(makerapi::BadResourceReply::kServerError); },
        [&] { resources->SetBadReply(makerapi::BadResourceReply::kNone); }, L"请求网络数据失败", nullptr},
       {"a driver file answers 404 twice",
        [&] {
          platform::DeleteFileW(L"D:\\$$Sandpiper$$\\driver\\Devices_Win10x64.7z");
-         std::string record = fixtureSet->RecordJson(driverKey, base);
-         record.replace(record.find("/files/"), 7, "/files/gone/");
-         resources->SetRecord(driverKey, record);
+         server->ClearRequests();
+         server->SetFault(makerapi::Fault::kNotFound, "/files/Devices_Win10x64.7z", 2);
        },
-       [&] { resources->SetRecord(driverKey, fixtureSet->RecordJson(driverKey, base)); }, L"必要文件下载失败，请重试",
+       [&] {
+         std::size_t asked = 0;
+         for (const makerapi::SApiRequest& request : server->Requests())
+           asked += request.path == "/files/Devices_Win10x64.7z";
+         EXPECT_EQ(asked, 2u) << "two attempts, each answered 404";
+         server->ClearFaults();
+       },
+       L"必要文件下载失败，请重试",
        L"D:\\$$Sandpiper$$\\driver\\Devices_Win10x64.7z"},
       {"the image's digest is wrong on both routes",
        [&] {
          std::string text = fixtureSet->CatalogueJson(base, fixtureInputs);
-         text.replace(text.find(fixtureSet->image.md5), 32, std::string(32, 'a'));
+         catalogueMd5 = std::string(32, 'a');
+         text.replace(text.find(fixtureSet->image.md5), 32, catalogueMd5);
          catalogue->SetCatalogue(text);
        },
-       [&] { catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs)); }, L"系统镜像下载失败，请重试",
+       [&] {
+         catalogueMd5.clear();
+         catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs));
+       }, L"系统镜像下载失败，请重试",
        L"D:\\$$Sandpiper$$\\image\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.iso"},
   };
   for (const FaultRow& row : rows) {
