@@ -11,11 +11,10 @@
 #include "RUV/RUVUtil.h"
 #include "RUV/RUVWin.h"
 #include "RUV/SystemImageIdentifier.h"
-#include "Share/CommandInteractor.h"
 #include "Share/DeviceProbe.h"
 #include "Share/Log.h"
 #include "UI/OnlineRenewEnvTestHandler.h"
-#include "Utility/CFileIni.h"
+#include "UI/PeImageParts.h"
 #include "Utility/FileOperations.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/ScopeGuard.h"
@@ -23,19 +22,14 @@
 #include "Utility/UtilityFileSystem.h"
 #include "Utility/UtilityText.h"
 #include "disk/ImageToolRunners.h"
+#include "disk/SevenZipRunner.h"
 #include "net/AccountModuleBridge.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
-#include "platform/fs/Resource.h"
-#include "platform/process/CommandLine.h"
 
 namespace online_renew {
 
 namespace {
-
-// The longest a 7-Zip run may take, in rounds of kChildPollMs.
-constexpr DWORD kChildPollMs = 200;
-constexpr int kSevenZipRounds = 30 * 60 * 1000 / kChildPollMs;
 
 bool Cancelled(const PreparePeArgs& args) {
   return args.context && args.context->GetState() == task_scheduler::Context::kCancel;
@@ -54,9 +48,6 @@ bool IsFile(const std::wstring& path) {
   const DWORD attributes = platform::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-std::wstring SevenZipPath() { return Utility::GetModuleDir() + L"\\7z.exe"; }
-bool SevenZipMode() { return IsFile(SevenZipPath()); }
 
 void CopyConfigFile(const std::wstring& source, const std::wstring& target) {
   if (!platform::CopyFileW(source.c_str(), target.c_str(), FALSE))
@@ -180,45 +171,12 @@ bool DownloadNetworkDrivers(const PreparePeArgs& args, const SystemImageIdentifi
   return !Cancelled(args);
 }
 
-// Writes the program resource "RESDATA" <id> to the file unchanged; a missing resource is skipped.
-void WriteWallpaper(int id, const std::wstring& path) {
-  HRSRC found = platform::FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"RESDATA");
-  if (!found) return;
-  HGLOBAL loaded = platform::LoadResource(nullptr, found);
-  const void* bytes = loaded ? platform::LockResource(loaded) : nullptr;
-  const DWORD size = platform::SizeofResource(nullptr, found);
-  HANDLE file = platform::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = bytes && file != INVALID_HANDLE_VALUE;
-  DWORD written = 0;
-  if (ok) ok = platform::WriteFile(file, bytes, size, &written, nullptr) && written == size;
-  if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
-  if (!ok) LOG_ERROR(L"复制PE背景图片资源失败：{}", id);
-}
-
-// One "7z.exe a <image> -o\ <folder>" run of the 7z.exe beside the program, started directly from
-// an argument vector; true when it ended with 0 in time. A cancel ends the child.
+// One "7z.exe a <image> -o\ <folder>" run of the 7z.exe beside the program; true when it ended
+// with 0. A cancel ends the child.
 bool RunSevenZipAdd(const PreparePeArgs& args, const std::wstring& image, const std::wstring& folder) {
-  const std::wstring tool = SevenZipPath();
-  const auto line = platform::process::BuildCommandLine({tool, L"a", image, L"-o\\", folder});
-  if (!line) {
-    LOG_ERROR(L"命令{}执行失败!", tool + L" a " + image);
-    return false;
-  }
-  command_interaction::CommandInteractor interactor;
-  command_interaction::CommandChannel* child = interactor.CreateChannel(tool, *line, nullptr);
-  if (!child) {
-    LOG_ERROR(L"命令{}执行失败!", *line);
-    return false;
-  }
-  for (int round = 0; !child->WaitForExit(kChildPollMs); ++round) {
-    if (Cancelled(args) || round >= kSevenZipRounds) {
-      LOG_ERROR(L"命令{}未完成即被结束", *line);
-      return false;  // the interactor ends the child as it goes
-    }
-  }
-  const DWORD code = child->GetExitCode();
-  if (code != 0) LOG_ERROR(L"命令{}退出码{}", *line, code);
+  const std::int32_t code = Run7zCommand(pe_image::SevenZipBesideProgram(), {L"a", image, L"-o\\", folder},
+                                         [&args] { return Cancelled(args); });
+  if (code != 0) LOG_ERROR(L"命令{}退出码{}", L"7z.exe a " + image + L" -o\\ " + folder, code);
   return code == 0;
 }
 
@@ -247,23 +205,7 @@ void PreparePe(const PreparePeArgs& args) {
   if (Cancelled(args)) return;
 
   // The identifier's fields (the driver step reads the system tag from them).
-  const SelectedSystemImageInfo& image = args.image;
-  SystemImageIdentifier identifier;
-  identifier.ArchType = RUVUtil::ParseArchType(image.image.arch);
-  identifier.ImageIndex = image.image.mirror_index;
-  identifier.SystemVersion = static_cast<std::uint32_t>(image.image.mirror_version);
-  identifier.SystemFileType = RUVUtil::ParseSystemFileType(image.image.mirror_suffix);
-  identifier.InstallSystemType = RUVUtil::ParseInstallSystemType(image.system_val);
-  identifier.WinPERunType = 1;
-  identifier.SystemDisplayName = Utf8ToWide(image.system_val);
-  identifier.VersionDisplayName = Utf8ToWide(image.image.mirror_name);
-  identifier.ImagePath = Utf8ToWide(image.image.mirror_md5 + "." + image.image.mirror_suffix);
-  CFileIni sellIni;
-  sellIni.SetFile(dataFolder + L"\\config.ini");
-  sellIni.SetSection(L"App");
-  identifier.ProductSellID = sellIni.GetString(L"sid", L"001");
-  if (identifier.ProductSellID.empty()) identifier.ProductSellID = L"001";
-  identifier.ChargePosition = 1;
+  SystemImageIdentifier identifier = pe_image::MakeIdentifier(args.image, 1, 1);
 
   // 3. Network drivers.
   if (!DownloadNetworkDrivers(args, identifier)) return;
@@ -324,7 +266,7 @@ void PreparePe(const PreparePeArgs& args) {
   LOG_INFO(L"正在挂载PE...");
   const std::wstring staging = args.workspacePeDir + L"\\" + Utility::CreateGuidString();
   platform::CreateDirectoryW(staging.c_str(), nullptr);
-  const bool sevenZip = SevenZipMode();
+  const bool sevenZip = pe_image::HasSevenZipBesideProgram();
   bool mounted = false;
   // Unmounts once: with the changes only at the end of a good run, else without them.
   auto unmountImage = [&mounted, &staging](bool commit) {
@@ -368,8 +310,7 @@ void PreparePe(const PreparePeArgs& args) {
 
   // 10. The PE-side program.
   const std::wstring appTarget = vaza + L"\\KitewingAppPE.exe";
-  const std::wstring appSource =
-      programDir + (identifier.ArchType == 2 ? L"\\x64" : L"\\x86") + L"\\KitewingAppPE.exe";
+  const std::wstring appSource = pe_image::PeProgramSource(identifier.ArchType);
   if (IsFile(appTarget)) Utility::ShellDelete(appTarget);
   if (!platform::CopyFileW(appSource.c_str(), appTarget.c_str(), FALSE)) {
     LOG_ERROR(L"复制PE程序失败：源路径：{} 目标路径：{}", appSource, appTarget);
@@ -378,8 +319,7 @@ void PreparePe(const PreparePeArgs& args) {
   if (Cancelled(args)) return;
 
   // 11. The wallpapers.
-  WriteWallpaper(201, wallpapers + L"\\img0.jpg");
-  WriteWallpaper(202, wallpapers + L"\\img1.jpg");
+  pe_image::WriteWallpapers(wallpapers);
 
   // 12. Into the image.
   LOG_INFO(L"正在取消挂载PE...");

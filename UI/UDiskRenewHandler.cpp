@@ -18,6 +18,7 @@ UDiskRenewHandler::UDiskRenewHandler() : selectWork_(this), download_(this), err
     });
     return inputs;
   });
+  startRenew_.SetPrepareUDiskPe([this](const UDiskPeStep& step) { return startRenew_.PrepareUDiskPe(step); });
 }
 
 void UDiskRenewHandler::OnInit(SOUI::SWindow* root) {

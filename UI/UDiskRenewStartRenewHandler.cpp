@@ -10,6 +10,7 @@
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
 #include "Share/ShellHelpers.h"
+#include "UI/UDiskMakeCalls.h"
 #include "Utility/DigestText.h"
 #include "Utility/FileOperations.h"
 #include "Utility/ScopeGuard.h"
@@ -25,51 +26,9 @@
 namespace {
 
 using task_scheduler::Context;
-
-bool IsCancelled(const Context& context) { return context.GetState() == Context::kCancel; }
-
-// What a failed step does when the USB disk is still there and the task was not cancelled.
-enum class StepClass { kGoesOn, kEnds };
-
-// One run's way to the page: every page change on the UI thread and only while not cancelled.
-class MakePageCalls {
- public:
-  MakePageCalls(IUDiskMakePage& page, const Context& context) : page_(page), context_(context) {}
-
-  void OnUi(const std::function<void(IUDiskMakePage&)>& call) {
-    if (IsCancelled(context_)) return;
-    RunOnUiThread(page_.UiWindow(), [&] { call(page_); });
-  }
-  void Status(const std::wstring& text) {
-    OnUi([&](IUDiskMakePage& p) { p.SetStatusText(text); });
-  }
-  void Error(const std::wstring& text) {
-    OnUi([&](IUDiskMakePage& p) { p.ShowError(text); });
-  }
-  void DeviceMissing() {
-    OnUi([](IUDiskMakePage& p) { p.ShowDeviceMissing(); });
-  }
-
-  // After a failed step: whether the task goes on. A cancelled task goes on only past a step
-  // of class kGoesOn and never touches the page; a USB disk that has gone ends the task in
-  // state 1 whatever the step; otherwise a kEnds step writes its log line and shows its text.
-  bool AfterFailure(StepClass stepClass, const std::function<void()>& logEnd = {},
-                    const std::wstring& errorText = {}) {
-    if (IsCancelled(context_)) return stepClass == StepClass::kGoesOn;
-    if (!page_.IsSelectedDevicePresent()) {
-      DeviceMissing();
-      return false;
-    }
-    if (stepClass == StepClass::kGoesOn) return true;
-    if (logEnd) logEnd();
-    Error(errorText);
-    return false;
-  }
-
- private:
-  IUDiskMakePage& page_;
-  const Context& context_;
-};
+using udisk_make::IsCancelled;
+using udisk_make::MakePageCalls;
+using udisk_make::StepClass;
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;

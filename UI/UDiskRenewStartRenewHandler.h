@@ -5,7 +5,7 @@
 // task that copies the program, the configuration, patches, drivers and the image onto the USB
 // disk (MakeTask, with ProgramCopyPacer and OnCopyProgress). The task reads its inputs from the
 // inputs source, talks to the page through IUDiskMakePage and runs the PE step given with
-// SetPrepareUDiskPe (UDiskMakeTypes.h).
+// SetPrepareUDiskPe (UDiskMakeTypes.h); the USB page's controller gives it PrepareUDiskPe.
 #include <memory>
 #include <string>
 
@@ -22,6 +22,13 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler {
   void OnBtnBackHome();
   // The help page comes with the make page.
   void OnBtnHelp();
+
+  // The make task's PE step (UDiskPreparePe.cpp): the PE archive of the workspace onto the PE
+  // partition, with the identifier, KitewingAppPE.exe, the product line of pecmd.ini and the two
+  // wallpapers put into its pe\winpe.wim, by 7-Zip when "7z.exe" lies in the program folder, else
+  // by DISM. False when the make ends; the page shows why (state 1 or 3; a failed DISM mount the
+  // USB page's error step) unless the task was cancelled.
+  bool PrepareUDiskPe(const UDiskPeStep& step);
 
   // The make state: 0 installing (from construction, and while a make runs), 1 USB disk missing,
   // 3 error, 4 finished. The main window's guards read it while the work tab is at 2.

@@ -1,8 +1,11 @@
 // A front for Debian's 7z that lets it act on the machine: the program hands 7z.exe Windows paths.
 // An argument that is a Windows path on a drive of the machine ("X:\...", "\\?\X:\...") becomes
 // its host path whole; so does the path after a switch that carries one ("-o<folder>",
-// "-w<folder>"). Every other argument ("-o\" included, which names no drive) is passed on as it is
-// (standins/tools/HostToolFront.h); then Debian's 7z runs with the same streams and exit code.
+// "-w<folder>"). A member name or wildcard inside an archive ("Windows\System32\pecmd.ini", "*")
+// gets "/" for every "\": Debian's 7z takes a backslash as a plain character of the name, so such
+// a name would match nothing and 7z would still exit with 0. Switches ("-o\" included, which
+// names no drive) and rooted texts are passed on as they are (standins/tools/HostToolFront.h);
+// then Debian's 7z runs with the same streams and exit code.
 //
 // The tool map starts it for "7z.exe" when machine.ini says so:
 //   [tools]
@@ -19,7 +22,12 @@ std::string SevenZipArgument(const std::string& argument) {
     if (argument.rfind(sw, 0) == 0 && host_tool_front::IsDrivePath(std::string_view(argument).substr(2)))
       return sw + host_tool_front::HostArgument(argument.substr(2));
   }
-  return host_tool_front::HostArgument(argument);
+  if (host_tool_front::IsDrivePath(argument)) return host_tool_front::HostArgument(argument);
+  if (argument.empty() || argument[0] == '-' || argument[0] == '\\' || argument[0] == '/') return argument;
+  std::string name = argument;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
 }
 
 }  // namespace
