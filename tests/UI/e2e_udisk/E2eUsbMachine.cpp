@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "UI/PeWallpapers.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -151,6 +153,8 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
   if (spec.sevenZipInProgramFolder) machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "7-Zip\r\n");
   machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "KitewingAppPE x64\r\n");
   machine->WriteFile("drives/C/Program Files/Sandpiper/x86/KitewingAppPE.exe", "KitewingAppPE x86\r\n");
+  // Windows' own DISM, which the DISM route runs (the tool map starts the stand-in for it).
+  machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
   machine->WriteFile("drives/C/ProgramData/Sandpiper/config.ini", "[App]\r\nuserid=u-e2e\r\nqdmid=mid-e2e\r\nsid=023\r\n");
   ASSERT_TRUE(platform::SetCurrentDirectoryW(L"C:\\Program Files\\Sandpiper"));
 
@@ -160,6 +164,8 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
                      "\"server\":{\"settings\":{\"downloadUA\":\"Sandpiper/3.5\",\"downloadToken\":\"tok-e2e\","
                      "\"app_id_xl\":\"XL-APP-E2E\"}}}");
   CBLLRegedit::SetEnablePePlus(false);
+  // The PE wallpapers, as start-up registers them.
+  online_renew::RegisterPeWallpapers();
 
   // The real P2SP library, as the main window's first timer starts it.
   XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
@@ -209,6 +215,17 @@ void UsbRenewE2eTest::OpenWindow() {
 void UsbRenewE2eTest::CloseWindow() {
   window.reset();  // the window goes first: it calls into the page
   page.reset();
+  makeRelay.reset();
+}
+
+void UsbRenewE2eTest::DriveMakeTaskDirectly() {
+  makeRelay = std::make_unique<E2eMakePageRelay>(*page, window->m_hWnd);
+  UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
+  make.SetMakePage(makeRelay.get());
+  make.ShowInstalling();
+  make.GetScheduler().Post([&make](const std::shared_ptr<task_scheduler::Context>& context) {
+    return make.MakeTask(context);
+  });
 }
 
 bool UsbRenewE2eTest::RunUntil(const std::function<bool()>& done, int seconds) {

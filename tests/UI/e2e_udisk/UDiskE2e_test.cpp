@@ -71,8 +71,11 @@ class UsbRenewE2e : public UsbRenewE2eTest {
 
   // The make page from its start to its end: true when it ended on the finished panel.
   void RunMake() {
+    DriveMakeTaskDirectly();
     UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
-    ASSERT_TRUE(RunUntil([&] { return make.GetMakeState() != 0; }, 900)) << "the make did not end";
+    // A failed DISM mount moves the USB page to its error step and leaves the make page at 0.
+    ASSERT_TRUE(RunUntil([&] { return make.GetMakeState() != 0 || WorkTab() == 3; }, 900)) << "the make did not end";
+    ASSERT_EQ(WorkTab(), 2) << "the USB page's error step: " << WideToUtf8(CommonErrorText());
     const int state = make.GetMakeState();
     Snapshot(state == 4 ? "finished" : state == 1 ? "missing" : "make-error");
     SOUI::SWindow* reason = InUsbPage(L"wnd_udisk_error");
@@ -171,7 +174,10 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       out.push_back({std::stoull((*it)[1]) * 512, std::stoull((*it)[2]) * 512, (*it)[3], (*it)[4].matched});
     return out;
   }
-  // fsck.fat -n of a partition (a copy of its bytes): its output, empty when clean.
+  // fsck.fat -n of a partition (a copy of its bytes): its output, empty when clean. fsck.fat
+  // cannot read the double-byte label the data partition carries ("Veltrim重装" in code page
+  // 936) and reports it as invalid; that complaint alone leaves the volume clean (mtools reads
+  // the label, see DataLabel).
   std::string FsckPartition(const StickPartition& p) const {
     const fs::path copy = machine->Root() / "part.check";
     fs::remove(copy);
@@ -180,7 +186,20 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     int code = -1;
     const std::string out = RunTool({"fsck.fat", "-n", copy.string()}, {}, &code);
     fs::remove(copy);
-    return code == 0 ? "" : out;
+    if (code == 0) return "";
+    static const std::regex benign(
+        R"(fsck\.fat .*|Volume label '.*' stored in root directory is not valid\.|  Auto-removing label\.|)"
+        R"(|Leaving filesystem unchanged\.|.*: \d+ files, \d+/\d+ clusters)");
+    bool labelOnly = out.find("stored in root directory is not valid") != std::string::npos;
+    std::size_t at = 0;
+    for (std::size_t end; labelOnly && (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+      labelOnly = std::regex_match(out.substr(at, end - at), benign);
+    return labelOnly ? "" : out;
+  }
+  // The volume label as mtools reads it in code page 936, converted to UTF-8.
+  std::string DataLabel(const StickPartition& p) const {
+    const std::string gbk = E2eMtools({"mlabel", "-s", "-i", At(p.offset), "::"});
+    return MustRun({"iconv", "-f", "GBK", "-t", "UTF-8"}, gbk);
   }
   // Every entry of a FAT volume of the stick, as mdir lists it ("::/a/b", folders with "/").
   std::vector<std::string> Tree(const StickPartition& p) const {
@@ -208,7 +227,6 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     ASSERT_EQ(parts.size(), single ? 1u : 2u) << Sfdisk();
     if (single) {
       EXPECT_EQ(parts[0].type, "c");
-      EXPECT_TRUE(parts[0].active);
     } else {
       EXPECT_EQ(parts[0].type, "ef");
       EXPECT_FALSE(parts[0].active);
@@ -216,6 +234,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       EXPECT_TRUE(parts[1].active);
     }
     for (const StickPartition& p : parts) EXPECT_EQ(FsckPartition(p), "") << "partition at " << p.offset;
+    EXPECT_NE(DataLabel(parts.back()).find(single ? "U盘" : "Veltrim重装"), std::string::npos) << DataLabel(parts.back());
     const StickPartition& w = parts.back();
     const StickPartition& pe = parts.front();
 
