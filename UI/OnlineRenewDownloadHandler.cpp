@@ -8,6 +8,7 @@
 #include "RUV/RamDiskBootEntry.h"
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
+#include "UI/DownloadPageDisplay.h"
 #include "UI/OnlineRenewHandler.h"
 #include "UI/PageRouting.h"
 #include "Utility/ScopeGuard.h"
@@ -16,7 +17,6 @@
 #include "Utility/UtilityText.h"
 #include "platform/core/Clock.h"
 #include "platform/window/Window.h"
-#include "toolkit/controls/SProgress.h"
 
 // The download phases' error sink: each panel on the UI thread, none once the task is cancelled.
 class OnlineRenewDownloadHandler::UiErrorSink : public online_renew::IDownloadErrorSink {
@@ -72,37 +72,13 @@ bool OnlineRenewDownloadHandler::OnWorkTabSelChanged(SOUI::EventArgs* e) {
   return false;
 }
 
-void OnlineRenewDownloadHandler::SetVisible(const wchar_t* name, bool visible) {
-  if (SOUI::SWindow* w = page_ ? page_->FindChildByName(name) : nullptr)
-    w->SetAttribute(L"visible", visible ? L"1" : L"0");
-}
-
-void OnlineRenewDownloadHandler::SetText(const wchar_t* name, const std::wstring& text) {
-  if (SOUI::SWindow* w = page_ ? page_->FindChildByName(name) : nullptr) w->SetWindowText(text);
-}
-
-void OnlineRenewDownloadHandler::SetBar(const wchar_t* name, int value, bool resetRange) {
-  auto* bar = page_ ? page_->FindChildByName2<SOUI::SProgress>(name) : nullptr;
-  if (!bar) return;
-  if (resetRange) bar->SetRange(0, 100);
-  bar->SetValue(value);
-}
-
 void OnlineRenewDownloadHandler::OnStart() {
   progress_.imagePercent.store(0);
   progress_.resourcePercent.store(0);
   progress_.imagesDone.store(0);
   progress_.resourceFilesDone.store(0);
   image_ = owner_ ? owner_->GetSelectedImage() : SelectedSystemImageInfo{};
-  SetText(L"text_dst_system", Utf8ToWide(image_.system_name) + L" " + Utf8ToWide(image_.image.mirror_name));
-  for (const wchar_t* name : {L"textanimate_download_system", L"textanimate_download_file",
-                              L"icon_success_download_system", L"icon_success_download_file"})
-    SetVisible(name, false);
-  SetBar(L"pg_download_system", 0, true);
-  SetBar(L"pg_download_file", 0, true);
-  for (const wchar_t* name : {L"text_download_system_percent", L"text_download_file_percent",
-                              L"text_download_system_count", L"text_download_file_count"})
-    SetText(name, L"0");
+  download_page::Reset(page_, Utf8ToWide(image_.system_name) + L" " + Utf8ToWide(image_.image.mirror_name));
   if (host_) platform::SetTimer(host_, kTimerId, kTimerPeriodMs, nullptr);
   scheduler_->Post([this](const std::shared_ptr<task_scheduler::Context>& context) { return DownloadTask(context); });
 }
@@ -110,25 +86,7 @@ void OnlineRenewDownloadHandler::OnStart() {
 void OnlineRenewDownloadHandler::OnTimer(UINT_PTR id) {
   SetMsgHandled(0);
   if (id != kTimerId) return;
-  const int resource = progress_.resourcePercent.load();
-  const int image = progress_.imagePercent.load();
-  if (resource == 100) {
-    SetVisible(L"textanimate_download_file", false);
-    SetVisible(L"icon_success_download_file", true);
-    SetVisible(L"textanimate_download_system", image != 100);
-    SetVisible(L"icon_success_download_system", image == 100);
-  } else {
-    SetVisible(L"textanimate_download_file", true);
-    SetVisible(L"icon_success_download_file", false);
-  }
-  if (progress_.resourcePercent.load() == 100 && progress_.imagePercent.load() == 100 && host_)
-    platform::KillTimer(host_, kTimerId);
-  SetBar(L"pg_download_system", progress_.imagePercent.load(), false);
-  SetBar(L"pg_download_file", progress_.resourcePercent.load(), false);
-  SetText(L"text_download_system_percent", std::to_wstring(progress_.imagePercent.load()));
-  SetText(L"text_download_file_percent", std::to_wstring(progress_.resourcePercent.load()));
-  SetText(L"text_download_system_count", std::to_wstring(progress_.imagesDone.load()));
-  SetText(L"text_download_file_count", std::to_wstring(progress_.resourceFilesDone.load()));
+  if (download_page::Tick(page_, progress_) && host_) platform::KillTimer(host_, kTimerId);
 }
 
 int OnlineRenewDownloadHandler::_HandleEvent(SOUI::EventArgs*) { return 0; }

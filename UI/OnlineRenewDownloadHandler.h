@@ -97,9 +97,6 @@ class OnlineRenewDownloadHandler {
   void ShowOnUi(const std::shared_ptr<task_scheduler::Context>& context, std::function<void()> show);
   // Builds and runs the twelve boot lines; false (the message shown) when they did not all run.
   bool WriteBootEntry(const std::shared_ptr<task_scheduler::Context>& context, const ResourceMap& resources);
-  void SetVisible(const wchar_t* name, bool visible);
-  void SetText(const wchar_t* name, const std::wstring& text);
-  void SetBar(const wchar_t* name, int value, bool resetRange);
 
   int msgHandled_ = 0;
   HWND host_ = nullptr;

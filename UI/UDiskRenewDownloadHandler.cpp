@@ -5,8 +5,10 @@
 #include <exception>
 
 #include "RUV/CBLLRegedit.h"
+#include "Share/DlgRecallManager.h"
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
+#include "UI/DownloadPageDisplay.h"
 #include "UI/RenewWorkspace.h"
 #include "UI/ResourceRecordRequest.h"
 #include "UI/UDiskRenewHandler.h"
@@ -18,6 +20,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
+#include "platform/window/Window.h"
 
 namespace {
 
@@ -122,10 +125,34 @@ UDiskDownloadInputs UDiskRenewDownloadHandler::DefaultInputs() {
 }
 
 void UDiskRenewDownloadHandler::OnBtnCancelMake() {
+  const UDiskSelectDialogs* dialogs = owner_ ? &owner_->GetSelectWorkHandler().GetDialogs() : nullptr;
+  const UDiskTextBox confirm{L"提示", L"确定", L"取消", 320, 245, 2,
+                             {L"执行该操作将取消制作U盘启动盘并清空\n当前所选U盘的空间。", L"", L"确定执行该操作吗?"}};
+  const INT_PTR answer = dialogs ? dialogs->textBox(confirm, DlgRecallManager::Instance().GetTopWindow())
+                                 : ShowTextBox(confirm, DlgRecallManager::Instance().GetTopWindow());
+  if (answer != 1) return;
   LOG_INFO(L"U盘重装: 取消下载");
-  scheduler_->CancelTask(kTaskId);
-  std::lock_guard lock(requestMutex_);
-  if (request_) request_->Cancel();
+  // The run, and a launch that has not posted it yet, are cancelled before anything else.
+  {
+    std::lock_guard lock(launchMutex_);
+    cancelledStarts_ = starts_;
+    scheduler_->CancelTask(kTaskId);
+  }
+  {
+    std::lock_guard lock(requestMutex_);
+    if (request_) request_->Cancel();
+  }
+  if (host_) platform::KillTimer(host_, kTimerId);
+  if (workTab_) workTab_->SetCurSel(udisk_renew::kSelectPage);
+  if (!owner_) return;
+  const DriveDeviceInfo device = owner_->GetSelectWorkHandler().GetSelectedDevice();
+  owner_->GetSelectWorkHandler().CleanDevice(device);
+}
+
+bool UDiskRenewDownloadHandler::OnStepTimer(UINT_PTR id) {
+  if (id != kTimerId) return false;
+  if (download_page::Tick(page_, progress_) && host_) platform::KillTimer(host_, kTimerId);
+  return true;
 }
 
 int UDiskRenewDownloadHandler::_HandleEvent(SOUI::EventArgs* e) {
@@ -169,10 +196,21 @@ void UDiskRenewDownloadHandler::StartDownload() {
   progress_.resourcePercent = 0;
   progress_.imagesDone = 0;
   progress_.resourceFilesDone = 0;
-  scheduler_->Post([this](const std::shared_ptr<task_scheduler::Context>& context) { return LaunchDownloadTask(context); });
+  const SelectedSystemImageInfo image = inputs_.selectedImage ? inputs_.selectedImage() : SelectedSystemImageInfo{};
+  download_page::Reset(page_, Utf8ToWide(image.system_name) + L" " + Utf8ToWide(image.image.mirror_name));
+  if (host_) platform::SetTimer(host_, kTimerId, kTimerPeriodMs, nullptr);
+  std::uint64_t start = 0;
+  {
+    std::lock_guard lock(launchMutex_);
+    start = ++starts_;
+  }
+  scheduler_->Post([this, start](const std::shared_ptr<task_scheduler::Context>& context) {
+    return LaunchDownloadTask(context, start);
+  });
 }
 
-std::int32_t UDiskRenewDownloadHandler::LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
+std::int32_t UDiskRenewDownloadHandler::LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context,
+                                                          std::uint64_t start) {
   platform::Sleep(kBeforeLaunchMs);
   LOG_TRACE(L"===BEGIN===  在线重装 资源下载 开始 ===BEGIN===");
   ScopeGuard atEnd([] { LOG_TRACE(L"===END===  在线重装 资源下载 结束 ===END==="); });
@@ -181,9 +219,12 @@ std::int32_t UDiskRenewDownloadHandler::LaunchDownloadTask(const std::shared_ptr
     // it waits again.
     for (;;) {
       scheduler_->WaitTask(kTaskId);
+      std::lock_guard lock(launchMutex_);
+      // A cancel since this start (or the handler going) ends the launch before its run exists.
+      if (cancelledStarts_ >= start || Cancelled(context)) break;
       const task_scheduler::SchedulerResult posted = scheduler_->PostTask(
           kTaskId, [this](const std::shared_ptr<task_scheduler::Context>& run) { return DownloadTask(run); });
-      if (posted.code != task_scheduler::SchedulerResult::kIdExists || Cancelled(context)) break;
+      if (posted.code != task_scheduler::SchedulerResult::kIdExists) break;
     }
   } catch (...) {
     LOG_ERROR(L"发生未知异常");

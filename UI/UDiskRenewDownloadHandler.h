@@ -2,9 +2,17 @@
 // The USB-disk page's download step (work page 1, "page_udisk_renew_download").
 //
 // Its place in the page comes from udisk_renew::StepHandler (start on a real change to work page
-// 1, status page 1, timers passed on) and its command "btn_cancel_make" (cancels the task). Each
-// start resets the four counters and posts LaunchDownloadTask, which waits 500 ms, waits for an
-// older run of "TASKID_UDISK_RENEW_DOWNLOAD" to end and posts DownloadTask under that id.
+// 1, status page 1). Each start resets the four counters and the page (download_page::Reset, the
+// chosen image's names), starts timer 59 of the main window (50 ms) and posts LaunchDownloadTask,
+// which waits 500 ms, waits for an older run of "TASKID_UDISK_RENEW_DOWNLOAD" to end and posts
+// DownloadTask under that id. Timer 59 mirrors the counters into the page (download_page::Tick)
+// and ends itself once both percents are 100; other timers go on.
+//
+// "btn_cancel_make" asks first ("确定" goes on; "取消" or the close box leave the download
+// running), then cancels the run (the launch that has not posted it yet too, so no run starts
+// after a cancel), kills timer 59, returns to the select page and only then wipes the USB disk
+// through the select step's clean (format dialog, result box, timer 56). The download task
+// writes only into the local workspace, never onto the USB disk.
 //
 // DownloadTask, on a worker of the step's own scheduler:
 //   1. the USB paths: "<D>:\$$Sandpiper$$" and "<P>:\" (P = D when there is no PE partition);
@@ -57,17 +65,22 @@ struct UDiskDownloadInputs {
 class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
  public:
   static constexpr char kTaskId[] = "TASKID_UDISK_RENEW_DOWNLOAD";
+  static constexpr UINT_PTR kTimerId = 59;
+  static constexpr UINT kTimerPeriodMs = 50;
 
   explicit UDiskRenewDownloadHandler(UDiskRenewHandler* owner);
   ~UDiskRenewDownloadHandler() override;
 
-  // "btn_cancel_make": cancels the running download (its request under way too).
+  // "btn_cancel_make": after the confirmation, cancels the download (its request under way too),
+  // returns to the select page and cleans the USB disk.
   void OnBtnCancelMake();
   int _HandleEvent(SOUI::EventArgs* e) override;
 
-  // Resets the counters and posts LaunchDownloadTask (the step's start hook).
+  // Resets the counters and the page, starts timer 59 and posts LaunchDownloadTask (the step's
+  // start hook).
   void StartDownload();
-  std::int32_t LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context);
+  // `start` is the start it belongs to: a cancel after it ends it before the run is posted.
+  std::int32_t LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context, std::uint64_t start);
   std::int32_t DownloadTask(const std::shared_ptr<task_scheduler::Context>& context);
 
   // For the make step.
@@ -91,6 +104,9 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   // The resource keys of an image on the USB road, in request order (the PE key by the flag).
   static std::vector<std::string> ResourceKeys(const SelectedSystemImageInfo& image, bool pePlus);
 
+ protected:
+  bool OnStepTimer(UINT_PTR id) override;
+
  private:
   class CUiRelay;
   bool Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const;
@@ -111,4 +127,9 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   std::mutex requestMutex_;
   async_http_client::HttpClient* request_ = nullptr;
   bool closing_ = false;
+  // The launches not yet done and the cancel that ends them: a launch posts its run under the
+  // lock only while no cancel came after its start.
+  std::mutex launchMutex_;
+  std::uint64_t starts_ = 0;
+  std::uint64_t cancelledStarts_ = 0;
 };

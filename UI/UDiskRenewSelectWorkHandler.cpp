@@ -378,8 +378,12 @@ void UDiskRenewSelectWorkHandler::OnBtnUDiskClean() {
   const UDiskTextBox confirm{L"提示", L"确定", L"取消", 320, 204, -1,
                              {L"该操作将删除所选" + disk + L"的全部文件,", L"确定继续该操作吗?"}};
   if (dialogs_.textBox(confirm, host_) != 1) return;
+  CleanDevice(*device);
+}
 
-  const UDiskFormatResult format = dialogs_.format(host_, *device, false, false);
+void UDiskRenewSelectWorkHandler::CleanDevice(const DriveDeviceInfo& device) {
+  const UDiskFormatResult format = dialogs_.format(host_, device, false, false);
+  const std::wstring disk = DiskText(device);
   UDiskTextBox box = ResultBox();
   if (format.result == 1)
     box.lines = {disk + L"格式化成功！"};

@@ -92,6 +92,14 @@ class UDiskRenewSelectWorkHandler {
   // The make button and the size warning from the list, the selection and the chosen image.
   void UpdateMakeButtonState();
 
+  // Wipes `device` back to the plain layout (the format dialog over the main window, no boot disk,
+  // no large image), shows the result box ("U盘[E:F:14.45GB]格式化成功！", or "…格式化失败！" with
+  // "错误码：0x2a") and starts timer 56. The clean button and the download step's cancel use it.
+  void CleanDevice(const DriveDeviceInfo& device);
+  // The dialogs and services the page was given (the later steps open and ask through them too).
+  const UDiskSelectDialogs& GetDialogs() const { return dialogs_; }
+  const UDiskSelectServices& GetServices() const { return services_; }
+
   void OnBtnUDiskClean();
   void OnBtnBootKeys();
   void OnBtnBcdEdit();

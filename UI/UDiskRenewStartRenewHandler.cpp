@@ -11,8 +11,10 @@
 #include "Share/MainThreadDispatcher.h"
 #include "Share/ShellHelpers.h"
 #include "UI/UDiskMakeCalls.h"
+#include "UI/UDiskRenewHandler.h"
 #include "Utility/DigestText.h"
 #include "Utility/FileOperations.h"
+#include "Utility/Format.h"
 #include "Utility/ScopeGuard.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
@@ -22,6 +24,10 @@
 #include "platform/core/Handles.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
+#include "platform/window/Window.h"
+#include "net/EventReporter.h"
+#include "net/MakerSettings.h"
+#include "uikit/WkeBridge.h"
 
 namespace {
 
@@ -64,9 +70,46 @@ std::vector<std::string> Win7PatchKeys(int arch) {
 
 UDiskRenewStartRenewHandler::UDiskRenewStartRenewHandler(UDiskRenewHandler* owner)
     : StepHandler(owner, L"page_udisk_renew_start_renew", udisk_renew::kMakePage),
-      scheduler_(task_scheduler::MakeTaskScheduler()) {}
+      makePage_(this),
+      scheduler_(task_scheduler::MakeTaskScheduler()) {
+  SetStartHook([this] { StartMake(); });
+}
 
-UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() { scheduler_->Stop(); }
+UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() {
+  scheduler_->Stop();
+  if (host_ && platform::IsWindow(host_)) platform::KillTimer(host_, kTimerId);
+}
+
+void UDiskRenewStartRenewHandler::StartMake() {
+  preparePercent_.store(0);
+  copyPercent_.store(0);
+  ShowInstalling();
+  if (host_) platform::SetTimer(host_, kTimerId, kTimerPeriodMs, nullptr);
+  {
+    std::lock_guard lock(deviceMutex_);
+    chosenDevice_ = owner_ ? owner_->GetSelectWorkHandler().GetSelectedDevice() : DriveDeviceInfo{};
+  }
+  const std::uint64_t visit = ++visits_;
+  scheduler_->Post([this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
+    MakeTask(context);
+    // The display ends with the task, in whatever state it left the page.
+    RunOnUiThread(host_, [this, visit] { OnMakeTaskEnded(visit); });
+    return 0;
+  });
+}
+
+void UDiskRenewStartRenewHandler::OnMakeTaskEnded(std::uint64_t visit) {
+  if (visit == visits_ && host_) platform::KillTimer(host_, kTimerId);
+}
+
+bool UDiskRenewStartRenewHandler::OnStepTimer(UINT_PTR id) {
+  if (id != kTimerId) return false;
+  const int shown = preparePercent_.load() / 2 + copyPercent_.load() / 2;
+  if (SOUI::SWindow* text = page_ ? page_->FindChildByName(L"text_install_progress") : nullptr)
+    text->SetWindowText(std::to_wstring(shown));
+  if (shown == 100 && host_) platform::KillTimer(host_, kTimerId);
+  return false;
+}
 
 void UDiskRenewStartRenewHandler::OnBtnBackHome() {
   if (workTab_) workTab_->SetCurSel(udisk_renew::kSelectPage);
@@ -86,14 +129,73 @@ void UDiskRenewStartRenewHandler::ShowError(const std::wstring& reason) {
     if (SOUI::SWindow* text = panel->FindChildByName(L"text_error_reason")) text->SetWindowText(reason);
   ShowPanel(3, L"wnd_udisk_error");
 }
-void UDiskRenewStartRenewHandler::ShowFinished() { ShowPanel(4, L"wnd_udisk_finish"); }
 
-void UDiskRenewStartRenewHandler::OnBtnHelp() { LOG_INFO(L"U盘重装: 帮助"); }
+void UDiskRenewStartRenewHandler::ShowFinished() {
+  ShowPanel(4, L"wnd_udisk_finish");
+  const SelectedSystemImageInfo image =
+      owner_ ? owner_->GetSelectWorkHandler().GetSelectedImage() : SelectedSystemImageInfo{};
+  ReportUsageEvent(L"MainWnd", L"", L"process",
+                   {{L"event_type", L"parameter"},
+                    {L"condition_result", L"1"},
+                    {L"condition_cause", L""},
+                    {L"system", FinishedSystemText(image)}},
+                   L"parameter");
+}
+
+std::wstring UDiskRenewStartRenewHandler::FinishedSystemText(const SelectedSystemImageInfo& image) {
+  const int arch = RUVUtil::ParseArchType(image.image.arch);
+  const char* word = arch == 2 ? "x64" : arch == 1 ? "x86" : "UnKnown";
+  return Utf8ToWide(FormatString("%s %s %s", image.system_val, image.image.version, word));
+}
+
+void UDiskRenewStartRenewHandler::SetStatusText(const std::wstring& text) {
+  if (SOUI::SWindow* status = shownPanel_ ? shownPanel_->FindChildByName(L"text_install_status") : nullptr)
+    status->SetWindowText(text);
+}
+
+bool UDiskRenewStartRenewHandler::IsSelectedDevicePresent() {
+  std::vector<DriveDeviceInfo> devices;
+  const auto& enumerate = owner_ ? owner_->GetSelectWorkHandler().GetServices().enumerate
+                                 : std::function<BOOL(std::vector<DriveDeviceInfo>&)>();
+  if (enumerate)
+    enumerate(devices);
+  else
+    EnumerateDriveDevices(devices);
+  if (devices.empty()) return false;
+  DriveDeviceInfo chosen;
+  {
+    std::lock_guard lock(deviceMutex_);
+    chosen = chosenDevice_;
+  }
+  return std::any_of(devices.begin(), devices.end(), [&](const DriveDeviceInfo& d) {
+    return d.Id == chosen.Id && d.DriveIndex == chosen.DriveIndex;
+  });
+}
+
+void UDiskRenewStartRenewHandler::OnBtnHelp() {
+  switch (makeState_) {
+    case 3:
+      uikit::OpenInShell(maker_settings::HelpCourseUrl(), platform::GetDesktopWindow());
+      break;
+    case 4:
+      if (owner_ && owner_->GetSelectWorkHandler().GetDialogs().bootKeys)
+        owner_->GetSelectWorkHandler().GetDialogs().bootKeys(host_);
+      break;
+    default:
+      break;
+  }
+}
+
+void UDiskRenewStartRenewHandler::OnLinkTutorial() {
+  uikit::OpenInShell(maker_settings::BootKeyTutorialUrl(), platform::GetDesktopWindow());
+}
 
 int UDiskRenewStartRenewHandler::_HandleEvent(SOUI::EventArgs* e) {
   using H = UDiskRenewStartRenewHandler;
   return udisk_renew::DispatchCommand<H>(e, page_, this,
-                                         {{L"btn_back_home", &H::OnBtnBackHome}, {L"btn_help", &H::OnBtnHelp}});
+                                         {{L"btn_back_home", &H::OnBtnBackHome},
+                                          {L"btn_help", &H::OnBtnHelp},
+                                          {L"link_boot_key_tutorial", &H::OnLinkTutorial}});
 }
 
 std::int32_t UDiskRenewStartRenewHandler::ProgramCopyPacer(const std::shared_ptr<task_scheduler::Context>& context,

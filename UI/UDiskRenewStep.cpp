@@ -28,13 +28,10 @@ void StepHandler::OnStart() {
   if (startHook_) startHook_();
 }
 
-void StepHandler::OnTimer(UINT_PTR) { msgHandled_ = 0; }
-
 BOOL StepHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result, DWORD) {
   SavedHandledFlag saved(msgHandled_);
   if (message != WM_TIMER) return FALSE;
-  msgHandled_ = 1;
-  OnTimer(static_cast<UINT_PTR>(wParam));
+  msgHandled_ = OnStepTimer(static_cast<UINT_PTR>(wParam)) ? 1 : 0;
   if (!msgHandled_) return FALSE;
   result = 0;
   return TRUE;

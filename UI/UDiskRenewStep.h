@@ -61,8 +61,9 @@ class SavedHandledFlag {
 
 // The download and make steps' common part: it binds its page and the work tab, starts when the
 // work tab really changes to its page (the status tab follows to the same index; then the start
-// hook, which the step's own work sets), lets every WM_TIMER go on, and leaves its commands to the
-// derived step. UI thread only.
+// hook, which the step's own work sets), offers every WM_TIMER to the step's OnStepTimer (which
+// says whether the timer ends there; by default every timer goes on), and leaves its commands to
+// the derived step. UI thread only.
 class StepHandler {
  public:
   StepHandler(UDiskRenewHandler* owner, const wchar_t* pageName, int workPage)
@@ -80,11 +81,14 @@ class StepHandler {
   int GetStartCount() const { return starts_; }
 
   virtual int _HandleEvent(SOUI::EventArgs* e) = 0;
-  // WM_TIMER: seen and let go on (the step's display timer comes with its page).
+  // WM_TIMER to OnStepTimer: TRUE (result 0) only when the step keeps the timer.
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId);
   SOUI::SWindow* GetPage() const { return page_; }
 
  protected:
+  // A timer of the main window: true when it ends here, false to let the other maps see it.
+  virtual bool OnStepTimer(UINT_PTR) { return false; }
+
   UDiskRenewHandler* owner_ = nullptr;
   HWND host_ = nullptr;
   SOUI::SWindow* root_ = nullptr;
@@ -93,7 +97,6 @@ class StepHandler {
 
  private:
   bool OnWorkTabSelChanged(SOUI::EventArgs* e);
-  void OnTimer(UINT_PTR id);
 
   const wchar_t* pageName_;
   int workPage_;

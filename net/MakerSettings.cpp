@@ -34,6 +34,16 @@ std::wstring ContentServerUrl() { return BaseUrl(L"ContentServerUrl", L"https://
 std::wstring AppWebUrl() { return BaseUrl(L"AppWebUrl", L"https://www.sandpiper.invalid/"); }
 std::wstring OutsideServiceUrl() { return BaseUrl(L"OutsideServiceUrl", L"https://chat.helpdesk.invalid/"); }
 
+std::wstring HelpCourseUrl() {
+  const std::wstring url = platform::Machine::GetString(L"maker", L"HelpCourseUrl");
+  return url.empty() ? AppWebUrl() + L"support/course/brookmere" : url;
+}
+
+std::wstring BootKeyTutorialUrl() {
+  const std::wstring url = platform::Machine::GetString(L"maker", L"BootKeyTutorialUrl");
+  return url.empty() ? AppWebUrl() + L"support/course/bootkey" : url;
+}
+
 std::wstring UpdaterMd5() {
   std::wstring digest = platform::Machine::GetString(L"maker", L"UpdaterMd5");
   for (wchar_t& c : digest) c = static_cast<wchar_t>(std::towlower(c));

@@ -11,6 +11,10 @@
 //   ContentServerUrl= the content service, handed to the hot-plug plug-in
 //   AppWebUrl=       the application web host, handed to the updater
 //   OutsideServiceUrl= the outside customer-service provider's web chat host (overseas bar)
+//   HelpCourseUrl=   the help centre's page for a failed USB make; by default
+//                    AppWebUrl + "support/course/brookmere"
+//   BootKeyTutorialUrl= the tutorial on finding a machine's boot key; by default
+//                    AppWebUrl + "support/course/bootkey"
 //   UpdaterMd5=      the MD5 (hexadecimal) the updater QdUpdateEx.exe must have to be started;
 //                    no default: without it the updater is never started
 //   JsonSignKey=     28 letters and digits: the key of the JSON signing recipe
@@ -38,6 +42,10 @@ std::wstring FeedbackUrl();
 std::wstring ContentServerUrl();
 std::wstring AppWebUrl();
 std::wstring OutsideServiceUrl();
+// Whole addresses of two pages of the maker's web site (not bases). Callers open them only as
+// http(s) addresses.
+std::wstring HelpCourseUrl();
+std::wstring BootKeyTutorialUrl();
 // The pinned digest of the updater in lower case; empty when none is set.
 std::wstring UpdaterMd5();
 

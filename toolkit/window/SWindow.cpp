@@ -409,6 +409,8 @@ HRESULT SWindow::SetAttribute(const std::wstring& name, const std::wstring& valu
     hr = parseBool(dotted_), redraw = true;
   } else if (is(L"multiLines")) {
     hr = parseBool(multiLines_), redraw = relayout = true;
+  } else if (is(L"noPrefix")) {
+    hr = parseBool(noPrefix_), redraw = relayout = true;
   } else if (is(L"text")) {
     text_ = value;
     hr = S_OK, redraw = relayout = true;
@@ -704,6 +706,7 @@ UINT SWindow::GetTextFormat() const {
   if (dotted_) fmt |= DT_END_ELLIPSIS;
   if (multiLines_) fmt |= DT_WORDBREAK;
   else fmt |= DT_SINGLELINE;
+  if (noPrefix_) fmt |= DT_NOPREFIX;
   return fmt;
 }
 

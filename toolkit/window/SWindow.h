@@ -219,7 +219,8 @@ class SWindow : public SObject {
   // "round" corner radii and "margin" in pixels at the window's scale.
   CPoint GetRoundRadius() const { return round_; }
   CRect GetMarginPixels() const { return margin_.toPixelRect(scale_); }
-  // The DT_ format the window draws its text with (alignment, single line or word breaks).
+  // The DT_ format the window draws its text with (alignment, single line or word breaks, and
+  // DT_NOPREFIX under the attribute "noPrefix": an "&" shows as itself, no mnemonic mark).
   UINT GetTextFormat() const;
 
   // ---- Focus and capture ----
@@ -347,6 +348,7 @@ class SWindow : public SObject {
   UINT textAlign_ = 0;  // DT_LEFT | DT_TOP
   bool dotted_ = false;
   bool multiLines_ = false;
+  bool noPrefix_ = false;
   BYTE alpha_ = 255;
   std::wstring text_;
   std::wstring tip_;
