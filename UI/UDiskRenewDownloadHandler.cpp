@@ -131,6 +131,10 @@ void UDiskRenewDownloadHandler::OnBtnCancelMake() {
   const INT_PTR answer = dialogs ? dialogs->textBox(confirm, DlgRecallManager::Instance().GetTopWindow())
                                  : ShowTextBox(confirm, DlgRecallManager::Instance().GetTopWindow());
   if (answer != 1) return;
+  CancelMake();
+}
+
+void UDiskRenewDownloadHandler::CancelMake() {
   LOG_INFO(L"U盘重装: 取消下载");
   // The run, and a launch that has not posted it yet, are cancelled before anything else.
   {

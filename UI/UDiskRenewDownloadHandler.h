@@ -71,9 +71,11 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   explicit UDiskRenewDownloadHandler(UDiskRenewHandler* owner);
   ~UDiskRenewDownloadHandler() override;
 
-  // "btn_cancel_make": after the confirmation, cancels the download (its request under way too),
-  // returns to the select page and cleans the USB disk.
+  // "btn_cancel_make": the confirmation, then CancelMake when it answers "确定" (1).
   void OnBtnCancelMake();
+  // Cancels the download (its request under way, and every launch started before that has not
+  // posted its run yet), kills timer 59, returns to the select page and cleans the USB disk.
+  void CancelMake();
   int _HandleEvent(SOUI::EventArgs* e) override;
 
   // Resets the counters and the page, starts timer 59 and posts LaunchDownloadTask (the step's
