@@ -3,7 +3,10 @@
 // Paths: A the PE archive C\pe\<its file name>; T where it is unpacked (the PE partition root P
 // by DISM, the local C\pe\winpe by 7-Zip); I the image T\pe\winpe.wim; M the working folder
 // C\pe\<new GUID> (DISM mounts image 1 of I there; 7-Zip gathers the new files there and adds
-// them to I). The way is chosen anew where it matters by "7z.exe" in the program folder.
+// them to I). The way is chosen by "7z.exe" in the program folder once, where T is chosen, and
+// kept for the whole step: a marker that comes or goes meanwhile cannot mix the two ways (an
+// image mounted by DISM is never handed to 7-Zip, nor a local tree left unmoved); the unmount
+// action runs only for an image this step mounted.
 //
 // What this step checks beyond the plain steps: the exit codes of both 7-Zip commands and of the
 // DISM mount and unmount; a failed or cancelled step gives the mounted image up without its
@@ -193,7 +196,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   platform::CreateDirectoryW(working.c_str(), nullptr);
   const std::string workingAnsi = WideToAnsi(working);
   // 7. DISM: image 1 mounted at M.
-  const bool byDism = !pe_image::HasSevenZipBesideProgram();
+  const bool byDism = !unpackLocally;
   bool mounted = false;
   if (byDism) {
     std::int32_t code = 0;
@@ -283,8 +286,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
     if (!cancelled()) calls.Error(kChangeFailed);
     return false;
   };
-  if (pe_image::HasSevenZipBesideProgram() && !runSevenZip({L"x", image, L"-o" + working, kScriptMember, L"-aoa"}, nullptr))
-    return false;
+  if (unpackLocally && !runSevenZip({L"x", image, L"-o" + working, kScriptMember, L"-aoa"}, nullptr)) return false;
   // 14. The product line in front of the script (a missing script becomes the line alone).
   const std::wstring script = Join(system32, L"pecmd.ini");
   std::string oldScript;
@@ -311,7 +313,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   progress.NextFile();
   LOG_INFO(L"正在取消挂载PE...");
   if (cancelled()) return false;
-  if (pe_image::HasSevenZipBesideProgram()) {
+  if (unpackLocally) {
     // 17. M into the image, the image checked, then the tree onto the PE partition.
     if (!runSevenZip({L"a", image, L"-o\\", working + L"\\*"}, nullptr)) return false;
     std::string listing;

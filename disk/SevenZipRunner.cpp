@@ -116,13 +116,17 @@ std::int32_t Run7zExtract(const std::wstring& archive, const std::wstring& folde
   if (!child.Start(SevenZipSettings::Instance().program, SevenZipExtractArguments(archive, folder, extra)))
     return static_cast<std::int32_t>(child.StartError());
   bool goOn = true;
+  bool succeeded = false;
   WaitEnd end = WaitEnd::kExited;
   while (goOn && child.WaitForOutput(end)) {
     const std::string piece = child.Channel().ReadOutput();
     goOn = Parse7zProgressLine(piece, sink);
-    if (Is7zSuccessLine(piece)) break;
+    if ((succeeded = Is7zSuccessLine(piece))) break;
   }
   if (end == WaitEnd::kExited) end = child.WaitForExit();
+  // A child that ended before its last output was read: that output (its closing line among it)
+  // still reaches a sink that has not said stop.
+  if (end == WaitEnd::kExited && goOn && !succeeded) Parse7zProgressLine(child.Channel().ReadOutput(), sink);
   return child.Result(end);
 }
 

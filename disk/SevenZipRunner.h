@@ -41,7 +41,9 @@ using SevenZipStopTest = std::function<bool()>;
 
 // "x" of the archive into the folder with progress on (-bsp1) and every question answered yes
 // (-y), then the extra text as it is (no blank put in front of it). The sink gets every percent
-// read; its false stops the reading but not the child, whose end is still awaited.
+// read; its false stops the reading but not the child, whose end is still awaited. The reading
+// ends at "Everything is Ok"; output of a child that ended before it was read is still passed
+// on once (so a quick child's closing 100 is not lost).
 std::int32_t Run7zExtract(const std::wstring& archive, const std::wstring& folder, const std::wstring& extra,
                           const SevenZipProgressSink& sink, const SevenZipStopTest& stop = {});
 std::int32_t RunSevenZipExtract(const std::wstring& archive, const std::wstring& folder,
