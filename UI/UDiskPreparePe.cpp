@@ -112,11 +112,6 @@ bool ImageListsStagedFiles(const std::string& listing) {
   return has(kIdentifierMember) && has(kPeProgramMember);
 }
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
-  return folder + L"\\" + name;
-}
-
 std::wstring CommandText(const std::vector<std::wstring>& arguments) {
   std::wstring text = L"7z.exe";
   for (const std::wstring& a : arguments) text += L" " + a;
@@ -150,8 +145,8 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   const std::wstring& peRoot = inputs.pePartitionRoot;
   const std::wstring peName =
       Utf8ToWide(inputs.resources.at(online_renew::UDiskPeKey(CBLLRegedit::IsEnablePePlus())).file_name);
-  const std::wstring peFolder = Join(workspace, L"pe");
-  const std::wstring archive = Join(peFolder, peName);
+  const std::wstring peFolder = Utility::JoinPath(workspace, L"pe");
+  const std::wstring archive = Utility::JoinPath(peFolder, peName);
   // 2.
   if (!IsPlainName(peName) || !IsFile(archive)) {
     if (!cancelled()) {
@@ -163,8 +158,8 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   // 3. The 7-Zip way unpacks locally; what an earlier run left there goes first, and this run's
   // tree goes on every way out of the step.
   const bool unpackLocally = pe_image::HasSevenZipBesideProgram();
-  const std::wstring target = unpackLocally ? Join(peFolder, L"winpe") : peRoot;
-  const std::wstring image = Join(target, L"pe\\winpe.wim");
+  const std::wstring target = unpackLocally ? Utility::JoinPath(peFolder, L"winpe") : peRoot;
+  const std::wstring image = Utility::JoinPath(target, L"pe\\winpe.wim");
   if (unpackLocally && Utility::PathIsDirectoryNoRedirect(target)) Utility::ShellDelete(target);
   ScopeGuard removeTarget([&] {
     if (unpackLocally && Utility::PathIsDirectoryNoRedirect(target)) Utility::ShellDelete(target);
@@ -192,7 +187,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   LOG_INFO(L"挂载WinPE...");
   calls.Status(L"挂载WinPE中");
   if (cancelled()) return false;
-  const std::wstring working = Join(peFolder, Utility::CreateGuidString());
+  const std::wstring working = Utility::JoinPath(peFolder, Utility::CreateGuidString());
   platform::CreateDirectoryW(working.c_str(), nullptr);
   const std::string workingAnsi = WideToAnsi(working);
   // 7. DISM: image 1 mounted at M.
@@ -240,9 +235,9 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   // 9.
   percent(100);
   // 10. The folders inside M.
-  const std::wstring vaza = Join(working, L"Program Files\\VAZA");
-  const std::wstring wallpapers = Join(working, L"Windows\\Web\\Wallpaper\\Windows");
-  const std::wstring system32 = Join(working, L"Windows\\System32");
+  const std::wstring vaza = Utility::JoinPath(working, L"Program Files\\VAZA");
+  const std::wstring wallpapers = Utility::JoinPath(working, L"Windows\\Web\\Wallpaper\\Windows");
+  const std::wstring system32 = Utility::JoinPath(working, L"Windows\\System32");
   const std::wstring* folders[] = {&vaza, &wallpapers, &system32};
   const wchar_t* folderTexts[] = {L"创建唯一资源标识符失败！", L"创建PE背景图片目录失败！", L"创建PE系统System32目录失败！"};
   for (int i = 0; i < 3; ++i) {
@@ -261,7 +256,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   platform::Sleep(500);
   SystemImageIdentifier identifier = pe_image::MakeIdentifier(inputs.image, 2, 3);
   identifier.Guid = step.taskGuid;
-  if (!RUVUtil::WriteIdentifierFile(Join(vaza, L"identifier"), identifier)) {
+  if (!RUVUtil::WriteIdentifierFile(Utility::JoinPath(vaza, L"identifier"), identifier)) {
     calls.AfterFailure(
         StepClass::kEnds, [&] { LOG_ERROR(L"写入唯一资源标识符失败：{}", vaza); }, kChangeFailed);
     return false;
@@ -269,7 +264,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   // 12. The PE-side program of the image's architecture.
   if (cancelled()) return false;
   LOG_INFO(L"拷贝PE程序...");
-  const std::wstring peProgram = Join(vaza, L"KitewingAppPE.exe");
+  const std::wstring peProgram = Utility::JoinPath(vaza, L"KitewingAppPE.exe");
   if (Utility::PathFileExistsNoRedirect(peProgram)) Utility::ShellDelete(peProgram);
   const std::wstring peProgramSource = pe_image::PeProgramSource(identifier.ArchType);
   if (!IsFile(peProgramSource) || !Utility::CopyFiles(peProgramSource, peProgram) || !IsFile(peProgram)) {
@@ -288,7 +283,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   };
   if (unpackLocally && !runSevenZip({L"x", image, L"-o" + working, kScriptMember, L"-aoa"}, nullptr)) return false;
   // 14. The product line in front of the script (a missing script becomes the line alone).
-  const std::wstring script = Join(system32, L"pecmd.ini");
+  const std::wstring script = Utility::JoinPath(system32, L"pecmd.ini");
   std::string oldScript;
   const bool read = ReadBytes(script, oldScript);
   HANDLE scriptFile = read ? platform::CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -332,7 +327,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
     return true;
   }
   // 18. DISM: the image keeps its changes only when what the PE side needs is in it.
-  if (!IsFile(Join(vaza, L"identifier")) || !IsFile(peProgram)) {
+  if (!IsFile(Utility::JoinPath(vaza, L"identifier")) || !IsFile(peProgram)) {
     calls.AfterFailure(
         StepClass::kEnds, [&] { LOG_ERROR(L"PE镜像缺少标识符或PE程序：{}", working); }, kChangeFailed);
     return false;
