@@ -173,8 +173,8 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
       },
       cancelled);
   if (unpacked != 0) {
-    calls.AfterFailure(
-        StepClass::kEnds, [unpacked] { LOG_ERROR(L"无法找到PE镜像文件 ({})", unpacked); }, L"解压PE镜像到U盘出错");
+    LOG_ERROR(L"解压{}到{}的结果：{}", archive, target, unpacked);
+    calls.AfterFailure(StepClass::kEnds, [] { LOG_ERROR(L"无法找到PE镜像文件"); }, L"解压PE镜像到U盘出错");
     return false;
   }
   // 5.
@@ -204,7 +204,8 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
       if (reason.empty()) reason = kChangeFailed;
     }
     if (!reason.empty()) {
-      LOG_ERROR(L"Dism MountImage失败，原因：{} ({})", reason, code);
+      if (code != 0) LOG_ERROR(L"Dism MountImage退出码：{}", code);
+      LOG_ERROR(L"Dism MountImage失败，原因：{}", reason);
       if (code != 0) {
         // A half-made mount is given up.
         try {
