@@ -215,17 +215,6 @@ void UsbRenewE2eTest::OpenWindow() {
 void UsbRenewE2eTest::CloseWindow() {
   window.reset();  // the window goes first: it calls into the page
   page.reset();
-  makeRelay.reset();
-}
-
-void UsbRenewE2eTest::DriveMakeTaskDirectly() {
-  makeRelay = std::make_unique<E2eMakePageRelay>(*page, window->m_hWnd);
-  UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
-  make.SetMakePage(makeRelay.get());
-  make.ShowInstalling();
-  make.GetScheduler().Post([&make](const std::shared_ptr<task_scheduler::Context>& context) {
-    return make.MakeTask(context);
-  });
 }
 
 bool UsbRenewE2eTest::RunUntil(const std::function<bool()>& done, int seconds) {

@@ -82,33 +82,6 @@ class E2eMainWindow : public sandpiper::test::TestMainWindow {
   }
 };
 
-// Until the make page posts the make task itself: the page operations the task calls, passed to
-// the make step's panel switches on the UI thread.
-class E2eMakePageRelay final : public IUDiskMakePage {
- public:
-  E2eMakePageRelay(UDiskRenewHandler& owner, HWND window) : owner_(owner), window_(window) {}
-  HWND UiWindow() const override { return window_; }
-  void ShowError(const std::wstring& text) override { owner_.GetStartRenewHandler().ShowError(text); }
-  void ShowDeviceMissing() override { owner_.GetStartRenewHandler().ShowDeviceMissing(); }
-  void ShowFinished() override { owner_.GetStartRenewHandler().ShowFinished(); }
-  void SetStatusText(const std::wstring& text) override { status = text; }
-  bool IsSelectedDevicePresent() override {
-    std::vector<DriveDeviceInfo> devices;
-    EnumerateDriveDevices(devices);
-    const DriveDeviceInfo chosen = owner_.GetSelectWorkHandler().GetSelectedDevice();
-    for (const DriveDeviceInfo& d : devices)
-      if (d.Id == chosen.Id && d.DriveIndex == chosen.DriveIndex) return true;
-    return false;
-  }
-  void SetPreparePercent(int) override {}
-  void SetCopyPercent(int) override {}
-  std::wstring status;
-
- private:
-  UDiskRenewHandler& owner_;
-  HWND window_;
-};
-
 class UsbRenewE2eTest : public uitest::UiTest {
  protected:
   // The fixture set is made once per test program (it takes a few seconds).
@@ -122,8 +95,6 @@ class UsbRenewE2eTest : public uitest::UiTest {
   void MakeE2eMachine(const E2eMachineSpec& spec);
   void OpenWindow();
   void CloseWindow();
-  // Posts the make task on the make step's scheduler with the relay as its page.
-  void DriveMakeTaskDirectly();
 
   // Serves the window, moving the fake clock 50 ms a round, until `done` holds or `seconds` of
   // real time have passed; true when it holds.
@@ -163,7 +134,6 @@ class UsbRenewE2eTest : public uitest::UiTest {
   std::filesystem::path programDir;
 
   std::unique_ptr<UDiskRenewHandler> page;
-  std::unique_ptr<E2eMakePageRelay> makeRelay;
   std::unique_ptr<E2eMainWindow> window;
   // Every box the select page asked for, and the answers given (the default: confirm).
   std::vector<UDiskTextBox> boxes;

@@ -71,7 +71,6 @@ class UsbRenewE2e : public UsbRenewE2eTest {
 
   // The make page from its start to its end: true when it ended on the finished panel.
   void RunMake() {
-    DriveMakeTaskDirectly();
     UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
     // A failed DISM mount moves the USB page to its error step and leaves the make page at 0.
     ASSERT_TRUE(RunUntil([&] { return make.GetMakeState() != 0 || WorkTab() == 3; }, 900)) << "the make did not end";
@@ -196,10 +195,14 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       labelOnly = std::regex_match(out.substr(at, end - at), benign);
     return labelOnly ? "" : out;
   }
-  // The volume label as mtools reads it in code page 936, converted to UTF-8.
+  // The FAT32 boot sector's label field (which repeats the root folder's label), read by dd and
+  // converted from code page 936 by iconv.
   std::string DataLabel(const StickPartition& p) const {
-    const std::string gbk = E2eMtools({"mlabel", "-s", "-i", At(p.offset), "::"});
-    return MustRun({"iconv", "-f", "GBK", "-t", "UTF-8"}, gbk);
+    const std::string raw = MustRun({"dd", "if=" + stick.string(), "bs=1", "skip=" + std::to_string(p.offset + 0x47),
+                                     "count=11", "status=none"});
+    std::string text = MustRun({"iconv", "-f", "GBK", "-t", "UTF-8"}, raw);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
   }
   // Every entry of a FAT volume of the stick, as mdir lists it ("::/a/b", folders with "/").
   std::vector<std::string> Tree(const StickPartition& p) const {
@@ -234,7 +237,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       EXPECT_TRUE(parts[1].active);
     }
     for (const StickPartition& p : parts) EXPECT_EQ(FsckPartition(p), "") << "partition at " << p.offset;
-    EXPECT_NE(DataLabel(parts.back()).find(single ? "U盘" : "Veltrim重装"), std::string::npos) << DataLabel(parts.back());
+    EXPECT_EQ(DataLabel(parts.back()), single ? "U盘" : "VELTRIM重装");
     const StickPartition& w = parts.back();
     const StickPartition& pe = parts.front();
 
