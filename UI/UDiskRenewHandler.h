@@ -8,7 +8,8 @@
 //
 // Message routing: a WM_TIMER first passes the controller's own entry, which lets it go on; then
 // every message is offered to the step maps in the order select, download, error, make, each run
-// with its handled flag saved and restored; the first that handles it ends the chain. Because the
+// with its handled flag saved and restored; the first that handles it ends the chain (of the
+// timers only the download page's 59 ends there). Because the
 // main window's map chains here, the select page hears device notices whichever page is shown.
 // Event routing: only events whose sender is inside the page (or is no window) are offered, to the
 // select, download, error and make maps in this order; each map consumes only commands from inside
