@@ -69,6 +69,19 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     return text ? std::wstring(text->GetWindowText()) : std::wstring();
   }
 
+  // The image came through the P2SP library (its route's path), never by the plain download.
+  void ExpectImageThroughP2sp() {
+    std::size_t p2sp = 0, plain = 0;
+    std::string seen;
+    for (const makerapi::SApiRequest& request : server->Requests()) {
+      p2sp += request.path == "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
+      plain += request.path == "/mirror/" + fixtureSet->image.fileName;
+      if (request.path.rfind("/mirror", 0) == 0) seen += request.method + " " + request.target + "\n";
+    }
+    EXPECT_GT(p2sp, 0u) << seen;
+    EXPECT_EQ(plain, 0u) << seen;
+  }
+
   // The make page from its start to its end: true when it ended on the finished panel.
   void RunMake() {
     UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
@@ -328,6 +341,7 @@ TEST_F(UsbRenewE2e, SevenZipRouteOnWindows10) {
   MakeE2eMachine({10, true});
   OpenWindow();
   RunToMakePage();
+  ExpectImageThroughP2sp();
   RunMake();
   CheckAfterGoodRun(false);
 }
@@ -336,6 +350,7 @@ TEST_F(UsbRenewE2e, DismRouteOnWindows7) {
   MakeE2eMachine({6, false});
   OpenWindow();
   RunToMakePage();
+  ExpectImageThroughP2sp();
   RunMake();
   CheckAfterGoodRun(true);
 }

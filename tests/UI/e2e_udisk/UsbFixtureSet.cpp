@@ -139,7 +139,7 @@ std::string UsbFixtureSet::CatalogueJson(const std::string& base, const UsbFixtu
          "\",\"system_name\":\"Windows 10\",\"logo_url\":\"\",\"data\":[{\"mirror_val\":\"win10_22h2_pro_e2e\","
          "\"mirror_name\":\"Windows 10 专业版\",\"is_recommend\":1,\"mirror_index\":6,\"arch\":\"" +
          inputs.arch + "\",\"mirror_size\":" + std::to_string(image.size) +
-         ",\"update_time\":\"2024-03-12 10:20:00\",\"mirror_url\":\"" + base + "/mirror/" + image.fileName +
+         ",\"update_time\":\"2024-03-12 10:20:00\",\"mirror_url\":\"" + base + "/mirror{sp}/" + image.fileName +
          "\",\"mirror_suffix\":\"iso\",\"mirror_md5\":\"" + image.md5 +
          "\",\"mirror_version\":19045,\"version\":\"22H2\"}]}]}";
 }

@@ -38,7 +38,8 @@ struct UsbFixtureSet {
   // The "getOtherSourceV2" record of a key (CResourceInfoEndpoint::SetRecord); its URL under
   // `base` + "/files/".
   std::string RecordJson(const std::string& key, const std::string& base) const;
-  // The catalogue: one family of one image, its URL under `base` + "/mirror/".
+  // The catalogue: one family of one image, its URL `base` + "/mirror{sp}/<name>" (the P2SP
+  // route put in place of "{sp}", nothing for the plain HTTP download).
   std::string CatalogueJson(const std::string& base, const UsbFixtureInputs& inputs) const;
 };
 
