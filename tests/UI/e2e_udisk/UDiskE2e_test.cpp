@@ -390,6 +390,60 @@ TEST_F(UsbRenewE2e, StickUnpluggedDuringThePeStep) {
   CheckAfterGoodRun(false);
 }
 
+// "取消制作" while a resource file is on its way (its transfer held by the server halfway): the
+// confirmation, the stick cleaned by the format dialog (two FAT partitions, checked by sfdisk and
+// fsck.fat), the select page; the half file stays only as its part. The next make resumes it with
+// a Range request and ends well.
+TEST_F(UsbRenewE2e, CancelDuringTheResourcesThenAGoodRun) {
+  MakeE2eMachine({10, true});
+  OpenWindow();
+  const std::string peArchive = "/files/" + fixtureSet->byKey.at("RERivOD_v2.3_udisk").fileName;
+  server->SetFault(makerapi::Fault::kStall, peArchive, 1);
+  UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
+  SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return !select.GetSelectedImage().image.mirror_md5.empty() && !make->IsDisabled(TRUE); },
+                       120));
+  ClickInPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return server->StalledConnections() == 1; }, 300)) << "the PE archive was never asked for";
+  ASSERT_EQ(WorkTab(), 1);
+  Snapshot("download-held");
+  ClickInPage(L"btn_cancel_make");
+  ASSERT_TRUE(RunUntil([&] { return boxes.size() == 4 && formats.size() == 2; }, 300)) << "no clean after the cancel";
+  EXPECT_EQ(boxes[2].lines.back(), L"确定执行该操作吗?");
+  EXPECT_EQ(formats[1].result, 1) << formats[1].errorCode;
+  EXPECT_NE(boxes[3].lines[0].find(L"格式化成功！"), std::wstring::npos);
+  EXPECT_EQ(WorkTab(), 0);
+  Snapshot("cleaned");
+  // The download task has ended: nothing of it runs on.
+  EXPECT_TRUE(RunUntil([&] { return page->GetDownloadHandler().GetScheduler()->GetWorkerCount() == 0; }, 120));
+  EXPECT_EQ(platform::GetFileAttributesW(L"D:\\$$Sandpiper$$\\pe\\RERivOD_v2.3_udisk.7z"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(platform::GetFileAttributesW(L"D:\\$$Sandpiper$$\\pe\\RERivOD_v2.3_udisk.7z.part"), INVALID_FILE_ATTRIBUTES);
+
+  // The cleaned stick as the tools read it, its letters let go first.
+  DetachStick();
+  const std::vector<StickPartition> parts = StickPartitions();
+  ASSERT_EQ(parts.size(), 2u) << Sfdisk();
+  EXPECT_EQ(parts[0].type, "ef");
+  EXPECT_EQ(parts[1].type, "c");
+  for (const StickPartition& p : parts) EXPECT_EQ(FsckPartition(p), "") << "partition at " << p.offset;
+  // An empty root: mdir lists nothing (and says so with its exit code).
+  const std::string listing = RunTool(
+      {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-a", "-i", At(parts[1].offset), "::/"});
+  EXPECT_EQ(listing, "") << "the data partition is not empty";
+
+  // Made again: the archive's transfer resumes where it stopped.
+  server->ClearRequests();
+  formats.clear();
+  boxes.clear();
+  RunToMakePage();
+  std::size_t ranged = 0;
+  for (const makerapi::SApiRequest& request : server->Requests())
+    ranged += request.path == peArchive && request.HeaderCount("Range") > 0;
+  EXPECT_GT(ranged, 0u) << "the PE archive was fetched whole again";
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // Faults of the download, each ending on the error page's common panel with its text and
 // nothing held, then undone and followed by a good run in a program started afresh.
 TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
