@@ -200,16 +200,7 @@ void UsbRenewE2eTest::OpenWindow() {
     return answer;
   };
   page->GetSelectWorkHandler().SetDialogs(dialogs);
-  window = std::make_unique<E2eMainWindow>(
-      sandpiper::test::TestMainWindow::PageLayouts{L"XML_PAGE_ONLINE_RENEW", L"XML_PAGE_UDISK_RENEW"});
-  window->AddPageHandler(*page);
-  window->SetMessageHook(WM_RUN_TEXT_TASK, [](WPARAM w, LPARAM) -> std::optional<LRESULT> {
-    return RunTextTaskRecord(w);
-  });
-  window->SetDownloaderReady(true);
-  Show(*window);
-  window->MainTab()->SetCurSel(1);
-  window->UpdateWindow();
+  window = uitest::ShowUDiskPageWindow<E2eMainWindow>(*page, [this](SOUI::SHostWnd& host) { Show(host); });
 }
 
 void UsbRenewE2eTest::CloseWindow() {

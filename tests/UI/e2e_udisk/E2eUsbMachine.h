@@ -42,6 +42,7 @@
 #include "standins/maker-api/P2spTokenRoutes.h"
 #include "standins/maker-api/ResourceInfo.h"
 #include "standins/maker-api/TestCertificates.h"
+#include "tests/UI/UDiskRenewPageFixture.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/UI/e2e_udisk/UsbFixtureSet.h"
 #include "tests/fixtures/FakeClock.h"

@@ -113,14 +113,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
   // What a run leaves besides its volumes: no DISM mount on record, the stick opens exclusively
   // and locks (no handle of the program holds it).
   void ExpectNothingHeld() {
-    HANDLE h = platform::CreateFileW(L"\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "a handle still holds the stick";
-    DWORD size = 0;
-    EXPECT_TRUE(platform::DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr))
-        << "the stick is still locked";
-    platform::DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr);
-    platform::CloseHandle(h);
+    sandpiper::test::ExpectDiskOpensAndLocks(L"\\\\.\\PhysicalDrive1");
     HKEY mounted = nullptr;
     if (platform::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\WIMMount\\Mounted Images", 0, KEY_READ,
                                 &mounted) == ERROR_SUCCESS) {
