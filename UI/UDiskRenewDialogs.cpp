@@ -6,11 +6,15 @@
 #include "UI/SDlgRunListKey.h"
 #include "UI/SelectSystemDlg.h"
 
-INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent) {
-  CustomTextDlg dlg(box.title, box.confirm, box.cancel, box.width, box.height);
+void FillTextBox(CustomTextDlg& dlg, const UDiskTextBox& box) {
   if (box.lineSpacing >= 0) dlg.SetLineSpacing(box.lineSpacing);
   if (box.contentTop >= 0) dlg.SetContentY(box.contentTop);
   for (const std::wstring& line : box.lines) dlg.AddLine(line);
+}
+
+INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent) {
+  CustomTextDlg dlg(box.title, box.confirm, box.cancel, box.width, box.height);
+  FillTextBox(dlg, box);
   return static_cast<INT_PTR>(dlg.DoModal(parent));
 }
 

@@ -30,6 +30,11 @@ struct UDiskTextBox {
   bool operator==(const UDiskTextBox&) const = default;
 };
 
+class CustomTextDlg;
+
+// Gives a box made with the record's caption, buttons and size the rest of the record (line
+// spacing, content place, lines).
+void FillTextBox(CustomTextDlg& dlg, const UDiskTextBox& box);
 // Runs the box modally over `parent`; its end code (1 confirm, 2 cancel, 8 close, 100 stack).
 INT_PTR ShowTextBox(const UDiskTextBox& box, HWND parent);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,24 @@ inline SelectedSystemImageInfo TestImage(std::int64_t mirrorSize = 3000000000LL)
   image.image.mirror_size = mirrorSize;
   image.image.mirror_url = "https://mirror.example/win10.iso";
   return image;
+}
+
+// The USB-disk page on a test main window (page 0 the online renew page, page 1 the USB-disk
+// page): the page's handler added, 32773 served with RunTextTaskRecord, the downloader ready, the
+// window shown by `show` with page 1 selected and painted.
+template <class Window = sandpiper::test::TestMainWindow>
+std::unique_ptr<Window> ShowUDiskPageWindow(UDiskRenewHandler& page, const std::function<void(SOUI::SHostWnd&)>& show) {
+  auto window = std::make_unique<Window>(
+      sandpiper::test::TestMainWindow::PageLayouts{L"XML_PAGE_ONLINE_RENEW", L"XML_PAGE_UDISK_RENEW"});
+  window->AddPageHandler(page);
+  window->SetMessageHook(WM_RUN_TEXT_TASK, [](WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    return RunTextTaskRecord(w);
+  });
+  window->SetDownloaderReady(true);
+  show(*window);
+  window->MainTab()->SetCurSel(1);
+  window->UpdateWindow();
+  return window;
 }
 
 class UDiskRenewPageTest : public UiTest {
@@ -100,16 +119,7 @@ class UDiskRenewPageTest : public UiTest {
     page = std::make_unique<UDiskRenewHandler>();
     page->GetSelectWorkHandler().SetServices(services);
     page->GetSelectWorkHandler().SetDialogs(dialogs);
-    window = std::make_unique<sandpiper::test::TestMainWindow>(
-        sandpiper::test::TestMainWindow::PageLayouts{L"XML_PAGE_ONLINE_RENEW", L"XML_PAGE_UDISK_RENEW"});
-    window->AddPageHandler(*page);
-    window->SetMessageHook(WM_RUN_TEXT_TASK, [](WPARAM w, LPARAM) -> std::optional<LRESULT> {
-      return RunTextTaskRecord(w);
-    });
-    window->SetDownloaderReady(true);
-    Show(*window);
-    window->MainTab()->SetCurSel(1);
-    window->UpdateWindow();
+    window = ShowUDiskPageWindow(*page, [this](SOUI::SHostWnd& host) { Show(host); });
     Settle();
     if (waitForStartTasks) WaitForStartTasks();
   }

@@ -75,16 +75,7 @@ class FormatTipDlgTest : public uitest::UiTest {
   }
 
   // Nothing holds the disk: an exclusive open and a lock succeed.
-  void ExpectDiskFree() {
-    HANDLE h = platform::CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "a handle of the worker is still open";
-    DWORD size = 0;
-    EXPECT_TRUE(platform::DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr))
-        << "the disk is still locked";
-    platform::DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr);
-    platform::CloseHandle(h);
-  }
+  void ExpectDiskFree() { sandpiper::test::ExpectDiskOpensAndLocks(L"\\\\.\\PhysicalDrive0"); }
 
   std::string Sfdisk() { return sandpiper::test::MustRun({"sfdisk", "-d", image.string()}); }
   std::string At(std::uint64_t offset) { return image.string() + "@@" + std::to_string(offset); }

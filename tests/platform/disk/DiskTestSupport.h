@@ -68,6 +68,17 @@ inline std::string FsckFatPartitionAt1MiB(const std::filesystem::path& image, co
   return code == 0 ? "" : out;
 }
 
+// Nothing holds the disk (`device`, "\\.\PhysicalDriveN"): an exclusive open and a lock succeed.
+inline void ExpectDiskOpensAndLocks(const wchar_t* device) {
+  HANDLE h = platform::CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "a handle still holds the disk";
+  DWORD size = 0;
+  EXPECT_TRUE(platform::DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr))
+      << "the disk is still locked";
+  platform::DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &size, nullptr);
+  platform::CloseHandle(h);
+}
+
 // Writes a whole file through the Windows file calls (a letter's or a volume GUID root's path).
 inline bool WriteVolumeText(const std::wstring& path, const std::string& bytes) {
   HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

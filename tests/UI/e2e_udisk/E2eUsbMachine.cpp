@@ -1,0 +1,269 @@
+#include "tests/UI/e2e_udisk/E2eUsbMachine.h"
+
+#include <unistd.h>
+
+#include "UI/PeWallpapers.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace e2e_udisk {
+
+namespace fs = std::filesystem;
+using sandpiper::test::MustRun;
+
+std::unique_ptr<UsbFixtureSet> UsbRenewE2eTest::fixtureSet;
+fs::path UsbRenewE2eTest::fixtureFolder;
+UsbFixtureInputs UsbRenewE2eTest::fixtureInputs;
+
+namespace {
+
+// A question or result box of the select page, run for real: its picture taken, then its confirm
+// button (or, for a one-button box, that button) clicked from inside its loop.
+INT_PTR RunDrivenTextBox(const UDiskTextBox& box, HWND parent, const std::function<void(SOUI::SHostWnd&)>& snapshot) {
+  uitest::Driven<CustomTextDlg> dlg(box.title, box.confirm, box.cancel, box.width, box.height);
+  FillTextBox(dlg, box);
+  dlg.WhenShown([snapshot](uitest::Driven<CustomTextDlg>& d) {
+    d.GetCommonDialog().UpdateWindow();
+    snapshot(d.GetCommonDialog());
+    uitest::Click(d.GetCommonDialog(), L"btn_confirm");
+  });
+  return static_cast<INT_PTR>(dlg.DoModal(parent));
+}
+
+}  // namespace
+
+void UsbRenewE2eTest::SetUpTestSuite() {
+  fixtureFolder = fs::temp_directory_path() / ("sandpiper-e2e-udisk-" + std::to_string(::getpid()));
+  fixtureInputs.biosLoader = fs::path(SANDPIPER_BOOT_TEST_BINS) / "loader.bin";
+#ifdef SANDPIPER_EFI_MARKER
+  fixtureInputs.efiProgram = SANDPIPER_EFI_MARKER;
+#endif
+  fixtureSet = std::make_unique<UsbFixtureSet>(MakeUsbFixtureSet(fixtureFolder, fixtureInputs));
+}
+
+void UsbRenewE2eTest::TearDownTestSuite() {
+  fixtureSet.reset();
+  std::error_code ec;
+  fs::remove_all(fixtureFolder, ec);
+}
+
+void UsbRenewE2eTest::SetUp() {
+  UiTest::SetUp();
+  app->RegisterWindowClass<SOUI::SListBoxEx>();
+  app->RegisterWindowClass<SOUI::SComboBoxEx>();
+  clock = std::make_shared<sandpiper::test::FakeClock>();
+  scopedClock = std::make_unique<platform::ScopedClock>(clock);
+  // The P2SP library and the servers work on real threads; a poll on the fake clock gives them a
+  // moment of real time.
+  clock->beforeSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  fs::remove_all(OutputDir());
+  fs::create_directories(OutputDir());
+}
+
+void UsbRenewE2eTest::TearDown() {
+  CloseWindow();
+  // The program's log stays with the pictures.
+  if (log) std::ofstream(OutputDir() / "log.txt", std::ios::binary) << log->Text();
+  if (libraryStarted) {
+    if (auto functions = XLDownloaderHelper::Functions()) functions->uninit();
+  }
+  XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
+  XLDownloaderHelper::ForgetLoginTokenForTests();
+  platform::disk::DetachAllVolumeFiles();
+  if (server) server->Stop();
+  CBLLRegedit::SetEnablePePlus(false);
+  scopedClock.reset();
+  UiTest::TearDown();
+}
+
+fs::path UsbRenewE2eTest::OutputDir() const {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return fs::path(SANDPIPER_E2E_OUTPUT_DIR) / name;
+}
+
+void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
+  machineSpec = spec;
+  // The servers first: machine.ini names their address.
+  certs = makerapi::MakeCaAndServerCertificate(machine->Root() / "tls");
+  server = std::make_unique<makerapi::CMakerApiServer>();
+  logs = std::make_unique<makerapi::CLogService>(makerapi::SSigningKeys{"", kE2eQueryKey});
+  tokens = std::make_unique<makerapi::CP2spTokenService>(makerapi::SSigningKeys{"(json recipe unused)", kE2eQueryKey});
+  server->ServeFolder("/files/", fixtureFolder);
+  server->ServeFolder("/mirror/downs-win-ph9dhk/", fixtureFolder);
+  server->ServeFolder("/mirror/", fixtureFolder);
+  server->Route("GET", "/probe", [](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+    reply.SetText(200, "up");
+  });
+  logs->Install(*server);
+  tokens->Install(*server);
+  // Records and catalogue name the server's address, known once it listens: the routes answer
+  // from tables filled right after the start.
+  resources = std::make_unique<makerapi::CResourceInfoEndpoint>("{}");
+  resources->Install(*server, makerapi::SSigningKeys{kE2eJsonKey, kE2eQueryKey});
+  catalogue = std::make_unique<makerapi::CCatalogueEndpoint>("{}");
+  catalogue->Install(*server, makerapi::SSigningKeys{kE2eJsonKey, kE2eQueryKey});
+  server->StartTls({certs.serverCertificate, certs.serverKey});
+  const std::string base = server->BaseUrl();
+  for (const auto& [key, file] : fixtureSet->byKey) resources->SetRecord(key, fixtureSet->RecordJson(key, base));
+  catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs));
+
+  std::ostringstream ini;
+  ini << "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n"
+      << "[drive.C]\nType=fixed\nFileSystem=NTFS\nFreeBytes=" << 40 * kE2eGiB << "\n"
+      << "[disk.0]\nImage=disks/work.img\n"
+      << "[disk.1]\nImage=disks/usb.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer\n"
+      << "[maker]\nJsonSignKey=" << kE2eJsonKey << "\nQuerySignKey=" << kE2eQueryKey << "\nAppServerUrl=" << base
+      << "/\nLogServerUrl=" << base << "/\n"
+      << "[net]\nCaBundle=" << certs.caCertificate.string() << "\nReachabilityUrl=" << base << "/probe\n"
+      << "[tools]\nwimlib-imagex.exe=" << SANDPIPER_STANDIN_TOOLS << "/wimlib-imagex\n7z.exe=" << SANDPIPER_STANDIN_TOOLS
+      << "/7z\n";
+  if (spec.windowsMajor == 6)
+    ini << "[windows]\nProductName=Windows 7 Ultimate\nCurrentBuild=7601\nDisplayVersion=\nEditionID=Ultimate\n"
+           "CurrentMajorVersionNumber=6\nCurrentMinorVersionNumber=1\nCurrentVersion=6.1\nUBR=0\n";
+  // D: is the workspace volume here, not the fixture's folder drive.
+  fs::remove_all(machine->Root() / "drives" / "D");
+  machine->WriteIni(ini.str());
+
+  // Disk 0: the workspace volume D: (NTFS, made by mkntfs in a file of its own, put at 1 MiB).
+  workspaceDisk = sandpiper::test::MakeImage(*machine, "work.img", kWorkspaceBytes);
+  MustRun({"sfdisk", "-q", workspaceDisk.string()}, "label: dos\n2048,,7\n");
+  const fs::path part = machine->Root() / "work.part";
+  fs::resize_file(machine->WriteFile("work.part", ""), kWorkspaceBytes - kE2eMiB);
+  MustRun({"mkntfs", "-Q", "-F", "-q", "-L", "Work", part.string()});
+  MustRun({"dd", "if=" + part.string(), "of=" + workspaceDisk.string(), "bs=4M", "oflag=seek_bytes",
+           "seek=" + std::to_string(kE2eMiB), "conv=notrunc,sparse", "status=none"});
+  fs::remove(part);
+  // Disk 1: the USB stick, empty.
+  stick = sandpiper::test::MakeImage(*machine, "usb.img", kStickBytes);
+  const auto volume = platform::disk::FindVolumeByPartition(0, 1);
+  ASSERT_TRUE(volume.has_value());
+  ASSERT_TRUE(platform::SetVolumeMountPointW(L"D:\\", volume->GuidName().c_str())) << platform::GetLastError();
+
+  // The program folder.
+  programDir = DriveC() / "Program Files" / "Sandpiper";
+  fs::create_directories(programDir);
+  fs::copy_file(SANDPIPER_VTMBR_DAT, programDir / "vtmbr.dat", fs::copy_options::overwrite_existing);
+  machine->WriteFile("drives/C/Program Files/Sandpiper/Sandpiper.exe", sandpiper::test::PatternBytes(90000, 3));
+  machine->WriteFile("drives/C/Program Files/Sandpiper/res/skin.bin", sandpiper::test::PatternBytes(7000, 4));
+  // The 7-Zip route is chosen by the file's presence; the tool map runs Debian's 7z for it.
+  if (spec.sevenZipInProgramFolder) machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "7-Zip\r\n");
+  machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "KitewingAppPE x64\r\n");
+  machine->WriteFile("drives/C/Program Files/Sandpiper/x86/KitewingAppPE.exe", "KitewingAppPE x86\r\n");
+  // Windows' own DISM, which the DISM route runs (the tool map starts the stand-in for it).
+  machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
+  machine->WriteFile("drives/C/ProgramData/Sandpiper/config.ini", "[App]\r\nuserid=u-e2e\r\nqdmid=mid-e2e\r\nsid=023\r\n");
+  ASSERT_TRUE(platform::SetCurrentDirectoryW(L"C:\\Program Files\\Sandpiper"));
+
+  // The account module's answers: the product and the download settings.
+  machine->WriteFile("vip.json",
+                     "{\"product\":{\"version\":\"3.5.0.1\",\"machine_code\":\"0123abcd-4567ef01-89abcdef-01234567\"},"
+                     "\"server\":{\"settings\":{\"downloadUA\":\"Sandpiper/3.5\",\"downloadToken\":\"tok-e2e\","
+                     "\"app_id_xl\":\"XL-APP-E2E\"}}}");
+  CBLLRegedit::SetEnablePePlus(false);
+  // The PE wallpapers, as start-up registers them.
+  online_renew::RegisterPeWallpapers();
+
+  // The real P2SP library, as the main window's first timer starts it.
+  XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
+  XLDownloaderHelper::ForgetLoginTokenForTests();
+  ASSERT_TRUE(XLDownloaderHelper::Init());
+  libraryStarted = true;
+}
+
+void UsbRenewE2eTest::OpenWindow() {
+  boxes.clear();
+  formats.clear();
+  page = std::make_unique<UDiskRenewHandler>();
+  UDiskSelectDialogs dialogs;
+  dialogs.textBox = [this](const UDiskTextBox& box, HWND parent) {
+    boxes.push_back(box);
+    return RunDrivenTextBox(box, parent, [this, n = boxes.size()](SOUI::SHostWnd& host) {
+      SnapshotOf(host, "box" + std::to_string(n));
+    });
+  };
+  dialogs.format = [this](HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage) {
+    uitest::Driven<FormatTipDlg> dlg(device, makeBootDisk, largeImage);
+    dlg.WhenShown([this](uitest::Driven<FormatTipDlg>& d) {
+      d.GetCommonDialog().UpdateWindow();
+      SnapshotOf(d.GetCommonDialog(), "format");
+    });
+    UDiskFormatResult answer;
+    answer.result = static_cast<INT_PTR>(dlg.DoModal(parent));
+    answer.errorCode = dlg.GetErrorCode();
+    answer.peDriveLetter = dlg.GetPeDriveLetter();
+    answer.dataDriveLetter = dlg.GetDataDriveLetter();
+    formats.push_back(answer);
+    return answer;
+  };
+  page->GetSelectWorkHandler().SetDialogs(dialogs);
+  window = uitest::ShowUDiskPageWindow<E2eMainWindow>(*page, [this](SOUI::SHostWnd& host) { Show(host); });
+}
+
+void UsbRenewE2eTest::CloseWindow() {
+  window.reset();  // the window goes first: it calls into the page
+  page.reset();
+}
+
+bool UsbRenewE2eTest::RunUntil(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    clock->Advance(50);
+    sandpiper::test::PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sandpiper::test::PumpMessages();
+  return true;
+}
+
+void UsbRenewE2eTest::SnapshotOf(SOUI::SHostWnd& host, const std::string& step) {
+  SOUI::IRenderTarget* rt = host.GetSurface();
+  if (!rt) return;
+  SOUI::SAutoRefPtr<SOUI::IBitmap> snap = rt->GetSnapshot();
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", ++snapshots);
+  const fs::path file = OutputDir() / (std::string(number) + "-" + step + ".png");
+  EXPECT_TRUE(SOUI::WritePngFile(file.string(), snap->GetPixelBits(), snap->Width(), snap->Height(), snap->Width() * 4))
+      << file;
+}
+
+void UsbRenewE2eTest::Snapshot(const std::string& step) {
+  window->UpdateWindow();
+  SnapshotOf(*window, step);
+}
+
+SOUI::SWindow* UsbRenewE2eTest::InUsbPage(const std::wstring& name) {
+  SOUI::SWindow* usbPage = window->FindChildByName(L"page_udisk_renew");
+  return usbPage ? usbPage->FindChildByName(name) : nullptr;
+}
+
+void UsbRenewE2eTest::ClickInPage(const wchar_t* name) {
+  SOUI::SWindow* w = InUsbPage(name);
+  ASSERT_NE(w, nullptr) << WideToUtf8(std::wstring(name));
+  ASSERT_TRUE(w->IsVisible(true)) << WideToUtf8(std::wstring(name));
+  const SOUI::CRect hostRc = window->GetWindowRect();
+  const SOUI::CPoint c = w->GetWindowRect().CenterPoint();
+  const POINT p{hostRc.left + c.x, hostRc.top + c.y};
+  platform::InjectMouseInput(WM_MOUSEMOVE, p);
+  platform::InjectMouseInput(WM_LBUTTONDOWN, p);
+  platform::InjectMouseInput(WM_LBUTTONUP, p);
+}
+
+void UsbRenewE2eTest::DetachStick() {
+  ReleaseDriveLetters(kStickDrive, TRUE);
+  platform::disk::DetachAllVolumeFiles();
+}
+
+std::vector<std::uint64_t> UsbRenewE2eTest::PartitionOffsets() const {
+  std::vector<std::uint64_t> out;
+  const std::string table = Sfdisk();
+  for (std::size_t at = 0; (at = table.find(" : start=", at)) != std::string::npos; at += 9)
+    out.push_back(std::stoull(table.substr(at + 9)) * 512);
+  return out;
+}
+
+}  // namespace e2e_udisk
