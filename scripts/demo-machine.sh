@@ -36,13 +36,26 @@ die() { echo "demo-machine: $*" >&2; exit 1; }
 # what it holds before a plain unmount returns, a busy one goes lazily) and loop devices over its
 # images.
 release() {
-  local root
+  local root servers="" d p
   root=$(realpath -m "$1")
+  # The ntfs-3g servers of the machine's loop devices: an unmount returns before its server has
+  # written its last records into the image, so the image is read (or the loop freed) only once
+  # they have ended.
+  if command -v losetup >/dev/null; then
+    for d in $(losetup -n -O NAME,BACK-FILE 2>/dev/null | awk -v p="$root/" 'index($2, p) == 1 {print $1}'); do
+      for p in $(pgrep -x ntfs-3g 2>/dev/null); do
+        tr '\0' '\n' < "/proc/$p/cmdline" 2>/dev/null | grep -qx -- "$d" && servers+=" $p"
+      done
+    done
+  fi
   if command -v findmnt >/dev/null; then
     findmnt -rn -o TARGET | awk -v p="$root/" 'index($0, p) == 1' | sort -r | while read -r m; do
       umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
     done
   fi
+  for p in $servers; do
+    for _ in $(seq 1 600); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
   if command -v losetup >/dev/null; then
     losetup -n -O NAME,BACK-FILE 2>/dev/null | awk -v p="$root/" 'index($2, p) == 1 {print $1}' | while read -r d; do
       losetup -d "$d" 2>/dev/null || true
