@@ -37,7 +37,10 @@ void CBLLAdvertiseMgrLoader::Load() {
   // The program's folder, by full path: the current folder is never searched.
   const std::wstring path = CBLLWkeWebAd::ModulePath();
   module_ = path.empty() ? nullptr : platform::LoadLibraryW(path.c_str());
-  if (!module_) FailAndExit(L"error:can't load adv,please reinstall");
+  if (!module_) {
+    LOG_ERROR(L"CBLLAdvertiseMgrLoader::Load,not loaded,{},{}", path, platform::GetLastError());
+    FailAndExit(L"error:can't load adv,please reinstall");
+  }
   getManager_ = reinterpret_cast<GetRUVAdvertiseMgrProc>(platform::GetProcAddress(module_, kGetAdvertiseMgrExport));
   if (getManager_)
     getManager2_ = reinterpret_cast<GetRUVAdvertiseMgrProc>(platform::GetProcAddress(module_, kGetAdvertiseMgrExport2));

@@ -7,6 +7,7 @@
 #include "Share/UiText.h"
 #include "UI/CBLLAppUpdate.h"
 #include "UI/CaptionCopyData.h"
+#include "UI/MainDlg.h"
 #include "UI/SDlgWke.h"
 #include "UI/TranslateText.h"
 #include "Utility/TextConvert.h"
@@ -280,4 +281,14 @@ void SetMainCaptionMaker(CaptionMaker maker) { MakerSlot() = std::move(maker); }
 std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part) {
   if (MakerSlot()) return MakerSlot()(host, part);
   return std::make_unique<SPartCaption>(host, part, false);
+}
+
+void RegisterMainCaptionMaker() {
+  main_window::RegisterCaptionMaker([](CMainDlg* window, SOUI::SCtrlPart* part, bool startupOnThread) {
+    auto* caption = new SPartCaption(window, part, startupOnThread);
+    main_window::CaptionLogic logic;
+    logic.handler = caption;
+    logic.confirmClose = [caption](bool prompt) { return caption->ConfirmClose(prompt); };
+    return logic;
+  });
 }

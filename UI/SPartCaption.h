@@ -140,3 +140,8 @@ class SPartCaptionOvs : public SPartCaption {
 using CaptionMaker = std::function<std::unique_ptr<SPartCaption>(SOUI::SHostWnd*, SOUI::SWindow*)>;
 void SetMainCaptionMaker(CaptionMaker maker);
 std::unique_ptr<SPartCaption> MakeMainCaption(SOUI::SHostWnd* host, SOUI::SWindow* part);
+
+// Makes the main window's caption part an SPartCaption, its close check the caption's
+// ConfirmClose (start-up calls it once, beside RegisterMainBottomMaker). A variant registers its
+// own maker with main_window::RegisterCaptionMaker instead.
+void RegisterMainCaptionMaker();

@@ -30,6 +30,8 @@ std::vector<wchar_t> buffer(const std::wstring& text) {
 
 void NormalizeSlashes(std::wstring& path) {
   std::size_t start = (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\') ? 2 : 0;
+  // The explicit form of a host path ("\\?\/usr\share") keeps the '/' that marks it.
+  if (path.rfind(L"\\\\?\\/", 0) == 0) start = 5;
   for (std::size_t i = start; i < path.size(); ++i)
     if (path[i] == L'/') path[i] = L'\\';
 }

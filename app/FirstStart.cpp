@@ -9,6 +9,7 @@
 #include "app/RUVWinFirstStart.h"
 #include "platform/core/Clock.h"
 #include "platform/module/Module.h"
+#include "platform/window/ShellNotify.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool RunFirstStartIntegration(CSingleExe& single, const FirstStartOptions& optio
     const std::wstring folder = FirstStartSetupFolder(i);
     if (!folder.empty() && Utility::PathIsDirectoryNoRedirect(folder)) Utility::ShellDelete(folder);
   }
+  // The new system's file associations now include ours.
+  platform::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   RUVWin::SaveMachineIdToRegistry(configIni);
   return true;
 }

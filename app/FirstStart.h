@@ -1,8 +1,8 @@
 #pragma once
 // The first start after a re-install (launch switch "/success"), run by the entry before the
 // toolkit is set up: Wi-Fi profiles back, single-instance test, desktop wait, uninstall entry
-// and shortcuts, firewall rules, the installation's setup folders gone, machine id to the
-// user's registry.
+// and shortcuts, firewall rules, the installation's setup folders gone, the shell told that
+// associations changed, machine id to the user's registry.
 #include <functional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "app/ToolkitSetup.h"
 
+#include <utility>
+
 #include "toolkit/controls/SMessageBox.h"
 #include "uikit/SCaptionEx.h"
 #include "uikit/SComboBoxEx.h"
@@ -64,9 +66,18 @@ ProgramToolkitSetup::ProgramToolkitSetup(SApplication& app, bool display)
 }
 
 ProgramToolkitSetup::~ProgramToolkitSetup() {
+  DetachFromApplication();
+  EndWebEngine();
+  SLayoutSize::SetDefUnit(previousUnit_);
+}
+
+void ProgramToolkitSetup::DetachFromApplication() {
+  if (!std::exchange(attached_, false)) return;
   if (messageBox_) platform::SetMessageBoxService(previousMessageBox_);
   ui_text::SetTextMeasurer(previousMeasurer_);
   app_.SetToolTipFactory(nullptr);
-  uikit::UninitWkeEngine();
-  SLayoutSize::SetDefUnit(previousUnit_);
+}
+
+void ProgramToolkitSetup::EndWebEngine() {
+  if (std::exchange(webEngine_, false)) uikit::UninitWkeEngine();
 }

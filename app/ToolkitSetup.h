@@ -7,7 +7,9 @@
 // - with a display, the toolkit's message box behind platform::MessageBoxW.
 // - "dp" as the default layout unit (so hosts scale to their monitor when they open) and the web
 //   engine, started here and shut down at the end.
-// ProgramToolkitSetup installs all of it on an application and takes it away again.
+// ProgramToolkitSetup installs all of it on an application and takes it away again: at shutdown
+// the program takes its additions off the application before deleting it, ends the web engine,
+// then the set-up (with the tooltip factory); the destructor does whatever was not done.
 #include <memory>
 
 #include "Share/UiText.h"
@@ -37,6 +39,10 @@ class ProgramToolkitSetup {
   ProgramToolkitSetup& operator=(const ProgramToolkitSetup&) = delete;
 
   ToolTipFactory* GetToolTipFactory() const { return tooltips_; }
+  // Takes the message boxes, the text measurer and the tooltip factory off the application.
+  void DetachFromApplication();
+  // Shuts the web engine down.
+  void EndWebEngine();
 
  private:
   SOUI::SApplication& app_;
@@ -44,6 +50,8 @@ class ProgramToolkitSetup {
   std::unique_ptr<SOUI::SUiTextMeasurer> measurer_;
   ui_text::ITextMeasurer* previousMeasurer_ = nullptr;
   bool messageBox_ = false;
+  bool attached_ = true;
+  bool webEngine_ = true;
   SOUI::LayoutUnit previousUnit_ = SOUI::LayoutUnit::px;
   std::shared_ptr<platform::IMessageBoxService> previousMessageBox_;
 };

@@ -1,6 +1,7 @@
-// The Sandpiper program. What exists so far: it opens the machine root, starts the rotating
-// system log in "logs" beside the executable and records what it knows of the machine. The
-// workflows, windows and services come with their subsystems.
+// The Sandpiper program: it opens the machine root, starts the rotating system log in "logs"
+// beside the executable, records what it knows of the machine, and runs the entry's start-up,
+// main window and shutdown (app/ProgramEntry.h). The demo switches (/uidemo, /snapshot) show
+// single windows instead.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
 #include "app/ProcessConstants.h"
+#include "app/ProgramFont.h"
 #include "app/ProgramSteps.h"
 #include "app/StartupServices.h"
 #include "app/ToolkitDemo.h"
@@ -23,6 +25,8 @@
 extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
 
 int main(int argc, char** argv) {
+  // The program's own resources first: the font "Setup" (RESDATA 200).
+  RegisterProgramFontResource();
   // The log folder is "logs" in the program's folder (GetModuleFileNameW of the program).
   std::wstring logDir = Utf8ToWide((GetExeDir() / "logs").string());
   std::filesystem::path logFolder = platform::fs::ToHostPath(logDir).value_or(std::filesystem::path(WideToUtf8(logDir)));

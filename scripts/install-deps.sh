@@ -14,7 +14,7 @@ PKGS=(
   libfuse3-dev fuse3
   qemu-system-x86 seabios ovmf gnu-efi
   curl openssl coreutils sqlite3 python3 zip liblnk-utils libxml2-utils
-  duktape-dev python3-fontforge
+  duktape-dev python3-fontforge python3-fonttools
 )
 # Packages whose exact version matters: the toolkit's golden text images are drawn with this
 # CJK font (tests/toolkit/golden/font.md5 holds the file's digest).

@@ -56,6 +56,42 @@ void CoUninitialize() {
   if (tState.count > 0) --tState.count;
 }
 
+namespace {
+
+std::mutex& OleLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<OleCall>& OleRecord() {
+  static std::vector<OleCall> calls;
+  return calls;
+}
+
+}  // namespace
+
+HRESULT OleInitialize(void*) {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::lock_guard guard(OleLock());
+  OleRecord().push_back({true, hr});
+  return hr;
+}
+
+void OleUninitialize() {
+  CoUninitialize();
+  std::lock_guard guard(OleLock());
+  OleRecord().push_back({false, S_OK});
+}
+
+std::vector<OleCall> OleCalls() {
+  std::lock_guard guard(OleLock());
+  return OleRecord();
+}
+
+void ResetOleCalls() {
+  std::lock_guard guard(OleLock());
+  OleRecord().clear();
+}
+
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;

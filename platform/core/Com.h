@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "platform/core/WinTypes.h"
 
@@ -50,6 +51,20 @@ namespace platform {
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
+
+// OLE on the calling thread: CoInitializeEx with the apartment model (its result), and the
+// matching CoUninitialize. Nothing else of OLE exists here (no clipboard or drag and drop through
+// it); each call is recorded for tests (OleCalls).
+HRESULT OleInitialize(void* reserved);
+void OleUninitialize();
+struct OleCall {
+  bool initialize = false;  // false: OleUninitialize
+  HRESULT result = S_OK;    // OleInitialize's answer (S_OK for OleUninitialize)
+  bool operator==(const OleCall&) const = default;
+};
+// The calls of this process so far, oldest first; ResetOleCalls forgets them.
+std::vector<OleCall> OleCalls();
+void ResetOleCalls();
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
 

@@ -91,4 +91,32 @@ void NotifyShellChange(LONG event) {
   for (const auto& [window, message] : targets) PostMessageW(window, message, 0, static_cast<LPARAM>(event));
 }
 
+namespace {
+
+std::mutex& NoticeLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<ShellChangeNotice>& Notices() {
+  static std::vector<ShellChangeNotice> notices;
+  return notices;
+}
+
+}  // namespace
+
+void SHChangeNotify(LONG event, UINT flags, const void* item1, const void* item2) {
+  std::lock_guard guard(NoticeLock());
+  Notices().push_back({event, flags, item1 != nullptr, item2 != nullptr});
+}
+
+std::vector<ShellChangeNotice> ShellChangeNotices() {
+  std::lock_guard guard(NoticeLock());
+  return Notices();
+}
+
+void ResetShellChangeNotices() {
+  std::lock_guard guard(NoticeLock());
+  Notices().clear();
+}
+
 }  // namespace platform

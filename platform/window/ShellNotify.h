@@ -8,6 +8,8 @@
 //   which belong to the desktop folder's tree: a registration receives them when it is on the
 //   desktop folder and recursive, asks for them and names an interrupt- or shell-level source.
 // platform/disk raises both when a disk of machine.ini is plugged or unplugged.
+#include <vector>
+
 #include "platform/fs/KnownFolders.h"
 #include "platform/window/WindowTypes.h"
 
@@ -23,6 +25,9 @@ constexpr int SHCNRF_RecursiveInterrupt = 0x1000;
 constexpr int SHCNRF_NewDelivery = 0x8000;
 constexpr LONG SHCNE_MEDIAINSERTED = 0x00000020;
 constexpr LONG SHCNE_MEDIAREMOVED = 0x00000040;
+constexpr LONG SHCNE_ASSOCCHANGED = 0x08000000;
+constexpr UINT SHCNF_IDLIST = 0x0000;
+constexpr UINT SHCNF_PATHW = 0x0005;
 
 struct SHChangeNotifyEntry {
   PCIDLIST_ABSOLUTE pidl;
@@ -42,5 +47,19 @@ void BroadcastDeviceChange(WPARAM event);
 // Posts each matching registration's message for a media event (SHCNE_MEDIAINSERTED or
 // SHCNE_MEDIAREMOVED); registrations of windows that are gone are dropped.
 void NotifyShellChange(LONG event);
+
+// What a program tells the shell (SHChangeNotify): no shell listens here, so each notice is only
+// recorded (event, flags and whether items came with it); registrations hear nothing of it.
+void SHChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);
+struct ShellChangeNotice {
+  LONG event = 0;
+  UINT flags = 0;
+  bool item1 = false;
+  bool item2 = false;
+  bool operator==(const ShellChangeNotice&) const = default;
+};
+// The notices of this process so far, oldest first; ResetShellChangeNotices forgets them.
+std::vector<ShellChangeNotice> ShellChangeNotices();
+void ResetShellChangeNotices();
 
 }  // namespace platform

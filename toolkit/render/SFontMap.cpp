@@ -4,7 +4,10 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
+
 #include "Share/Log.h"
+#include "platform/gdiplus/FontResource.h"
 
 namespace SOUI {
 
@@ -69,7 +72,31 @@ std::string FindSystemFontFile(const char* family) {
 
 SFontMap& SFontMap::Instance() {
   static SFontMap* instance = new SFontMap();  // lives for the process, like the fonts it holds
+  instance->FollowProcessFonts();
   return *instance;
+}
+
+void SFontMap::FollowProcessFonts() {
+  const std::uint64_t generation = platform::fonts::ProcessFontsGeneration();
+  if (generation == processGeneration_) return;
+  processGeneration_ = generation;
+  const std::vector<std::string> now = platform::fonts::ProcessFontFiles();
+  const bool onlyAdded =
+      now.size() >= processFiles_.size() && std::equal(processFiles_.begin(), processFiles_.end(), now.begin());
+  if (!onlyAdded) {
+    // fontconfig cannot drop one application font: the configuration starts again from the
+    // default font and the files added since.
+    FcConfigAppFontClear(config_);
+    if (!defaultFile_.empty()) FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(defaultFile_.c_str()));
+    for (const std::string& file : addedFiles_) FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()));
+    processFiles_.clear();
+  }
+  for (std::size_t i = processFiles_.size(); i < now.size(); ++i)
+    if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(now[i].c_str())))
+      LOG_ERROR(L"SFontMap::FollowProcessFonts,not a font file,{}", Utf8ToWide(now[i]));
+  processFiles_ = now;
+  pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map_));
+  CollectFamilies();
 }
 
 SFontMap::SFontMap() {
@@ -131,6 +158,7 @@ std::vector<std::wstring> SFontMap::AddFontFile(const std::string& path) {
     LOG_ERROR(L"SFontMap::AddFontFile,not a font file,{}", Utf8ToWide(path));
     return {};
   }
+  addedFiles_.push_back(path);
   pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map_));
   CollectFamilies();
   std::vector<std::wstring> added;

@@ -5,6 +5,9 @@
 // family, an alias (the program's font "Setup" and the usual default UI names map to the CJK
 // font), or - for a name that no installed font has - the default family, with an error in the
 // log. Keeping the fonts private makes drawing the same on every machine with the same packages.
+// The fonts the program registers from memory (platform/gdiplus/FontResource.h) join and leave
+// the configuration as they are added and removed: Instance follows the platform's list.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,7 +23,8 @@ namespace SOUI {
 
 class SFontMap {
  public:
-  // The process-wide font map (made on first use, on the UI thread).
+  // The process-wide font map (made on first use, on the UI thread), with the fonts the process
+  // registered from memory as they stand now.
   static SFontMap& Instance();
 
   PangoFontMap* PangoMap() const { return map_; }
@@ -41,11 +45,16 @@ class SFontMap {
  private:
   SFontMap();
   void CollectFamilies();
+  // Brings the process's memory fonts into the configuration when they changed.
+  void FollowProcessFonts();
 
   FcConfig* config_ = nullptr;
   PangoFontMap* map_ = nullptr;
   std::wstring defaultFamily_;
   std::string defaultFile_;
+  std::vector<std::string> addedFiles_;    // AddFontFile's, in order
+  std::vector<std::string> processFiles_;  // the memory fonts in the configuration
+  std::uint64_t processGeneration_ = 0;
   std::set<std::wstring, NoCaseLess> families_;
   std::map<std::wstring, std::wstring, NoCaseLess> aliases_;
 };
