@@ -44,6 +44,17 @@ SOUI::SDlgTipChina*& OpenErrorDialog() {
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
+// A text's lines as content lines of the box: a content line is one line of the box (a
+// selectable line is a one-line edit), so a line break in the text starts another line.
+void AddContentLines(SOUI::SDlgTipChina& box, const std::wstring& text) {
+  std::size_t start = 0;
+  for (std::size_t at = text.find(L'\n'); at != std::wstring::npos; at = text.find(L'\n', start)) {
+    box.AddContent(text.substr(start, at - start));
+    start = at + 1;
+  }
+  box.AddContent(text.substr(start));
+}
+
 IAccountUser* User() { return AccountModuleBridge::Instance().GetUser(); }
 
 bool IsDeviceLogin() {
@@ -180,7 +191,7 @@ bool SPartCaption::ShowSignInError(int code) {
     if (code == -13 || code == -14) {
       IAccountUser* user = User();
       dialog.AddContent(TranslateText(L"ID：") + (user ? Text(user->GetDisplayId()) : std::wstring()));
-      dialog.AddContent(text);
+      AddContentLines(dialog, text);
       dialog.SetOkText(TranslateText(L"重新登录"));
       dialog.SetCancelText(TranslateText(L"联系客服"));
       dialog.SetOnCancel([this, &dialog] {
@@ -190,7 +201,7 @@ bool SPartCaption::ShowSignInError(int code) {
         return false;
       });
     } else {
-      dialog.AddContent(text);
+      AddContentLines(dialog, text);
       dialog.SetCancelText(TranslateText(L"取消"));
       dialog.SetOkText(TranslateText(L"重新登录"));
     }

@@ -293,12 +293,17 @@ TEST_F(CaptionAccountTest, RentedAndRefundedAccountsShowTheIdAndKeepTheBoxForCus
     SCOPED_TRACE(code);
     SeenTip seen;
     bool openAfterService = false, topmostAfterService = true;
-    std::string serviceCall;
+    ::testing::AssertionResult picture = ::testing::AssertionSuccess();
     AccountDialogDriver driver;
     driver.Then([&] {
       SOUI::SDlgTipChina* tip = TopTip();
       if (!tip) return false;
       seen = ReadTip(tip);
+      if (code == -13) {
+        // The ID line above the two-line text.
+        tip->UpdateWindow();
+        picture = sandpiper::test::MatchesGolden(tip->GetSurface(), "caption_sign_in_error_rented");
+      }
       platform::SetWindowPos(tip->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       uitest::ClickNow(*tip, L"btn_no");  // "联系客服"
       openAfterService = tip->IsWindow() && TopTip() == tip;
@@ -309,9 +314,14 @@ TEST_F(CaptionAccountTest, RentedAndRefundedAccountsShowTheIdAndKeepTheBoxForCus
     bool result = false;
     DriveWhile(driver, [&] { result = caption_->ShowSignInError(code); });
     EXPECT_TRUE(result);
-    EXPECT_EQ(seen.lines, (std::vector<std::wstring>{L"ID：8848", SPartCaption::SignInErrorText(code)}));
+    // The table's two-line text shows as two lines under the ID (a content line is one line).
+    const std::wstring text = SPartCaption::SignInErrorText(code);
+    const std::size_t cut = text.find(L'\n');
+    ASSERT_NE(cut, std::wstring::npos);
+    EXPECT_EQ(seen.lines, (std::vector<std::wstring>{L"ID：8848", text.substr(0, cut), text.substr(cut + 1)}));
     EXPECT_EQ(seen.ok, L"重新登录");
     EXPECT_EQ(seen.cancel, L"联系客服");
+    EXPECT_TRUE(picture);
     EXPECT_TRUE(openAfterService) << "the customer-service button keeps the box open";
     EXPECT_FALSE(topmostAfterService) << "and takes it out of the topmost band";
     EXPECT_NE(ModuleCalls().find("url.9\tPebble一键重装系统\tpc_button\t0\thttps://app.example.invalid/\n"),
