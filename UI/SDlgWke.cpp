@@ -13,6 +13,7 @@
 #include "platform/core/ShowCommands.h"
 #include "platform/fs/FileApi.h"
 #include "platform/window/Window.h"
+#include "uikit/HostBlend.h"
 #include "uikit/WkeApi.h"
 #include "uikit/WkeBridge.h"
 
@@ -107,15 +108,7 @@ void SDlgWke::CenterOnParent() {
 }
 
 void SDlgWke::ShowWithBlend() {
-  // The 80 ms blend: the window's alpha rises in 10 ms steps on the program's clock, as the
-  // system's blend animation would, and the call returns once it is fully shown.
-  const BYTE target = GetAlpha();
-  SetHostAttribute(L"alpha", L"0");
-  ShowWindow(SW_SHOW);
-  for (int elapsed = kBlendStepMs; elapsed <= kBlendMs; elapsed += kBlendStepMs) {
-    platform::Clock().SleepMs(kBlendStepMs);
-    SetHostAttribute(L"alpha", std::to_wstring(target * elapsed / kBlendMs));
-  }
+  uikit::ShowHostWithBlend(*this, kBlendMs, kBlendStepMs);
   ++blends_;
 }
 

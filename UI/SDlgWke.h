@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "uikit/HostBlend.h"
 #include "uikit/SDlgBase.h"
 #include "uikit/SWkeWebkit.h"
 
@@ -77,8 +78,8 @@ class SDlgWke : public SDlgBase {
 
   static constexpr int kLoadingSize = 140;
   static constexpr int kErrorSize = 160;
-  static constexpr int kBlendMs = 80;
-  static constexpr int kBlendStepMs = 10;
+  static constexpr int kBlendMs = uikit::kHostBlendMs;
+  static constexpr int kBlendStepMs = uikit::kHostBlendStepMs;
 
  protected:
   BOOL OnInitDialog(HWND focus, LPARAM param);

@@ -9,6 +9,7 @@
 #include "UI/CaptionCopyData.h"
 #include "UI/MainDlg.h"
 #include "UI/SDlgWke.h"
+#include "UI/TranslateText.h"
 #include "Utility/TextConvert.h"
 #include "net/AccountModuleBridge.h"
 #include "net/HotPlugModule.h"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr int kAboutKind = 5;
 constexpr int kFeedbackKind = 10;
-
-std::wstring Tr(const wchar_t* text) {
-  SOUI::SApplication* app = SOUI::SApplication::getSingletonPtr();
-  return app ? app->tr(text, L"text") : std::wstring(text);
-}
 
 // Runs a web dialog of a kind modally over the parent and destroys it.
 void RunWebDialog(int kind, HWND parent) {
@@ -199,12 +195,21 @@ LRESULT SPartCaption::OnUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kMsgContinueStartup:
       ContinueStartup();
       break;
-    case 1166:
-    case 1168:
-    case 31024:
-    case 31025:
-    case 31028:
-      LOG_INFO(L"SPartCaption::OnUserMessage,account message not handled yet,{}", msg);
+    case SOUI::UM_MAIN_USER_LOGIN:
+      ShowSignInDialog(static_cast<int>(lParam));
+      if (wParam == static_cast<WPARAM>(kUserCentreKind)) ShowUserCenter();
+      break;
+    case SOUI::UM_MAIN_QQ_LOGIN:
+      OnQQSignIn();  // the address comes from the sign-in dialog the caption holds
+      break;
+    case kMsgUserChanged:
+      OnUserChanged(wParam, lParam);
+      break;
+    case kMsgCustomerService:
+      OpenCustomerService(L"pc_login");
+      break;
+    case kMsgSignInCheckFailed:
+      if (lParam != 0 && ShowSignInError(static_cast<int>(lParam))) ShowSignInDialog(0);
       break;
     default:
       break;
@@ -221,12 +226,6 @@ bool SPartCaption::ShowCaptionMenu(SOUI::EventArgs* evt) {
   SOUI::SMenuEx menu;
   if (menu.LoadMenu(menuResource_, HostHwnd()))
     menu.TrackPopupMenu(0, pt.x, pt.y, HostHwnd(), GetPartWnd() ? GetPartWnd()->GetScale() : 100);
-  return true;
-}
-
-bool SPartCaption::OnUserButton(SOUI::EventArgs* evt) {
-  (void)evt;
-  LOG_INFO(L"SPartCaption::OnUserButton,account display not here yet");
   return true;
 }
 
@@ -248,8 +247,8 @@ int SPartCaption::ConfirmClose(bool ask) {
   if (updateLaunched_) return 1;
   int result = 1;
   if (ask) {
-    SOUI::SDlgTipChina tip(Tr(L"提示"), Tr(L"确定"), Tr(L"取消"));
-    tip.AddContent(Tr(L"是否关闭客户端?"));
+    SOUI::SDlgTipChina tip(TranslateText(L"提示"), TranslateText(L"确定"), TranslateText(L"取消"));
+    tip.AddContent(TranslateText(L"是否关闭客户端?"));
     result = tip.DoModal(DlgRecallManager::Instance().GetTopWindow());
   }
   if (result == 1) HotPlugModule::Notify(HotPlugModule::kEventClosing);
@@ -270,6 +269,16 @@ bool SPartCaptionOvs::ShowCaptionMenu(SOUI::EventArgs* evt) {
   if (menu.LoadMenu(menuResource_, host))
     menu.TrackPopupMenu(0, pt.x, pt.y, host, GetPartWnd() ? GetPartWnd()->GetScale() : 100);
   return true;
+}
+
+void RegisterMainCaptionMaker() {
+  main_window::RegisterCaptionMaker([](CMainDlg* window, SOUI::SCtrlPart* part, bool startupOnThread) {
+    auto* caption = new SPartCaption(window, part, startupOnThread);
+    main_window::CaptionLogic logic;
+    logic.handler = caption;
+    logic.confirmClose = [caption](bool prompt) { return caption->ConfirmClose(prompt); };
+    return logic;
+  });
 }
 
 void RegisterMainCaptionMaker() {

@@ -8,8 +8,14 @@
 // copy-data records (CaptionCopyData.h) and owns the hot-plug plug-in's lifetime.
 //
 // Messages to the host window: 1154 (start-up continues), 1165 (start-up finished) and WM_CLOSE
-// (the updater took over). The account messages 1166, 1168, 31024, 31025 and 31028 belong to the
-// account display, which is not here yet: they are logged and ignored.
+// (the updater took over, or the user button found no user).
+//
+// The account side (SPartCaptionAccount.cpp): the head picture and "btn_sign" show the account
+// module's user; the user button opens the user centre, a pending sign-in error or the sign-in
+// page (web dialogs of kinds 4 and 1); the account messages 1166 (sign-in asked by a page), 1168
+// (QQ sign-in, SDlgQQLogin), 31024 (the user changed), 31025 (customer service) and 31028 (a
+// failed sign-in check) act on the dialogs the caption holds while they run. Every way out of a
+// dialog's run clears what the caption holds of it.
 //
 // The main window gets it through its caption maker (RegisterMainCaptionMaker).
 #include <functional>
@@ -22,6 +28,8 @@
 #include "uikit/SCtrlPart.h"
 
 namespace SOUI {
+class SDlgQQLogin;
+class SDlgTipChina;
 class SDlgWke;
 class SImageWndEx;
 }  // namespace SOUI
@@ -34,6 +42,14 @@ class SPartCaption : public SOUI::ISCtrlPartHandler {
   static constexpr const wchar_t* kTitle = L"Pebble一键重装系统";
   static constexpr const wchar_t* kUpdateTask = L"UpdateApp";
   static constexpr const wchar_t* kTutorialPath = L"support/course/brookmere";
+  // Account messages.
+  static constexpr UINT kMsgUserInfoChanged = WM_USER + 120;  // 1144, to the host after 31024
+  static constexpr UINT kMsgUserChanged = 31024;
+  static constexpr UINT kMsgCustomerService = 31025;
+  static constexpr UINT kMsgSignInCheckFailed = 31028;
+  static constexpr int kSignInKind = 1;
+  static constexpr int kUserCentreKind = 4;
+  static constexpr int kUserCentreSignOut = -2;
 
   SPartCaption(SOUI::SHostWnd* host, SOUI::SWindow* part, bool runStartupOnThread);
   ~SPartCaption() override;
@@ -44,6 +60,28 @@ class SPartCaption : public SOUI::ISCtrlPartHandler {
   LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) override;
   virtual bool ShowCaptionMenu(SOUI::EventArgs* evt);
   virtual bool OnUserButton(SOUI::EventArgs* evt);
+
+  // ---- The account display ----
+  void RefreshUserDisplay();
+  // The sign-in page (kind 1) with the sign-in method flag, held in webDialog while it runs; its
+  // end code.
+  int ShowSignInDialog(int flag);
+  // The user centre (kind 4); ending with -2 signs out.
+  void ShowUserCenter();
+  // The sign-in error box (one at a time; code 1 shows none); true when the user chose
+  // "重新登录". Every shown error signs out.
+  bool ShowSignInError(int code);
+  // Signs out and sends 31024 (0, 0) to the host, so the display is fresh before it returns.
+  void SignOut();
+  // Message 31024.
+  void OnUserChanged(WPARAM wParam, LPARAM lParam);
+  // The error table's text of a code (the translator's, context "text").
+  static std::wstring SignInErrorText(int code);
+  // The error box while it shows (one for the process), else null.
+  static SOUI::SDlgTipChina* GetOpenErrorDialog();
+  SOUI::SDlgQQLogin* GetQQDialog() const { return qqDialog_; }
+  // The end code of the last QQ sign-in dialog (0 before the first).
+  INT_PTR GetLastQQEndCode() const { return lastQQEndCode_; }
 
   void SetUpdateCheck(bool check) { updateCheck_ = check; }
   // 1: the program may close now (see the class comment); ask shows "是否关闭客户端?".
@@ -70,13 +108,16 @@ class SPartCaption : public SOUI::ISCtrlPartHandler {
  private:
   HWND HostHwnd() const;
   void PostToHost(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  void OnQQSignIn();
+  void OpenCustomerService(const wchar_t* position) const;
 
   SOUI::SWindow* titleText_ = nullptr;
   SOUI::SImageWndEx* headImage_ = nullptr;
   SOUI::SWindow* signButton_ = nullptr;
   SOUI::SWindow* menuButton_ = nullptr;
   SOUI::SDlgWke* webDialog_ = nullptr;
-  void* qqDialog_ = nullptr;  // the QQ sign-in dialog comes with the account display
+  SOUI::SDlgQQLogin* qqDialog_ = nullptr;
+  INT_PTR lastQQEndCode_ = 0;
   bool updateLaunched_ = false;
   std::map<std::wstring, bool> startupTasks_;
   bool updateCheck_ = true;

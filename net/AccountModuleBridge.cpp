@@ -251,7 +251,7 @@ void AccountModuleBridge::RefreshUser(bool flag) {
   if (!loader_ || IsSignedIn() == 0) return;
   IAccountUser* user = GetUser();
   if (!user) return;
-  user->SetSignInSource(L"1");
+  user->SetPageMode(L"1");
   user->Refresh(flag);
   if (TextOf(user->GetUserId()).empty()) {
     if (IAccountSettings* settings = GetSettings()) settings->SetSavedSignIn(texts_[kEmpty14].c_str());
@@ -265,7 +265,7 @@ void AccountModuleBridge::SignOut() {
 void AccountModuleBridge::SetSignInSource(const std::wstring& code, bool flag) {
   if (!loader_) return;
   if (IAccountUser* user = GetUser()) {
-    user->SetSignInSource(code.c_str());
+    user->SetPageMode(code.c_str());
     user->SetSignInFlag(flag);
   }
 }
@@ -311,7 +311,7 @@ std::wstring AccountModuleBridge::BuildAboutUrl() {
 
 std::wstring AccountModuleBridge::BuildUserCenterUrl() {
   IAccountUser* user = GetUser();
-  const std::wstring kind = user ? TextOf(user->GetSignInKind()) : std::wstring();
+  const std::wstring kind = user ? TextOf(user->GetAccountType()) : std::wstring();
   const std::wstring params = JsonTextFromPairs({{L"theme", GetAppTheme()},
                                                  {L"dev", L"soui"},
                                                  {L"u_id", UserId()},

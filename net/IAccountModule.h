@@ -104,7 +104,7 @@ class IAccountServerConfig {
   virtual void Slot24() {}
   virtual void Slot25() {}
   virtual const wchar_t* GetLogReportSwitch() = 0;  // 26: "1" switches usage reports on
-  virtual void Slot27() {}
+  virtual bool IsAccountEnabled() = 0;  // 27: false hides the caption's account controls
   virtual const wchar_t* GetSetting(const wchar_t* key) = 0;  // 28: a server setting by key
   virtual bool Confirm(std::intptr_t value) = 0;  // 29: the value of IAccountUrlBuilder::Prepare
   virtual void SetStartFlag(bool flag) = 0;  // 30
@@ -151,18 +151,18 @@ class IAccountUser {
   virtual void Slot11() {}
   virtual void Slot12() {}
   virtual void Slot13() {}
-  virtual const wchar_t* GetSignInKind() = 0;  // 14: "8" signed in as this device
+  virtual const wchar_t* GetAccountType() = 0;  // 14: "8" signed in as this device (a device login)
   virtual void Slot15() {}
   virtual void Slot16() {}
   virtual void Slot17() {}
   virtual void Slot18() {}
-  virtual const wchar_t* GetPictureUrl() = 0;  // 19
+  virtual const wchar_t* GetAvatarUrl() = 0;  // 19: the user's picture
   virtual void Slot20() {}
   virtual void Slot21() {}
-  virtual void SetSignInSource(const wchar_t* code) = 0;  // 22: "0" to "3"
+  virtual void SetPageMode(const wchar_t* code) = 0;  // 22: the sign-in source, "0" to "3"
   virtual void Slot23() {}
   virtual void Slot24() {}
-  virtual bool GetFlag25() = 0;  // 25
+  virtual bool IsSignedIn() = 0;  // 25: a user (or this device) is signed in
   virtual bool GetFlag26() = 0;  // 26
   virtual void Slot27() {}
   virtual void Slot28() {}
@@ -184,7 +184,8 @@ class IAccountUser {
   virtual void Slot44() {}
   virtual const wchar_t* GetDeviceSignInText() = 0;  // 45
   virtual const wchar_t* GetDisplayId() = 0;  // 46: shown after "ID："
-  virtual bool GetNumber47(std::uint32_t* number) = 0;  // 47: the number is valid only when true
+  // 47: true, with the code stored, when the last sign-in check failed; the code is valid only then.
+  virtual bool GetSignInError(std::int32_t* code) = 0;
 
  protected:
   ~IAccountUser() = default;

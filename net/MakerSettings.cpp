@@ -50,6 +50,39 @@ std::wstring UpdaterMd5() {
   return digest;
 }
 
+std::optional<std::string> HttpsAuthority(std::string url) {
+  for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  constexpr char kScheme[] = "https://";
+  if (url.rfind(kScheme, 0) != 0) return std::nullopt;
+  const std::string rest = url.substr(sizeof(kScheme) - 1);
+  const std::string authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
+  return authority;
+}
+
+std::vector<std::string> QQSignInHosts() {
+  const std::string list = WideToUtf8(Setting(L"QQSignInHosts", L"graph.qq.com"));
+  std::vector<std::string> hosts;
+  std::string host;
+  for (char c : list + ",") {
+    if (c == ',') {
+      if (!host.empty()) hosts.push_back(host);
+      host.clear();
+    } else if (c != ' ' && c != '\t') {
+      host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return hosts;
+}
+
+bool IsQQSignInUrl(const std::wstring& url) {
+  const std::optional<std::string> authority = HttpsAuthority(WideToUtf8(url));
+  if (!authority) return false;
+  for (const std::string& host : QQSignInHosts())
+    if (host == *authority) return true;
+  return false;
+}
+
 std::string LogServiceUrl(const char* path) {
   const std::string base = WideToUtf8(LogServerUrl());
   std::string scheme = base.substr(0, 8);

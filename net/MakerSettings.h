@@ -24,12 +24,16 @@
 //                    whole; 20000 unless set
 //   CatalogueTimeout= milliseconds the image chooser's catalogue request may take as a whole;
 //                    30000 unless set
+//   QQSignInHosts=   the hosts ("host" or "host:port", comma-separated) whose HTTPS pages the
+//                    QQ sign-in dialog may show; "graph.qq.com" unless set
 //
 // The development defaults: every address is a host under ".invalid", which never resolves,
 // so nothing leaves the machine until real addresses are configured; the keys are
 // "SpDevJsonSignKey2026abcdefgh" and "SpDevQuerySignKey2026abcdefghijk". The keys are secrets
 // shared with the server: they are never logged or shown.
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace maker_settings {
 
@@ -57,6 +61,14 @@ int LogUploadTimeoutMs();
 // The whole-transfer time-out of the image chooser's catalogue request, in milliseconds (at
 // least 1).
 int CatalogueTimeoutMs();
+
+// The lower-case "host:port" (or "host") of an https address; none for another scheme, an empty
+// host or an address with user information.
+std::optional<std::string> HttpsAuthority(std::string url);
+// The QQ sign-in hosts, lower case.
+std::vector<std::string> QQSignInHosts();
+// Whether a page may open `url` in the QQ sign-in dialog: an https address on a QQ sign-in host.
+bool IsQQSignInUrl(const std::wstring& url);
 
 // The account module's application key (32 letters and digits; [maker] AppKey, a development
 // key by default). A secret: never logged.

@@ -267,6 +267,11 @@ class CServerConfig final : public IAccountServerConfig {
     return ValueFlag("server", "new_client_ad");
   }
   const wchar_t* GetLogReportSwitch() override { return Answer("server.26", "log_report"); }
+  bool IsAccountEnabled() override {
+    std::lock_guard lock(g_mutex);
+    Record("server.27");
+    return ValueFlag("server", "account_enabled");
+  }
   const wchar_t* GetSetting(const wchar_t* key) override {
     std::lock_guard lock(g_mutex);
     Record("server.28", {ToUtf8(key)});
@@ -321,13 +326,17 @@ class CUser final : public IAccountUser {
     const Json* extra = Find(values, "user", "extra_info");
     return extra && !extra->is_null() ? Hand(ValueText(extra)) : nullptr;
   }
-  const wchar_t* GetSignInKind() override { return Answer("user.14", "kind"); }
-  const wchar_t* GetPictureUrl() override { return Answer("user.19", "picture"); }
-  void SetSignInSource(const wchar_t* code) override {
+  const wchar_t* GetAccountType() override { return Answer("user.14", "kind"); }
+  const wchar_t* GetAvatarUrl() override { return Answer("user.19", "picture"); }
+  void SetPageMode(const wchar_t* code) override {
     std::lock_guard lock(g_mutex);
     Record("user.22", {ToUtf8(code)});
   }
-  bool GetFlag25() override { return AnswerFlag("user.25", "flag25"); }
+  bool IsSignedIn() override {
+    std::lock_guard lock(g_mutex);
+    Record("user.25");
+    return !g_session.signedOut && ValueFlag("user", "signed_in");
+  }
   bool GetFlag26() override { return AnswerFlag("user.26", "flag26"); }
   bool GetFlag29() override { return AnswerFlag("user.29", "flag29"); }
   void Refresh(bool flag) override {
@@ -353,12 +362,12 @@ class CUser final : public IAccountUser {
   const wchar_t* GetMemberType() override { return Answer("user.38", "member_type"); }
   const wchar_t* GetDeviceSignInText() override { return Answer("user.45", "device_sign_in"); }
   const wchar_t* GetDisplayId() override { return Answer("user.46", "display_id"); }
-  bool GetNumber47(std::uint32_t* number) override {
+  bool GetSignInError(std::int32_t* code) override {
     std::lock_guard lock(g_mutex);
     Record("user.47");
-    const auto value = ValueNumber("user", "number47");
-    if (!value || !number) return false;
-    *number = static_cast<std::uint32_t>(*value);
+    const auto value = ValueNumber("user", "sign_in_error");
+    if (!value || !code) return false;
+    *code = static_cast<std::int32_t>(*value);
     return true;
   }
 
