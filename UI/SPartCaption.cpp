@@ -280,13 +280,3 @@ void RegisterMainCaptionMaker() {
     return logic;
   });
 }
-
-void RegisterMainCaptionMaker() {
-  main_window::RegisterCaptionMaker([](CMainDlg* window, SOUI::SCtrlPart* part, bool startupOnThread) {
-    auto* caption = new SPartCaption(window, part, startupOnThread);
-    main_window::CaptionLogic logic;
-    logic.handler = caption;
-    logic.confirmClose = [caption](bool prompt) { return caption->ConfirmClose(prompt); };
-    return logic;
-  });
-}
