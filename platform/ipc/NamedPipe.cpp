@@ -325,7 +325,7 @@ class PipeConnection : public IoObject, public process::IPeekablePipe {
     DWORD copied = 0;
     if (buffer && size) {
       copied = static_cast<DWORD>(std::min<std::size_t>(size, from.size()));
-      std::memcpy(buffer, from.data(), copied);
+      if (copied) std::memcpy(buffer, from.data(), copied);  // an empty view may have no address
     }
     if (bytesRead) *bytesRead = copied;
     if (totalAvailable) *totalAvailable = static_cast<DWORD>(available);

@@ -52,9 +52,14 @@ TEST(NamedPipe, ByteModeCarriesBothWaysAndKnowsThePeer) {
   EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
 
-  ASSERT_TRUE(Send(client, "hello"));
-  DWORD total = 0, read = 0;
+  // Nothing sent yet: a peek into a buffer finds nothing and copies nothing.
+  DWORD total = 7, read = 7;
   char peeked[8] = {};
+  ASSERT_TRUE(PeekNamedPipe(server, peeked, sizeof peeked, &read, &total, nullptr));
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(total, 0u);
+
+  ASSERT_TRUE(Send(client, "hello"));
   ASSERT_TRUE(PeekNamedPipe(server, peeked, 3, &read, &total, nullptr));
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(read, 3u);
