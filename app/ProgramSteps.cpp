@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "app/NameTables.h"
 #include "app/ProcessConstants.h"
 #include "app/ProgramFont.h"
+#include "app/RUVWinFirstStart.h"
 #include "app/SetupRoutines.h"
 #include "app/ToolkitSetup.h"
 #include "UI/MainDlg.h"
@@ -30,6 +33,7 @@
 #include "net/CBLLDumpCatchUpload.h"
 #include "net/XLDownloaderHelper.h"
 #include "platform/core/Com.h"
+#include "platform/core/Machine.h"
 #include "platform/core/MessageBox.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/PathMap.h"
@@ -75,9 +79,16 @@ void SetUpProgramLog() {
 
 void CProgramStartupSteps::InitLogging() { SetUpProgramLog(); }
 
-// No desktop wait yet: this machine has no shell, so RUVWin::IsDesktopReady would hold every
-// "/success" start for the whole wait.
-bool CProgramStartupSteps::RunFirstStart() { return RunFirstStartIntegration(SingleInstanceGuard(), {}); }
+// The first start waits for the shell's desktop, at most [program] DesktopWaitSeconds= (120). A
+// machine without a shell (this one, unless something makes its desktop windows) waits the whole
+// time: machines that start "/success" for tests set a shorter wait.
+bool CProgramStartupSteps::RunFirstStart() {
+  FirstStartOptions options;
+  options.desktopReady = &RUVWin::IsDesktopReady;
+  const std::int64_t seconds = platform::Machine::GetInt(L"program", L"DesktopWaitSeconds", 120);
+  options.desktopWaitMs = static_cast<unsigned>(std::clamp<std::int64_t>(seconds, 0, 3600) * 1000);
+  return RunFirstStartIntegration(SingleInstanceGuard(), options);
+}
 
 void CProgramStartupSteps::CleanImageMounts() { CleanStaleImageMounts(); }
 

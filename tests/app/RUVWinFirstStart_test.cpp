@@ -4,14 +4,23 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
+#include "Share/CSingleExe.h"
 #include "Utility/TextConvert.h"
+#include "app/ProcessConstants.h"
+#include "app/ProgramSteps.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Machine.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
+#include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {
@@ -208,6 +217,38 @@ TEST(IsDesktopReady, FindsTheViewUnderProgmanOrAWorkerW) {
   HWND progmanView = DesktopTestWindow(L"SHELLDLL_DefView", other);
   EXPECT_TRUE(RUVWin::IsDesktopReady());
   for (HWND w : {progmanView, holder, worker2, worker1, other, progman}) platform::DestroyWindow(w);
+}
+
+// The program's first start waits for the desktop at most [program] DesktopWaitSeconds=, a try a
+// second; with the shell's view there it does not wait at all.
+TEST(IsDesktopReady, TheProgramsFirstStartWaitsAtMostTheSetTime) {
+  sandpiper::test::TempMachine machine(FirstStartIni(19045));
+  platform::Machine::Set(L"program", L"DesktopWaitSeconds", L"3");
+  FirstStartPlaceProgram(machine);
+  auto clock = std::make_shared<sandpiper::test::FakeClock>();
+  platform::ScopedClock scopedClock(clock);
+  SingleInstanceGuard().SetActivate(false);
+  {
+    CProgramStartupSteps steps;
+    ASSERT_TRUE(steps.RunFirstStart());
+  }
+  EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{1000, 1000, 1000})) << "no desktop: the whole wait";
+  EXPECT_NE(FirstStartValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sandpiper",
+                            L"DisplayName"),
+            L"<no key>")
+      << "the first start went on without the desktop";
+
+  HWND progman = DesktopTestWindow(L"Progman", nullptr);
+  HWND view = DesktopTestWindow(L"SHELLDLL_DefView", progman);
+  ASSERT_NE(view, nullptr);
+  {
+    CProgramStartupSteps steps;
+    ASSERT_TRUE(steps.RunFirstStart());
+  }
+  EXPECT_EQ(clock->Sleeps().size(), 3u) << "the desktop was there: no pause";
+  for (HWND w : {view, progman}) platform::DestroyWindow(w);
+  SingleInstanceGuard().Release();
+  SingleInstanceGuard().SetActivate(true);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ program=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/drives/C/Drivers/x" "$root/drives/C/Upgrades"
-printf '[codepage]\nansi=936\noem=936\n[drives]\nC=drives/C\n[windows]\nCurrentBuild=19045\n' > "$root/machine.ini"
+printf '[codepage]\nansi=936\noem=936\n[drives]\nC=drives/C\n[windows]\nCurrentBuild=19045\n[program]\nDesktopWaitSeconds=1\n' > "$root/machine.ini"
 SANDPIPER_MACHINE=$root "$program" /success > "$root/out1.txt"
 SANDPIPER_MACHINE=$root "$program" /success > "$root/out2.txt"
 adds=$(grep -c "^advfirewall	firewall	add	rule	name=Sandpiper" "$root/netsh.log")
