@@ -250,8 +250,10 @@ OnlineRenewEnvTestHandler::Fetch OnlineRenewEnvTestHandler::FetchResource(
 
 std::int32_t OnlineRenewEnvTestHandler::EnvTestTask(const std::shared_ptr<task_scheduler::Context>& context) {
   LOG_INFO(L"===BEGIN===  在线重装 环境检测 开始 ===BEGIN=== ");
-  ScopeGuard atEnd([this] {
-    LOG_INFO(L"===END===  在线重装 环境检测 结束 ===END=== ");
+  // Two actions on every way out, the later one first: timer 50 ends on a failure (the list
+  // stops where it stands), then the end line is logged.
+  ScopeGuard logEnd([] { LOG_INFO(L"===END===  在线重装 环境检测 结束 ===END=== "); });
+  ScopeGuard stopList([this] {
     if (!envPassed_.load()) platform::KillTimer(host_, kTimerId);
   });
   envPassed_.store(false);  // raised only at the end of a run that passed
