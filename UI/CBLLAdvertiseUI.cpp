@@ -2,12 +2,12 @@
 
 #include "Share/Log.h"
 #include "UI/CBLLWkeWebAd.h"
+#include "UI/TranslateText.h"
 #include "Utility/CopyData.h"
 #include "net/ProgramExit.h"
 #include "platform/core/Errors.h"
 #include "platform/module/Module.h"
 #include "platform/core/MessageBox.h"
-#include "toolkit/SApplication.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
 #include "uikit/WkeBridge.h"
@@ -15,9 +15,8 @@
 namespace {
 
 [[noreturn]] void FailAndExit(const wchar_t* error) {
-  SOUI::SApplication* app = SOUI::SApplication::getSingletonPtr();
-  const std::wstring caption = app ? app->tr(L"提示", L"text") : std::wstring(L"提示");
-  const std::wstring text = app ? app->tr(error, L"text") : std::wstring(error);
+  const std::wstring caption = TranslateText(L"提示");
+  const std::wstring text = TranslateText(error);
   LOG_ERROR(L"CBLLAdvertiseMgrLoader::Load,{}", text);
   platform::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SYSTEMMODAL);
   ExitProgram(0);

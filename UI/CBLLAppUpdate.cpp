@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "UI/TranslateText.h"
 #include "Share/DlgRecallManager.h"
 #include "Share/Log.h"
 #include "Utility/CCmdLineParse.h"
@@ -22,7 +23,6 @@
 #include "platform/fs/KnownFolders.h"
 #include "platform/process/ShellExecute.h"
 #include "platform/window/Window.h"
-#include "toolkit/SApplication.h"
 
 namespace {
 
@@ -284,9 +284,8 @@ bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool ma
   }
   loop_.reset();
   if (info.hProcess) platform::CloseHandle(info.hProcess);
-  SOUI::SApplication* app = SOUI::SApplication::getSingletonPtr();
-  const std::wstring caption = app ? app->tr(L"提示", L"text") : std::wstring(L"提示");
-  const std::wstring format = app ? app->tr(L"Error:无法启动更新器,%d", L"text") : std::wstring(L"Error:无法启动更新器,%d");
+  const std::wstring caption = TranslateText(L"提示");
+  const std::wstring format = TranslateText(L"Error:无法启动更新器,%d");
   wchar_t text[256];
   std::swprintf(text, 256, format.c_str(), static_cast<int>(code));
   platform::MessageBoxW(parent, text, caption.c_str(), MB_OK);

@@ -5,6 +5,7 @@
 #include "UI/CBLLAppUpdate.h"
 #include "UI/CBLLWkeWebAd.h"
 #include "UI/MainDlg.h"
+#include "UI/TranslateText.h"
 #include "Utility/CjNlohmannJson.h"
 #include "net/AccountModuleBridge.h"
 #include "net/IAccountModule.h"
@@ -16,11 +17,6 @@
 namespace {
 
 std::wstring Text(const wchar_t* text) { return text ? text : L""; }
-
-std::wstring Translate(const wchar_t* text) {
-  SOUI::SApplication* app = SOUI::SApplication::getSingletonPtr();
-  return app ? app->tr(text, L"text") : std::wstring(text);
-}
 
 IAccountServerConfig* ServerConfig() { return AccountModuleBridge::Instance().GetServerConfig(); }
 
@@ -63,7 +59,7 @@ void SPartBottom::OnInitDialog() {
                                     SOUI::Subscriber([this](SOUI::EventArgs*) { return OnCustomerService(); }));
   if (updateButton_)
     updateButton_->SubscribeEvent(SOUI::EVT_CMD, SOUI::Subscriber([this](SOUI::EventArgs*) { return OnUpdateClicked(); }));
-  if (versionLabel_) versionLabel_->SetWindowText(Translate(L"版本号：v") + kVersion);
+  if (versionLabel_) versionLabel_->SetWindowText(TranslateText(L"版本号：v") + kVersion);
   if (updateButton_) {
     bool show = false;
     if (updateCheck_) {
