@@ -22,6 +22,7 @@
 #include "UI/SPartCaption.h"
 #include "platform/core/Machine.h"
 #include "platform/window/Window.h"
+#include "tests/UI/CaptionTestHost.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/TestWindow.h"
 #include "uikit/SCaptionEx.h"
@@ -32,29 +33,7 @@
 
 namespace {
 
-constexpr const wchar_t* kAccountHostLayout =
-    L"<SOUI width='640' height='120'><root colorBkgnd='#FFFFFF'>"
-    L"<part name='part_caption' pos='0,0,-0,@40' src='LAYOUTGLOBAL:part_main_caption'/>"
-    L"</root></SOUI>";
 constexpr const wchar_t* kQQUrl = L"https://graph.qq.example/oauth?state=1";
-
-// The main window's stand-in: it notes the account messages it gets and keeps WM_CLOSE from
-// closing it.
-class AccountCaptionHost : public SOUI::SDlgBaseWnd {
- public:
-  AccountCaptionHost() { SetLayoutXml(kAccountHostLayout); }
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
-    if (msg == SPartCaption::kMsgUserChanged) seen.push_back("31024:" + std::to_string(wParam) + "," + std::to_string(lParam));
-    if (msg == SPartCaption::kMsgUserInfoChanged) seen.push_back("1144");
-    if (msg == WM_CLOSE) {
-      seen.push_back("close");
-      result = 0;
-      return TRUE;
-    }
-    return SOUI::SDlgBaseWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
-  }
-  std::vector<std::string> seen;
-};
 
 // Steps run one at a time, in order, from messages posted to a window of the test, so they run
 // inside whichever modal loop is serving messages. A step answers true when it did its work,
@@ -142,7 +121,8 @@ class CaptionAccountTest : public uitest::UiTest {
     AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\ProgramData\\Sandpiper\\config.ini", L"350",
                                                 L"001", L"663", L"key", L"https://app.example.invalid/", L"", L"",
                                                 L"", L"key", L"", L"", L"", L"");
-    host_ = std::make_unique<AccountCaptionHost>();
+    host_ = std::make_unique<uitest::CaptionTestHost>(std::vector<uitest::CaptionTestHost::Noted>{
+        {SPartCaption::kMsgUserChanged, true}, {SPartCaption::kMsgUserInfoChanged}});
     ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
     auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
     ASSERT_NE(part, nullptr);
@@ -215,7 +195,7 @@ class CaptionAccountTest : public uitest::UiTest {
     };
   }
 
-  std::unique_ptr<AccountCaptionHost> host_;
+  std::unique_ptr<uitest::CaptionTestHost> host_;
   std::unique_ptr<SPartCaption> caption_;
 };
 

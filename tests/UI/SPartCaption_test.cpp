@@ -18,6 +18,7 @@
 #include "UI/MainDlg.h"
 #include "UI/SPartCaption.h"
 #include "Utility/DigestText.h"
+#include "tests/UI/CaptionTestHost.h"
 #include "tests/UI/UiFixture.h"
 #include "uikit/SCaptionEx.h"
 #include "uikit/SCtrlPart.h"
@@ -30,29 +31,6 @@
 #include "toolkit/controls/SMenuEx.h"
 
 namespace {
-
-constexpr const wchar_t* kCaptionHostLayout =
-    L"<SOUI width='640' height='120'><root colorBkgnd='#FFFFFF'>"
-    L"<part name='part_caption' pos='0,0,-0,@40' src='LAYOUTGLOBAL:part_main_caption'/>"
-    L"</root></SOUI>";
-
-// The host standing in for the main window: it notes the start-up messages and keeps WM_CLOSE
-// from closing it.
-class CaptionTestHost : public SOUI::SDlgBaseWnd {
- public:
-  CaptionTestHost() { SetLayoutXml(kCaptionHostLayout); }
-  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD id) override {
-    if (msg == SPartCaption::kMsgContinueStartup) seen.push_back("1154");
-    if (msg == SPartCaption::kMsgStartupFinished) seen.push_back("1165");
-    if (msg == WM_CLOSE) {
-      seen.push_back("close");
-      result = 0;
-      return TRUE;
-    }
-    return SOUI::SDlgBaseWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, id);
-  }
-  std::vector<std::string> seen;
-};
 
 class CaptionPartLogicTest : public uitest::UiTest {
  protected:
@@ -94,7 +72,8 @@ class CaptionPartLogicTest : public uitest::UiTest {
   }
   // Makes the host and attaches the caption (its initialisation runs at once).
   void StartCaption(bool updateCheck, bool startupOnThread = false) {
-    host_ = std::make_unique<CaptionTestHost>();
+    host_ = std::make_unique<uitest::CaptionTestHost>(std::vector<uitest::CaptionTestHost::Noted>{
+        {SPartCaption::kMsgContinueStartup}, {SPartCaption::kMsgStartupFinished}});
     ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
     auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
     ASSERT_NE(part, nullptr);
@@ -114,7 +93,7 @@ class CaptionPartLogicTest : public uitest::UiTest {
     return std::filesystem::exists(file) ? sandpiper::test::ReadFileBytes(file) : std::string();
   }
 
-  std::unique_ptr<CaptionTestHost> host_;
+  std::unique_ptr<uitest::CaptionTestHost> host_;
   std::unique_ptr<SPartCaption> caption_;
 };
 
