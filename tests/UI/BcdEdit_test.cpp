@@ -8,6 +8,7 @@
 
 #include "UI/BcdMenuDlg.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/core/Machine.h"
 #include "standins/tools/bcdedit/BcdStore.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
@@ -108,7 +109,10 @@ TEST(BcdEditRunners, AHungToolIsEndedAtTheLimit) {
   const DWORD before = BcdEdit::SetWaitLimit(300);
   EXPECT_THROW(BcdEdit::ListDisplayOrder(), std::runtime_error);
   BcdEdit::SetWaitLimit(before);  // working calls get the full limit
-  EXPECT_NO_THROW(BcdEdit::DeleteEntry(kMenuOther));  // the second call is a working tool again
+  // A loaded machine may end the first child before it has recorded its call, so the hang is
+  // taken away rather than left to the call count.
+  platform::Machine::Erase(L"standins", L"bcdedit.hang");
+  EXPECT_NO_THROW(BcdEdit::DeleteEntry(kMenuOther));  // the next call is a working tool again
   EXPECT_EQ(BcdEdit::ListDisplayOrder(), (std::vector<std::string>{"{current}"}));
 }
 

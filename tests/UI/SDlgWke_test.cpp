@@ -777,6 +777,9 @@ TEST_F(WkeDlgTest, OverlongShellAddressesAndClipboardTextsAreRefused) {
   auto* web = host.FindChildByName2<uikit::SWkeWebkit>(L"web");
   ASSERT_TRUE(web && web->IsCreated());
   RegisterWkeScriptFunctions(web->GetWebView(), 10);
+  // Half a million array elements joined: under a sanitizer on a loaded machine that can take
+  // longer than a page's default script time, which would end the script before the copy.
+  platform::Machine::Set(L"webengine", L"ScriptTimeoutMs", L"60000");
   web->SetAttribute(L"html", L"<html><body/></html>");
   const auto& api = uikit::wke::Get();
   ASSERT_TRUE(WkePumpUntil([&] { return api.wkeIsLoadingSucceeded(web->GetWebView()); }));

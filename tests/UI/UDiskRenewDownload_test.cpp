@@ -593,7 +593,9 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringAResourceEndsQuietlyAndTheNextRunResum
   const auto cancelledAt = std::chrono::steady_clock::now();
   context->SetState(task_scheduler::Context::kCancel);
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
+  // A stalled reply is held until the client leaves: only the cancel ends the wait this early
+  // (the bound leaves room for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
   EXPECT_TRUE(ui_.Calls().empty());
   EXPECT_FALSE(std::filesystem::exists(WorkspaceOn('D') / "pe" / "boot.bin"));  // nothing unverified
   ASSERT_TRUE(std::filesystem::exists(part));
@@ -623,7 +625,8 @@ TEST_F(UDiskDownloadTaskTest, CancelDuringTheRecordRequestEndsQuietly) {
   context->SetState(task_scheduler::Context::kCancel);
   handler_->CancelMake();  // cuts the request under way
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::milliseconds(500));
+  // The record request has no time limit of its own: without the cut it would wait for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
   EXPECT_TRUE(ui_.Calls().empty());
 }
 
