@@ -105,44 +105,16 @@ SeenTip ReadTip(SOUI::SDlgTipChina* tip) {
   return SeenTip{tip->GetLines(), TipText(tip, L"title_name"), TipText(tip, L"btn_ok"), TipText(tip, L"btn_no")};
 }
 
-class CaptionAccountTest : public uitest::UiTest {
+class CaptionAccountTest : public uitest::CaptionTest {
  protected:
   void SetUp() override {
-    UiTest::SetUp();
-    app->RegisterWindowClass<SOUI::SCaptionEx>();
-    app->RegisterWindowClass<SOUI::SCtrlPart>();
-    app->RegisterWindowClass<SOUI::SImageWndEx>();
-    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
-    std::filesystem::copy_file(SANDPIPER_HOTPLUG_MODULE, DriveC() / "Program Files" / "Sandpiper" / "QdHotPlug.dll",
-                               std::filesystem::copy_options::overwrite_existing);
+    CaptionTest::SetUp();
     platform::Machine::Set(L"maker", L"QQSignInHosts", L"graph.qq.example");
     WriteAccount({});
-    AccountModuleBridge::ForgetInitDataForTests();
-    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\ProgramData\\Sandpiper\\config.ini", L"350",
-                                                L"001", L"663", L"key", L"https://app.example.invalid/", L"", L"",
-                                                L"", L"key", L"", L"", L"", L"");
-    host_ = std::make_unique<uitest::CaptionTestHost>(std::vector<uitest::CaptionTestHost::Noted>{
-        {SPartCaption::kMsgUserChanged, true}, {SPartCaption::kMsgUserInfoChanged}});
-    ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
-    auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
-    ASSERT_NE(part, nullptr);
-    host_->AddReceiver(part);
-    WriteAccount({{"server", {{"confirm", false}}}});
-    caption_ = std::make_unique<SPartCaption>(host_.get(), part, false);
-    caption_->SetUpdateCheck(false);
-    part->SetPartHandler(caption_.get());
+    AttachCaption({{SPartCaption::kMsgUserChanged, true}, {SPartCaption::kMsgUserInfoChanged}}, false, false,
+                  [&] { WriteAccount({{"server", {{"confirm", false}}}}); });
     for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
     host_->seen.clear();
-  }
-  void TearDown() override {
-    caption_.reset();
-    if (host_) host_->DestroyWindow();
-    host_.reset();
-    DlgRecallManager::Instance().SetMainWindow(nullptr);
-    for (HWND w : std::vector<HWND>(DlgRecallManager::Instance().GetTopWindows()))
-      DlgRecallManager::Instance().RemoveTopWindow(w);
-    MainThreadDispatcher::Instance().SetWindow(nullptr);
-    UiTest::TearDown();
   }
   // vip.json: a signed-in user "u-42" with the account area on, patched by `extra`.
   void WriteAccount(const nlohmann::json& extra) {
@@ -195,8 +167,6 @@ class CaptionAccountTest : public uitest::UiTest {
     };
   }
 
-  std::unique_ptr<uitest::CaptionTestHost> host_;
-  std::unique_ptr<SPartCaption> caption_;
 };
 
 // ---- The error texts and the error box ----------------------------------------------------------

@@ -32,33 +32,8 @@
 
 namespace {
 
-class CaptionPartLogicTest : public uitest::UiTest {
+class CaptionPartLogicTest : public uitest::CaptionTest {
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    app->RegisterWindowClass<SOUI::SCaptionEx>();
-    app->RegisterWindowClass<SOUI::SCtrlPart>();
-    app->RegisterWindowClass<SOUI::SImageWndEx>();
-    std::filesystem::create_directories(DriveC() / "ProgramData" / "Sandpiper");
-    std::filesystem::create_directories(DriveC() / "Users" / "User" / "AppData" / "Local" / "Temp");
-    std::filesystem::copy_file(SANDPIPER_HOTPLUG_MODULE, DriveC() / "Program Files" / "Sandpiper" / "QdHotPlug.dll",
-                               std::filesystem::copy_options::overwrite_existing);
-    AccountModuleBridge::ForgetInitDataForTests();
-    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\ProgramData\\Sandpiper\\config.ini", L"350",
-                                                L"001", L"663", L"key", L"https://app.example.invalid/", L"", L"",
-                                                L"", L"key", L"", L"", L"", L"");
-  }
-  void TearDown() override {
-    caption_.reset();
-    if (host_) host_->DestroyWindow();
-    host_.reset();
-    DlgRecallManager::Instance().SetMainWindow(nullptr);
-    for (HWND w : std::vector<HWND>(DlgRecallManager::Instance().GetTopWindows()))
-      DlgRecallManager::Instance().RemoveTopWindow(w);
-    MainThreadDispatcher::Instance().SetWindow(nullptr);
-    UiTest::TearDown();
-  }
-
   void WriteAccount(bool confirm, const std::string& latest) {
     machine->WriteFile("vip.json", "{\"server\": {\"confirm\": " + std::string(confirm ? "true" : "false") +
                                        ", \"latest_version\": \"" + latest +
@@ -70,17 +45,10 @@ class CaptionPartLogicTest : public uitest::UiTest {
     const std::string digest = WideToUtf8(GetFileMd5HexW(L"C:\\Program Files\\Sandpiper\\QdUpdateEx.exe", 1));
     machine->WriteIni(std::string(kMachineIni) + "[maker]\nUpdaterMd5=" + digest + "\n[standins]\nupdater=" + mode + "\n");
   }
-  // Makes the host and attaches the caption (its initialisation runs at once).
+  // Makes the host noting 1154 and 1165 and attaches the caption (its initialisation runs at once).
   void StartCaption(bool updateCheck, bool startupOnThread = false) {
-    host_ = std::make_unique<uitest::CaptionTestHost>(std::vector<uitest::CaptionTestHost::Noted>{
-        {SPartCaption::kMsgContinueStartup}, {SPartCaption::kMsgStartupFinished}});
-    ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
-    auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
-    ASSERT_NE(part, nullptr);
-    host_->AddReceiver(part);  // as the main window registers its parts
-    caption_ = std::make_unique<SPartCaption>(host_.get(), part, startupOnThread);
-    caption_->SetUpdateCheck(updateCheck);
-    part->SetPartHandler(caption_.get());
+    AttachCaption({{SPartCaption::kMsgContinueStartup}, {SPartCaption::kMsgStartupFinished}}, updateCheck,
+                  startupOnThread);
   }
   // Serves messages until the host saw `count` of them or nothing more comes (bounded).
   void PumpCaptionMessages(std::size_t count) {
@@ -92,9 +60,6 @@ class CaptionPartLogicTest : public uitest::UiTest {
     const auto file = machine->Root() / name;
     return std::filesystem::exists(file) ? sandpiper::test::ReadFileBytes(file) : std::string();
   }
-
-  std::unique_ptr<uitest::CaptionTestHost> host_;
-  std::unique_ptr<SPartCaption> caption_;
 };
 
 TEST_F(CaptionPartLogicTest, StartupTable) {
