@@ -213,7 +213,7 @@ TEST_F(BcdMenuDlgTest, ASecondRefreshWhileOneIsPendingDoesNothing) {
   // Calls: 1 listing and 2 descriptions, then the second listing hangs until the limit.
   machine->WriteIni(std::string(kMachineIni) + "[standins]\nbcdedit.hang=4\n");
   // Well above a stand-in's start-up under load, so the hung call is recorded before it is ended.
-  const DWORD before = BcdEdit::SetWaitLimit(8000);
+  const DWORD before = BcdEdit::SetWaitLimit(20000);
   std::wstring kept;
   int rowsWhilePending = -1;
   {

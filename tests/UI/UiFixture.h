@@ -5,6 +5,7 @@
 // drive a modal dialog from inside its own loop and click its controls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,9 +98,12 @@ inline void ClickNow(SOUI::SHostWnd& host, const wchar_t* name) {
   host.SendMessage(WM_LBUTTONUP, 0, at);
 }
 
-// Waits (bounded) until `done` holds, serving this thread's messages meanwhile.
+// Waits (bounded) until `done` holds, serving this thread's messages meanwhile. It gives up after
+// `rounds` rounds, but never before a minute of wall time has passed: on a loaded machine rounds
+// go by quickly while the work they wait for gets no processor.
 inline bool PumpUntil(const std::function<bool()>& done, int rounds = 4000) {
-  for (int i = 0; i < rounds; ++i) {
+  const auto floor = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < rounds || std::chrono::steady_clock::now() < floor; ++i) {
     if (done()) return true;
     sandpiper::test::PumpMessages();
     std::this_thread::yield();

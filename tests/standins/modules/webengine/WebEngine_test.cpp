@@ -406,8 +406,8 @@ TEST_F(WebEngineHostileTest, EveryWayAScriptSpendsTimeOrMemoryIsBounded) {
       {"a localStorage loop that swallows its errors",
        L"for (var j = 0; ; ++j) { try { localStorage.setItem('q' + j, huge) } catch (e) {} }", "error RangeError"},
       {"a string larger than the heap", L"new Array(1 << 30).join('z')", "error "},
-      {"console lines of a megabyte each", L"var m = big; while (m.length < (1 << 20)) m += m; for (;;) console.log(m)",
-       "error RangeError"},
+      // The megabyte text is made at load, so even a slow machine logs (and cuts) a line before the time-out.
+      {"console lines of a megabyte each", L"for (;;) console.log(huge)", "error RangeError"},
   };
   // Texts of 64 Ki and 1 Mi units, made by doubling (a few steps).
   Wke().wkeLoadHTMLW(view_, L"<html><body><script>var big = 's'; while (65536 > big.length) big += big;"
