@@ -78,6 +78,33 @@ TEST(NamedPipe, ByteModeCarriesBothWaysAndKnowsThePeer) {
   CloseHandle(server);
 }
 
+// A peek with a buffer while nothing is waiting (the splash channel's greeting not yet sent)
+// answers at once with no bytes, in both modes, and leaves the buffer alone.
+TEST(NamedPipe, APeekIntoABufferWithNothingWaitingReadsNothing) {
+  sandpiper::test::TempMachine machine;
+  for (DWORD mode : {DWORD{PIPE_TYPE_BYTE | PIPE_READMODE_BYTE}, DWORD{PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE}}) {
+    SCOPED_TRACE(mode);
+    HANDLE server = Server(L"\\\\.\\pipe\\quiet", mode);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = Client(L"\\\\.\\pipe\\quiet");
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    DWORD read = 99, total = 99, left = 99;
+    ASSERT_TRUE(PeekNamedPipe(server, buffer, sizeof buffer, &read, &total, &left));
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx");
+    // Then a message arrives and the same peek sees it.
+    ASSERT_TRUE(Send(client, "hello"));
+    ASSERT_TRUE(PeekNamedPipe(server, buffer, sizeof buffer, &read, &total, nullptr));
+    EXPECT_EQ(read, 5u);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    CloseHandle(client);
+    CloseHandle(server);
+  }
+}
+
 TEST(NamedPipe, MessageModeKeepsRecordsWhole) {
   sandpiper::test::TempMachine machine;
   HANDLE server = Server(L"\\\\.\\pipe\\1234_hookpipe", PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES);
