@@ -50,6 +50,15 @@ wait_run() {
 
 line_of() { sed -n "s/^$2/\\1/p" "$1" | head -n1; }
 
+# Whether standard input holds a line grep matches with these arguments. It reads all of its
+# input: `grep -q` ends at the first match, and the writer before it in a pipeline then dies of
+# SIGPIPE, which pipefail takes for a failure (a large log read by ntfscat did so now and then).
+contains() {
+  local n
+  n=$(grep -c "$@") || true
+  [ "${n:-0}" != 0 ]
+}
+
 now_ms() { date +%s%3N; }
 
 # A run of the program on its display: run.sh started (output in $1), its display and its
@@ -156,7 +165,7 @@ whole_program_log() {
   return 1
 }
 program_log() { whole_program_log | tail -n "+$((log_from + 1))"; }
-log_has() { program_log 2>/dev/null | grep -qF -- "$1"; }
+log_has() { program_log 2>/dev/null | contains -F -- "$1"; }
 
 # The main window's place (mx, my) once mapped at 1020x670, and the welcome reminder answered
 # "好的" by its button (PNGs kept).

@@ -60,7 +60,7 @@ check_demo_machine() {
   local loop=""
   if [ -f "$root/disks/system.img" ]; then
     grep -q "^D	C	.*	NTFS	" "$root/mounts.state" || fail "C: is not the system disk's NTFS volume"
-    sfdisk -d "$root/disks/system.img" | grep -q 'start=        2048.*type=7' || fail "no NTFS partition at 1 MiB"
+    sfdisk -d "$root/disks/system.img" | contains 'start=        2048.*type=7' || fail "no NTFS partition at 1 MiB"
     [ "$(stat -c %s "$root/disks/system.img")" = $((64 << 30)) ] || fail "the system disk is not 64 GiB"
     loop=$(losetup -f --show -r -o 1048576 "$root/disks/system.img")
     cread() { ntfscat "$loop" "/$1"; }
@@ -78,14 +78,14 @@ check_demo_machine() {
     cread "$prog/$f" 2>/dev/null | cmp -s - "$build/standins/modules/$f" || problem="the program folder's $f is not the build's stand-in"
   done
   cread "$prog/uires/uires.idx" >/dev/null 2>&1 || cfolders "$prog/uires" || problem="no resource package in the program folder"
-  cread "ProgramData/Sandpiper/config.ini" 2>/dev/null | grep -q '^\[App\]' || problem="no ProgramData\\Sandpiper\\config.ini"
+  cread "ProgramData/Sandpiper/config.ini" 2>/dev/null | contains '^\[App\]' || problem="no ProgramData\\Sandpiper\\config.ini"
   cfolders "Windows/System32" || problem="no Windows folder"
   # What the USB make takes from the program folder: the boot data and the PE-side programs.
   cread "$prog/vtmbr.dat" 2>/dev/null | cmp -s - "$build/app/vtmbr.dat" || problem="the program folder's vtmbr.dat is not the build's"
   for arch in x64 x86; do
     cread "$prog/$arch/KitewingAppPE.exe" >/dev/null 2>&1 || problem="no $arch\\KitewingAppPE.exe in the program folder"
   done
-  cread "$prog/logs/VTLog.log" 2>/dev/null | grep -q "Sandpiper 启动" || problem="the program's log is not in the demo's program folder"
+  cread "$prog/logs/VTLog.log" 2>/dev/null | contains "Sandpiper 启动" || problem="the program's log is not in the demo's program folder"
   [ -z "$loop" ] || losetup -d "$loop"
   [ -z "$problem" ] || fail "$problem"
   grep -q '^Bus=usb' "$ini" && grep -q '^Removable=1' "$ini" && grep -q '^Image=disks/stick.img' "$ini" ||
@@ -122,7 +122,7 @@ PY
     got=$(curl -sf --cacert "$root/demo/maker/ca.pem" "$u" | md5sum | cut -d' ' -f1)
     [ "$got" = "$digest" ] || fail "$u: MD5 $got, catalogue $digest"
   done < "$out/images.txt"
-  signed_get /Index/Driver/toolList | grep -q '"tools"' || fail "no toolbox list"
+  signed_get /Index/Driver/toolList | contains '"tools"' || fail "no toolbox list"
   echo "catalogue: $(wc -l < "$out/images.txt") images, digests match"
 }
 
@@ -210,7 +210,7 @@ drive_online() {
 
 # The program itself asked the stand-in for the catalogue, signed as the server wants it.
 program_asked_the_catalogue() {
-  grep -v ' e2e$' "$root/demo/maker/requests.log" | grep -q '^accepted catalogue ' ||
+  grep -v ' e2e$' "$root/demo/maker/requests.log" | contains '^accepted catalogue ' ||
     { cat "$root/demo/maker/requests.log"; fail "the program's catalogue request did not reach the stand-in"; }
 }
 

@@ -116,7 +116,7 @@ hold_data_volume() {
 usb_make_and_format "" hold_data_volume
 # The download step's drive list gives the PE partition its folder, then waits for the data
 # partition's lock.
-wait_for 120 bash -c "findmnt -rn -o TARGET | grep -qxF '${homes[0]}/files'" || fail "the PE partition got no folder"
+wait_for 120 bash -c "findmnt -rn -o TARGET | grep -xF '${homes[0]}/files' > /dev/null" || fail "the PE partition got no folder"
 hold_volume "${homes[0]}"
 let_go_of_volume "${homes[1]}"
 echo "the PE partition's attachment lock held; the data partition's let go"
