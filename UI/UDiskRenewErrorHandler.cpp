@@ -28,6 +28,7 @@ void UDiskRenewErrorHandler::ShowPanel(int state, const wchar_t* panelName, std:
   for (const PanelText& t : texts)
     if (SOUI::SWindow* field = shownPanel_->FindChildByName(t.name)) field->SetWindowText(t.text);
   shownPanel_->SetVisible(true);
+  LOG_INFO(L"U盘重装错误页: 显示面板 {}", panelName);
 }
 
 void UDiskRenewErrorHandler::ShowWorkspaceError() { ShowPanel(1, L"wnd_download_error_workspace", {}); }

@@ -120,6 +120,7 @@ void UDiskRenewStartRenewHandler::ShowPanel(int state, const wchar_t* name) {
   if (shownPanel_) shownPanel_->SetVisible(false);
   shownPanel_ = page_ ? page_->FindChildByName(name) : nullptr;
   if (shownPanel_) shownPanel_->SetVisible(true);
+  LOG_INFO(L"U盘制作页: 显示面板 {}", name);
 }
 
 void UDiskRenewStartRenewHandler::ShowInstalling() { ShowPanel(0, L"wnd_udisk_install"); }

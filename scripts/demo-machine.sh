@@ -3,7 +3,8 @@
 # maker-api fixture set the demo's server answers from. scripts/run.sh calls it; tests call it too.
 #
 #   demo-machine.sh prepare BUILD ROOT      makes ROOT once (nothing when ROOT/demo/ready exists)
-#   demo-machine.sh maker ROOT URL          writes ROOT/machine.ini for a maker-api at URL
+#   demo-machine.sh maker ROOT URL [BUILD]  writes ROOT/machine.ini for a maker-api at URL (and
+#                                           BUILD's fronts of 7z and wimlib-imagex in [tools])
 #   demo-machine.sh release ROOT            lets go of what the machine holds (the volumes' mounts
 #                                           and loop devices; the program attaches them again)
 #   demo-machine.sh remove ROOT             releases, then deletes ROOT
@@ -20,14 +21,17 @@
 #                 60 GiB free).
 #   drives/D      a data drive, a folder declared NTFS.
 #   disks/stick.img  a 16 GiB sparse USB stick (Bus=usb, removable, the last disk), empty until the
-#                 program makes it.
+#                 program makes it; a prepared machine whose stick file is gone gets it back, empty.
 #   host/         the host facts the machine shows (processor, memory, firmware) with no block
 #                 devices, so no disk of the host is ever listed.
 #   vip.json      the account module's answers: a signed-in demo user.
 #   bcd.store     the boot store with the running Windows' loader.
 #   demo/maker/   the maker-api's CA and server certificate, its fixture set (api/: catalogue of
 #                 three images, resource records, toolbox list) and the files it serves (web/:
-#                 images, resources, the account pages).
+#                 images, resources, the account pages). The online PE files are WIM images of the
+#                 boot tests' loaders; the USB PE archives are 7z archives of the tree a USB stick's
+#                 PE partition gets: pe\winpe.wim (a small PE image with its start-up script),
+#                 BOOTMGR (the BIOS test loader) and EFI\BOOT\BOOTX64.EFI (the EFI test program).
 set -euo pipefail
 
 die() { echo "demo-machine: $*" >&2; exit 1; }
@@ -56,6 +60,13 @@ release() {
   for p in $servers; do
     for _ in $(seq 1 600); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
+  # The FAT driver's servers (the stick's volumes) hold their volume's "server.lock" until they
+  # have written everything and ended: the lock is taken (and let go) once they are done.
+  local lock
+  for lock in "$root"/volumes/*/server.lock; do
+    [ -e "$lock" ] || continue
+    flock -w 60 "$lock" true 2>/dev/null || echo "demo-machine: the FAT driver of ${lock%/server.lock} did not end" >&2
+  done
   if command -v losetup >/dev/null; then
     losetup -n -O NAME,BACK-FILE 2>/dev/null | awk -v p="$root/" 'index($2, p) == 1 {print $1}' | while read -r d; do
       losetup -d "$d" 2>/dev/null || true
@@ -72,7 +83,7 @@ is_demo() {
 
 # machine.ini: the prepared base and the maker's addresses.
 write_maker() {
-  local root=$1 url=${2%/}
+  local root=$1 url=${2%/} build=${3:-}
   [ -f "$root/demo/machine.base.ini" ] || die "$root is not a prepared demo machine"
   {
     cat "$root/demo/machine.base.ini"
@@ -81,6 +92,11 @@ write_maker() {
       printf '%s=%s/\n' "$key" "$url"
     done
     printf '\n[net]\nCaBundle=%s\nReachabilityUrl=%s/\n' "$root/demo/maker/ca.pem" "$url"
+    # Debian's 7z and wimlib-imagex through the build's fronts, which take the machine's drive
+    # paths (the USB make unpacks its PE archive onto the stick's "E:\" with 7z.exe).
+    if [ -n "$build" ]; then
+      printf '\n[tools]\n7z.exe=%s\nwimlib-imagex.exe=%s\n' "$build/standins/tools/7z" "$build/standins/tools/wimlib-imagex"
+    fi
   } > "$root/machine.ini.new"
   mv "$root/machine.ini.new" "$root/machine.ini"
 }
@@ -95,7 +111,14 @@ prepare() {
   local build root
   build=$(realpath "$1")
   root=$(realpath -m "$2")
-  [ -f "$root/demo/ready" ] && return 0
+  if [ -f "$root/demo/ready" ]; then
+    # A stick whose file went (taken out during a make, say) is plugged in again, empty.
+    if [ ! -e "$root/disks/stick.img" ]; then
+      truncate -s 16G "$root/disks/stick.img"
+      echo "demo-machine: the USB stick disks/stick.img is back (empty)"
+    fi
+    return 0
+  fi
   [ -x "$build/app/sandpiper" ] || die "no program in $build (build it first)"
   [ -x "$build/standins/maker-api/maker-api" ] || die "no maker-api in $build"
   # An interrupted preparation is made again from the start; a folder that is no demo machine
@@ -134,7 +157,9 @@ prepare() {
     cp "$build/standins/modules/$dll" "$prog/"
   done
   cp "$build/standins/modules/kernel32.dll" "$C/Windows/System32/kernel32.dll"
-  printf 'Sandpiper PE side program (demo)\n' > "$prog/x64/KitewingAppPE.exe"
+  mkdir -p "$prog/x86"
+  printf 'Sandpiper PE side program (demo, x64)\n' > "$prog/x64/KitewingAppPE.exe"
+  printf 'Sandpiper PE side program (demo, x86)\n' > "$prog/x86/KitewingAppPE.exe"
   printf '[App]\r\nsid=001\r\nqdmid=\r\nuserid=\r\n' > "$C/ProgramData/Sandpiper/config.ini"
 
   # The host facts: the real processor and memory, no block devices.
@@ -322,27 +347,54 @@ INI
     printf '\n  ]\n}\n'
   } > "$api/getMirrorList.json"
 
-  # The resource sets: every record the online and USB runs ask for. The PE archives carry the
-  # boot tests' loaders: BOOTMGR prints "BOOT-OK" on the serial port under a BIOS, and
+  # The resource sets: every record the online and USB runs ask for. The PE files carry the boot
+  # tests' loaders: BOOTMGR prints "BOOT-OK" on the serial port under a BIOS, and
   # EFI\BOOT\BOOTX64.EFI prints "EFI-BOOT-OK" under UEFI (where gnu-efi built it).
-  local pe="$root/demo/pe"
-  rm -rf "$pe" && mkdir -p "$pe/EFI/BOOT" "$pe/sources"
+  local pe="$root/demo/pe" usb="$root/demo/usb-pe" peimage="$root/demo/pe-image"
+  rm -rf "$pe" "$usb" "$peimage" && mkdir -p "$pe/EFI/BOOT" "$pe/sources"
   local loaders="$build/tests/bootrecord/qemu"
   [ -f "$loaders/loader.bin" ] || die "no test loader in $loaders (build boot_test_binaries)"
   cp "$loaders/loader.bin" "$pe/BOOTMGR"
   [ -f "$loaders/efi_marker.efi" ] && cp "$loaders/efi_marker.efi" "$pe/EFI/BOOT/BOOTX64.EFI"
   random_file "$pe/sources/boot.bin" 512
   (cd "$pe" && 7z a -bd -y "$web/resources/boot.7z" . >/dev/null)
-  for wim in RERivOD_Plus_online RERivOD_v2.3_online RERivOD_Plus_udisk RERivOD_v2.3_udisk; do
+  # Online renew stages a WIM image.
+  for wim in RERivOD_Plus_online RERivOD_v2.3_online; do
     wimlib-imagex capture "$pe" "$web/resources/$wim.wim" "$wim" --boot --compress=none >/dev/null
   done
-  rm -rf "$pe"
+  # The USB make unpacks a 7z archive onto the stick's PE partition: the loaders where the
+  # firmware looks for them and the PE image pe\winpe.wim, whose start-up script (UTF-16LE with
+  # its byte-order mark) the make puts the product's name in front of.
+  mkdir -p "$usb/pe" "$usb/boot" "$peimage/Windows/System32" "$peimage/Windows/Web/Wallpaper/Windows"
+  cp -r "$pe/BOOTMGR" "$pe/EFI" "$usb/"
+  printf 'the PE boot configuration is made on the stick\r\n' > "$usb/boot/bcd.txt"
+  { printf '\xff\xfe'
+    printf 'LOGO X:\\Windows\\Web\\Wallpaper\\Windows\\img0.jpg\r\nEXEC X:\\Program Files\\VAZA\\KitewingAppPE.exe\r\n' |
+      iconv -f UTF-8 -t UTF-16LE
+  } > "$peimage/Windows/System32/pecmd.ini"
+  printf '[LaunchApps]\r\n%%SYSTEMDRIVE%%\\Windows\\System32\\pecmd.exe\r\n' > "$peimage/Windows/System32/winpeshl.ini"
+  wimlib-imagex capture "$peimage" "$usb/pe/winpe.wim" "Sandpiper PE" --boot --compress=none >/dev/null
+  for archive in RERivOD_Plus_udisk RERivOD_v2.3_udisk; do
+    (cd "$usb" && 7z a -t7z -bd -y "$web/resources/$archive.7z" . >/dev/null)
+  done
+  rm -rf "$pe" "$usb" "$peimage"
   local -a small=(win7-fix-KB4490628-x64.msu Windows6.1-KB2990941-v3-x64.msu Windows6.1-KB3087873-v2-x64.msu
                   win7-fix-KB4474419-v3-x64.msu Devices_Win7x64.db Devices_Win7x64.7z win7-fix-KB4490628-x86.msu
                   Windows6.1-KB2990941-v3-x86.msu Windows6.1-KB3087873-v2-x86.msu win7-fix-KB4474419-v3-x86.msu
                   Devices_Win7x86.db Devices_Win7x86.7z Devices_Win10x64.db Devices_Win10x64.7z Devices_Win10x86.db
                   Devices_Win10x86.7z DaemonX64_v1.1.exe DaemonX86_v1.1.exe)
-  for f in "${small[@]}"; do random_file "$web/resources/$f" 64; done
+  local drivers="$root/demo/drivers"
+  for f in "${small[@]}"; do
+    case "$f" in
+      Devices_*.7z)  # a driver archive: one INF in a 7z
+        rm -rf "$drivers" && mkdir -p "$drivers/net"
+        printf '[Version]\r\nSignature="$Windows NT$"\r\nClass=Net\r\n; %s\r\n' "$f" > "$drivers/net/e1000.inf"
+        (cd "$drivers" && 7z a -t7z -bd -y "$web/resources/$f" . >/dev/null)
+        ;;
+      *) random_file "$web/resources/$f" 64 ;;
+    esac
+  done
+  rm -rf "$drivers"
   {
     printf '{\n'
     local first=1
@@ -354,7 +406,8 @@ INI
         "$1" "$2" "$(size "$file")" "$(md5 "$file")" "$2"
     }
     record boot boot.7z
-    for wim in RERivOD_Plus_online RERivOD_v2.3_online RERivOD_Plus_udisk RERivOD_v2.3_udisk; do record "$wim" "$wim.wim"; done
+    for wim in RERivOD_Plus_online RERivOD_v2.3_online; do record "$wim" "$wim.wim"; done
+    for archive in RERivOD_Plus_udisk RERivOD_v2.3_udisk; do record "$archive" "$archive.7z"; done
     for f in "${small[@]}"; do
       local key=${f%.*}
       case "$f" in Devices_*.db) key="${f%.db}_db" ;; Devices_*.7z) key="${f%.7z}_7z" ;; esac
@@ -378,7 +431,10 @@ INI
 
 case "${1:-}" in
   prepare) [ $# -eq 3 ] || die "usage: demo-machine.sh prepare BUILD ROOT"; prepare "$2" "$3" ;;
-  maker) [ $# -eq 3 ] || die "usage: demo-machine.sh maker ROOT URL"; write_maker "$(realpath -m "$2")" "$3" ;;
+  maker)
+    [ $# -eq 3 ] || [ $# -eq 4 ] || die "usage: demo-machine.sh maker ROOT URL [BUILD]"
+    write_maker "$(realpath -m "$2")" "$3" "${4:+$(realpath "$4")}"
+    ;;
   release) [ $# -eq 2 ] || die "usage: demo-machine.sh release ROOT"; release "$2" ;;
   remove)
     [ $# -eq 2 ] || die "usage: demo-machine.sh remove ROOT"
@@ -388,5 +444,5 @@ case "${1:-}" in
       rm -rf "$2"
     fi
     ;;
-  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL | release ROOT | remove ROOT" ;;
+  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL [BUILD] | release ROOT | remove ROOT" ;;
 esac

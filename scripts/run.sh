@@ -29,7 +29,7 @@ BUILD=$(realpath -m "$BUILD")
 if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
   build_demo=0
   for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
-                 standins/modules/node.dll standins/tools/splash; do
+                 standins/modules/node.dll standins/tools/splash standins/tools/7z standins/tools/fastfat; do
     [ -e "$BUILD/$product" ] || build_demo=1
   done
 else
@@ -95,7 +95,7 @@ for _ in $(seq 1 400); do
   sleep 0.05
 done
 [ -n "$url" ] || { echo "Sandpiper: the maker-api stand-in did not start:" >&2; cat "$maker/maker-api.out" >&2; exit 1; }
-bash scripts/demo-machine.sh maker "$root" "$url"
+bash scripts/demo-machine.sh maker "$root" "$url" "$BUILD"
 curl -sf --cacert "$maker/ca.pem" -o /dev/null "$url/Index/Ad/newClientAd" ||
   { echo "Sandpiper: the maker-api stand-in does not answer at $url" >&2; exit 1; }
 echo "Sandpiper: maker-api stand-in at $url/ (CA $maker/ca.pem)"

@@ -325,7 +325,8 @@ class PipeConnection : public IoObject, public process::IPeekablePipe {
     DWORD copied = 0;
     if (buffer && size) {
       copied = static_cast<DWORD>(std::min<std::size_t>(size, from.size()));
-      if (copied) std::memcpy(buffer, from.data(), copied);  // an empty view may have no address
+      // Nothing waiting leaves `from` without any bytes (and without a pointer to them).
+      if (copied > 0) std::memcpy(buffer, from.data(), copied);
     }
     if (bytesRead) *bytesRead = copied;
     if (totalAvailable) *totalAvailable = static_cast<DWORD>(available);

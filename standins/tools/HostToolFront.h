@@ -4,8 +4,11 @@
 // A Windows path on a drive of the machine ("X:\..." or "X:/...", also with the "\\?\" prefix)
 // becomes the host path the drive map gives it; the Debian tool of the same name (the first one
 // on PATH that is not the front itself) then runs in the front's place, with the same standard
-// streams, so its output and its exit code are the caller's. Header only: each front is a program
-// of its own.
+// streams, so its output and its exit code are the caller's. A drive path the machine cannot
+// place (a letter it does not have, a USB disk's volume that has gone) is refused before the tool
+// runs: passed on as it is, it would be a relative name, and the tool would write a folder called
+// "E:\" into its working folder (the program's own folder) and report success. Header only: each
+// front is a program of its own.
 #include <unistd.h>
 
 #include <cctype>
@@ -30,11 +33,18 @@ inline bool IsDrivePath(std::string_view text) {
          (text[2] == '\\' || text[2] == '/');
 }
 
-// The host path of a drive path; any other text as it is.
-inline std::string HostArgument(const std::string& argument) {
+// The host path of a drive path (nothing for one the machine cannot place); any other text as it
+// is.
+inline std::optional<std::string> HostArgument(const std::string& argument) {
   if (!IsDrivePath(argument)) return argument;
   const auto host = platform::fs::ToHostPath(platform::codepage::Utf8ToWideBytes(argument));
-  return host ? host->string() : argument;
+  if (!host) return std::nullopt;
+  return host->string();
+}
+
+// What a front says of a drive path it cannot place, in the manner of the tools' own errors.
+inline void SayUnplaced(const std::string& argument) {
+  std::fprintf(stderr, "ERROR: %s: the drive is not on this machine\n", argument.c_str());
 }
 
 // The Debian tool of that name on PATH, never this program.

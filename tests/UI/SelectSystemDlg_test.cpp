@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "RUV/SystemFacts.h"
+#include "Share/AppTheme.h"
 #include "Share/CCPUID.h"
 #include "UI/SelectSystemDlg.h"
+#include "Utility/ScopeGuard.h"
 #include "net/DownloadHeaders.h"
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
@@ -234,6 +236,24 @@ TEST_F(SelectSystemDlgTest, EveryReplyEndsInItsState) {
   }
   // Only the offline case paused, once, for 1500 ms of the process clock.
   EXPECT_EQ(clock->Sleeps(), (std::vector<std::uint64_t>{1500}));
+}
+
+// Under the program's own theme style ("pebble", set at start-up) the chooser looks as under the
+// default one: its layout gives that style the same classes (its white body among them).
+TEST_F(SelectSystemDlgTest, UnderTheProgramsThemeStyleTheChooserLooksAsInTheDefaultOne) {
+  SetAppTheme(L"default", L"pebble");
+  ScopeGuard restore([] { SetAppTheme(L"default", L"default"); });
+  catalogue_.SetReply(200, TileCatalogue());
+  Dlg dlg(true, Facts(false, true));
+  ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
+  EXPECT_EQ(Run(dlg,
+                [&](Dlg& d) {
+                  d.GetCommonDialog().UpdateWindow();
+                  matched = sandpiper::test::MatchesGolden(d.GetCommonDialog().GetSurface(), "select_system_loaded");
+                  d.GetCommonDialog().EndDialog(8);
+                }),
+            8);
+  EXPECT_TRUE(matched);
 }
 
 TEST_F(SelectSystemDlgTest, TheRequestIsSignedAndCarriesTheDownloadHeaders) {

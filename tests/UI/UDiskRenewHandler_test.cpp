@@ -162,6 +162,10 @@ TEST_F(UDiskRenewControllerTest, ShowErrorShowsTheWorkspaceAndNetworkPanelsOnly)
     EXPECT_EQ(VisiblePanels(), c.shown);
     EXPECT_EQ(Tab(L"tabctrl_page_udisk_renew_status")->GetCurSel(), 1);  // the status tab stays
     EXPECT_EQ(page->GetErrorHandler().GetState(), c.shown.empty() ? 0 : c.type);
+    // The panel shown is in the log (what a user's log tells of the page).
+    if (!c.shown.empty()) {
+      EXPECT_NE(log->Text().find("U盘重装错误页: 显示面板 " + WideToUtf8(c.shown[0])), std::string::npos);
+    }
   }
 }
 

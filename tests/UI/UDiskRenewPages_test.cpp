@@ -378,6 +378,7 @@ TEST_F(UDiskPagesTest, EachPanelShowsAloneWithItsStateAndLooksRight) {
     c.show();
     EXPECT_EQ(MakeStep().GetMakeState(), c.state);
     EXPECT_EQ(ShownMakePanels(), std::vector<std::wstring>{c.panel});
+    EXPECT_NE(log->Text().find("U盘制作页: 显示面板 " + WideToUtf8(c.panel)), std::string::npos);
     if (c.state == 0) {
       InMake(L"text_install_progress")->SetWindowText(L"37");
       InMake(L"textanimate_udisk_install")->SetWindowText(std::wstring(1, wchar_t{0xE100}));  // one frame

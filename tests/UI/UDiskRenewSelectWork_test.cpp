@@ -520,6 +520,19 @@ TEST_F(UDiskSelectPageTest, TheSmallToolsOpenTheirDialogs) {
   EXPECT_EQ(chooserRuns, 1);
 }
 
+// The image's name fills most of its box: a press on the name is the box's (the chooser opens).
+TEST_F(UDiskSelectPageTest, APressOnTheImageNameOpensTheChooser) {
+  Make();
+  SOUI::SWindow* name = Named(L"text_select_system");
+  ASSERT_NE(name, nullptr);
+  const SOUI::CPoint c = name->GetWindowRect().CenterPoint();
+  const LPARAM at = MAKELPARAM(c.x, c.y);
+  window->SendMessage(WM_MOUSEMOVE, 0, at);
+  window->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+  window->SendMessage(WM_LBUTTONUP, 0, at);
+  EXPECT_EQ(chooserRuns, 1);
+}
+
 TEST_F(UDiskSelectPageTest, TwoDisksWithTheSmallOneSelectedLookRight) {
   SetDevices({UsbDiskRecord("SanDisk Cruzer Blade USB Device", 15515568128ULL, {'E', 'F'}),
               UsbDiskRecord("Kingston DataTraveler", 7ULL << 30, {'G'})});

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include "Share/AppTheme.h"
 #include "app/SetupRoutines.h"
@@ -207,4 +210,35 @@ TEST_F(ThemeValuesTest, TheProgramsGlobalValuesLoadFromItsPackage) {
   EXPECT_TRUE(UiDef()->Colors().Get(L"mask"));
   EXPECT_FALSE(UiDef()->GetStylePool()->GetStyle(L"gts_mask_bkgnd").empty());
   loaders.Release();
+}
+
+// The program's dialogs take the theme style start-up sets ("pebble", see ProgramStepsTrace):
+// every layout of the package whose theme styles have the default look gives that style the same
+// classes, else the real program draws those dialogs with their classes unset (the image chooser
+// without its background, say).
+TEST(ProgramThemeStyle, EveryLayoutWithTheDefaultLookHasTheProgramsStyle) {
+  const std::filesystem::path res = SANDPIPER_RES_DIR;
+  auto styleText = [](pugi::xml_node style) {
+    std::ostringstream out;
+    for (pugi::xml_node child : style.children()) child.print(out, "", pugi::format_raw);
+    return out.str();
+  };
+  int layouts = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(res)) {
+    if (entry.path().extension() != ".xml") continue;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(entry.path().c_str())) << entry.path();
+    for (const pugi::xpath_node& found : doc.select_nodes("//themeStyle")) {
+      const pugi::xml_node themeStyle = found.node();
+      const pugi::xml_node defaultLook = themeStyle.find_child_by_attribute("style", "theme", "default");
+      if (!defaultLook) continue;
+      // The global theme styles follow the theme name ("default"), not the dialogs' style.
+      if (entry.path().parent_path().filename() == "uidef") continue;
+      ++layouts;
+      const pugi::xml_node program = themeStyle.find_child_by_attribute("style", "theme", "pebble");
+      ASSERT_TRUE(program) << entry.path() << " has no style for the program's theme style";
+      EXPECT_EQ(styleText(program), styleText(defaultLook)) << entry.path();
+    }
+  }
+  EXPECT_GE(layouts, 6);  // the five dialog layouts and the web dialogs' shared styles
 }

@@ -52,14 +52,9 @@ TEST(NamedPipe, ByteModeCarriesBothWaysAndKnowsThePeer) {
   EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
 
-  // Nothing sent yet: a peek into a buffer finds nothing and copies nothing.
-  DWORD total = 7, read = 7;
-  char peeked[8] = {};
-  ASSERT_TRUE(PeekNamedPipe(server, peeked, sizeof peeked, &read, &total, nullptr));
-  EXPECT_EQ(read, 0u);
-  EXPECT_EQ(total, 0u);
-
   ASSERT_TRUE(Send(client, "hello"));
+  DWORD total = 0, read = 0;
+  char peeked[8] = {};
   ASSERT_TRUE(PeekNamedPipe(server, peeked, 3, &read, &total, nullptr));
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(read, 3u);
@@ -81,6 +76,33 @@ TEST(NamedPipe, ByteModeCarriesBothWaysAndKnowsThePeer) {
   EXPECT_FALSE(PeekNamedPipe(server, nullptr, 0, nullptr, &total, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
   CloseHandle(server);
+}
+
+// A peek with a buffer while nothing is waiting (the splash channel's greeting not yet sent)
+// answers at once with no bytes, in both modes, and leaves the buffer alone.
+TEST(NamedPipe, APeekIntoABufferWithNothingWaitingReadsNothing) {
+  sandpiper::test::TempMachine machine;
+  for (DWORD mode : {DWORD{PIPE_TYPE_BYTE | PIPE_READMODE_BYTE}, DWORD{PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE}}) {
+    SCOPED_TRACE(mode);
+    HANDLE server = Server(L"\\\\.\\pipe\\quiet", mode);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = Client(L"\\\\.\\pipe\\quiet");
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    DWORD read = 99, total = 99, left = 99;
+    ASSERT_TRUE(PeekNamedPipe(server, buffer, sizeof buffer, &read, &total, &left));
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx");
+    // Then a message arrives and the same peek sees it.
+    ASSERT_TRUE(Send(client, "hello"));
+    ASSERT_TRUE(PeekNamedPipe(server, buffer, sizeof buffer, &read, &total, nullptr));
+    EXPECT_EQ(read, 5u);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    CloseHandle(client);
+    CloseHandle(server);
+  }
 }
 
 TEST(NamedPipe, MessageModeKeepsRecordsWhole) {

@@ -41,6 +41,39 @@ TEST(SevenZipFrontTest, DrivePathsAndSwitchPathsReachDebian7zAsHostPaths) {
   EXPECT_NE(RunSevenZipFront({"x", "C:\\missing.7z", "-oC:\\out4", "-y"}), 0);
 }
 
+// A drive path the machine cannot place (a letter it has not, or whose volume has gone) is refused
+// before the tool runs, with the tool's own failure code: passed on as a plain name it made Debian's
+// 7z write a folder called "Q:\" into its working folder (the program's folder) and end with 0.
+TEST(SevenZipFrontTest, ADrivePathTheMachineCannotPlaceIsRefusedAndNothingIsWritten) {
+  sandpiper::test::TempMachine machine;
+  machine.WriteFile("drives/C/src/f.txt", "seven");
+  ASSERT_EQ(RunSevenZipFront({"a", "C:\\arch.7z", "C:\\src\\f.txt"}), 0);
+  const std::filesystem::path work = machine.Root() / "work";
+  std::filesystem::create_directories(work);
+  const struct {
+    const char* front;
+    std::vector<std::string> args;
+    int code;
+  } rows[] = {
+      {"7z", {"x", "C:\\arch.7z", "-oQ:\\", "-y"}, 2},
+      {"7z", {"x", "C:\\arch.7z", "-oQ:/pe", "-y"}, 2},
+      {"7z", {"a", "\\\\?\\Q:\\new.7z", "C:\\src\\f.txt"}, 2},
+      {"7z", {"x", "C:\\arch.7z", "-oC:\\out", "-wQ:\\tmp", "-y"}, 2},
+      {"wimlib-imagex", {"capture", "C:\\src", "Q:\\pe.wim", "PE"}, 47},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.front) + " " + row.args[1] + " " + row.args[2]);
+    std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(),
+                                  (sandpiper::test::TestBinDir() / "standins" / "tools" / row.front).string()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto result = sandpiper::test::RunCommand(argv);
+    EXPECT_EQ(result.exitCode, row.code) << result.out << result.err;
+    EXPECT_NE(result.err.find("the drive is not on this machine"), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << "the front wrote into its working folder";
+    EXPECT_FALSE(std::filesystem::exists(machine.DriveC() / "out"));
+  }
+}
+
 // Member names and wildcards inside an archive arrive with "/" for "\\": Debian's 7z would match
 // nothing with backslashes and still exit with 0, leaving the WinPE image as it was.
 TEST(SevenZipFrontTest, MemberNamesAndWildcardsWithBackslashesMatchInDebian7z) {
