@@ -39,7 +39,9 @@ endfunction()
 #   - LOCK puts every suite of the program under one RESOURCE_LOCK (tests that share process-wide
 #     state); within a suite the cases already run one after another.
 #   - LABELS adds CTest labels to every test of the program beside its own name ("e2e" for the
-#     end-to-end runs, "slow" for long ones; `ctest -L e2e`).
+#     end-to-end runs; `ctest -L e2e`).
+#   - SLOW names suites that take minutes: their tests carry the label "slow" as well (CI runs
+#     them; `ctest -LE slow` leaves them out of a quick run).
 #   - SPLIT names suites whose cases are slow enough (machine boots, for instance) to be worth a
 #     CTest test each ("<name>.<Suite>.<Case>"), so they run in parallel.
 #   - A program that cannot list its tests shows up as a failing "<name>.ListTests"; one whose
@@ -67,7 +69,7 @@ endfunction()
 #   loads, and on our build machines that cost as much as the parsing it saved.
 option(SANDPIPER_UNITY_TESTS "Compile each test program's files in unity batches" ON)
 function(sandpiper_tests name)
-  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT;NO_UNITY;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;SPLIT;NO_UNITY;LABELS;SLOW" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -102,6 +104,7 @@ set(SANDPIPER_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(SANDPIPER_SPLIT [==[${ARG_SPLIT}]==])
 set(SANDPIPER_PROPERTIES [==[${props}]==])
 set(SANDPIPER_LABELS [==[${name};${ARG_LABELS}]==])
+set(SANDPIPER_SLOW [==[${ARG_SLOW}]==])
 set(SANDPIPER_CMAKE [==[${CMAKE_COMMAND}]==])
 include([==[${SANDPIPER_TEST_SUITES_SCRIPT}]==])
 ")

@@ -8,6 +8,8 @@
 #   SANDPIPER_SPLIT       suites registered case by case
 #   SANDPIPER_PROPERTIES  properties of every test (environment, time-out, lock...)
 #   SANDPIPER_LABELS      labels of every test: the program's name and any given to sandpiper_tests()
+#   SANDPIPER_SLOW        suites whose tests also carry the label "slow" (minutes long; `ctest -LE slow`
+#                         leaves them out of a quick run, CI runs them)
 #   SANDPIPER_CMAKE       the cmake executable
 cmake_policy(VERSION 3.25)  # CTest reads test files under old policies; include() scopes this
 
@@ -62,10 +64,14 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-function(sandpiper_add_test test_name filter disabled)
+function(sandpiper_add_test test_name filter disabled suite)
   add_test("${test_name}" "${SANDPIPER_EXE}" "--gtest_filter=${filter}")
   set_tests_properties("${test_name}" PROPERTIES ${SANDPIPER_PROPERTIES})
-  set_tests_properties("${test_name}" PROPERTIES LABELS "${SANDPIPER_LABELS}")
+  set(labels "${SANDPIPER_LABELS}")
+  if(suite IN_LIST SANDPIPER_SLOW)
+    list(APPEND labels slow)
+  endif()
+  set_tests_properties("${test_name}" PROPERTIES LABELS "${labels}")
   if(disabled)
     set_tests_properties("${test_name}" PROPERTIES DISABLED TRUE)
   endif()
@@ -83,10 +89,10 @@ foreach(suite IN LISTS suites)
       if(case MATCHES "^DISABLED_")
         set(case_disabled TRUE)
       endif()
-      sandpiper_add_test("${SANDPIPER_PROGRAM}.${suite}.${case}" "${suite}.${case}" ${case_disabled})
+      sandpiper_add_test("${SANDPIPER_PROGRAM}.${suite}.${case}" "${suite}.${case}" ${case_disabled} "${suite}")
     endforeach()
   else()
-    sandpiper_add_test("${SANDPIPER_PROGRAM}.${suite}" "${suite}.*" ${suite_disabled})
+    sandpiper_add_test("${SANDPIPER_PROGRAM}.${suite}" "${suite}.*" ${suite_disabled} "${suite}")
   endif()
 endforeach()
 

@@ -67,6 +67,9 @@ class MountedVolume final : public fs::IMountedVolume {
     f.serial = info.serial;
     f.totalBytes = info.totalBytes ? info.totalBytes : volume_.partition.length;
     f.freeBytes = info.freeKnown ? info.freeBytes : 0;
+    // A mount that serves the volume counts its room as it is now; the bytes on the disk lag
+    // behind what was written under the letter until the next flush.
+    if (const auto live = disk::MountedVolumeFreeBytes(volume_)) f.freeBytes = *live;
     f.availableBytes = f.freeBytes;
     return f;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -787,6 +788,18 @@ std::optional<stdfs::path> AttachVolumeFiles(const Volume& volume) {
   }
   remember(home, true);
   return s.folder;
+}
+
+std::optional<ULONGLONG> MountedVolumeFreeBytes(const Volume& volume) {
+  const stdfs::path home = homeOf(volume);
+  if (!stateIdentity(home)) return std::nullopt;
+  const auto s = readState(home);
+  if (!s) return std::nullopt;
+  const VolumeFileOps* way = wayNamed(s->way);
+  if (!way || !isMount(way) || s->offset != volume.partition.start || !mountAlive(s->folder)) return std::nullopt;
+  struct statvfs sv {};
+  if (::statvfs(s->folder.c_str(), &sv) != 0) return std::nullopt;
+  return static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
 }
 
 DWORD FlushVolumeFiles(const Volume& volume) {

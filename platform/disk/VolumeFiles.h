@@ -62,6 +62,12 @@ const VolumeFileOps* ChooseVolumeFileWay(const std::string& fileSystem);
 // without a file system the ways know, one that is locked for raw access, or when the way
 // fails.
 std::optional<std::filesystem::path> AttachVolumeFiles(const Volume& volume);
+// The free bytes of a volume whose files a mount shows now (the kernel's, ntfs-3g's or our FAT
+// driver's), as that file system counts them (statvfs of the folder): what was written or deleted
+// under its letters counts at once, while the volume's bytes on the disk may lag until a flush.
+// Nothing when the volume is not attached, is staged, or its mount does not answer (the volume's
+// bytes tell then). Never attaches.
+std::optional<ULONGLONG> MountedVolumeFreeBytes(const Volume& volume);
 // Puts what was written under the volume's letters into the volume; ERROR_SUCCESS when it is
 // not attached.
 DWORD FlushVolumeFiles(const Volume& volume);

@@ -99,11 +99,14 @@ RangeResult ParseRange(const std::string& header, std::uint64_t size, SRange& ra
   return RangeResult::kValid;
 }
 
-// Where a reply's body comes from: a string or an open file.
+// Where a reply's body comes from: a string, an open file or a generator.
 class CBodySource {
  public:
-  explicit CBodySource(const SApiReply& reply) : text_(reply.body) {
-    if (!reply.file.empty()) {
+  explicit CBodySource(const SApiReply& reply) : text_(reply.body), generated_(reply.generated) {
+    if (generated_) {
+      size_ = generated_->size;
+      ok_ = static_cast<bool>(generated_->fill);
+    } else if (!reply.file.empty()) {
       fd_ = ::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st {};
       if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
@@ -125,6 +128,17 @@ class CBodySource {
   std::uint64_t Size() const { return size_; }
 
   bool Send(CConnection& connection, std::uint64_t offset, std::uint64_t length) const {
+    if (generated_) {
+      std::string buffer(std::min<std::uint64_t>(length, kGeneratedBlockBytes), '\0');
+      while (length > 0) {
+        const std::size_t n = length > buffer.size() ? buffer.size() : static_cast<std::size_t>(length);
+        generated_->fill(offset, buffer.data(), n);
+        if (!connection.WriteAll(buffer.data(), n)) return false;
+        offset += n;
+        length -= n;
+      }
+      return true;
+    }
     if (fd_ >= 0) return connection.SendFile(fd_, offset, length);
     return connection.WriteAll(text_.data() + offset, static_cast<std::size_t>(length));
   }
@@ -133,7 +147,9 @@ class CBodySource {
   bool SendFlipped(CConnection& connection, std::uint64_t offset, std::uint64_t length) const {
     const std::uint64_t middle = offset + length / 2;
     char flipped = 0;
-    if (fd_ >= 0) {
+    if (generated_) {
+      generated_->fill(middle, &flipped, 1);
+    } else if (fd_ >= 0) {
       if (::pread(fd_, &flipped, 1, static_cast<off_t>(middle)) != 1) return false;
     } else {
       flipped = text_[static_cast<std::size_t>(middle)];
@@ -147,7 +163,9 @@ class CBodySource {
     std::string buffer(kChunkBytes, '\0');
     while (length > 0) {
       const std::size_t n = length > kChunkBytes ? kChunkBytes : static_cast<std::size_t>(length);
-      if (fd_ >= 0) {
+      if (generated_) {
+        generated_->fill(offset, buffer.data(), n);
+      } else if (fd_ >= 0) {
         const ssize_t got = ::pread(fd_, buffer.data(), n, static_cast<off_t>(offset));
         if (got != static_cast<ssize_t>(n)) return false;
       } else {
@@ -165,7 +183,10 @@ class CBodySource {
   }
 
  private:
+  static constexpr std::uint64_t kGeneratedBlockBytes = 256 * 1024;
+
   const std::string& text_;
+  std::shared_ptr<const SGeneratedBody> generated_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool ok_ = false;
@@ -631,6 +652,7 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
     reply.status = 204;
     reply.body.clear();
     reply.file.clear();
+    reply.generated.reset();
   }
   if (has(Fault::kTwoSetCookies)) {
     reply.AddHeader("Set-Cookie", "session=one; Path=/");
@@ -680,7 +702,7 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
     head += name + ": " + value + "\r\n";
     hasContentType = hasContentType || EqualsIgnoreCase(name, "Content-Type");
   }
-  if (!reply.file.empty()) {
+  if (!reply.file.empty() || reply.generated) {
     if (!hasContentType) head += "Content-Type: application/octet-stream\r\n";
     head += "Accept-Ranges: bytes\r\n";
   }

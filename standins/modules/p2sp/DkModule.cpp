@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kCreated = 0;
+constexpr std::size_t kWriteBufferBytes = 1 << 20;
 constexpr std::uint8_t kStopped = 6;
 
 // Results of the entry points.
@@ -288,6 +289,9 @@ void RunTask(Task* task) {
 
   std::FILE* file = std::fopen(task->Partial().c_str(), "ab");
   if (!file) return Finish(*task, kXlP2spTaskFailed);
+  // Written in large pieces, as a download library writes (the stream's own buffer is one
+  // block of the file system, a write call each 4 KiB).
+  std::setvbuf(file, nullptr, _IOFBF, kWriteBufferBytes);
   CURL* handle = curl_easy_init();
   if (!handle) {
     std::fclose(file);

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "UI/PeWallpapers.h"
+#include "platform/fs/MountTable.h"
+#include "platform/fs/PathMap.h"
+#include "platform/fs/Volume.h"
 
 #include <algorithm>
 #include <fstream>
@@ -60,6 +63,7 @@ void UsbRenewE2eTest::SetUp() {
   clock->beforeSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   fs::remove_all(OutputDir());
   fs::create_directories(OutputDir());
+  startFolder = fs::current_path();
 }
 
 void UsbRenewE2eTest::TearDown() {
@@ -71,6 +75,9 @@ void UsbRenewE2eTest::TearDown() {
   }
   XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
   XLDownloaderHelper::ForgetLoginTokenForTests();
+  // The process leaves C:'s folder, so that the volume can go.
+  std::error_code ec;
+  fs::current_path(startFolder, ec);
   platform::disk::DetachAllVolumeFiles();
   if (server) server->Stop();
   CBLLRegedit::SetEnablePePlus(false);
@@ -111,11 +118,17 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
   for (const auto& [key, file] : fixtureSet->byKey) resources->SetRecord(key, fixtureSet->RecordJson(key, base));
   catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs));
 
+  ntfs = sandpiper::test::NtfsLettersAvailable();
   std::ostringstream ini;
-  ini << "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n"
-      << "[drive.C]\nType=fixed\nFileSystem=NTFS\nFreeBytes=" << 40 * kE2eGiB << "\n"
-      << "[disk.0]\nImage=disks/work.img\n"
-      << "[disk.1]\nImage=disks/usb.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer\n"
+  ini << "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n";
+  if (ntfs) {
+    ini << "[disk.0]\nImage=disks/pc.img\n";
+  } else {
+    for (const char* letter : {"C", "D"})
+      ini << "[drive." << letter << "]\nType=fixed\nFileSystem=NTFS\nTotalBytes=" << 2 * kFolderDriveFreeBytes
+          << "\nFreeBytes=" << kFolderDriveFreeBytes << "\n";
+  }
+  ini << "[disk.1]\nImage=disks/usb.img\nBus=usb\nRemovable=1\nVendor=SanDisk\nProduct=Cruzer\n"
       << "[maker]\nJsonSignKey=" << kE2eJsonKey << "\nQuerySignKey=" << kE2eQueryKey << "\nAppServerUrl=" << base
       << "/\nLogServerUrl=" << base << "/\n"
       << "[net]\nCaBundle=" << certs.caCertificate.string() << "\nReachabilityUrl=" << base << "/probe\n"
@@ -124,38 +137,46 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
   if (spec.windowsMajor == 6)
     ini << "[windows]\nProductName=Windows 7 Ultimate\nCurrentBuild=7601\nDisplayVersion=\nEditionID=Ultimate\n"
            "CurrentMajorVersionNumber=6\nCurrentMinorVersionNumber=1\nCurrentVersion=6.1\nUBR=0\n";
-  // D: is the workspace volume here, not the fixture's folder drive.
-  fs::remove_all(machine->Root() / "drives" / "D");
   machine->WriteIni(ini.str());
 
-  // Disk 0: the workspace volume D: (NTFS, made by mkntfs in a file of its own, put at 1 MiB).
-  workspaceDisk = sandpiper::test::MakeImage(*machine, "work.img", kWorkspaceBytes);
-  MustRun({"sfdisk", "-q", workspaceDisk.string()}, "label: dos\n2048,,7\n");
-  const fs::path part = machine->Root() / "work.part";
-  fs::resize_file(machine->WriteFile("work.part", ""), kWorkspaceBytes - kE2eMiB);
-  MustRun({"mkntfs", "-Q", "-F", "-q", "-L", "Work", part.string()});
-  MustRun({"dd", "if=" + part.string(), "of=" + workspaceDisk.string(), "bs=4M", "oflag=seek_bytes",
-           "seek=" + std::to_string(kE2eMiB), "conv=notrunc,sparse", "status=none"});
-  fs::remove(part);
+  if (ntfs) {
+    // Disk 0: C: (active) and D:, NTFS volumes made by mkntfs; the folder drives the machine had
+    // make way for them.
+    pcDisk = sandpiper::test::MakeImage(*machine, "pc.img", kPcDiskBytes);
+    MustRun({"sfdisk", "-q", pcDisk.string()},
+            "label: dos\n" + std::to_string(kSystemOffset / 512) + "," + std::to_string(kSystemBytes / 512) + ",7,*\n" +
+                std::to_string(kWorkspaceOffset / 512) + "," + std::to_string(kWorkspaceBytes / 512) + ",7\n");
+    sandpiper::test::WriteNtfsVolume(pcDisk, kSystemOffset, kSystemBytes);
+    sandpiper::test::WriteNtfsVolume(pcDisk, kWorkspaceOffset, kWorkspaceBytes);
+    for (const wchar_t letter : {L'C', L'D'}) platform::fs::RemoveDriveDefinition(letter);
+    fs::remove_all(machine->Root() / "drives" / "D");
+    sandpiper::test::MountLetter("C:\\", 0x80, kSystemOffset);
+    sandpiper::test::MountLetter("D:\\", 0x80, kWorkspaceOffset);
+  } else {
+    fs::create_directories(machine->Root() / "drives" / "D");
+  }
   // Disk 1: the USB stick, empty.
   stick = sandpiper::test::MakeImage(*machine, "usb.img", kStickBytes);
-  const auto volume = platform::disk::FindVolumeByPartition(0, 1);
-  ASSERT_TRUE(volume.has_value());
-  ASSERT_TRUE(platform::SetVolumeMountPointW(L"D:\\", volume->GuidName().c_str())) << platform::GetLastError();
 
-  // The program folder.
-  programDir = DriveC() / "Program Files" / "Sandpiper";
+  // The program folder on C:, the system's DISM, the product's configuration.
+  const fs::path c = DriveHost(L'C');
+  programDir = c / "Program Files" / "Sandpiper";
+  auto put = [](const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
   fs::create_directories(programDir);
+  fs::copy_file(SANDPIPER_ACCOUNT_MODULE, programDir / "vip.dll", fs::copy_options::overwrite_existing);
   fs::copy_file(SANDPIPER_VTMBR_DAT, programDir / "vtmbr.dat", fs::copy_options::overwrite_existing);
-  machine->WriteFile("drives/C/Program Files/Sandpiper/Sandpiper.exe", sandpiper::test::PatternBytes(90000, 3));
-  machine->WriteFile("drives/C/Program Files/Sandpiper/res/skin.bin", sandpiper::test::PatternBytes(7000, 4));
+  put(programDir / "Sandpiper.exe", sandpiper::test::PatternBytes(90000, 3));
+  put(programDir / "res" / "skin.bin", sandpiper::test::PatternBytes(7000, 4));
   // The 7-Zip route is chosen by the file's presence; the tool map runs Debian's 7z for it.
-  if (spec.sevenZipInProgramFolder) machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "7-Zip\r\n");
-  machine->WriteFile("drives/C/Program Files/Sandpiper/x64/KitewingAppPE.exe", "KitewingAppPE x64\r\n");
-  machine->WriteFile("drives/C/Program Files/Sandpiper/x86/KitewingAppPE.exe", "KitewingAppPE x86\r\n");
+  if (spec.sevenZipInProgramFolder) put(programDir / "7z.exe", "7-Zip\r\n");
+  put(programDir / "x64" / "KitewingAppPE.exe", "KitewingAppPE x64\r\n");
+  put(programDir / "x86" / "KitewingAppPE.exe", "KitewingAppPE x86\r\n");
   // Windows' own DISM, which the DISM route runs (the tool map starts the stand-in for it).
-  machine->WriteFile("drives/C/Windows/System32/dism.exe", "");
-  machine->WriteFile("drives/C/ProgramData/Sandpiper/config.ini", "[App]\r\nuserid=u-e2e\r\nqdmid=mid-e2e\r\nsid=023\r\n");
+  put(c / "Windows" / "System32" / "dism.exe", "");
+  put(c / "ProgramData" / "Sandpiper" / "config.ini", "[App]\r\nuserid=u-e2e\r\nqdmid=mid-e2e\r\nsid=023\r\n");
   ASSERT_TRUE(platform::SetCurrentDirectoryW(L"C:\\Program Files\\Sandpiper"));
 
   // The account module's answers: the product and the download settings.
@@ -212,7 +233,7 @@ bool UsbRenewE2eTest::RunUntil(const std::function<bool()>& done, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    clock->Advance(50);
+    if (!holdClock) clock->Advance(50);
     sandpiper::test::PumpMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -255,7 +276,38 @@ void UsbRenewE2eTest::ClickInPage(const wchar_t* name) {
 
 void UsbRenewE2eTest::DetachStick() {
   ReleaseDriveLetters(kStickDrive, TRUE);
-  platform::disk::DetachAllVolumeFiles();
+  for (const platform::disk::Volume& volume : platform::disk::ListVolumes())
+    if (volume.diskNumber == static_cast<int>(kStickDrive - 0x80)) platform::disk::DetachVolumeFiles(volume);
+}
+
+fs::path UsbRenewE2eTest::DriveHost(wchar_t letter) {
+  const std::optional<fs::path> host = platform::fs::ToHostPath(std::wstring(1, letter) + L":\\");
+  return host ? *host : fs::path();
+}
+
+std::unique_ptr<sandpiper::test::LoopDevice> UsbRenewE2eTest::VolumeBytes(wchar_t letter) {
+  const bool system = letter == L'C';
+  if (system) {
+    const auto volume = platform::disk::FindVolumeByPartition(0, 1);
+    EXPECT_TRUE(volume.has_value());
+    if (volume) {
+      EXPECT_EQ(platform::disk::FlushVolumeFiles(*volume), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+  } else if (platform::fs::CurrentDriveDefinition(L'D')) {
+    EXPECT_TRUE(platform::DeleteVolumeMountPointW(L"D:\\"));
+  }
+  return std::make_unique<sandpiper::test::LoopDevice>(pcDisk, system ? kSystemOffset : kWorkspaceOffset,
+                                                       system ? kSystemBytes : kWorkspaceBytes, true);
+}
+
+void UsbRenewE2eTest::ExpectLetters(const std::string& letters) {
+  const DWORD mask = platform::GetLogicalDrives();
+  std::string have;
+  for (int i = 0; i < 26; ++i)
+    if (mask & (1u << i)) have += static_cast<char>('A' + i);
+  std::string want = letters;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(have, want) << "the drive letters of the machine";
 }
 
 std::vector<std::uint64_t> UsbRenewE2eTest::PartitionOffsets() const {

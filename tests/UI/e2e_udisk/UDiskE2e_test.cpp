@@ -7,13 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/UI/e2e_udisk/E2eUsbMachine.h"
 #include "platform/registry/Registry.h"
 #include "tests/bootrecord/qemu/Qemu.h"
+#include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/PatternBytes.h"
 
 namespace e2e_udisk {
 
@@ -70,12 +82,13 @@ class UsbRenewE2e : public UsbRenewE2eTest {
   }
 
   // The image came through the P2SP library (its route's path), never by the plain download.
-  void ExpectImageThroughP2sp() {
+  void ExpectImageThroughP2sp(std::string fileName = {}) {
+    if (fileName.empty()) fileName = fixtureSet->image.fileName;
     std::size_t p2sp = 0, plain = 0;
     std::string seen;
     for (const makerapi::SApiRequest& request : server->Requests()) {
-      p2sp += request.path == "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
-      plain += request.path == "/mirror/" + fixtureSet->image.fileName;
+      p2sp += request.path == "/mirror/downs-win-ph9dhk/" + fileName;
+      plain += request.path == "/mirror/" + fileName;
       if (request.path.rfind("/mirror", 0) == 0) seen += request.method + " " + request.target + "\n";
     }
     EXPECT_GT(p2sp, 0u) << seen;
@@ -111,9 +124,17 @@ class UsbRenewE2e : public UsbRenewE2eTest {
   }
 
   // What a run leaves besides its volumes: no DISM mount on record, the stick opens exclusively
-  // and locks (no handle of the program holds it).
+  // and locks (no handle of the program holds it), and so does D:; the PC's disk opens
+  // exclusively (its lock would let C: go, which the test's process still uses).
   void ExpectNothingHeld() {
     sandpiper::test::ExpectDiskOpensAndLocks(L"\\\\.\\PhysicalDrive1");
+    if (NtfsDrives()) {
+      HANDLE disk = platform::CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(disk, INVALID_HANDLE_VALUE) << "a handle still holds the PC's disk";
+      if (disk != INVALID_HANDLE_VALUE) platform::CloseHandle(disk);
+      sandpiper::test::ExpectDiskOpensAndLocks(L"\\\\.\\D:");
+    }
     HKEY mounted = nullptr;
     if (platform::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\WIMMount\\Mounted Images", 0, KEY_READ,
                                 &mounted) == ERROR_SUCCESS) {
@@ -125,45 +146,166 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     }
   }
 
-  // After a run: the program's volumes go, then the stick and the workspace are read by the
-  // tools, and the stick is started.
+  // Every file under a final name in the workspace and in the Daemon folders beside the program
+  // folder has its record's digest; the image folder holds no image that is not the catalogue's
+  // (what a download still holds, ".part", ".xltd" and its ".cfg", may stay for a resume).
+  void ExpectOnlyVerifiedFiles() {
+    std::map<std::string, std::string> digests;
+    for (const auto& [key, file] : fixtureSet->byKey) digests[file.fileName] = file.md5;
+    const fs::path c = DriveHost(L'C');
+    for (const fs::path& folder : {DriveHost(L'D') / "$$Sandpiper$$", c / "Program Files" / "x64", c / "Program Files" / "x86"}) {
+      if (!fs::is_directory(folder)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.find(".part") != std::string::npos || name.find(".xltd") != std::string::npos) continue;
+        const std::string md5 = MustRun({"md5sum", entry.path().string()}).substr(0, 32);
+        if (entry.path().parent_path().filename() == "image") {
+          EXPECT_EQ(name, fixtureSet->image.md5 + ".iso") << entry.path();
+          EXPECT_EQ(md5, fixtureSet->image.md5) << entry.path();
+          continue;
+        }
+        const auto known = digests.find(name);
+        ASSERT_NE(known, digests.end()) << "a file the download does not make: " << entry.path();
+        EXPECT_EQ(md5, known->second) << entry.path();
+      }
+    }
+  }
+
+  // Another program takes all of D:'s room but `leave` bytes: D: locked as a disk tool locks a
+  // volume (its files let go), the room taken by a file that ntfsfallocate gives clusters without
+  // writing them, then the lock ends and D:'s files are shown again. A folder drive cannot be
+  // filled so: the process's files may grow only to `leave` bytes (the file calls then answer
+  // ERROR_DISK_FULL, as a full volume's do) while D: goes on declaring its room.
+  void FillWorkspaceDrive(std::uint64_t leave) {
+    if (!NtfsDrives()) {
+      fileSizeLimit.emplace(leave);
+      return;
+    }
+    HANDLE d = platform::CreateFileW(L"\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(d, INVALID_HANDLE_VALUE) << platform::GetLastError();
+    DWORD returned = 0;
+    EXPECT_TRUE(platform::DeviceIoControl(d, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+        << platform::GetLastError();
+    {
+      const sandpiper::test::LoopDevice range(pcDisk, kWorkspaceOffset, kWorkspaceBytes, false);
+      fillers = sandpiper::test::NtfsFillTo(range.Device(), leave, "e2e-filler-");
+      roomLeft = sandpiper::test::NtfsFreeBytes(range.Device());
+    }
+    platform::DeviceIoControl(d, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    platform::CloseHandle(d);
+    // The P2SP library writes below the folder D: shows: it is there again before the library goes on.
+    const auto volume = platform::disk::FindVolumeByPartition(0, 2);
+    ASSERT_TRUE(volume.has_value());
+    EXPECT_TRUE(platform::disk::AttachVolumeFiles(*volume).has_value());
+  }
+  // The room back, as a user makes it: the fillers deleted through D:'s letter (the next run
+  // must see the room at once), or the file-size limit lifted.
+  void EmptyWorkspaceDrive() {
+    fileSizeLimit.reset();
+    for (const std::string& file : fillers) {
+      const std::wstring path = L"D:" + std::wstring(file.begin(), file.end());
+      EXPECT_TRUE(platform::DeleteFileW(path.c_str())) << file << " " << platform::GetLastError();
+    }
+    fillers.clear();
+  }
+  std::vector<std::string> fillers;  // "/e2e-filler-1.bin"... on D:
+  std::optional<sandpiper::test::ScopedFileSizeLimit> fileSizeLimit;
+  std::uint64_t roomLeft = 0;
+  // While D: is being filled, the program's threads wait in their sleeps on the fake clock (the
+  // P2SP library's poll would otherwise see a transfer that stands still).
+  std::mutex fillMutex;
+  std::condition_variable fillEnded;
+  bool filling = false;
+  std::thread::id filler;
+
+  // The stick's letters as the last format gave them.
+  std::string StickLetters() const {
+    std::string letters;
+    if (formats.empty()) return letters;
+    for (const std::uint8_t letter : {formats.back().peDriveLetter, formats.back().dataDriveLetter})
+      if (letter != 255 && letters.find(static_cast<char>(std::toupper(letter))) == std::string::npos)
+        letters += static_cast<char>(std::toupper(letter));
+    return letters;
+  }
+
+  // After a run: the program goes, nothing holds the disks and no letter was added; the stick's
+  // volumes and D: are let go, then the stick, the workspace and C: are read by the tools, and
+  // the stick is started.
   void CheckAfterGoodRun(bool single) {
     CloseWindow();
     ExpectNothingHeld();
+    ExpectLetters("CD" + StickLetters());
     DetachStick();
-    platform::DeleteVolumeMountPointW(L"D:\\");
-    platform::disk::DetachAllVolumeFiles();
     CheckStick(single);
     CheckWorkspace();
+    CheckSystemDrive();
     BootStick();
   }
 
-  // The workspace on D: as ntfs-3g's tools read it, the program's volumes detached.
+  // The workspace on D: as ntfs-3g's tools read it, its letter let go first (a folder drive's
+  // files as they are).
   void CheckWorkspace() {
-    const std::string spec = workspaceDisk.string();
-    const fs::path part = machine->Root() / "work.check";
-    MustRun({"dd", "if=" + spec, "of=" + part.string(), "bs=4M", "iflag=skip_bytes", "skip=" + std::to_string(kE2eMiB),
-             "conv=sparse", "status=none"});
+    const std::string imagePath = "/$$Sandpiper$$/image/" + fixtureSet->image.md5 + ".iso";
+    const std::string pePath = "/$$Sandpiper$$/pe/RERivOD_v2.3_udisk.7z";
+    if (!NtfsDrives()) {
+      const DWORD attributes = platform::GetFileAttributesW(L"D:\\$$Sandpiper$$");
+      ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+      EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+      const fs::path d = DriveHost(L'D');
+      EXPECT_EQ(MustRun({"md5sum", (d / imagePath.substr(1)).string()}).substr(0, 32), fixtureSet->image.md5);
+      EXPECT_EQ(MustRun({"md5sum", (d / pePath.substr(1)).string()}).substr(0, 32),
+                fixtureSet->byKey.at("RERivOD_v2.3_udisk").md5);
+      for (const auto& entry : fs::recursive_directory_iterator(d / "$$Sandpiper$$"))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+      return;
+    }
+    const auto volume = VolumeBytes(L'D');
+    const std::string& d = volume->Device();
     int code = -1;
-    const std::string fix = RunTool({"ntfsfix", "-n", part.string()}, {}, &code);
+    const std::string fix = RunTool({"ntfsfix", "-n", d}, {}, &code);
     EXPECT_EQ(code, 0) << fix;
-    const std::string root = MustRun({"ntfsls", "-a", "-l", part.string()});
+    const std::string root = MustRun({"ntfsls", "-a", "-l", d});
     EXPECT_NE(root.find("$$Sandpiper$$"), std::string::npos) << root;
-    const std::string attrs = MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", part.string()});
+    const std::string attrs = MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", d});
     EXPECT_NE(attrs.find("HIDDEN"), std::string::npos) << attrs;
-    const std::string image = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/image", part.string()});
+    const std::string image = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/image", d});
     EXPECT_NE(image.find(fixtureSet->image.md5 + ".iso"), std::string::npos) << image;
     EXPECT_EQ(image.find(".part"), std::string::npos) << image;
-    const std::string pe = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/pe", part.string()});
+    const std::string pe = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/pe", d});
     EXPECT_EQ(pe.find(".part"), std::string::npos) << pe;
-    const std::string md5 =
-        MustRun({"sh", "-c", "ntfscat \"$1\" \"$2\" | md5sum", "ntfscat", part.string(),
-                 "/$$Sandpiper$$/image/" + fixtureSet->image.md5 + ".iso"});
-    EXPECT_EQ(md5.substr(0, 32), fixtureSet->image.md5);
-    const std::string peMd5 = MustRun({"sh", "-c", "ntfscat \"$1\" \"$2\" | md5sum", "ntfscat", part.string(),
-                                       "/$$Sandpiper$$/pe/RERivOD_v2.3_udisk.7z"});
-    EXPECT_EQ(peMd5.substr(0, 32), fixtureSet->byKey.at("RERivOD_v2.3_udisk").md5);
-    fs::remove(part);
+    EXPECT_EQ(sandpiper::test::NtfsFileMd5(d, imagePath), fixtureSet->image.md5);
+    EXPECT_EQ(sandpiper::test::NtfsFileMd5(d, pePath), fixtureSet->byKey.at("RERivOD_v2.3_udisk").md5);
+  }
+
+  // C: as ntfs-3g's tools read it (flushed; the process still uses it): a sound volume, the
+  // program folder as the machine was given it, and the Daemon programs the download put beside
+  // it with their records' digests (a folder drive's files as they are).
+  void CheckSystemDrive() {
+    const std::string daemons[][2] = {{"DaemonX64_v1.1", "/Program Files/x64/"}, {"DaemonX86_v1.1", "/Program Files/x86/"}};
+    if (!NtfsDrives()) {
+      for (const auto& [key, folder] : daemons)
+        EXPECT_EQ(MustRun({"md5sum", (DriveHost(L'C') / folder.substr(1) / fixtureSet->byKey.at(key).fileName).string()})
+                      .substr(0, 32),
+                  fixtureSet->byKey.at(key).md5);
+      return;
+    }
+    const auto volume = VolumeBytes(L'C');
+    const std::string& c = volume->Device();
+    int code = -1;
+    const std::string fix = RunTool({"ntfsfix", "-n", c}, {}, &code);
+    EXPECT_EQ(code, 0) << fix;
+    const std::string program = MustRun({"ntfsls", "--force", "-p", "/Program Files/Sandpiper", c});
+    for (const char* name : {"Sandpiper.exe\n", "vtmbr.dat\n", "vip.dll\n", "x64\n", "x86\n"})
+      EXPECT_NE(program.find(name), std::string::npos) << name << program;
+    EXPECT_EQ(program.find("7z.exe\n") != std::string::npos, machineSpec.sevenZipInProgramFolder) << program;
+    EXPECT_EQ(MustRun({"ntfscat", "--force", c, "/Program Files/Sandpiper/x64/KitewingAppPE.exe"}), "KitewingAppPE x64\r\n");
+    for (const auto& [key, folder] : daemons) {
+      const UsbFixtureFile& daemon = fixtureSet->byKey.at(key);
+      EXPECT_EQ(MustRun({"ntfsls", "--force", "-p", folder, c}), ".\n..\n" + daemon.fileName + "\n");
+      EXPECT_EQ(sandpiper::test::NtfsFileMd5(c, folder + daemon.fileName, true), daemon.md5) << key;
+    }
   }
   // The stick's partitions by sfdisk: offsets and sizes in bytes, types, active flags.
   struct StickPartition {
@@ -437,6 +579,71 @@ TEST_F(UsbRenewE2e, CancelDuringTheResourcesThenAGoodRun) {
   CheckAfterGoodRun(false);
 }
 
+// D: fills while the image comes: it had room for the workspace when the download began (more
+// than the 8 GiB asked), then, as the P2SP library first asks for the image, another program
+// takes all of it but 16 MiB, so the image's writes meet a full volume. The page ends on the
+// need-space panel naming "D" and the room the image needs; nothing holds a disk, no DISM mount
+// is on record, no letter was added, nothing unverified carries a final name. With the room
+// given back, the next make resumes the image and ends well.
+TEST_F(UsbRenewE2e, TheWorkspaceDriveFillsDuringTheImage) {
+  MakeE2eMachine({10, true});
+  constexpr std::uint64_t kLeave = 16 * kE2eMiB;
+  clock->beforeSleep = [this] {
+    std::unique_lock lock(fillMutex);
+    fillEnded.wait_for(lock, std::chrono::seconds(120),
+                       [this] { return !filling || std::this_thread::get_id() == filler; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto filled = std::make_shared<std::atomic<int>>(0);
+  const fs::path served = fixtureFolder / fixtureSet->image.fileName;
+  server->Route("HEAD", "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName,
+                [this, filled, served](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+                  if ((*filled)++ == 0) {
+                    holdClock = true;
+                    {
+                      std::lock_guard lock(fillMutex);
+                      filling = true;
+                      filler = std::this_thread::get_id();
+                    }
+                    FillWorkspaceDrive(kLeave);
+                    {
+                      std::lock_guard lock(fillMutex);
+                      filling = false;
+                    }
+                    fillEnded.notify_all();
+                    holdClock = false;
+                  }
+                  reply.file = served;
+                });
+  OpenWindow();
+  RunToDownloadEnd();
+  EXPECT_GT(filled->load(), 0) << "the P2SP library never asked for the image";
+  if (NtfsDrives()) {
+    EXPECT_LE(roomLeft, 2 * kLeave) << "D: was not filled";
+  }
+  EXPECT_EQ(WorkTab(), 3);
+  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_need_space");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(TRUE));
+  EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_drive")->GetWindowText())), "D");
+  // The whole image and 1 GiB beside it: 1.06 GiB.
+  EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_need_space")->GetWindowText())), "1.06GB");
+  EXPECT_NE(log->Text().find("原因=磁盘空间不足"), std::string::npos) << log->Text();
+  CloseWindow();
+  ExpectNothingHeld();
+  ExpectLetters("CD" + StickLetters());
+  ExpectOnlyVerifiedFiles();
+
+  EmptyWorkspaceDrive();
+  server->ClearRequests();
+  OpenWindow();
+  RunToMakePage();
+  ExpectImageThroughP2sp();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // Faults of the download, each ending on the error page's common panel with its text and
 // nothing held, then undone and followed by a good run in a program started afresh.
 TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
@@ -503,6 +710,88 @@ TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
     CloseWindow();
     ExpectNothingHeld();
   }
+}
+
+// The large run: an image of 4 GiB and one byte, which makes the select page ask for the
+// large-image layout (an NTFS data partition). The server makes the image's bytes as it sends
+// them (a pattern readable at any offset, nothing of it kept on disk); the catalogue's digest is
+// what curl receives, as md5sum reads it. The image goes through the P2SP route onto D:, is
+// verified there, copied onto the stick's NTFS data partition and verified again by the make,
+// then checked with ntfsfix, ntfsls and ntfscat | md5sum. The program runs on the real clock here
+// (its stall limits in real seconds, so a slow moment of the host's disk is no stall); the times
+// are printed.
+class UsbRenewLargeE2e : public UsbRenewE2e {};
+
+TEST_F(UsbRenewLargeE2e, ImageOverFourGibOntoTheNtfsDataPartition) {
+  if (!sandpiper::test::NtfsLettersAvailable())
+    GTEST_SKIP() << "the stick's NTFS data partition needs root, FUSE, loop devices and ntfs-3g";
+  using Seconds = std::chrono::duration<double>;
+  const auto began = std::chrono::steady_clock::now();
+  MakeE2eMachine({10, true});
+  scopedClock.reset();
+
+  constexpr std::uint64_t kLargeBytes = 4 * kE2eGiB + 1;
+  const std::string served = "win10_large.iso";
+  auto pattern = std::make_shared<sandpiper::test::StampedPattern>(0x4C47E2Eu);
+  auto body = std::make_shared<makerapi::SGeneratedBody>();
+  body->size = kLargeBytes;
+  body->fill = [pattern](std::uint64_t offset, char* out, std::size_t length) { pattern->Fill(offset, out, length); };
+  for (const std::string& path : {"/mirror/downs-win-ph9dhk/" + served, "/mirror/" + served})
+    server->Route("", path, [body](const makerapi::SApiRequest&, makerapi::SApiReply& reply) { reply.generated = body; });
+  const std::string md5 =
+      MustRun({"sh", "-c", "curl -q -s -f --noproxy '*' --cacert \"$1\" \"$2\" | md5sum", "curl",
+               certs.caCertificate.string(), server->BaseUrl() + "/mirror/" + served})
+          .substr(0, 32);
+  const UsbFixtureFile large{served, kLargeBytes, md5};
+  catalogue->SetCatalogue(UsbFixtureSet::CatalogueJsonFor(server->BaseUrl(), fixtureInputs, large));
+  catalogueMd5 = md5;
+  server->ClearRequests();  // the digest's own transfer is no download of the program's
+  const auto digested = std::chrono::steady_clock::now();
+
+  OpenWindow();
+  RunToMakePage();
+  ExpectImageThroughP2sp(served);
+  const auto downloaded = std::chrono::steady_clock::now();
+  RunMake();
+  const auto made = std::chrono::steady_clock::now();
+  CloseWindow();
+  ExpectNothingHeld();
+  ExpectLetters("CD" + StickLetters());
+  DetachStick();
+
+  // The stick: the PE partition, then the data partition, NTFS and active.
+  const std::vector<StickPartition> parts = StickPartitions();
+  ASSERT_EQ(parts.size(), 2u) << Sfdisk();
+  EXPECT_EQ(parts[0].type, "ef");
+  EXPECT_EQ(parts[1].type, "7");
+  EXPECT_TRUE(parts[1].active);
+  EXPECT_EQ(FsckPartition(parts[0]), "");
+  const std::string imagePath = "/$$Sandpiper$$/image/" + md5 + ".iso";
+  {
+    const sandpiper::test::LoopDevice data(stick, parts[1].offset, parts[1].bytes, true);
+    int code = -1;
+    const std::string fix = RunTool({"ntfsfix", "-n", data.Device()}, {}, &code);
+    EXPECT_EQ(code, 0) << fix;
+    const std::string listing = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/image", data.Device()});
+    EXPECT_NE(listing.find(std::to_string(kLargeBytes)), std::string::npos) << listing;
+    EXPECT_NE(listing.find(md5 + ".iso"), std::string::npos) << listing;
+    EXPECT_EQ(sandpiper::test::NtfsFileMd5(data.Device(), imagePath), md5);
+  }
+  // D: keeps the verified image under its name and nothing partial.
+  {
+    const auto workspace = VolumeBytes(L'D');
+    EXPECT_EQ(MustRun({"ntfsls", "-p", "/$$Sandpiper$$/image", workspace->Device()}), ".\n..\n" + md5 + ".iso\n");
+  }
+  const auto checked = std::chrono::steady_clock::now();
+  const double digest = Seconds(digested - began).count(), download = Seconds(downloaded - digested).count(),
+               make = Seconds(made - downloaded).count(), check = Seconds(checked - made).count();
+  std::printf("[ large run ] %llu-byte image: machine and digest %.1f s, select to make page (format, download, "
+              "verification) %.1f s, make (PE, copy, verification) %.1f s, tool checks %.1f s, whole %.1f s\n",
+              static_cast<unsigned long long>(kLargeBytes), digest, download, make, check,
+              Seconds(checked - began).count());
+  RecordProperty("download_seconds", std::to_string(download));
+  RecordProperty("make_seconds", std::to_string(make));
+  RecordProperty("check_seconds", std::to_string(check));
 }
 
 }  // namespace

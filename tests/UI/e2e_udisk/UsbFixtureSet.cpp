@@ -134,7 +134,8 @@ std::string UsbFixtureSet::RecordJson(const std::string& key, const std::string&
          file.md5 + "\",\"url\":\"" + base + "/files/" + file.fileName + "\"}";
 }
 
-std::string UsbFixtureSet::CatalogueJson(const std::string& base, const UsbFixtureInputs& inputs) const {
+std::string UsbFixtureSet::CatalogueJsonFor(const std::string& base, const UsbFixtureInputs& inputs,
+                                            const UsbFixtureFile& image) {
   return "{\"code\":200,\"msg\":\"success\",\"result\":[{\"system_val\":\"" + inputs.systemVal +
          "\",\"system_name\":\"Windows 10\",\"logo_url\":\"\",\"data\":[{\"mirror_val\":\"win10_22h2_pro_e2e\","
          "\"mirror_name\":\"Windows 10 专业版\",\"is_recommend\":1,\"mirror_index\":6,\"arch\":\"" +

@@ -40,7 +40,12 @@ struct UsbFixtureSet {
   std::string RecordJson(const std::string& key, const std::string& base) const;
   // The catalogue: one family of one image, its URL `base` + "/mirror{sp}/<name>" (the P2SP
   // route put in place of "{sp}", nothing for the plain HTTP download).
-  std::string CatalogueJson(const std::string& base, const UsbFixtureInputs& inputs) const;
+  std::string CatalogueJson(const std::string& base, const UsbFixtureInputs& inputs) const {
+    return CatalogueJsonFor(base, inputs, image);
+  }
+  // The same catalogue offering another image (one the server makes as it sends it, say).
+  static std::string CatalogueJsonFor(const std::string& base, const UsbFixtureInputs& inputs,
+                                      const UsbFixtureFile& offered);
 };
 
 // Makes the set in `folder` (created); throws std::runtime_error with a tool's output when a step

@@ -673,28 +673,68 @@ namespace {
 // NTFS and exFAT labels set after the file system was made, read back by their own tools.
 // The hidden bit set through an NTFS letter is the volume's own DOS attribute: ntfsinfo reads it
 // from the file's standard information after the letter has gone.
+// A fixed disk with one NTFS partition at 1 MiB filling it (mkntfs in a file of its own, put in
+// place by dd); `part` holds the partition's bytes again after Copy().
+struct NtfsDisk {
+  TempMachine m{"[disk.0]\nImage=disks/h.img\n"};
+  std::filesystem::path image;
+  std::filesystem::path part;
+  explicit NtfsDisk(std::uint64_t mib) : image(MakeImage(m, "h.img", mib * MiB)), part(MakeImage(m, "hp.img", (mib - 1) * MiB)) {
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+    MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
+    MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
+             "status=none"});
+  }
+  ~NtfsDisk() { disk::DetachAllVolumeFiles(); }
+  std::wstring VolumeName() const { return disk::FindVolumeByPartition(0, 1)->GuidName(); }
+  void Copy() const { MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"}); }
+};
+
 TEST(NtfsAttributes, HiddenIsTheVolumesOwnAttribute) {
   if (!MayMount() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
-  TempMachine m("[disk.0]\nImage=disks/h.img\n");
-  const auto image = MakeImage(m, "h.img", 48 * MiB);
-  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
-  const auto part = MakeImage(m, "hp.img", 47 * MiB);
-  MustRun({"mkntfs", "-Q", "-F", "-q", part.string()});
-  MustRun({"dd", "if=" + part.string(), "of=" + image.string(), "bs=1M", "seek=1", "conv=notrunc,sparse",
-           "status=none"});
-  ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", disk::FindVolumeByPartition(0, 1)->GuidName().c_str()));
+  const NtfsDisk d(48);
+  const auto& part = d.part;
+  ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", d.VolumeName().c_str()));
   ASSERT_TRUE(CreateDirectoryW(L"H:\\$$Sandpiper$$", nullptr));
   ASSERT_TRUE(CreateDirectoryW(L"H:\\shown", nullptr));
   ASSERT_TRUE(SetFileAttributesW(L"H:\\$$Sandpiper$$", FILE_ATTRIBUTE_HIDDEN)) << GetLastError();
   EXPECT_TRUE(GetFileAttributesW(L"H:\\$$Sandpiper$$") & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_FALSE(GetFileAttributesW(L"H:\\shown") & FILE_ATTRIBUTE_HIDDEN);
   ASSERT_TRUE(DeleteVolumeMountPointW(L"H:\\"));
-  MustRun({"dd", "if=" + image.string(), "of=" + part.string(), "bs=1M", "skip=1", "status=none"});
+  d.Copy();
   const std::string hidden = MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", part.string()});
   EXPECT_NE(hidden.find("File attributes:\t HIDDEN"), std::string::npos) << hidden;
   const std::string shown = MustRun({"ntfsinfo", "-F", "/shown", part.string()});
   EXPECT_EQ(shown.find("HIDDEN"), std::string::npos) << shown;
-  disk::DetachAllVolumeFiles();
+}
+
+// An NTFS volume that fills fails the write itself with ERROR_DISK_FULL, as Windows does, and its
+// free figure follows what was written and deleted at once (a download that met a full volume
+// reads it, and so does the next one after the room was made).
+TEST(NtfsWays, AFullVolumeFailsTheWriteWithDiskFullAndItsRoomIsCurrent) {
+  if (!MayMount() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
+  const NtfsDisk d(48);
+  ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", d.VolumeName().c_str()));
+  auto free = [] {
+    ULARGE_INTEGER available{}, total{}, all{};
+    EXPECT_TRUE(GetDiskFreeSpaceExW(L"H:\\", &available, &total, &all)) << GetLastError();
+    return all.QuadPart;
+  };
+  const std::uint64_t empty = free();
+  ASSERT_GT(empty, 30 * MiB);
+  ASSERT_TRUE(WriteVolumeText(L"H:\\half.bin", std::string(20 * MiB, 'h')));
+  EXPECT_LE(free(), empty - 20 * MiB);
+  EXPECT_FALSE(WriteVolumeText(L"H:\\big.bin", std::string(40 * MiB, 'b')));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_LT(free(), 2 * MiB);
+  ASSERT_TRUE(DeleteFileW(L"H:\\big.bin"));
+  ASSERT_TRUE(DeleteFileW(L"H:\\half.bin"));
+  EXPECT_GE(free(), empty - MiB);
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"H:\\"));
+  d.Copy();
+  int code = -1;
+  const std::string fix = RunTool({"ntfsfix", "-n", d.part.string()}, {}, &code);
+  EXPECT_EQ(code, 0) << fix;
 }
 
 TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -255,6 +256,35 @@ TEST_F(MakerApiTest, CurlResumesAPartialFile) {
   const auto result = RunCommand(Curl({"-C", "-", "-o", out.string(), Url("/files/data.bin")}));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Md5Of(out), Md5Of(folder_ / "data.bin"));
+}
+
+// A generated body is served like a file: whole, in ranges, resumed, HEAD with its length; the
+// bytes are the generator's at their offsets.
+TEST_F(MakerApiTest, GeneratedBodiesAreServedLikeFiles) {
+  const sandpiper::test::StampedPattern pattern(7);
+  const std::uint64_t size = 3 * 1024 * 1024 + 5;  // more than one block of the sender
+  auto body = std::make_shared<makerapi::SGeneratedBody>();
+  body->size = size;
+  body->fill = [&pattern](std::uint64_t offset, char* out, std::size_t length) { pattern.Fill(offset, out, length); };
+  server_.Route("", "/big.bin", [body](const SApiRequest&, SApiReply& reply) { reply.generated = body; });
+  server_.Start();
+  const std::string whole = pattern.Bytes(0, size);
+
+  const auto out = temp_.Root() / "generated.bin";
+  const auto all = RunCommand(Curl({"-o", out.string(), "-w", "%{http_code} %{size_download}", Url("/big.bin")}));
+  EXPECT_EQ(all.out, "200 " + std::to_string(size));
+  EXPECT_TRUE(ReadFileBytes(out) == whole);
+  const auto middle = RunCommand(Curl({"-r", "4090-4105", Url("/big.bin")}));
+  EXPECT_EQ(middle.out, whole.substr(4090, 16));
+  std::ofstream(out, std::ios::binary | std::ios::trunc) << whole.substr(0, 1048577);
+  EXPECT_EQ(RunCommand(Curl({"-C", "-", "-o", out.string(), Url("/big.bin")})).exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(out) == whole);
+  const auto head = RunCommand(Curl({"-I", Url("/big.bin")}));
+  EXPECT_NE(head.out.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << head.out;
+  EXPECT_NE(head.out.find("Accept-Ranges: bytes\r\n"), std::string::npos) << head.out;
+  // Every 4096-byte block begins with its number.
+  EXPECT_EQ(whole.substr(3 * 4096, 8), std::string("\x03\0\0\0\0\0\0\0", 8));
+  EXPECT_NE(whole.substr(4096 + 8, 100), whole.substr(2 * 4096 + 8, 100));
 }
 
 // kCorrupt keeps the length and changes exactly one byte, in the middle of the part sent;
