@@ -18,12 +18,13 @@ stop_run() {
   fi
 }
 
-# Starts run.sh in a process group of its own, output to $1.
+# Starts run.sh in a session of its own (`run_session`, its process id), output to $1.
 start_run() {
   local log=$1
   shift
   env -u DISPLAY SANDPIPER_MACHINE="$root" BUILD_DIR="$build" setsid bash "$repo/scripts/run.sh" "$@" > "$log" 2>&1 &
   runpid=$!
+  run_session=$runpid
 }
 
 # Waits (at most `seconds`) until the command succeeds; false when the time is up.
@@ -251,21 +252,31 @@ usb_make_and_format() {
   wait_for 20 no_window '提示' || fail "the format's result box stayed"
 }
 
+# Keeps the screenshot "$1-now" as "$1-<n>" when its region (left top width height) differs from
+# the one kept last, $6 of them at most: a page that moves leaves its steps behind as PNGs.
+kept=0
+kept_region=""
+keep_when_moved() {
+  local region
+  region=$(pngtopnm "$out/$1-now.png" | pnmcut -left "$2" -top "$3" -width "$4" -height "$5" | md5sum)
+  if [ "$region" != "$kept_region" ] && [ $kept -lt "$6" ]; then
+    kept=$((kept + 1))
+    cp "$out/$1-now.png" "$out/$1-$kept.png"
+    kept_region=$region
+  fi
+}
+
 # The download page: shown (PNG), kept again each time its bars change, until the make page or the
 # download's error page.
 usb_download_pages() {
   SHOT_SECONDS=60 screenshot_when usb-download $((mx + 540)) $((my + 60)) "$step_on"
-  local deadline=$((SECONDS + 300)) n=0 last="" now
+  local deadline=$((SECONDS + 300))
+  kept=0 kept_region=""
   while [ $SECONDS -lt $deadline ]; do
     screen_shows usb-download-now $((mx + 875)) $((my + 60)) "$step_on" && break
     log_has "U盘重装错误页: 显示面板" && break
     # The bars and their figures (not the spinner beside them).
-    now=$(pngtopnm "$out/usb-download-now.png" | pnmcut -left $((mx + 190)) -top $((my + 240)) -width 610 -height 110 | md5sum)
-    if [ "$now" != "$last" ] && [ $n -lt 8 ]; then
-      n=$((n + 1))
-      cp "$out/usb-download-now.png" "$out/usb-download-$n.png"
-      last=$now
-    fi
+    keep_when_moved usb-download $((mx + 190)) $((my + 240)) 610 110 8
     sleep 0.2
   done
   rm -f "$out/usb-download-now.png"
@@ -276,18 +287,14 @@ usb_download_pages() {
 # until the page shows another panel (the log names it). Sets `made_panel` to its name.
 usb_make_page() {
   SHOT_SECONDS=60 screenshot_when usb-make $((mx + 875)) $((my + 60)) "$step_on"
-  local deadline=$((SECONDS + 600)) n=0 last="" now panel=""
+  local deadline=$((SECONDS + 600)) panel=""
+  kept=0 kept_region=""
   while [ $SECONDS -lt $deadline ]; do
     panel=$(program_log | sed -n 's/.*U盘制作页: 显示面板 \(wnd_[a-z_]*\).*/\1/p' | tail -n1)
     [ -n "$panel" ] && [ "$panel" != wnd_udisk_install ] && break
     screenshot usb-make-now >/dev/null
     # The status line with its percent (not the spinner above it).
-    now=$(pngtopnm "$out/usb-make-now.png" | pnmcut -left $((mx + 190)) -top $((my + 295)) -width 660 -height 30 | md5sum)
-    if [ "$now" != "$last" ] && [ $n -lt 12 ]; then
-      n=$((n + 1))
-      cp "$out/usb-make-now.png" "$out/usb-make-$n.png"
-      last=$now
-    fi
+    keep_when_moved usb-make $((mx + 190)) $((my + 295)) 660 30 12
     sleep 0.2
   done
   rm -f "$out/usb-make-now.png"
@@ -392,7 +399,10 @@ no_leftovers() {
   [ -z "$(findmnt -rn -o TARGET | grep -F "$root/")" ] || fail "a mount below the demo machine outlived run.sh"
   ! pgrep -f "$root/demo/maker/server.pem" >/dev/null || fail "the maker-api stand-in outlived run.sh"
   ! pgrep -f "$root/disks/" >/dev/null || fail "a volume server of the demo machine outlived run.sh"
-  [ -z "${display:-}" ] || ! xwininfo -root -display "$display" >/dev/null 2>&1 || fail "the Xvfb of run.sh outlived it"
+  # Nothing of run.sh's session (its Xvfb, the stand-in, the program): the display's number alone
+  # proves nothing, as another run (a test beside this one) may have been given it since.
+  [ -z "${run_session:-}" ] || ! pgrep -s "$run_session" >/dev/null ||
+    fail "a process of run.sh's session outlived it: $(pgrep -a -s "$run_session" | head -n3)"
 }
 
 # The main window's close box; the run may end (and its Xvfb with it) before xdotool has let go of
