@@ -118,7 +118,7 @@ void UsbRenewE2eTest::MakeE2eMachine(const E2eMachineSpec& spec) {
   for (const auto& [key, file] : fixtureSet->byKey) resources->SetRecord(key, fixtureSet->RecordJson(key, base));
   catalogue->SetCatalogue(fixtureSet->CatalogueJson(base, fixtureInputs));
 
-  ntfs = sandpiper::test::NtfsLettersAvailable();
+  ntfs = !spec.folderDrives && sandpiper::test::NtfsLettersAvailable();
   std::ostringstream ini;
   ini << "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n";
   if (ntfs) {

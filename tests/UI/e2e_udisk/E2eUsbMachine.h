@@ -78,6 +78,7 @@ constexpr DWORD kStickDrive = 0x81;
 struct E2eMachineSpec {
   DWORD windowsMajor = 10;
   bool sevenZipInProgramFolder = true;  // "7z.exe" beside the program: the 7-Zip route
+  bool folderDrives = false;  // C: and D: folder drives declared NTFS even where NTFS volumes can be shown
 };
 
 // The test main window with a look after every closure a worker ran on it (RunOnUiThread): the

@@ -220,6 +220,73 @@ class UsbRenewE2e : public UsbRenewE2eTest {
   bool filling = false;
   std::thread::id filler;
 
+  // The fault run of D: filling while the image comes, on the machine made, then a good run.
+  // `partGivenUp`: the plain download met the full drive, so nothing of the image may stay (its
+  // part would keep the drive full; the P2SP library's partial file stays for a resume otherwise).
+  void RunWorkspaceFillsThenAGoodRun(bool partGivenUp = false) {
+    constexpr std::uint64_t kLeave = 16 * kE2eMiB;
+    clock->beforeSleep = [this] {
+      std::unique_lock lock(fillMutex);
+      fillEnded.wait_for(lock, std::chrono::seconds(120),
+                         [this] { return !filling || std::this_thread::get_id() == filler; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto filled = std::make_shared<std::atomic<int>>(0);
+    const fs::path served = fixtureFolder / fixtureSet->image.fileName;
+    server->Route("HEAD", "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName,
+                  [this, filled, served](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+                    if ((*filled)++ == 0) {
+                      holdClock = true;
+                      {
+                        std::lock_guard lock(fillMutex);
+                        filling = true;
+                        filler = std::this_thread::get_id();
+                      }
+                      FillWorkspaceDrive(kLeave);
+                      {
+                        std::lock_guard lock(fillMutex);
+                        filling = false;
+                      }
+                      fillEnded.notify_all();
+                      holdClock = false;
+                    }
+                    reply.file = served;
+                  });
+    OpenWindow();
+    RunToDownloadEnd();
+    EXPECT_GT(filled->load(), 0) << "the P2SP library never asked for the image";
+    if (NtfsDrives()) {
+      EXPECT_LE(roomLeft, 2 * kLeave) << "D: was not filled";
+    }
+    EXPECT_EQ(WorkTab(), 3);
+    SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_need_space");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible(TRUE));
+    EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_drive")->GetWindowText())), "D");
+    // The whole image and 1 GiB beside it: 1.06 GiB.
+    EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_need_space")->GetWindowText())), "1.06GB");
+    EXPECT_NE(log->Text().find("原因=磁盘空间不足"), std::string::npos) << log->Text();
+    CloseWindow();
+    ExpectNothingHeld();
+    ExpectLetters("CD" + StickLetters());
+    ExpectOnlyVerifiedFiles();
+    if (partGivenUp) {
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(DriveHost(L'D') / "$$Sandpiper$$" / "image"))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{}) << "what the image left on the full drive";
+    }
+
+    EmptyWorkspaceDrive();
+    server->ClearRequests();
+    OpenWindow();
+    RunToMakePage();
+    ExpectImageThroughP2sp();
+    RunMake();
+    CheckAfterGoodRun(false);
+  }
+
   // The stick's letters as the last format gave them.
   std::string StickLetters() const {
     std::string letters;
@@ -263,9 +330,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     }
     const auto volume = VolumeBytes(L'D');
     const std::string& d = volume->Device();
-    int code = -1;
-    const std::string fix = RunTool({"ntfsfix", "-n", d}, {}, &code);
-    EXPECT_EQ(code, 0) << fix;
+    EXPECT_EQ(sandpiper::test::NtfsProblems(d), "");
     const std::string root = MustRun({"ntfsls", "-a", "-l", d});
     EXPECT_NE(root.find("$$Sandpiper$$"), std::string::npos) << root;
     const std::string attrs = MustRun({"ntfsinfo", "-F", "/$$Sandpiper$$", d});
@@ -293,9 +358,7 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     }
     const auto volume = VolumeBytes(L'C');
     const std::string& c = volume->Device();
-    int code = -1;
-    const std::string fix = RunTool({"ntfsfix", "-n", c}, {}, &code);
-    EXPECT_EQ(code, 0) << fix;
+    EXPECT_EQ(sandpiper::test::NtfsProblems(c), "");
     const std::string program = MustRun({"ntfsls", "--force", "-p", "/Program Files/Sandpiper", c});
     for (const char* name : {"Sandpiper.exe\n", "vtmbr.dat\n", "vip.dll\n", "x64\n", "x86\n"})
       EXPECT_NE(program.find(name), std::string::npos) << name << program;
@@ -581,67 +644,27 @@ TEST_F(UsbRenewE2e, CancelDuringTheResourcesThenAGoodRun) {
 
 // D: fills while the image comes: it had room for the workspace when the download began (more
 // than the 8 GiB asked), then, as the P2SP library first asks for the image, another program
-// takes all of it but 16 MiB, so the image's writes meet a full volume. The page ends on the
-// need-space panel naming "D" and the room the image needs; nothing holds a disk, no DISM mount
-// is on record, no letter was added, nothing unverified carries a final name. With the room
-// given back, the next make resumes the image and ends well.
+// takes all of it but 16 MiB, so the image's writes meet a full volume (the P2SP library's; its
+// failed attempt finds the room gone). The page ends on the need-space panel naming "D" and the
+// room the image needs; nothing holds a disk, no DISM mount is on record, no letter was added,
+// nothing unverified carries a final name. With the room given back, the next make resumes the
+// image and ends well.
 TEST_F(UsbRenewE2e, TheWorkspaceDriveFillsDuringTheImage) {
   MakeE2eMachine({10, true});
-  constexpr std::uint64_t kLeave = 16 * kE2eMiB;
-  clock->beforeSleep = [this] {
-    std::unique_lock lock(fillMutex);
-    fillEnded.wait_for(lock, std::chrono::seconds(120),
-                       [this] { return !filling || std::this_thread::get_id() == filler; });
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  auto filled = std::make_shared<std::atomic<int>>(0);
-  const fs::path served = fixtureFolder / fixtureSet->image.fileName;
-  server->Route("HEAD", "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName,
-                [this, filled, served](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
-                  if ((*filled)++ == 0) {
-                    holdClock = true;
-                    {
-                      std::lock_guard lock(fillMutex);
-                      filling = true;
-                      filler = std::this_thread::get_id();
-                    }
-                    FillWorkspaceDrive(kLeave);
-                    {
-                      std::lock_guard lock(fillMutex);
-                      filling = false;
-                    }
-                    fillEnded.notify_all();
-                    holdClock = false;
-                  }
-                  reply.file = served;
-                });
-  OpenWindow();
-  RunToDownloadEnd();
-  EXPECT_GT(filled->load(), 0) << "the P2SP library never asked for the image";
-  if (NtfsDrives()) {
-    EXPECT_LE(roomLeft, 2 * kLeave) << "D: was not filled";
-  }
-  EXPECT_EQ(WorkTab(), 3);
-  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_need_space");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_TRUE(panel->IsVisible(TRUE));
-  EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_drive")->GetWindowText())), "D");
-  // The whole image and 1 GiB beside it: 1.06 GiB.
-  EXPECT_EQ(WideToUtf8(std::wstring(panel->FindChildByName(L"text_need_space")->GetWindowText())), "1.06GB");
-  EXPECT_NE(log->Text().find("原因=磁盘空间不足"), std::string::npos) << log->Text();
-  CloseWindow();
-  ExpectNothingHeld();
-  ExpectLetters("CD" + StickLetters());
-  ExpectOnlyVerifiedFiles();
+  RunWorkspaceFillsThenAGoodRun();
+}
 
-  EmptyWorkspaceDrive();
-  server->ClearRequests();
-  OpenWindow();
-  RunToMakePage();
-  ExpectImageThroughP2sp();
-  RunMake();
-  CheckAfterGoodRun(false);
+// The same on folder drives (what a host without NTFS volumes runs): D: goes on declaring 40 GiB
+// free while no file may grow past 16 MiB, so both P2SP attempts fail with room declared, the
+// plain download takes over and its own write meets ERROR_DISK_FULL: its part is given up and
+// the same panel shows, with nothing of the image left on the drive.
+TEST_F(UsbRenewE2e, TheWorkspaceFolderDriveFillsDuringTheImage) {
+  E2eMachineSpec spec{10, true};
+  spec.folderDrives = true;
+  MakeE2eMachine(spec);
+  ASSERT_FALSE(NtfsDrives());
+  RunWorkspaceFillsThenAGoodRun(true);
+  EXPECT_NE(log->Text().find("原因=磁盘空间不足(写入失败)"), std::string::npos) << "the plain download's write did not fail";
 }
 
 // Faults of the download, each ending on the error page's common panel with its text and
@@ -769,9 +792,7 @@ TEST_F(UsbRenewLargeE2e, ImageOverFourGibOntoTheNtfsDataPartition) {
   const std::string imagePath = "/$$Sandpiper$$/image/" + md5 + ".iso";
   {
     const sandpiper::test::LoopDevice data(stick, parts[1].offset, parts[1].bytes, true);
-    int code = -1;
-    const std::string fix = RunTool({"ntfsfix", "-n", data.Device()}, {}, &code);
-    EXPECT_EQ(code, 0) << fix;
+    EXPECT_EQ(sandpiper::test::NtfsProblems(data.Device()), "");
     const std::string listing = MustRun({"ntfsls", "-l", "-p", "/$$Sandpiper$$/image", data.Device()});
     EXPECT_NE(listing.find(std::to_string(kLargeBytes)), std::string::npos) << listing;
     EXPECT_NE(listing.find(md5 + ".iso"), std::string::npos) << listing;
