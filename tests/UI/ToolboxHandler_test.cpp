@@ -427,12 +427,16 @@ TEST_F(ToolboxHandlerTest, PortableRunsAndTheNextClickOpensIt) {
   Fire(tile, SOUI::EVT_MOUSE_HOVER);
   EXPECT_EQ(tile->FindChildByName(L"btn_open")->GetWindowText(), L"打开");
   const std::size_t gets = FileGets("portable.exe");
+  // Clicked until a click is taken (refused while the first task is still finishing); the record
+  // is read before each click, so no click follows the one that ran the program again.
   ASSERT_TRUE(uitest::PumpUntil(
       [&] {
-        Fire(tile, SOUI::EVT_CMD);  // refused while the first task is still finishing
-        return Record() == "portable\nportable\n";
+        if (Record() != "portable\n") return true;
+        Fire(tile, SOUI::EVT_CMD);
+        return false;
       },
       4000000));
+  EXPECT_EQ(Record(), "portable\nportable\n");
   EXPECT_EQ(FileGets("portable.exe"), gets) << "opened, not downloaded again";
   ASSERT_TRUE(uitest::PumpUntil([&] { return ModuleCalls().find("\"action\":\"4\"") != std::string::npos; }, 400000))
       << ModuleCalls();
