@@ -254,6 +254,9 @@ bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool ma
   } else if (!manual) {
     return false;
   }
+  // A machine without a configured updater (no pinned digest) is not asked at every start; the
+  // user's own request still reports that the updater cannot start.
+  if (!manual && maker_settings::UpdaterMd5().empty()) return false;
   loop_ = std::make_shared<SOUI::SMessageLoop>();
   accepted_ = false;
 

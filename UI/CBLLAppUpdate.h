@@ -9,7 +9,8 @@
 // The updater is never started from a folder other users may write: the program folder's copy
 // is copied into a fresh folder of the user's temporary folder, and that copy starts only when
 // its MD5 equals the program folder's file and the digest pinned by [maker] UpdaterMd5 (no pin:
-// nothing starts). Versions of digits only compare as numbers ("1000" is newer than "350").
+// nothing starts; the automatic check then does not try at all). Versions of digits only compare
+// as numbers ("1000" is newer than "350").
 //
 // Message 2024 (wParam): 1 the updater accepts (the program exits), 2 it declines; 3 records the
 // time of the last update prompt ("APP" / "last_tip_update_time" in config.ini: lParam 1 clears

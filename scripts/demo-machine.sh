@@ -7,6 +7,10 @@
 #                                           BUILD's fronts of 7z and wimlib-imagex in [tools])
 #   demo-machine.sh release ROOT            lets go of what the machine holds (the volumes' mounts
 #                                           and loop devices; the program attaches them again)
+#   demo-machine.sh reset ROOT              releases, then empties ROOT (the folder itself stays,
+#                                           as scripts/run.sh holds its lock on it)
+#   demo-machine.sh log ROOT FILE           copies the program's log (C:\Program Files\Sandpiper\
+#                                           logs\VTLog.log) out of the released machine to FILE
 #   demo-machine.sh remove ROOT             releases, then deletes ROOT
 #
 # What `prepare` makes (everything below ROOT, nothing elsewhere):
@@ -81,6 +85,31 @@ is_demo() {
     [ "$(cat "$1/machine.ini" 2>/dev/null)" = "$(printf '[codepage]\nansi=936\noem=936\n\n[drives]\nC=drives/C')" ]
 }
 
+# Empties ROOT, keeping the folder itself (run.sh's lock is on it: a folder made anew would be
+# a second, free lock).
+empty_root() {
+  find "$1" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+}
+
+# The program's log, read out of the system disk once its volume is let go (ntfs-3g's ntfscat
+# through a read-only loop device), or from the folder drive.
+copy_log() {
+  local root file log="Program Files/Sandpiper/logs/VTLog.log" loop status=0
+  root=$(realpath -m "$1")
+  file=$2
+  mkdir -p "$(dirname "$file")"
+  if [ -f "$root/disks/system.img" ]; then
+    command -v losetup >/dev/null && command -v ntfscat >/dev/null || return 1
+    loop=$(losetup -f --show -r -o 1048576 "$root/disks/system.img" 2>/dev/null) || return 1
+    ntfscat "$loop" "/$log" > "$file.new" 2>/dev/null || status=1
+    losetup -d "$loop"
+  else
+    cp "$root/drives/C/$log" "$file.new" 2>/dev/null || status=1
+  fi
+  if [ $status = 0 ]; then mv "$file.new" "$file"; else rm -f "$file.new"; fi
+  return $status
+}
+
 # machine.ini: the prepared base and the maker's addresses.
 write_maker() {
   local root=$1 url=${2%/} build=${3:-}
@@ -91,6 +120,10 @@ write_maker() {
     for key in AppServerUrl WebManageUrl ProductPageUrl LogServerUrl FeedbackUrl OutsideServiceUrl ContentServerUrl AppWebUrl; do
       printf '%s=%s/\n' "$key" "$url"
     done
+    # The toolbox's programs are signed by the demo's certificate; the updater in the program
+    # folder is the demo's.
+    [ ! -f "$root/demo/maker/tool-signer.pem" ] || printf 'ToolSigningCert=%s\n' "$root/demo/maker/tool-signer.pem"
+    [ ! -f "$root/demo/updater.md5" ] || printf 'UpdaterMd5=%s\n' "$(cat "$root/demo/updater.md5")"
     printf '\n[net]\nCaBundle=%s\nReachabilityUrl=%s/\n' "$root/demo/maker/ca.pem" "$url"
     # Debian's 7z and wimlib-imagex through the build's fronts, which take the machine's drive
     # paths (the USB make unpacks its PE archive onto the stick's "E:\" with 7z.exe).
@@ -126,7 +159,7 @@ prepare() {
   if [ -e "$root" ]; then
     is_demo "$root" || die "$root is not a demo machine: not touched (name another folder with SANDPIPER_MACHINE)"
     release "$root"
-    rm -rf "$root"
+    empty_root "$root"
   fi
   mkdir -p "$root/demo"
   local started=$SECONDS
@@ -158,6 +191,10 @@ prepare() {
   done
   cp "$build/standins/modules/kernel32.dll" "$C/Windows/System32/kernel32.dll"
   mkdir -p "$prog/x86"
+  # The updater: the tool map starts the build's stand-in for it; machine.ini pins this file's
+  # MD5, so the program starts it.
+  printf 'Sandpiper updater (demo)\r\n' > "$prog/QdUpdateEx.exe"
+  md5 "$prog/QdUpdateEx.exe" > "$root/demo/updater.md5"
   printf 'Sandpiper PE side program (demo, x64)\n' > "$prog/x64/KitewingAppPE.exe"
   printf 'Sandpiper PE side program (demo, x86)\n' > "$prog/x86/KitewingAppPE.exe"
   printf '[App]\r\nsid=001\r\nqdmid=\r\nuserid=\r\n' > "$C/ProgramData/Sandpiper/config.ini"
@@ -171,8 +208,8 @@ prepare() {
   cat > "$root/vip.json" <<'JSON'
 {
   "server": {"latest_version": "350", "new_client_ad": true, "log_report": "0", "confirm": true,
-             "settings": {"Toolbox": "1"}},
-  "product": {"version": "3.5.0.1", "machine_code": "DEMO-MACHINE-0001"},
+             "settings": {"Toolbox": "1", "app_id_xl": "SANDPIPER-DEMO-XL"}},
+  "product": {"version": "3.5.0.1", "updater_text": "350", "machine_code": "DEMO-MACHINE-0001"},
   "user": {"id": "demo-user-1", "kind": "1", "member_type": "1", "display_id": "10001",
            "info": {"name": "演示用户"}}
 }
@@ -301,22 +338,27 @@ INI
   "$build/standins/maker-api/maker-api" --make-certs "$maker" >/dev/null
   local fixtures
   fixtures=$(cd "$(dirname "$0")/.." && pwd)/standins/maker-api/fixtures
-  cp -r "$fixtures/account/." "$web/"
-  cp "$fixtures/toolList.json" "$api/"
+  # The account pages a person sees (sign-in, registration, user centre, feedback, about); the
+  # bridge's test pages (fixtures/account) stay with the tests.
+  cp -r "$fixtures/demo-account/." "$web/"
+  sed -i 's/@VERSION@/3.5.0.1/' "$web/Index/UserLogin/About"
 
   # Three images of a few MiB each: real WIM files (one image each) of random bytes.
   local scratch="$root/demo/scratch"
   local -a entries=()
   local n=0
-  for spec in "win10 win10_22h2_pro_x64 Windows_10_专业版 19045 22H2 1 3072" \
-              "win10 win10_22h2_home_x64 Windows_10_家庭中文版 19045 22H2 0 2048" \
-              "win11 win11_23h2_pro_x64 Windows_11_专业版 22631 23H2 1 4096"; do
+  # An image's name is its edition: the pages show the family's name, a blank and this one
+  # ("Windows 11 专业版").
+  for spec in "win10 win10_22h2_pro_x64 专业版 19045 22H2 1 3072" \
+              "win10 win10_22h2_home_x64 家庭中文版 19045 22H2 0 2048" \
+              "win11 win11_23h2_pro_x64 专业版 22631 23H2 1 4096"; do
     set -- $spec
-    local system=$1 val=$2 name=${3//_/ } build_no=$4 version=$5 recommend=$6 kib=$7
+    local system=$1 val=$2 name=$3 build_no=$4 version=$5 recommend=$6 kib=$7
+    local full="Windows ${system#win} $name"
     rm -rf "$scratch" && mkdir -p "$scratch/Windows/System32"
     random_file "$scratch/Windows/System32/demo.bin" "$kib"
-    printf '%s\n' "$name" > "$scratch/Windows/System32/edition.txt"
-    wimlib-imagex capture "$scratch" "$web/images/$val.wim" "$name" --compress=none >/dev/null
+    printf '%s\n' "$full" > "$scratch/Windows/System32/edition.txt"
+    wimlib-imagex capture "$scratch" "$web/images/$val.wim" "$full" --compress=none >/dev/null
     local file="$web/images/$val.wim"
     entries+=("$system|$val|$name|$recommend|$(size "$file")|$(md5 "$file")|$build_no|$version")
     n=$((n + 1))
@@ -416,14 +458,38 @@ INI
     printf '\n}\n'
   } > "$api/getOtherSourceV2.json"
 
-  # The toolbox's files and logos the list names (unsigned: the program runs none of them).
-  for f in installer.exe portable.exe; do random_file "$web/tools/$f" 16; done
-  local logo="$(cd "$(dirname "$0")/.." && pwd)/res"
-  local png
-  png=$(find "$logo" -name '*.png' -size -8k | head -n1 || true)
-  for id in 101 102 103 104 105 106 107 108 win10 win11; do
-    [ -n "$png" ] && cp "$png" "$web/logos/$id.png"
+  # The toolbox's programs the list names, signed as the maker signs them (a detached signature of
+  # the SHA-256 digest; [maker] ToolSigningCert names the certificate). They say that they ran in
+  # tools.log of the machine.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj "/CN=Sandpiper demo tool signing" \
+    -keyout "$maker/tool-signer.key" -out "$maker/tool-signer.pem" 2>/dev/null || die "no tool signing certificate"
+  local tool
+  for tool in installer portable; do
+    printf '#!/bin/sh\necho "%s.exe ran: $*" >> %q\n' "$tool" "$root/tools.log" > "$web/tools/$tool.exe"
+    openssl dgst -sha256 -sign "$maker/tool-signer.key" -out "$web/tools/$tool.exe.sig" "$web/tools/$tool.exe" ||
+      die "the demo's $tool.exe could not be signed"
   done
+  # The logos: a coloured 64-pixel square with a white mark, one colour per tool and family
+  # (netpbm).
+  local id colour
+  for id in 101:2f80ed 102:27ae60 103:f2994a 104:9b51e0 105:eb5757 106:2d9cdb 107:219653 108:f2c94c \
+            win10:0078d4 win11:1e90ff; do
+    colour=${id#*:}
+    id=${id%%:*}
+    ppmmake "rgb:${colour:0:2}/${colour:2:2}/${colour:4:2}" 64 64 > "$root/demo/logo.ppm"
+    ppmmake rgb:ff/ff/ff 28 28 | pnmpaste - 18 18 "$root/demo/logo.ppm" | pnmtopng > "$web/logos/$id.png"
+  done
+  rm -f "$root/demo/logo.ppm"
+  # The demo's toolbox list: the tests' list with a third recommended tool, so that each of the
+  # page's three advert slots shows a tool.
+  python3 - "$fixtures/toolList.json" "$api/toolList.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for tool in d["result"]["tools"]:
+    if tool["id"] == 103:
+        tool["is_recommend"] = 1
+json.dump(d, open(sys.argv[2], "w"), ensure_ascii=False, indent=1)
+PY
 
   echo "demo-machine: made $root in $((SECONDS - started)) s"
   : > "$root/demo/ready"
@@ -436,6 +502,15 @@ case "${1:-}" in
     write_maker "$(realpath -m "$2")" "$3" "${4:+$(realpath "$4")}"
     ;;
   release) [ $# -eq 2 ] || die "usage: demo-machine.sh release ROOT"; release "$2" ;;
+  log) [ $# -eq 3 ] || die "usage: demo-machine.sh log ROOT FILE"; copy_log "$2" "$3" ;;
+  reset)
+    [ $# -eq 2 ] || die "usage: demo-machine.sh reset ROOT"
+    if [ -e "$2" ]; then
+      is_demo "$2" || die "$2 is not a demo machine: not removed"
+      release "$2"
+      empty_root "$2"
+    fi
+    ;;
   remove)
     [ $# -eq 2 ] || die "usage: demo-machine.sh remove ROOT"
     if [ -e "$2" ]; then
@@ -444,5 +519,5 @@ case "${1:-}" in
       rm -rf "$2"
     fi
     ;;
-  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL [BUILD] | release ROOT | remove ROOT" ;;
+  *) die "usage: demo-machine.sh prepare BUILD ROOT | maker ROOT URL [BUILD] | release ROOT | log ROOT FILE | reset ROOT | remove ROOT" ;;
 esac

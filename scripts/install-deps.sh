@@ -21,13 +21,18 @@ PKGS=(
 PINNED=(
   fonts-wqy-zenhei=0.9.45-8
 )
+# One dpkg-query for every package (one per package took seconds on each run).
+declare -A state=()
+while IFS=$'\t' read -r name status version; do
+  state[${name%%:*}]="$status $version"
+done < <(dpkg-query -W -f='${binary:Package}\t${Status}\t${Version}\n' "${PKGS[@]}" "${PINNED[@]%%=*}" 2>/dev/null || true)
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "${state[$p]:-}" == "install ok installed "* ]] || missing+=("$p")
 done
 for pv in "${PINNED[@]}"; do
   name=${pv%%=*} want=${pv#*=}
-  [ "$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null)" = "install ok installed $want" ] || missing+=("$pv")
+  [ "${state[$name]:-}" = "install ok installed $want" ] || missing+=("$pv")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

@@ -10,9 +10,36 @@
 # but what the demo still lacks), so BUILD_DIR=build/asan runs that tree's program. Without a
 # display an Xvfb of its own is started (not for /snapshot=, which draws off-screen); the line
 # "Sandpiper: display :N" names it (a screenshot: xwd -root -display :N | xwdtopnm | pnmtopng).
+#
+# One run at a time per demo machine: the machine's folder is locked (flock) before anything is
+# touched, and a second run says which display the running one has and exits with 75. Each stage
+# prints one line; when the run ends the program's log is copied out of the machine's system disk
+# to <machine>/logs/VTLog.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+started_ms=$(date +%s%3N)
+say() { echo "Sandpiper: $*"; }
+elapsed() { local ms=$(($(date +%s%3N) - started_ms)); printf '%d.%01d s' $((ms / 1000)) $((ms % 1000 / 100)); }
+
+root=$(realpath -m "${SANDPIPER_MACHINE:-$repo/build/demo-machine}")
+
+# ---- One run at a time ----------------------------------------------------------------------
+# The lock is held by flock(1) itself while this script runs again beneath it (-o: no child of
+# the run inherits it, so nothing the program leaves running can keep it).
+if [ "${SANDPIPER_DEMO_LOCKED:-}" != "$root" ]; then
+  mkdir -p "$root"
+  status=0
+  SANDPIPER_DEMO_LOCKED=$root SANDPIPER_RUN_STARTED_MS=$started_ms flock -n -o -E 75 "$root" \
+    bash "$repo/scripts/run.sh" "$@" || status=$?
+  if [ $status = 75 ]; then
+    running=$(cat "$root/demo/running" 2>/dev/null || true)
+    echo "Sandpiper: a demo is already running on $root (${running:-still starting}); this run touches nothing." >&2
+    echo "Sandpiper: end that one first, or name another machine root with SANDPIPER_MACHINE." >&2
+  fi
+  exit $status
+fi
+started_ms=${SANDPIPER_RUN_STARTED_MS:-$started_ms}
 
 reset=0
 args=()
@@ -29,21 +56,42 @@ BUILD=$(realpath -m "$BUILD")
 if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
   build_demo=0
   for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
-                 standins/modules/node.dll standins/tools/splash standins/tools/7z standins/tools/fastfat; do
+                 standins/modules/node.dll standins/tools/splash standins/tools/7z standins/tools/fastfat \
+                 standins/tools/QdUpdateEx; do
     [ -e "$BUILD/$product" ] || build_demo=1
   done
 else
+  say "[1/6] packages: checking the Debian packages the build and the demo need"
   bash scripts/install-deps.sh
   build_demo=1
 fi
 if [ $build_demo = 1 ]; then
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    say "[2/6] configure: $BUILD (RelWithDebInfo; output in $BUILD/configure.log)"
+    mkdir -p "$BUILD"
+    if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$BUILD/configure.log" 2>&1; then
+      tail -n 30 "$BUILD/configure.log" >&2
+      say "configuring failed (whole output: $BUILD/configure.log)" >&2
+      exit 1
+    fi
+  else
+    say "[2/6] configure: $BUILD is configured"
   fi
+  if [ -f "$BUILD/app/sandpiper" ]; then
+    say "[3/6] build: bringing $BUILD up to date ($(nproc) jobs)"
+  else
+    say "[3/6] build: the program, its stand-ins and the demo's tools in $BUILD, $(nproc) jobs; the first build" \
+        "takes long (about 45 min on 4 CPUs; README.md, \"What it does today\"), later ones seconds"
+  fi
+  build_started=$SECONDS
+  # ninja's progress: "[done/total]" on each line (one line kept in place on a terminal).
   cmake --build "$BUILD" -j "$(nproc)" --target sandpiper_demo
+  say "      built in $((SECONDS - build_started)) s"
 fi
 
 # ---- The display ----------------------------------------------------------------------------
+# Each clean-up undoes one thing this run did, newest first; nothing is undone that this run did
+# not do.
 cleanup=()
 on_exit() {
   local i
@@ -72,16 +120,31 @@ fi
 [ -n "${DISPLAY:-}" ] && echo "Sandpiper: display $DISPLAY (screenshot: xwd -root -display $DISPLAY | xwdtopnm | pnmtopng > shot.png)"
 
 # ---- The demo machine -----------------------------------------------------------------------
-root=$(realpath -m "${SANDPIPER_MACHINE:-$repo/build/demo-machine}")
 export SANDPIPER_MACHINE=$root
-[ $reset = 1 ] && bash scripts/demo-machine.sh remove "$root"
+if [ $reset = 1 ]; then
+  say "[4/6] demo machine: making $root anew (--reset-demo)"
+  bash scripts/demo-machine.sh reset "$root"
+elif [ -f "$root/demo/ready" ]; then
+  say "[4/6] demo machine: $root (made before)"
+else
+  say "[4/6] demo machine: making $root (once, some seconds)"
+fi
 bash scripts/demo-machine.sh prepare "$BUILD" "$root"
 # The machine's volumes (the NTFS C:) are attached by the program as it needs them; what is
-# still attached when the run ends is let go then.
-cleanup+=("bash scripts/demo-machine.sh release $(printf %q "$root")")
+# still attached when the run ends is let go then, and the program's log is copied out.
+cleanup+=("bash scripts/demo-machine.sh release $(printf %q "$root"); keep_log")
+keep_log() {
+  if bash scripts/demo-machine.sh log "$root" "$root/logs/VTLog.log"; then
+    say "the program's log: $root/logs/VTLog.log"
+  fi
+}
+# What a second run tells about this one.
+echo "display ${DISPLAY:-none}, run.sh process $$" > "$root/demo/running"
+cleanup+=("rm -f $(printf %q "$root/demo/running")")
 
 # The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as
 # long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.
+say "[5/6] server: starting the maker-api stand-in"
 maker="$root/demo/maker"
 "$BUILD/standins/maker-api/maker-api" --cert "$maker/server.pem" --key "$maker/server.key" \
   --api "$maker/api" --record "$maker/requests.log" "$maker/web" > "$maker/maker-api.out" 2>&1 &
@@ -102,6 +165,7 @@ echo "Sandpiper: maker-api stand-in at $url/ (CA $maker/ca.pem)"
 echo "Sandpiper: demo machine $root"
 
 # ---- The program ----------------------------------------------------------------------------
+say "[6/6] program: starting it $(elapsed) after run.sh started"
 status=0
 "$BUILD/app/sandpiper" "${args[@]}" || status=$?
 echo "Sandpiper: the program ended with $status"

@@ -231,6 +231,20 @@ TEST_F(AppUpdateTest, AutomaticCheckWithoutNewerVersionOrWithinAWeekStartsNothin
   EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// No updater configured (no pinned digest): the automatic check at start-up tries nothing and
+// shows nothing, though a newer version is offered and a prompt is due.
+TEST_F(AppUpdateTest, AutomaticCheckWithoutAConfiguredUpdaterTriesNothing) {
+  machine->WriteFile("drives/C/Program Files/Sandpiper/QdUpdateEx.exe", "updater bytes 1\n");
+  machine->WriteIni(std::string(kMachineIni) + "[standins]\nupdater=accept\n");
+  sandpiper::test::ScriptedMessageBox boxes;
+  CBLLAppUpdate updater{CBLLAppUpdate::NoAccountModule{}};
+  InitUpdater(updater, L"351", L"350");
+  EXPECT_FALSE(updater.RunUpdater(platform::GetDesktopWindow(), L"https://www.example.invalid/", false, true));
+  EXPECT_TRUE(UpdaterLog().empty());
+  for (const auto& box : boxes.Shown()) ADD_FAILURE() << "box: " << WideToUtf8(box.text);
+  EXPECT_FALSE(updater.IsWaiting());
+}
+
 // A launcher that notes whether the top window was enabled when the updater's message came.
 class UpdaterTopWindowProbe : public CBLLAppUpdate {
  public:

@@ -112,6 +112,11 @@ d = json.load(open(sys.argv[1]))
 assert d["code"] == 200
 images = [i for s in d["result"] for i in s["data"]]
 assert 2 <= len(images) <= 3, len(images)
+# The pages show an image as its family's name, a blank and its own name: the family once.
+for s in d["result"]:
+    for i in s["data"]:
+        shown = s["system_name"] + " " + i["mirror_name"]
+        assert shown.count(s["system_name"]) == 1, "the pages would show " + shown
 for i in images:
     assert 1 << 20 <= i["mirror_size"] <= 16 << 20, i["mirror_size"]
     print(i["mirror_url"], i["mirror_md5"], i["mirror_size"])
@@ -165,7 +170,61 @@ visit_pages() {
   wait_for 20 no_list || fail "the device list stayed after its row was chosen"
   click $((mx + 75)) $((my + 289))  # "装机应用"
   screenshot_when toolbox-page $((mx + 10)) $((my + 289)) "$selected_nav" $((mx + 190)) $((my + 215)) "58 136 238"
+  toolbox_runs_tools
+  check_for_update
+  account_pages
   open_online_page online-page
+}
+
+# The toolbox page: the cards show their icons (the demo's logos, one colour per tool: the
+# installer's green, the portable tool's orange), the three advert slots each a tool (the third
+# the portable tool); a click on a card downloads the tool, checks its signature and runs it (the
+# demo's tools note their runs in tools.log of the machine).
+toolbox_runs_tools() {
+  step "the toolbox's tools"
+  screenshot_when toolbox-icons $((mx + 478)) $((my + 332)) "39 174 96" $((mx + 195)) $((my + 500)) "242 153 74" \
+    $((mx + 925)) $((my + 150)) "242 153 74"
+  click $((mx + 305)) $((my + 520))  # the portable tool's card
+  wait_for 60 grep -qs '^portable.exe ran' "$root/tools.log" || { program_log | tail -n 20; fail "the portable tool did not run"; }
+  click $((mx + 485)) $((my + 388))  # the installer's card, below its icon (its texts take no clicks)
+  wait_for 60 grep -qs '^installer.exe ran' "$root/tools.log" || { program_log | tail -n 20; fail "the installer did not run"; }
+  if log_has "文件签名校验失败"; then fail "a tool's signature was refused"; fi
+  echo "toolbox: $(tr '\n' ';' < "$root/tools.log")"
+}
+
+# "检查更新" in the caption's menu starts the demo's updater (pinned by its MD5), which records its
+# command line and ends; no error box shows.
+check_for_update() {
+  step "检查更新"
+  click $((mx + 939)) $((my + 20))  # the caption's menu
+  screenshot_when caption-menu $((mx + 1020)) $((my + 85)) "245 245 245"
+  click $((mx + 981)) $((my + 127))  # "检查更新"
+  wait_for 30 grep -qsx end "$root/updater.log" || fail "the updater did not run"
+  grep -qx '/olver	350' "$root/updater.log" || { cat "$root/updater.log"; fail "the updater was not told the newest version"; }
+  screenshot after-update
+  no_window '提示' || fail "a box showed after 检查更新"
+  if log_has "no pinned updater digest" || log_has "无法启动更新器"; then fail "the updater could not start"; fi
+}
+
+# The account pages are the demo's own Chinese pages: "登录" opens the user centre (its blue
+# header across the page, where the bridge's test page has none), its "登录其他账号" the sign-in
+# page, whose "使用演示账号登录" ends it; the menu's "关于我们" the about page with its close button.
+account_pages() {
+  step "the account pages"
+  click $((mx + 898)) $((my + 20))  # "登录"
+  SHOT_SECONDS=30 screenshot_when account-user-centre $((mx + 580)) $((my + 75)) "$blue"
+  click $((mx + 510)) $((my + 316))  # "登录其他账号"
+  SHOT_SECONDS=30 screenshot_when account-sign-in $((mx + 610)) $((my + 115)) "$blue"
+  click $((mx + 510)) $((my + 312))  # "使用演示账号登录"
+  SHOT_SECONDS=30 screenshot_when account-user-centre-again $((mx + 580)) $((my + 75)) "$blue"
+  click $((mx + 714)) $((my + 82))  # the user centre's close box
+  wait_for 20 no_window mask || fail "the user centre stayed"
+  click $((mx + 939)) $((my + 20))  # the caption's menu
+  screenshot_when caption-menu-2 $((mx + 1020)) $((my + 85)) "245 245 245"
+  click $((mx + 981)) $((my + 191))  # "关于我们"
+  SHOT_SECONDS=30 screenshot_when account-about $((mx + 735)) $((my + 120)) "$blue"
+  click $((mx + 510)) $((my + 502))  # "关闭"
+  wait_for 20 no_window mask || fail "the about page stayed"
 }
 
 open_online_page() {
@@ -219,12 +278,62 @@ tree_stamp() { stat -c '%n %Y' "$build/CMakeCache.txt" "$build/build.ninja" "$bu
 stamp_before=$(tree_stamp)
 made_image=""
 
+# A second run.sh on the machine while the first runs: it says that a demo runs (and on which
+# display) and ends with 75 within seconds, touching nothing: the first program's volumes stay
+# attached and its dialogs (the welcome reminder next) keep their layouts.
+second_run_refused() {
+  step "a second run.sh while the first runs"
+  local before status=0 began=$SECONDS
+  before=$(findmnt -rn -o TARGET | grep -F "$root/" | sort || true)
+  [ -n "$before" ] || [ ! -f "$root/disks/system.img" ] || fail "the first run has no volume attached"
+  env -u DISPLAY SANDPIPER_MACHINE="$root" BUILD_DIR="$build" timeout 60 bash "$repo/scripts/run.sh" \
+    > "$out/run-second.log" 2>&1 || status=$?
+  cat "$out/run-second.log"
+  [ $status = 75 ] || fail "the second run.sh ended with $status, not 75"
+  echo "the second run.sh gave up after $((SECONDS - began)) s"
+  grep -q "^Sandpiper: a demo is already running on $root (display $display, " "$out/run-second.log" ||
+    fail "the second run.sh did not say that a demo runs on $display"
+  [ "$(findmnt -rn -o TARGET | grep -F "$root/" | sort || true)" = "$before" ] || fail "the second run.sh changed the first's mounts"
+  kill -0 "$runpid" 2>/dev/null || fail "the first run ended"
+  [ -f "$root/demo/running" ] || fail "the second run.sh removed the first's record"
+}
+
+# The stages, one line each, and the time from the command to the program's start.
+check_stage_lines() {
+  local log=$1 line
+  for line in "[4/6] demo machine: " "[5/6] server: " "[6/6] program: starting it "; do
+    grep -qF "Sandpiper: $line" "$log" || { cat "$log"; fail "$log has no line \"Sandpiper: $line\""; }
+  done
+  echo "$(basename "$log"): run.sh to the program's start: $(sed -n 's/^Sandpiper: \[6\/6\] program: starting it \(.*\) after run.sh started$/\1/p' "$log")"
+}
+
+# The log the run names at its end can be read after it: it holds this run's start-up.
+check_kept_log() {
+  local log=$1
+  grep -qx "Sandpiper: the program's log: $root/logs/VTLog.log" "$log" || { tail -n 5 "$log"; fail "run.sh named no readable log"; }
+  contains "Sandpiper 启动" < "$root/logs/VTLog.log" || fail "$root/logs/VTLog.log does not hold the program's log"
+}
+
+# The P2SP library signed in to the stand-in and the image downloads took no failed P2SP step.
+check_p2sp() {
+  contains '^POST /XunLeiOpen/getLoginToken' < "$root/demo/maker/requests.log" ||
+    { cat "$root/demo/maker/requests.log"; fail "the P2SP library never asked for its sign-in token"; }
+  if contains -E 'init xl sdk failed|xl登录失败|xl创建任务失败' < "$root/logs/VTLog.log"; then
+    grep -E 'init xl sdk failed|xl登录失败|xl创建任务失败' "$root/logs/VTLog.log" | head -n 5
+    fail "the P2SP route failed"
+  fi
+}
+
 # ---- 1. The first run ------------------------------------------------------------------------
 step "first run: bash scripts/run.sh"
 start_program "$out/run1.log"
 ready_inode=$(stat -c %i "$root/demo/ready")
+second_run_refused
 check_main_window
 wait_run 120 || fail "run.sh ended with $?"
+check_stage_lines "$out/run1.log"
+check_kept_log "$out/run1.log"
+[ -z "$made_image" ] || check_p2sp
 program_asked_the_catalogue
 # The loading splash the entry showed before the window, as the splash stand-in recorded it.
 [ "$(cat "$root/splash.log")" = "$(printf 'state:加载中...\nprogress:30\nprogress:60\nprogress:80\nprogress:100\nexit:')" ] ||
@@ -248,6 +357,7 @@ step "second run"
 start_run "$out/run2.log" /uidemo=main "/snapshot=$out/snapshot.png"
 wait_run 120 || { cat "$out/run2.log"; fail "run 2 ended with an error"; }
 grep -q "demo-machine: made" "$out/run2.log" && fail "the second run made the demo machine again"
+check_stage_lines "$out/run2.log"
 [ "$(stat -c %i "$root/demo/ready")" = "$ready_inode" ] || fail "the second run replaced the demo machine"
 no_leftovers
 
