@@ -132,6 +132,15 @@ write_maker() {
     fi
   } > "$root/machine.ini.new"
   mv "$root/machine.ini.new" "$root/machine.ini"
+  # The demo user's head picture, served by this run's maker-api.
+  python3 - "$root/vip.json" "$url/logos/avatar.png" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d.setdefault("user", {})["picture"] = sys.argv[2]
+with open(sys.argv[1] + ".new", "w") as out:
+    json.dump(d, out, ensure_ascii=False, indent=1)
+PY
+  mv "$root/vip.json.new" "$root/vip.json"
 }
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
@@ -207,11 +216,11 @@ prepare() {
 
   cat > "$root/vip.json" <<'JSON'
 {
-  "server": {"latest_version": "350", "new_client_ad": true, "log_report": "0", "confirm": true,
+  "server": {"latest_version": "350", "new_client_ad": true, "log_report": "0", "confirm": true, "account_enabled": true,
              "settings": {"Toolbox": "1", "app_id_xl": "SANDPIPER-DEMO-XL"}},
   "product": {"version": "3.5.0.1", "updater_text": "350", "machine_code": "DEMO-MACHINE-0001"},
-  "user": {"id": "demo-user-1", "kind": "1", "member_type": "1", "display_id": "10001",
-           "info": {"name": "演示用户"}}
+  "user": {"id": "demo-user-1", "kind": "1", "member_type": "1", "display_id": "10001", "signed_in": true,
+           "announce": true, "device_id": "demo-device-1", "info": {"name": "演示用户"}}
 }
 JSON
 
@@ -473,7 +482,7 @@ INI
   # (netpbm).
   local id colour
   for id in 101:2f80ed 102:27ae60 103:f2994a 104:9b51e0 105:eb5757 106:2d9cdb 107:219653 108:f2c94c \
-            win10:0078d4 win11:1e90ff; do
+            win10:0078d4 win11:1e90ff avatar:f2c94c; do
     colour=${id#*:}
     id=${id%%:*}
     ppmmake "rgb:${colour:0:2}/${colour:2:2}/${colour:4:2}" 64 64 > "$root/demo/logo.ppm"

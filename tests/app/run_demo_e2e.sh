@@ -10,15 +10,23 @@
 #    catalogue request over TLS with the demo's CA, each image fetched and its MD5 compared).
 #    The window titled "Pebble一键重装系统" must map at 1020x670; the time from the start of the run
 #    (demo machine made) to the mapped window is printed; the welcome reminder is answered "好的"
-#    by an XTEST click; the three pages are visited by their navigation buttons; then both
-#    workflows run in the window (drive_workflows): the USB page makes the demo stick with the
+#    by an XTEST click; a second run.sh on the same machine meanwhile ends with 75, saying that a
+#    demo runs on this display, and leaves the first's volumes attached; the three pages are
+#    visited by their navigation buttons: on the toolbox page the cards show their icons and a
+#    click on two cards downloads, checks and runs those tools; "检查更新" starts the demo's
+#    updater (no box); the account pages are the demo's Chinese pages (the caption shows the
+#    demo user, the user centre signs out); the catalogue names each image's family once; then both
+#    workflows run in the window (drive_workflows), the image downloads with the P2SP library
+#    signed in (its token asked for, no P2SP failure logged): the USB page makes the demo stick with the
 #    image chosen in the chooser (confirmation, format, download and make pages, the finished
 #    panel), then online renew runs to the restart page. PNGs of the screen are kept in OUT;
 #    "btn_close" (XTEST) ends the program, run.sh ends with 0 and leaves no server, Xvfb, volume
 #    server or mount behind; the program's own signed catalogue request reached the stand-in.
 #    The loading splash went through its steps before the window (splash.log). The made stick is
 #    read by sfdisk, fsck.fat, mtools and wimlib-imagex, and scripts/boot-demo-stick.sh boots it:
-#    "BOOT-OK" under SeaBIOS, "EFI-BOOT-OK" under OVMF (where installed).
+#    "BOOT-OK" under SeaBIOS, "EFI-BOOT-OK" under OVMF (where installed). The run printed a line
+#    per stage and the time from the command to the program's start, and the log it names at its
+#    end can be read after it.
 # 2. A second run reuses the demo machine (not made again).
 # 3. `run.sh --reset-demo` makes it anew (a file left in it is gone, the stick is empty again).
 # 4. scripts/boot-demo-stick.sh refuses the stick that has not been made (exit 2).
@@ -206,19 +214,29 @@ check_for_update() {
   if log_has "no pinned updater digest" || log_has "无法启动更新器"; then fail "the updater could not start"; fi
 }
 
-# The account pages are the demo's own Chinese pages: "登录" opens the user centre (its blue
-# header across the page, where the bridge's test page has none), its "登录其他账号" the sign-in
-# page, whose "使用演示账号登录" ends it; the menu's "关于我们" the about page with its close button.
+# The account pages are the demo's own Chinese pages: the caption's account button ("个人中心": the
+# account module reported the demo user at start, which the hot-plug plug-in was handed too)
+# opens the user centre (its blue header across the page, where the bridge's test page has
+# none), its "登录其他账号" the sign-in page, whose "使用演示账号登录" ends it; the user centre's
+# "退出登录" signs the user out (the caption shows "登录" again); the menu's "关于我们" the about
+# page with its close button.
 account_pages() {
   step "the account pages"
-  click $((mx + 898)) $((my + 20))  # "登录"
+  grep -q '^user	.*演示用户' "$root/hotplug-calls.log" ||
+    { cat "$root/hotplug-calls.log"; fail "the demo user was never reported to the caption"; }
+  screenshot caption-signed-in
+  click $((mx + 888)) $((my + 20))  # "个人中心"
   SHOT_SECONDS=30 screenshot_when account-user-centre $((mx + 580)) $((my + 75)) "$blue"
   click $((mx + 510)) $((my + 316))  # "登录其他账号"
   SHOT_SECONDS=30 screenshot_when account-sign-in $((mx + 610)) $((my + 115)) "$blue"
   click $((mx + 510)) $((my + 312))  # "使用演示账号登录"
   SHOT_SECONDS=30 screenshot_when account-user-centre-again $((mx + 580)) $((my + 75)) "$blue"
-  click $((mx + 714)) $((my + 82))  # the user centre's close box
-  wait_for 20 no_window mask || fail "the user centre stayed"
+  local reported
+  reported=$(grep -c '^user	' "$root/hotplug-calls.log")
+  click $((mx + 510)) $((my + 437))  # "退出登录"
+  wait_for 20 no_window mask || fail "the user centre stayed after 退出登录"
+  wait_for 20 bash -c "[ \$(grep -c '^user	' '$root/hotplug-calls.log') -gt $reported ]" || fail "the sign-out was not reported"
+  screenshot caption-signed-out
   click $((mx + 939)) $((my + 20))  # the caption's menu
   screenshot_when caption-menu-2 $((mx + 1020)) $((my + 85)) "245 245 245"
   click $((mx + 981)) $((my + 191))  # "关于我们"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "platform/fs/PathMap.h"
 #include "platform/module/Module.h"
 #include "tests/fixtures/ScriptedMessageBox.h"
+#include "tests/fixtures/TestWindow.h"
 #include "tests/net/AccountFixture.h"
 
 using nettest::AccountTest;
@@ -376,6 +378,49 @@ TEST_F(AccountTest, SetParentWindowHandsTheWindowToTheModule) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "main.1");
   EXPECT_THAT(calls[0].args, ElementsAre(std::to_string(0x5678)));
+}
+
+// With "announce" the module reports a signed-in user to the window it is handed (31024 with 0,
+// 0), as the maker's module does once its start-up check has restored the sign-in.
+TEST_F(AccountTest, AnAnnouncedSignedInUserIsReportedToTheParentWindow) {
+  struct {
+    const char* label;
+    nlohmann::json user;
+    bool reported;
+  } const cases[] = {
+      {"announced", {{"id", "u-1"}, {"signed_in", true}, {"announce", true}}, true},
+      {"not asked to", {{"id", "u-1"}, {"signed_in", true}}, false},
+      {"not signed in", {{"id", "u-1"}, {"announce", true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteValues({{"user", c.user}});
+    std::vector<std::pair<WPARAM, LPARAM>> reports;
+    sandpiper::test::TestWindow window([&](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+      if (message != 31024) return std::nullopt;
+      reports.emplace_back(wParam, lParam);
+      return 0;
+    });
+    AccountModuleBridge::Instance().SetParentWindow(window.hwnd());
+    MSG msg;
+    while (platform::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) platform::DispatchMessageW(&msg);
+    ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(reports[0], (std::pair<WPARAM, LPARAM>{0, 0}));
+    }
+  }
+}
+
+// Signed out, a machine with a device id answers as this device's login (account type "8").
+TEST_F(AccountTest, SignedOutWithADeviceIdTheDeviceLoginAnswers) {
+  WriteValues({{"user", {{"id", "u-1"}, {"kind", "1"}, {"signed_in", true}, {"device_id", "dev-1"}}}});
+  auto& bridge = AccountModuleBridge::Instance();
+  EXPECT_EQ(std::wstring(bridge.GetUser()->GetUserId()), L"u-1");
+  EXPECT_EQ(std::wstring(bridge.GetUser()->GetAccountType()), L"1");
+  bridge.SignOut();
+  EXPECT_EQ(std::wstring(bridge.GetUser()->GetUserId()), L"dev-1");
+  EXPECT_EQ(std::wstring(bridge.GetUser()->GetAccountType()), L"8");
+  EXPECT_EQ(bridge.IsSignedIn(), 0);
 }
 
 // ---- Page addresses -------------------------------------------------------------------------------

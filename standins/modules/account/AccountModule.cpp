@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/IAccountModule.h"
+#include "platform/module/HostImports.h"
 #include "platform/codepage/Utf8Units.h"
 #include "standins/modules/ModuleFiles.h"
 
@@ -149,6 +150,13 @@ struct Session {
   bool reporting = false;
 };
 Session g_session;
+
+// The program's window services, when the module was loaded through platform/module.
+platform::HostImports g_host{};
+bool g_hostBound = false;
+
+// The user-changed notification the account module posts to its parent window.
+constexpr UINT kUserChangedMessage = 31024;
 
 // Every text handed out stays valid until the module is unloaded.
 std::set<std::wstring> g_texts;
@@ -316,7 +324,7 @@ class CUser final : public IAccountUser {
   const wchar_t* GetUserId() override {
     std::lock_guard lock(g_mutex);
     Record("user.0");
-    return Hand(g_session.signedOut ? std::wstring() : ValueText("user", "id"));
+    return Hand(g_session.signedOut ? ValueText("user", "device_id") : ValueText("user", "id"));
   }
   const wchar_t* GetInfoJson() override { return Answer("user.1", "info"); }
   const wchar_t* GetExtraInfoJson() override {
@@ -326,7 +334,13 @@ class CUser final : public IAccountUser {
     const Json* extra = Find(values, "user", "extra_info");
     return extra && !extra->is_null() ? Hand(ValueText(extra)) : nullptr;
   }
-  const wchar_t* GetAccountType() override { return Answer("user.14", "kind"); }
+  // Signed out with a device id: the device's own login ("8").
+  const wchar_t* GetAccountType() override {
+    std::lock_guard lock(g_mutex);
+    Record("user.14");
+    if (g_session.signedOut && !ValueText("user", "device_id").empty()) return Hand(L"8");
+    return Hand(ValueText("user", "kind"));
+  }
   const wchar_t* GetAvatarUrl() override { return Answer("user.19", "picture"); }
   void SetPageMode(const wchar_t* code) override {
     std::lock_guard lock(g_mutex);
@@ -437,9 +451,13 @@ class CAccountModule final : public IAccountModule {
     Record("main.0");
     g_session = Session{};
   }
+  // With "user.announce", a signed-in user is reported to the parent window at once (31024 with
+  // 0, 0), as the maker's module does once its start-up check has restored the sign-in.
   bool SetParentWindow(HWND parent) override {
     std::lock_guard lock(g_mutex);
     Record("main.1", {std::to_string(reinterpret_cast<std::uintptr_t>(parent))});
+    if (parent && g_hostBound && !g_session.signedOut && ValueFlag("user", "signed_in") && ValueFlag("user", "announce"))
+      g_host.postMessage(parent, kUserChangedMessage, 0, 0);
     return true;
   }
   bool SetConfigIniPath(const wchar_t* path) override {
@@ -472,3 +490,10 @@ CAccountModule g_module;
 }  // namespace
 
 VIP_EXPORT IAccountModule* GetVIPExport() { return &g_module; }
+
+VIP_EXPORT void SandpiperBindHostImports(const platform::HostImports* imports) {
+  if (!imports || imports->size < sizeof(platform::HostImports)) return;
+  std::lock_guard lock(g_mutex);
+  g_host = *imports;
+  g_hostBound = true;
+}
