@@ -97,6 +97,7 @@ copy_log() {
   local root file log="Program Files/Sandpiper/logs/VTLog.log" loop status=0
   root=$(realpath -m "$1")
   file=$2
+  [ -f "$root/demo/ready" ] || return 1
   mkdir -p "$(dirname "$file")"
   if [ -f "$root/disks/system.img" ]; then
     command -v losetup >/dev/null && command -v ntfscat >/dev/null || return 1
