@@ -224,6 +224,24 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   volume.Release();
   disk.Release();
 
+  // A format that failed because the stick was pulled or cut short under it (its writes fail
+  // at once, nothing is written past its end): that is the lost device, not a bad format.
+  auto formatFailed = [&](const wchar_t* line) {
+    bool lost = platform::GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
+    if (!lost) {
+      std::vector<DriveDeviceInfo> now;
+      calls_.enumerateDevices(now);
+      lost = std::none_of(now.begin(), now.end(), [&](const DriveDeviceInfo& d) {
+        return d.DriveIndex == drive && d.Id == device_.Id && (device_.Size == 0 || d.Size == device_.Size);
+      });
+    }
+    if (lost) {
+      LOG_ERROR(L"无法找到该设备：{}", displayName);
+      Fail(kErrorDevNotExist);
+    }
+    return failed(kErrorIoDevice, line);
+  };
+
   const std::uint64_t peOffset = layout.Partition[0].Offset;
   const std::uint64_t dataOffset = single ? peOffset : layout.Partition[1].Offset;
 
@@ -263,7 +281,7 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
     calls_.waitForPartitionVolume(drive, 0);
     if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat32, kSingleLabel,
                                 kFlagsSingle))
-      return failed(kErrorIoDevice, L"格式化主分区失败!");
+      return formatFailed(L"格式化主分区失败!");
     if (!writeLoader(kFileSystemFat32)) return 0;
     LOG_TRACE(L"正在写入MBR/SBR...");
     disk.Hold(calls_.openPhysicalDrive(drive, FALSE, TRUE, TRUE));
@@ -289,14 +307,14 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   platform::Sleep(kPauseBeforePeFormatMs);
   calls_.waitForPartitionVolume(drive, 0);
   if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat, kPeLabel, kFlagsPe))
-    return failed(kErrorIoDevice, L"格式化PE分区失败!");
+    return formatFailed(L"格式化PE分区失败!");
   if (!writeLoader(kFileSystemFat)) return 0;
   LOG_TRACE(L"正在格式化主数据分区....");
   platform::Sleep(kPauseBeforeDataFormatMs);
   // The volume of the partition about to be formatted.
   calls_.waitForPartitionVolume(drive, dataOffset);
   if (!calls_.formatPartition(drive, layout, dataOffset, kClusterSize, dataFileSystem, kDataLabel, kFlagsData))
-    return failed(kErrorIoDevice, L"格式化主分区失败!");
+    return formatFailed(L"格式化主分区失败!");
   LOG_TRACE(L"重新分配盘符中...");
   disk.Hold(calls_.openPhysicalDrive(drive, TRUE, TRUE, FALSE));
   if (disk.Invalid()) return openFailed();

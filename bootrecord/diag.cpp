@@ -99,6 +99,8 @@ int WriteFileRetry(HANDLE handle, const void* buf, std::uint32_t count, std::uin
       LogPrintf("Wrote %d bytes but requested %d", static_cast<int>(n), static_cast<int>(count));
     else
       LogPrintf("Write error %s", GetLastErrorText());
+    // A device that was pulled or cut short takes no write however long one waits.
+    if (!ok && platform::GetLastError() == ERROR_DEVICE_NOT_CONNECTED) return 0;
     if (!havePosition) return 0;
     if (attempt < attempts) {
       LogPrintf("Retrying in %d seconds...", 5);

@@ -238,14 +238,19 @@ BOOL FormatLargeFat32Volume(DWORD driveIndex, std::uint64_t partitionOffset, DWO
   }
 
   LogPrintf("Initializing reserved sectors and FATs...");
-  write_sectors(volume.handle, bytesPerSector, 0, 1, boot.get());
-  write_sectors(volume.handle, bytesPerSector, 1, 1, fsInfo.get());
-  write_sectors(volume.handle, bytesPerSector, kBackupBootSector, 1, boot.get());
-  write_sectors(volume.handle, bytesPerSector, kBackupBootSector + 1, 1, fsInfo.get());
+  // A sector that did not reach the disk (a stick pulled or cut short) is no format.
+  auto writeOne = [&](std::uint64_t sector, const BYTE* bytes) {
+    if (write_sectors(volume.handle, bytesPerSector, sector, 1, bytes) == bytesPerSector) return true;
+    LogPrintf("Error initializing reserved sectors and FATs");
+    return false;
+  };
+  if (!writeOne(0, boot.get()) || !writeOne(1, fsInfo.get()) || !writeOne(kBackupBootSector, boot.get()) ||
+      !writeOne(kBackupBootSector + 1, fsInfo.get()))
+    return FALSE;
   for (DWORD i = 0; i < kFatCount; ++i) {
     const DWORD at = reservedSectors + i * fatSize;
     LogPrintf("FAT #%d sector at address: %d", static_cast<int>(i), static_cast<int>(at));
-    write_sectors(volume.handle, bytesPerSector, at, 1, firstFat.get());
+    if (!writeOne(at, firstFat.get())) return FALSE;
   }
 
   LogPrintf("Setting label...");

@@ -382,6 +382,12 @@ BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan) {
               static_cast<unsigned>(layout.SectorSize), static_cast<unsigned>(kBootSectorSize));
     return refuse(ERROR_NOT_SUPPORTED);
   }
+  // An image cut in the middle of a sector: its last sector can be neither erased nor written.
+  if (layout.DiskSize <= 0 || layout.DiskSize % layout.SectorSize != 0) {
+    LogPrintf("Error: this disk's size (%lld bytes) is not a whole number of %u-byte sectors",
+              static_cast<long long>(layout.DiskSize), static_cast<unsigned>(layout.SectorSize));
+    return refuse(ERROR_INVALID_PARAMETER);
+  }
   const std::int64_t alignment = plan.alignment == 0 ? 512 : plan.alignment;
   std::vector<Planned> planned;
   const bool fits = plan.espAndData ? planEspAndData(&layout, alignment, plan.style, plan.dataFileSystemIndex, &planned)

@@ -25,6 +25,7 @@ namespace {
 
 // Set by every callback; read after each attempt. One format runs at a time.
 bool lastCallbackFailed = false;
+bool lastCallbackLostMedia = false;
 
 bool powerOfTwo(DWORD v) { return (v & (v - 1)) == 0; }
 
@@ -118,10 +119,12 @@ BOOLEAN FormatExCallback(DWORD command, DWORD, void* data) {
       break;
   }
   lastCallbackFailed = !goOn;
+  lastCallbackLostMedia = command == FMIFS_NO_MEDIA_IN_DRIVE;
   return goOn ? 1 : 0;
 }
 
 bool FormatLastCallbackFailed() { return lastCallbackFailed; }
+bool FormatLastCallbackLostMedia() { return lastCallbackLostMedia; }
 
 BOOL FormatDataPartition(DWORD driveIndex, const DriveLayoutInfo& layout, std::uint64_t partitionOffset,
                          DWORD clusterSize, WORD fileSystemIndex, const char* label, DWORD flags) {
@@ -174,9 +177,16 @@ BOOL FormatVolumeIfs(DWORD driveIndex, const DriveLayoutInfo& layout, std::uint6
   LogPrintf("%s format was selected", quick ? "Quick" : "Slow");
 
   for (int attempt = 1;; ++attempt) {
+    lastCallbackLostMedia = false;
     engine.formatEx(volumePath.c_str(), layout.MediaType, wideName.c_str(), wideLabel.c_str(), quick,
                     engineClusterSize, FormatExCallback);
     if (!lastCallbackFailed) break;
+    if (lastCallbackLostMedia) {
+      // The stick is gone: another attempt would only wait for it.
+      platform::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+      LogPrintf("The device was removed - %s", GetLastErrorText());
+      return FALSE;
+    }
     LogPrintf("%s - Retrying...", GetLastErrorText());
     platform::Sleep(kFormatRetryPauseMs);
     if (attempt == kFormatAttempts) return FALSE;

@@ -27,7 +27,9 @@ constexpr DWORD kFormatRetryPauseMs = 5000;
 BOOL FormatDataPartition(DWORD driveIndex, const DriveLayoutInfo& layout, std::uint64_t partitionOffset,
                          DWORD clusterSize, WORD fileSystemIndex, const char* label, DWORD flags);
 
-// The format through the system's format engine, tried up to 4 times, 5 s apart.
+// The format through the system's format engine, tried up to 4 times, 5 s apart; an attempt
+// that found the media gone (command 20) is not repeated: FALSE at once with
+// ERROR_DEVICE_NOT_CONNECTED.
 BOOL FormatVolumeIfs(DWORD driveIndex, const DriveLayoutInfo& layout, std::uint64_t partitionOffset,
                      DWORD clusterSize, const char* fileSystemName, const char* label, DWORD flags);
 
@@ -36,6 +38,8 @@ BOOL FormatVolumeIfs(DWORD driveIndex, const DriveLayoutInfo& layout, std::uint6
 BOOLEAN FormatExCallback(DWORD command, DWORD subAction, void* data);
 // The flag as the latest callback left it.
 bool FormatLastCallbackFailed();
+// True when the latest callback said the media is gone (command 20).
+bool FormatLastCallbackLostMedia();
 
 // Zeroes the head of the disk (up to its first data sector, at most 128 sectors past the
 // optional mebibyte) and its last 128 sectors. True when the head was written.

@@ -1,7 +1,7 @@
 ; FAT16 boot sector in the FreeDOS manner: shows "FreeDOS", loads KERNEL.SYS from the root
 ; folder, and shows " err" when it cannot. Reads the drive number at 0x24, adds the hidden
-; sectors at 0x1C and reads by cylinder/head/sector with the heads at 0x1A when the BIOS has no
-; disk-address-packet call.
+; sectors at 0x1C and reads by cylinder/head/sector with the geometry the BIOS reports when it
+; has no disk-address-packet call.
 %include "boot.inc"
 %include "fat1x.inc"
 

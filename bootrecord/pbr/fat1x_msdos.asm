@@ -1,6 +1,6 @@
 ; FAT12 boot sector (FAT16 with -DFAT16) in the MS-DOS manner: loads IO.SYS from the root
 ; folder. Reads the drive number at 0x24, adds the hidden sectors at 0x1C and reads by
-; cylinder/head/sector with the heads at 0x1A when the BIOS has no disk-address-packet call.
+; cylinder/head/sector with the geometry the BIOS reports when it has no disk-address-packet call.
 %include "boot.inc"
 %include "fat1x.inc"
 

@@ -1,5 +1,7 @@
 #include "platform/core/Errors.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -49,6 +51,14 @@ DWORD ErrnoToWin32(int err) {
     case ELOOP: return ERROR_BAD_PATHNAME;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+DWORD WriteErrnoToWin32(int err) {
+  if (err == ENOSPC) return ERROR_DISK_FULL;
+  if (err != EFBIG) return ErrnoToWin32(err);
+  struct rlimit limit {};
+  const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  return limited ? ERROR_DISK_FULL : ERROR_FILE_TOO_LARGE;
 }
 
 DWORD SetLastErrorFromErrno(int err) {

@@ -133,6 +133,11 @@ void SetLastError(DWORD code);
 DWORD ErrnoToWin32(int err);
 // Sets the last error from errno and returns the Windows code.
 DWORD SetLastErrorFromErrno(int err);
+// The Windows code for a failed write or size change of a file: a full volume (ENOSPC) is
+// ERROR_DISK_FULL; a file larger than allowed (EFBIG) is ERROR_DISK_FULL too while the process
+// runs under a file-size limit (that limit, like a full volume), else the file system's own
+// limit (FAT's 4 GiB): ERROR_FILE_TOO_LARGE. Other values as ErrnoToWin32.
+DWORD WriteErrnoToWin32(int err);
 
 // The system's message text for a code, without a trailing line break; an unknown code gives
 // an empty text (FormatMessage fails for it).

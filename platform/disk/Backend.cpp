@@ -53,6 +53,7 @@ class ImageFileBackend final : public IDiskBackend {
   int WriteAt(ULONGLONG offset, const void* buffer, std::size_t size) override {
     if (!writable_) return EROFS;
     if (offset > size_ || size > size_ - offset) return ENOSPC;  // an image never grows
+    if (const int gone = stillHolds(offset + size)) return gone;
     return pwriteAll(fd_, offset, buffer, size);
   }
   int Flush() override { return ::fdatasync(fd_) == 0 ? 0 : errno; }
@@ -60,6 +61,7 @@ class ImageFileBackend final : public IDiskBackend {
     if (!writable_) return EROFS;
     if (offset > size_ || length > size_ - offset) return ENOSPC;
     if (length == 0) return 0;
+    if (const int gone = stillHolds(offset + length)) return gone;
     return ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                        static_cast<off_t>(length)) == 0
                ? 0
@@ -85,6 +87,16 @@ class ImageFileBackend final : public IDiskBackend {
   ULONGLONG Size() override { return size_; }
 
  private:
+  // The image may have shrunk or been deleted since the open (a stick pulled or cut short): a
+  // write past its present end would grow the file again, so it fails instead. One fstat a
+  // call, however many sectors the call writes.
+  int stillHolds(ULONGLONG end) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    if (st.st_nlink == 0 || static_cast<ULONGLONG>(st.st_size) < end) return kDeviceGone;
+    return 0;
+  }
+
   int fd_;
   bool writable_;
   ULONGLONG size_;

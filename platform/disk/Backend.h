@@ -8,6 +8,7 @@
 // process or of two processes exclude each other, and volumes of one disk do not; on a block
 // device a second descriptor opened with O_EXCL, which the kernel refuses while anything
 // (a mount, another program) holds the device.
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 
@@ -16,16 +17,21 @@
 
 namespace platform::disk {
 
+// What a write answers when the device no longer holds the bytes it is asked to write: the
+// image file shrank below the write's end or was deleted since the open.
+inline constexpr int kDeviceGone = ENXIO;
+
 class IDiskBackend {
  public:
   virtual ~IDiskBackend() = default;
   // Exactly `size` bytes at a byte offset: 0 or the errno value (EIO past the end).
   virtual int ReadAt(ULONGLONG offset, void* buffer, std::size_t size) = 0;
-  // EROFS when the device is not enabled for writing.
+  // EROFS when the device is not enabled for writing; kDeviceGone when an image no longer
+  // reaches the write's end (nothing is written, the file does not grow).
   virtual int WriteAt(ULONGLONG offset, const void* buffer, std::size_t size) = 0;
   virtual int Flush() = 0;
   // The range reads as zeros afterwards (a hole punched in an image file, BLKZEROOUT on a block
-  // device); 0 or the errno value.
+  // device); 0 or the errno value (kDeviceGone as for a write).
   virtual int Discard(ULONGLONG offset, ULONGLONG length) = 0;
   // Exclusive access to a byte range (see above): 0, EBUSY when another holder has it.
   virtual int Lock(ULONGLONG offset, ULONGLONG length) = 0;

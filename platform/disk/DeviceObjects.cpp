@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/Errors.h"
+#include "platform/core/LogSink.h"
 #include "platform/disk/Backend.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/disk/Disks.h"
@@ -45,6 +46,9 @@ DWORD errnoToWin32(int err) {
     default: return ERROR_IO_DEVICE;
   }
 }
+
+// A write's errno: a device that no longer reaches the write's end was pulled or cut short.
+DWORD writeErrorToWin32(int err) { return err == kDeviceGone ? ERROR_DEVICE_NOT_CONNECTED : errnoToWin32(err); }
 
 template <typename T>
 BOOL answer(const T& value, void* out, DWORD outSize, DWORD* returned) {
@@ -97,7 +101,7 @@ class BlockObject : public IoObject {
     if (!device_.writable) return fail(ERROR_WRITE_PROTECT);
     if (!aligned(offset, size)) return fail(ERROR_INVALID_PARAMETER);
     if (offset > length_ || size > length_ - offset) return fail(ERROR_INVALID_PARAMETER);
-    if (const int err = backend_->WriteAt(base_ + offset, buffer, size)) return fail(errnoToWin32(err));
+    if (const int err = backend_->WriteAt(base_ + offset, buffer, size)) return fail(writeErrorToWin32(err));
     *done = size;
     return TRUE;
   }
@@ -395,7 +399,8 @@ class DiskObject final : public BlockObject {
         table, device_.geometry, [&](ULONGLONG o, void* b, std::size_t n) { return backend_->Read(o, b, n); }, writes);
     if (planned != ERROR_SUCCESS) return fail(planned);
     for (const SectorWrite& w : writes)
-      if (const int err = backend_->WriteAt(w.offset, w.bytes.data(), w.bytes.size())) return fail(errnoToWin32(err));
+      if (const int err = backend_->WriteAt(w.offset, w.bytes.data(), w.bytes.size()))
+        return fail(writeErrorToWin32(err));
     return TRUE;
   }
 };
@@ -628,7 +633,17 @@ void RegisterDiskDevices() {
       return device->identity.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
     });
     fs::SetVolumeFactsResolver(VolumeFactsOfRoot);
-    fs::SetVolumeReleaseHandler([](const std::wstring& devicePath) { DetachVolumeFilesOf(devicePath); });
+    fs::SetVolumeReleaseHandler([](const std::wstring& devicePath) -> DWORD {
+      const DWORD error = DetachVolumeFilesOf(devicePath);
+      if (error != ERROR_SUCCESS) {
+        // What was written under the letter is not (all) on the volume; the staged files are
+        // kept for the volume's next letter.
+        const std::wstring text = L"the files written under the letter of " + devicePath +
+                                  L" did not all reach the volume: " + SystemErrorText(error);
+        log::Write({__FILE__, __LINE__, __func__, log::Level::Warn, text});
+      }
+      return error;
+    });
     fs::SetVolumeFolderResolver([](const std::wstring& devicePath) -> std::filesystem::path {
       const auto volume = FindVolumeByDevicePath(devicePath);
       if (!volume) return {};

@@ -123,23 +123,29 @@ std::optional<std::vector<std::string>> toolCommand(const std::string& name, con
 }
 
 // Copies the scratch file into the volume's range: data extents are written, holes discarded.
+// False on a failure, with *gone set when the device no longer holds the range.
 bool copyIn(IDiskBackend& disk, const Scratch& scratch, ULONGLONG start, ULONGLONG length,
-            FormatExCallbackFunction callback, bool* stopped) {
+            FormatExCallbackFunction callback, bool* stopped, bool* gone) {
   std::vector<char> buffer(kCopyChunk);
+  auto failed = [gone](int err) {
+    if (err == kDeviceGone) *gone = true;
+    return false;
+  };
   ULONGLONG at = 0;
   DWORD lastPercent = 0;
   while (at < length) {
     off_t data = ::lseek(scratch.fd, static_cast<off_t>(at), SEEK_DATA);
     if (data < 0) data = static_cast<off_t>(length);  // ENXIO: only a hole remains
     const ULONGLONG dataAt = std::min<ULONGLONG>(static_cast<ULONGLONG>(data), length);
-    if (dataAt > at && disk.Discard(start + at, dataAt - at)) return false;
+    if (dataAt > at)
+      if (const int err = disk.Discard(start + at, dataAt - at)) return failed(err);
     if (dataAt >= length) break;
     off_t hole = ::lseek(scratch.fd, data, SEEK_HOLE);
     const ULONGLONG holeAt = hole < 0 ? length : std::min<ULONGLONG>(static_cast<ULONGLONG>(hole), length);
     for (ULONGLONG p = dataAt; p < holeAt;) {
       const std::size_t n = static_cast<std::size_t>(std::min<ULONGLONG>(kCopyChunk, holeAt - p));
       if (::pread(scratch.fd, buffer.data(), n, static_cast<off_t>(p)) != static_cast<ssize_t>(n)) return false;
-      if (disk.WriteAt(start + p, buffer.data(), n)) return false;
+      if (const int err = disk.WriteAt(start + p, buffer.data(), n)) return failed(err);
       p += n;
     }
     at = holeAt;
@@ -238,8 +244,14 @@ void SystemFormatEx(const wchar_t* driveRoot, DWORD, const wchar_t* fileSystem, 
       if (!tell(callback, FMIFS_OUTPUT, &text)) return disk->Unlock();
     }
   }
-  bool stopped = false;
-  if (success) success = copyIn(*disk, scratch, volume->partition.start, volume->partition.length, callback, &stopped);
+  bool stopped = false, gone = false;
+  if (success)
+    success = copyIn(*disk, scratch, volume->partition.start, volume->partition.length, callback, &stopped, &gone);
+  if (gone) {
+    // The stick was pulled or cut short under the copy: its media is no longer there.
+    disk->Unlock();
+    return refuse(callback, FMIFS_NO_MEDIA_IN_DRIVE);
+  }
   if (success && fat && !wideLabel.empty())
     success = WriteFatLabel(*disk, volume->partition.start, wideLabel) == ERROR_SUCCESS;
   disk->Unlock();

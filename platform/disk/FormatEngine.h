@@ -28,7 +28,9 @@
 // passed on); 11 (done, one BOOLEAN byte: success) at the end. Refusals before any tool runs:
 // 3 (the name), 8 (volume in use: locked elsewhere), 12 (bad label), 16 (cluster size that is
 // not a power of two or is smaller than a sector), 18/19 (volume too small/big for the file
-// system), 24 (no such volume), 7 (disk not enabled for writing). A callback that answers
+// system), 24 (no such volume), 7 (disk not enabled for writing). 20 (no media) when the
+// stick was pulled or cut short while the file system was copied in (a write or a discard
+// found the image shorter than the range, or deleted): nothing is written past its end. A callback that answers
 // false stops the engine after that call. The quick flag chooses nothing here: every format
 // leaves the range zeroed outside what the tool wrote, which is what a full format leaves too.
 //

@@ -246,6 +246,17 @@ DWORD QueryDosDeviceA(const char* deviceName, char* targetPath, DWORD maxChars) 
   return static_cast<DWORD>(text.size());
 }
 
+namespace {
+// Removes a letter's definition. When that lets a volume go whose files could not all be put
+// into it (the flush of the staged files failed), the letter is gone all the same and the call
+// fails with the flush's error: the caller learns that files it wrote are not on the volume.
+BOOL removeLetter(wchar_t letter, const std::wstring& target, bool exact) {
+  DWORD releaseError = ERROR_SUCCESS;
+  if (!fs::RemoveDriveDefinition(letter, target, exact, &releaseError)) return FALSE;
+  return releaseError == ERROR_SUCCESS ? TRUE : fail(releaseError);
+}
+}  // namespace
+
 BOOL DefineDosDeviceW(DWORD flags, const wchar_t* deviceName, const wchar_t* targetPath) {
   if (!deviceName) return fail(ERROR_INVALID_PARAMETER);
   const std::wstring name = deviceName;
@@ -253,7 +264,7 @@ BOOL DefineDosDeviceW(DWORD flags, const wchar_t* deviceName, const wchar_t* tar
   const wchar_t letter = upper(name[0]);
   if (flags & DDD_REMOVE_DEFINITION) {
     const std::wstring target = targetPath ? targetPath : L"";
-    return fs::RemoveDriveDefinition(letter, target, (flags & DDD_EXACT_MATCH_ON_REMOVE) != 0) ? TRUE : FALSE;
+    return removeLetter(letter, target, (flags & DDD_EXACT_MATCH_ON_REMOVE) != 0);
   }
   if (!targetPath || !*targetPath) return fail(ERROR_INVALID_PARAMETER);
   const std::wstring target = targetPath;
@@ -302,7 +313,7 @@ BOOL DeleteVolumeMountPointW(const wchar_t* mountPoint) {
   if (!letter) return fail(mountPoint ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
   for (const fs::DriveDefinition& d : fs::DriveDefinitions(letter)) {
     if (d.target.rfind(L"\\Device\\HarddiskVolume", 0) != 0) continue;
-    return fs::RemoveDriveDefinition(letter, d.target, true) ? TRUE : FALSE;
+    return removeLetter(letter, d.target, true);
   }
   return fail(ERROR_INVALID_PARAMETER);
 }

@@ -34,7 +34,7 @@ bool copyInto(int from, const fs::Resolved& to, bool mustBeNew) {
   ::close(out);
   if (e) {
     ::unlinkat(to.folder.get(), to.name.c_str(), 0);
-    SetLastError(e == ENOSPC || e == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(e));
+    SetLastError(WriteErrnoToWin32(e));
     return false;
   }
   return true;
@@ -158,7 +158,7 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     for (ssize_t put = 0; put < got;) {
       const ssize_t w = ::write(out.get(), chunk.data() + put, static_cast<std::size_t>(got - put));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);
+      if (w < 0) return fail(WriteErrnoToWin32(errno), false);
       put += w;
     }
     done += static_cast<ULONGLONG>(got);

@@ -159,7 +159,7 @@ class FileObject final : public IoObject {
     if (fd_ < 0) return closedHandle();
     off_t pos = ::lseek(fd_, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(fd_, pos) != 0) {
-      SetLastError(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno));
+      SetLastError(WriteErrnoToWin32(errno));
       return FALSE;
     }
     return TRUE;
@@ -227,7 +227,7 @@ class FileObject final : public IoObject {
                              : ::pwrite(fd_, in + done, toWrite - done, offset + static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        SetLastError(errno == ENOSPC || errno == EFBIG ? ERROR_DISK_FULL : ErrnoToWin32(errno));
+        SetLastError(WriteErrnoToWin32(errno));
         if (written) *written = done;
         return FALSE;
       }

@@ -383,7 +383,8 @@ std::atomic<VolumeReleaseHandler> releaseHandler{nullptr};
 void SetVolumeReleaseHandler(VolumeReleaseHandler handler) { releaseHandler = handler; }
 void SetVolumeFolderResolver(VolumeFolderResolver resolver) { folderResolverSlot() = resolver; }
 
-bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exact) {
+bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exact, DWORD* releaseError) {
+  if (releaseError) *releaseError = ERROR_SUCCESS;
   const wchar_t l = upperLetter(letter);
   if (!l) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -418,7 +419,8 @@ bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exac
   if (removed && !released.empty()) {
     if (VolumeReleaseHandler handler = releaseHandler) {
       const DWORD error = GetLastError();
-      handler(released);
+      const DWORD failure = handler(released);
+      if (releaseError) *releaseError = failure;
       SetLastError(error);
     }
   }

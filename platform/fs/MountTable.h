@@ -54,11 +54,15 @@ bool DefineDriveFolder(wchar_t letter, const std::filesystem::path& folder, cons
 bool DefineDriveVolume(wchar_t letter, const std::shared_ptr<IMountedVolume>& volume);
 // Removes one definition of a letter: the newest when `target` is empty, else the newest whose
 // target begins with `target` (is `target`, when `exact`), compared without regard to case.
-// False with ERROR_FILE_NOT_FOUND when none matches.
-bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target = {}, bool exact = false);
+// False with ERROR_FILE_NOT_FOUND when none matches. `releaseError` (optional) receives what
+// the release handler answered when the removal let a volume go (0 otherwise): the letter is
+// gone either way.
+bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target = {}, bool exact = false,
+                           DWORD* releaseError = nullptr);
 // Called in the process that removed a volume's last letter, with the volume's device path:
-// platform/disk puts what was written under the letter into the volume then.
-using VolumeReleaseHandler = void (*)(const std::wstring& devicePath);
+// platform/disk puts what was written under the letter into the volume then, and answers 0 or
+// the Win32 error that kept it from doing so.
+using VolumeReleaseHandler = DWORD (*)(const std::wstring& devicePath);
 void SetVolumeReleaseHandler(VolumeReleaseHandler handler);
 // The folder of a volume whose letter another process gave (this process holds no volume
 // object for it), by its device path; platform/disk answers with the volume's files, attaching

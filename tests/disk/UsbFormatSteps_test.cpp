@@ -46,6 +46,8 @@ TEST(UsbFormatSteps, WhatCanBeKnownBeforeTheFirstWriteIsRefusedBeforeIt) {
        ERROR_NOT_SUPPORTED},
       {"1 MiB: no room for the data partition", kMiB, "", "", false, kPartitionStyleMbr, 2, kUsbClusterSize,
        "Error: Invalid Main Data Partition size", ERROR_INVALID_PARAMETER},
+      {"1 GiB and 300 bytes: an image cut inside its last sector", kGiB + 300, "", "", true, kPartitionStyleMbr, 1,
+       kUsbClusterSize, "is not a whole number of 512-byte sectors", ERROR_INVALID_PARAMETER},
       {"file-system index 9", 64 * kMiB, "", "label: dos\n2048,,7\n", false, kPartitionStyleMbr, 9, 0,
        "Unsupported file system", ERROR_INVALID_PARAMETER},
   };

@@ -473,6 +473,59 @@ TEST(FormatDataPartition, EngineRefusesALockedVolumeAndWhatItCannotMake) {
   EXPECT_EQ(ReadFileRange(d.image, kSecond, 4096), std::string(4096, '\0'));
 }
 
+// The machine's engine, with the stick cut short or deleted once the tool has begun: the
+// image as the first progress packet finds it.
+struct StickCut {
+  std::filesystem::path image;
+  std::uintmax_t bytes = 0;  // 0: deleted
+  int engineCalls = 0;
+} stickCut;
+FormatExCallbackFunction cutCallerCallback = nullptr;
+BOOLEAN CuttingCallback(DWORD command, DWORD subAction, void* data) {
+  if (command == FMIFS_PROGRESS && !stickCut.image.empty()) {
+    if (stickCut.bytes == 0)
+      std::filesystem::remove(stickCut.image);
+    else
+      std::filesystem::resize_file(stickCut.image, stickCut.bytes);
+    stickCut.image.clear();
+  }
+  return cutCallerCallback(command, subAction, data);
+}
+void CuttingFormatEx(const wchar_t* root, DWORD mediaType, const wchar_t* fs, const wchar_t* label, BOOL quick,
+                     DWORD clusterSize, FormatExCallbackFunction callback) {
+  ++stickCut.engineCalls;
+  cutCallerCallback = callback;
+  SystemFormatEx(root, mediaType, fs, label, quick, clusterSize, CuttingCallback);
+}
+
+TEST(FormatVolumeIfs, AStickCutShortOrPulledMidFormatStopsTheWritesAtOnce) {
+  struct Case {
+    const char* what;
+    std::uintmax_t bytes;
+  } cases[] = {{"cut before the partition", 512 * 1024}, {"cut in the partition's middle", 100 * kMiB},
+               {"deleted", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoPartitions d;
+    auto clock = std::make_shared<FakeClock>();
+    platform::ScopedClock scoped(clock);
+    ScopedFormatEngine engine({CuttingFormatEx, SystemEnableVolumeCompression});
+    stickCut = {d.image, c.bytes, 0};
+    platform::SetLastError(0);
+    EXPECT_FALSE(FormatVolumeIfs(0x80, TwoPartitionLayout(), kMiB, 32768, "FAT", "VeltrimPE", 0x10002));
+    EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(stickCut.engineCalls, 1);  // not tried again
+    EXPECT_TRUE(clock->Sleeps().empty());
+    EXPECT_EQ(DebugLogCount("No media in drive"), 1);
+    EXPECT_EQ(DebugLogCount("Format completed."), 0);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(std::filesystem::exists(d.image));
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(d.image), c.bytes) << "written past the stick's end";
+    }
+  }
+}
+
 TEST(EraseDiskEdges, ZeroesTheHeadAndTheLast128Sectors) {
   struct Case {
     DWORD firstDataSector;

@@ -58,6 +58,23 @@ void RefusingFormatEx(const wchar_t* root, DWORD media, const wchar_t* fileSyste
   platform::disk::SystemFormatEx(root, media, fileSystem, label, quick, cluster, callback);
 }
 
+// The system's engine, with the stick cut to 1 MiB (inside the PE partition's first bytes) at the
+// first progress packet of a format: the stick cut short or pulled in the middle of it.
+std::filesystem::path stickToCut;
+platform::disk::FormatExCallbackFunction callerOfCutFormat = nullptr;
+BOOLEAN CutStickOnProgress(DWORD command, DWORD subAction, void* data) {
+  if (command == platform::disk::FMIFS_PROGRESS && !stickToCut.empty()) {
+    std::filesystem::resize_file(stickToCut, 1 << 20);
+    stickToCut.clear();
+  }
+  return callerOfCutFormat(command, subAction, data);
+}
+void StickCuttingFormatEx(const wchar_t* root, DWORD media, const wchar_t* fileSystem, const wchar_t* label,
+                          BOOL quick, DWORD cluster, platform::disk::FormatExCallbackFunction callback) {
+  callerOfCutFormat = callback;
+  platform::disk::SystemFormatEx(root, media, fileSystem, label, quick, cluster, CutStickOnProgress);
+}
+
 // ---- Pieces ----------------------------------------------------------------------------------
 
 TEST_F(FormatTipDlgTest, LayoutChoiceAndLetterText) {
@@ -292,6 +309,14 @@ struct EngineRefusal {
 };
 std::unique_ptr<EngineRefusal> engineRefusal;
 
+// The engine cuts the stick short during the next format while the scope lasts.
+struct StickCut {
+  explicit StickCut(const std::filesystem::path& image) { stickToCut = image; }
+  ~StickCut() { stickToCut.clear(); }
+  platform::disk::ScopedFormatEngine engine{{StickCuttingFormatEx, platform::disk::SystemEnableVolumeCompression}};
+};
+std::unique_ptr<StickCut> stickCut;
+
 TEST_P(FormatFailures, EndsWithTwoTheCodeAndFreeDisk) {
   const FailureRow& row = GetParam();
   // A row that must leave the disk as it was reads it whole before and after: a small one.
@@ -311,6 +336,7 @@ TEST_P(FormatFailures, EndsWithTwoTheCodeAndFreeDisk) {
   }
   EXPECT_EQ(run->DoModal(nullptr), 2);
   engineRefusal.reset();
+  stickCut.reset();
   if (heldByTest != INVALID_HANDLE_VALUE) platform::CloseHandle(heldByTest);
   heldByTest = INVALID_HANDLE_VALUE;
   EXPECT_EQ(run->GetErrorCode(), row.code);
@@ -391,6 +417,23 @@ INSTANTIATE_TEST_SUITE_P(
                      engineRefusal = std::make_unique<EngineRefusal>(L"FAT");
                    },
                    1117, "格式化PE分区失败!", false, 255, 255},
+        // The stick cut short under the formats: its lost device, at once (no retries).
+        FailureRow{"stick cut short in the PE format", 10, false,
+                   [](FormatTipDlgTest& fixture, FormatDiskCalls&, DriveDeviceInfo&) {
+                     stickCut = std::make_unique<StickCut>(fixture.image);
+                   },
+                   55, "无法找到该设备：", false, 255, 255},
+        FailureRow{"stick cut short before the FAT32 data format", 10, false,
+                   [](FormatTipDlgTest& fixture, FormatDiskCalls& calls, DriveDeviceInfo&) {
+                     auto real = calls.formatPartition;
+                     const std::filesystem::path image = fixture.image;
+                     calls.formatPartition = [real, image](DWORD d, const DriveLayoutInfo& l, std::uint64_t o, DWORD u,
+                                                           WORD fs, const char* label, DWORD flags) {
+                       if (fs == 1) std::filesystem::resize_file(image, 300 << 20);
+                       return real(d, l, o, u, fs, label, flags);
+                     };
+                   },
+                   55, "无法找到该设备：", false, 255, 255},
         FailureRow{"NTFS data format (engine)", 10, true,
                    [](FormatTipDlgTest&, FormatDiskCalls&, DriveDeviceInfo&) {
                      engineRefusal = std::make_unique<EngineRefusal>(L"NTFS");
@@ -450,7 +493,13 @@ INSTANTIATE_TEST_SUITE_P(
                      auto& f = fixture;
                      f.Machine().WriteIni(f.DiskIni(10, "SectorSize=4096\n"));
                    },
-                   50, "该设备无法按所选方式格式化", true, 255, 255}),
+                   50, "该设备无法按所选方式格式化", true, 255, 255},
+        // An image cut inside its last sector: refused before anything is written.
+        FailureRow{"plan refused: a size that is no whole number of sectors", 10, false,
+                   [](FormatTipDlgTest& fixture, FormatDiskCalls&, DriveDeviceInfo&) {
+                     std::filesystem::resize_file(fixture.image, std::filesystem::file_size(fixture.image) + 300);
+                   },
+                   87, "该设备无法按所选方式格式化", false, 255, 255}),
     [](const ::testing::TestParamInfo<FailureRow>& rowInfo) {
       std::string name;
       for (const char* c = rowInfo.param.name; *c; ++c)

@@ -117,7 +117,7 @@ BootDisk MakeDisk(const DiskSpec& spec) {
   std::uint64_t espStart = 0, espBytes = 0, dataStart = 0, dataBytes = 0;
   switch (spec.layout) {
     case Layout::Single:
-      dataStart = kMiB;
+      dataStart = spec.singleStart;
       dataBytes = dataSize(dataStart, dataStart + spec.dataBytes);
       script = "label: dos\nlabel-id: 0x5a4e4450\nstart=" + std::to_string(dataStart / 512) +
                ", size=" + std::to_string(dataBytes / 512) + ", type=" + mbrType(spec.fatBits) + "\n";

@@ -28,6 +28,7 @@ struct DiskSpec {
   MbrWriter mbr = nullptr;                   // nullptr: the "Tidewell" block, as the disk layer writes
   bool sbr = true;                           // the secondary boot record from "vtmbr.dat"
   std::uint64_t dataBytes = 64ull << 20;     // about this much for the data partition
+  std::uint64_t singleStart = 1ull << 20;    // Single: where the data partition starts (bytes)
 };
 
 struct BootDisk {

@@ -224,6 +224,22 @@ TEST_F(BootTest, FormatPathSticksBootByCylinderHeadSector) {
   bootAll(cases);
 }
 
+// The geometry in a boot sector is the formatter's view of the disk; the BIOS may address it by
+// another. A 2 GiB stick formatted as a disk of 255 heads, which QEMU's BIOS gives fewer heads:
+// by cylinder/head/sector the boot code reads where the BIOS's geometry says, so a loader about
+// 300 MB in (cluster 75000 of 4 KiB) is found.
+TEST_F(BootTest, ChsReadsTakeTheBiosGeometryNotTheBootSectors) {
+  std::vector<Case> cases;
+  auto img = formatPathStick(2ull << 30, "", 1, 0, 75000);
+  cases.push_back({"Fat32LoaderAt300MB", {img}, runOf(*img, true), expectLoader});
+  // The secondary boot record's division of a track number of 65536 or more (a partition 3 GiB
+  // into a disk of 255 heads, still below cylinder 1024).
+  DiskSpec far;
+  far.singleStart = 3ull << 30;
+  cases.push_back(loaderCase("PartitionAt3GiB", MakeDisk(far), true));
+  bootAll(cases);
+}
+
 // ---- The other master-boot-record kinds ----
 
 struct MbrCase {

@@ -2,6 +2,7 @@
 // handles and letters do, and the notices windows get.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -162,6 +163,60 @@ TEST(DiskPresence, EachChangeSendsDeviceChangeToTopLevelWindowsAndTheShellNotice
   PumpPresenceNotices();
   EXPECT_EQ(top.seen, (Seen{{WM_DEVICECHANGE, DBT_DEVNODES_CHANGED}, {WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE}}));
   platform::disk::SetDiskPresent(1, true);
+}
+
+// A stick cut short or deleted under open handles: a write past its present end fails at once
+// as a lost device and the image does not grow again; what it still holds takes writes.
+TEST(DiskPresence, AWritePastTheImagesPresentEndFailsAndNeverGrowsIt) {
+  struct Case {
+    const char* what;
+    bool deleted;
+  } cases[] = {{"cut short", false}, {"deleted", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m("[disk.1]\nImage=disks/stick.img\nBus=usb\nRemovable=1\n");
+    const auto image = MakeImage(m, "stick.img", 32 << 20);
+    MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,16M,c\n");
+    HANDLE disk = platform::CreateFileW(L"\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    std::wstring volumeName = VolumeNameOfDisk(1);
+    ASSERT_FALSE(volumeName.empty());
+    volumeName.pop_back();  // the volume itself, not its root folder
+    HANDLE volume = platform::CreateFileW(volumeName.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    const std::string sectors(65536, '\x5A');
+    if (c.deleted) {
+      std::filesystem::remove(image);
+    } else {
+      std::filesystem::resize_file(image, 4 << 20);
+    }
+    auto writeAt = [&](HANDLE h, LONGLONG offset) {
+      LARGE_INTEGER at{};
+      at.QuadPart = offset;
+      DWORD done = 0;
+      platform::SetLastError(0);
+      if (!platform::SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return false;
+      return platform::WriteFile(h, sectors.data(), static_cast<DWORD>(sectors.size()), &done, nullptr) != 0;
+    };
+    // 4 MiB in: past the cut (partly, for the volume's write at 3 MiB); on the disk and in the volume.
+    EXPECT_FALSE(writeAt(disk, 4 << 20));
+    EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(writeAt(volume, (3 << 20) - 32768));
+    EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    if (c.deleted) {
+      EXPECT_FALSE(writeAt(disk, 0));
+      EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+      EXPECT_FALSE(std::filesystem::exists(image));
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(image), 4u << 20);
+      EXPECT_TRUE(writeAt(disk, (4 << 20) - 65536)) << platform::GetLastError();  // the last bytes it holds
+      EXPECT_EQ(std::filesystem::file_size(image), 4u << 20);
+    }
+    platform::CloseHandle(volume);
+    platform::CloseHandle(disk);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
 #include "platform/core/LittleEndian.h"
+#include "platform/core/LogSink.h"
 #include "platform/disk/DiskIoctl.h"
 #include "platform/disk/VolumeApi.h"
 #include "platform/disk/VolumeFiles.h"
@@ -291,7 +292,11 @@ TEST(FatStaging, AFlushThatDoesNotFitFailsAndKeepsTheStagedFiles) {
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   CloseHandle(v);
   EXPECT_EQ(d.Listing(), std::vector<std::string>{});  // the deletion went through
-  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));       // the letter goes all the same
+  // The letter goes all the same, and its removal says that files written under it are not on
+  // the volume.
+  EXPECT_FALSE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(GetLogicalDrives() & (1u << ('E' - 'A')));
   ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str()));
   EXPECT_EQ(ReadVolumeText(L"F:\\small.txt"), "small");
   ASSERT_TRUE(DeleteFileW(L"F:\\big.bin"));
@@ -349,10 +354,64 @@ TEST(FatStaging, WhatFatCannotHoldFailsTheFlushAndChangesNothing) {
     EXPECT_EQ(d.Cat("a.txt"), "aaa");
     EXPECT_EQ(d.Cat("z.txt"), "zzz");
     EXPECT_EQ(d.Fsck(), "");
-    // The letter's removal flushes again and fails the same way: the staged files stay.
-    ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+    // The letter's removal flushes again and fails the same way, and says so: the staged files
+    // stay.
+    EXPECT_FALSE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_FALSE(GetLogicalDrives() & (1u << ('E' - 'A')));
     EXPECT_EQ(d.Fsck(), "");
     EXPECT_TRUE(std::filesystem::exists(d.m.Root() / "volumes" / "disk0-1048576" / "files" / "new.txt"));
+  }
+}
+
+// Warnings the disk layer hands to the program's log.
+std::vector<std::wstring> loggedWarnings;
+void RecordWarning(const log::Record& r) {
+  if (r.level == log::Level::Warn) loggedWarnings.emplace_back(r.text);
+}
+
+// A file of 4 GiB under a FAT letter: the FAT driver refuses the write itself, the staging way
+// its flush and the letter's removal; both with ERROR_FILE_TOO_LARGE, and the staging way says
+// so in the log and keeps the file for the volume's next letter. Nothing is dropped silently.
+TEST(FatWays, AFileFatCannotHoldIsRefusedAlikeAndNeverDroppedSilently) {
+  for (const char* way : {"mtools", "fastfat"}) {
+    SCOPED_TRACE(way);
+    const bool driver = std::string(way) == "fastfat";
+    if (driver && !FatDriverRuns()) continue;
+    FatDisk d("1234abcd", 80, way);
+    loggedWarnings.clear();
+    log::SetSink(RecordWarning);
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    ASSERT_TRUE(WriteVolumeText(L"E:\\small.txt", "small"));
+    SetLastError(0);
+    const bool sized = SetSize(L"E:\\big.iso", 1ull << 32);
+    const DWORD sizeError = sized ? 0 : GetLastError();
+    SetLastError(0);
+    const BOOL removed = DeleteVolumeMountPointW(L"E:\\");
+    const DWORD removeError = removed ? 0 : GetLastError();
+    log::SetSink(nullptr);
+    EXPECT_FALSE(GetLogicalDrives() & (1u << ('E' - 'A')));
+    if (driver) {
+      EXPECT_FALSE(sized);
+      EXPECT_EQ(sizeError, ERROR_FILE_TOO_LARGE);
+      EXPECT_TRUE(removed) << removeError;
+      EXPECT_EQ(d.Listing(), (std::vector<std::string>{"::/big.iso", "::/small.txt"}));  // big.iso empty
+    } else {
+      EXPECT_TRUE(sized);
+      EXPECT_FALSE(removed);
+      EXPECT_EQ(removeError, ERROR_FILE_TOO_LARGE);
+      ASSERT_EQ(loggedWarnings.size(), 1u);
+      EXPECT_NE(loggedWarnings[0].find(L"did not all reach the volume"), std::wstring::npos);
+      EXPECT_EQ(d.Listing(), std::vector<std::string>{});
+      // The next letter shows what its removal could not write.
+      ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str()));
+      EXPECT_TRUE(Exists(L"F:\\big.iso"));
+      EXPECT_EQ(ReadVolumeText(L"F:\\small.txt"), "small");
+      ASSERT_TRUE(DeleteFileW(L"F:\\big.iso"));
+      EXPECT_TRUE(DeleteVolumeMountPointW(L"F:\\"));
+      EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
+    }
+    EXPECT_EQ(d.Fsck(), "");
   }
 }
 

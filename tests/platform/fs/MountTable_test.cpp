@@ -246,7 +246,11 @@ TEST(MountTable, LettersAreCheckedAndADamagedStateFileIsLeftAside) {
 namespace {
 
 std::vector<std::wstring> released;
-void recordRelease(const std::wstring& devicePath) { released.push_back(devicePath); }
+DWORD releaseAnswer = ERROR_SUCCESS;
+DWORD recordRelease(const std::wstring& devicePath) {
+  released.push_back(devicePath);
+  return releaseAnswer;
+}
 
 TEST(MountTable, AVolumeIsReleasedWhenItsLastLetterGoes) {
   TempMachine m;
@@ -265,6 +269,16 @@ TEST(MountTable, AVolumeIsReleasedWhenItsLastLetterGoes) {
   EXPECT_EQ(released, std::vector<std::wstring>{L"\\Device\\HarddiskVolume4"});
   EXPECT_FALSE(RemoveDriveDefinition(L'L'));
   EXPECT_EQ(released.size(), 1u);
+  // What the handler answers reaches the caller that asks; the letter is gone either way.
+  ASSERT_TRUE(DefineDriveVolume(L'K', volume));
+  releaseAnswer = ERROR_DISK_FULL;
+  DWORD releaseError = 0;
+  EXPECT_TRUE(RemoveDriveDefinition(L'K', {}, false, &releaseError));
+  EXPECT_EQ(releaseError, ERROR_DISK_FULL);
+  EXPECT_EQ(released.size(), 2u);
+  EXPECT_FALSE(RemoveDriveDefinition(L'K', {}, false, &releaseError));
+  EXPECT_EQ(releaseError, ERROR_SUCCESS);
+  releaseAnswer = ERROR_SUCCESS;
   SetVolumeReleaseHandler(nullptr);
 }
 
