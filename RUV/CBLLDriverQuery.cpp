@@ -4,11 +4,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/DigestText.h"
 #include "Utility/RandomText.h"
 #include "Utility/TextConvert.h"
 #include "net/HttpClient.h"
 #include "net/MakerSettings.h"
+#include "platform/net/WebOnly.h"
 
 namespace {
 
@@ -153,7 +155,7 @@ std::int32_t CBLLDriverQuery::Query(DriverPackageMap& packages) {
     return response.Data()->status;
   }
 
-  const json reply = json::parse(response.Data()->body, nullptr, false);
+  const json reply = ParseOutsideJson(response.Data()->body);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("code") || !reply.contains("result") ||
       !reply.contains("msg") || !reply["code"].is_number_integer() || !reply["msg"].is_string()) {
     errorText_ = L"返回数据异常";
@@ -196,7 +198,9 @@ std::int32_t CBLLDriverQuery::Query(DriverPackageMap& packages) {
       std::vector<DriverPackageInfo> list;
       for (const json& element : *it) {
         DriverPackageInfo package = ReadPackage(element);
-        if (package.md5.empty() || IsMd5Text(package.md5)) list.push_back(std::move(package));
+        // A package to be fetched from anything but http(s) is not one.
+        const bool fetchable = package.url.empty() || platform::net::IsWebUrl(package.url);
+        if (fetchable && (package.md5.empty() || IsMd5Text(package.md5))) list.push_back(std::move(package));
       }
       if (!list.empty()) answered[id] = std::move(list);
     }

@@ -1,5 +1,6 @@
 #include "RUV/CBLLFileDownloader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Utility/PathFileDisk.h"
@@ -65,6 +66,11 @@ class CFileHandle {
 }  // namespace
 
 bool DownloadChunkSink::operator()(const char* data, std::size_t size) {
+  // More than the size asked for is never written: the transfer ends at the first such chunk.
+  if (downloader_.expectedSize_ > 0 && size > downloader_.expectedSize_ - std::min(received_, downloader_.expectedSize_)) {
+    overran_ = true;
+    return false;
+  }
   received_ += size;
   DWORD written = 0;
   if (!platform::WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written != size)
@@ -193,6 +199,10 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
   if (sink.WriteFailed()) {
     errorText_ = L"写入文件失败";
     return kWriteFailed;
+  }
+  if (sink.Overran()) {
+    errorText_ = L"网络异常";
+    return static_cast<std::int32_t>(CURLE_FILESIZE_EXCEEDED);
   }
   if (transferFailed) {
     errorText_ = failureCode > 0 ? L"网络异常" : L"HTTP响应无效";

@@ -13,8 +13,9 @@
 //   -3    the file cannot be created or written ("写入文件失败"); the transfer stops there
 //   -99   cancelled ("用户取消"), whatever the transfer's own outcome
 //   >0    libcurl's result code of a failed transfer ("网络异常"; 18, CURLE_PARTIAL_FILE, also for
-//         a 200 answer whose body is shorter than the expected size), or the HTTP status of an
-//         answer other than 200 ("网页访问失败")
+//         a 200 answer whose body is shorter than the expected size; 63, CURLE_FILESIZE_EXCEEDED,
+//         for a body longer than it, which stops at the first chunk past it), or the HTTP status
+//         of an answer other than 200 ("网页访问失败")
 //   -1    the transfer ended without any response ("HTTP响应无效")
 // The error text (GetErrorText) is that of the last failure; a success leaves it. Nothing is
 // logged and no exception leaves Download.
@@ -26,8 +27,8 @@
 // successful transfer, it holds the MD5 digest of the bytes as 32 upper-case hexadecimal digits.
 //
 // Progress: after every chunk the callback hears bytes so far × 100 / expected size (truncated;
-// it may pass 100 when the server sends more than expected); with an expected size of 0 the
-// chunks report nothing. 100 follows a complete file. Cancel may be called from any thread: the
+// never past 100, since no byte beyond the expected size is written); with an expected size of
+// 0 (unknown: no bound) the chunks report nothing. 100 follows a complete file. Cancel may be called from any thread: the
 // transfer stops at the next chunk, or within about a second when no data arrives. A cancelled or
 // failed transfer leaves the partial file; the next Download starts it over from byte 0.
 #include <atomic>
@@ -54,6 +55,8 @@ class DownloadChunkSink {
   // False to stop the transfer: cancel is set, or the bytes could not be written.
   bool operator()(const char* data, std::size_t size);
   bool WriteFailed() const { return writeFailed_; }
+  // A chunk would have taken the file past the expected size (none was written).
+  bool Overran() const { return overran_; }
   std::uint64_t Received() const { return received_; }
 
  private:
@@ -62,6 +65,7 @@ class DownloadChunkSink {
   CStreamDigest& digest_;
   CBLLFileDownloader& downloader_;
   bool writeFailed_ = false;
+  bool overran_ = false;
 };
 
 class CBLLFileDownloader {

@@ -101,19 +101,9 @@ std::optional<SystemImageInfo> ReadCategory(const json& element) {
 // The reply as one JSON value, no deeper than the JSON wrapper's limit; nothing when it does not
 // parse.
 std::optional<json> ParseBody(const std::string& body) {
-  struct TooDeep {};
-  auto depthGuard = [](int depth, json::parse_event_t event, json&) {
-    using Event = json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start || event == Event::value) &&
-        static_cast<std::size_t>(depth) >= CjNlohmannJson::kMaxDepth)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    return json::parse(body, depthGuard);
-  } catch (...) {
-    return std::nullopt;
-  }
+  json reply = ParseOutsideJson(body);
+  if (reply.is_discarded()) return std::nullopt;
+  return reply;
 }
 
 // "<ProgramData>\Sandpiper\appset.ini" with the workflow's section.

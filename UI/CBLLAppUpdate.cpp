@@ -90,6 +90,13 @@ void CBLLAppUpdate::InitFromAccountModule() {
     currentVersion_ = Text(product->GetUpdaterText());
     versionInfo_ = Text(product->GetVersionText());
   }
+  // The versions go to the updater as switch values and decide whether it starts: only
+  // version texts are taken.
+  for (std::wstring* version : {&newestVersion_, &currentVersion_}) {
+    if (version->empty() || IsVersionText(*version)) continue;
+    LOG_WARN(L"CBLLAppUpdate::InitFromAccountModule,not a version text,{}", *version);
+    version->clear();
+  }
   iniPath_ = bridge.GetConfigIniPath();
   GetModulePath(appFile_);
   oversea_ = false;
@@ -108,6 +115,14 @@ void CBLLAppUpdate::Init(const std::wstring& appFile, const std::wstring& iniPat
   company_ = company;
   oversea_ = oversea;
   force_ = force;
+}
+
+bool CBLLAppUpdate::IsVersionText(const std::wstring& text) {
+  if (text.empty() || text.size() > kMaxVersionLength) return false;
+  for (wchar_t c : text) {
+    if ((c < L'0' || c > L'9') && c != L'.') return false;
+  }
+  return true;
 }
 
 bool CBLLAppUpdate::IsNewerVersion(const std::wstring& newer, const std::wstring& current) {
@@ -142,7 +157,9 @@ std::wstring CBLLAppUpdate::BuildCommandLine(HWND parent, const std::wstring& ur
   line.SetValue(L"/urlbasemain", urlBase);
   line.SetValue(L"/verinfo", versionInfo_);
   line.SetValue(L"/wndhandle", HandleText(parent));
-  return line.GetCommandLine();
+  std::wstring text;
+  if (!line.BuildCommandLine(text)) LOG_ERROR(L"CBLLAppUpdate::BuildCommandLine,{}", std::wstring(line.GetErrText()));
+  return text;
 }
 
 bool CBLLAppUpdate::IsTipDue() {
@@ -260,8 +277,9 @@ bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool ma
   loop_ = std::make_shared<SOUI::SMessageLoop>();
   accepted_ = false;
 
-  const std::wstring target = PrepareUpdaterCopy();
   const std::wstring parameters = BuildCommandLine(parent, urlBase);
+  // A value the line cannot carry safely leaves it empty: nothing starts.
+  const std::wstring target = parameters.empty() ? std::wstring() : PrepareUpdaterCopy();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;

@@ -55,8 +55,13 @@ class CBLLAppUpdate : public SWnd2Msg {
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD msgMapId = 0) override;
 
-  // The updater's command line for a parent window and base address.
+  // The updater's command line for a parent window and base address; empty when a value holds
+  // a quote, which no line can carry safely (nothing starts then).
   std::wstring BuildCommandLine(HWND parent, const std::wstring& urlBase) const;
+  // Digits and dots, 1 to kMaxVersionLength characters: what the account module's versions
+  // must be to be taken (anything else counts as no version).
+  static bool IsVersionText(const std::wstring& text);
+  static constexpr std::size_t kMaxVersionLength = 32;
   // True when newer is a newer version than current: as numbers when both are digits only,
   // else as texts.
   static bool IsNewerVersion(const std::wstring& newer, const std::wstring& current);

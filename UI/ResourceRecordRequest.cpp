@@ -8,12 +8,14 @@
 
 #include "RUV/RUVUtil.h"
 #include "UI/OnlineRenewDownload.h"
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/ScopeGuard.h"
 #include "Utility/TextConvert.h"
 #include "net/DownloadHeaders.h"
 #include "net/HttpClient.h"
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
+#include "platform/net/WebOnly.h"
 
 namespace resource_record {
 
@@ -54,7 +56,7 @@ std::vector<std::string> KeysFor(const SelectedSystemImageInfo& image, const std
 }
 
 bool IsUsableRecord(const ResourceFileInfo& record) {
-  const bool web = record.url.rfind("https://", 0) == 0 || record.url.rfind("http://", 0) == 0;
+  const bool web = platform::net::IsWebUrl(record.url);
   return online_renew::IsPlainResourceFileName(record.file_name) && IsHex32(record.file_md5) && web &&
          record.file_size > 0;
 }
@@ -77,7 +79,7 @@ SAnswer Request(const std::string& key, const std::function<void(async_http_clie
       answer.reply = Reply::kStatus;
       return answer;
     }
-    const json reply = json::parse(response.Data()->body, nullptr, false);
+    const json reply = ParseOutsideJson(response.Data()->body);
     if (reply.is_discarded() || !reply.is_object()) {
       answer.reply = Reply::kNotJson;
       return answer;

@@ -30,6 +30,13 @@ std::wstring& RegisterPath() {
   return path;
 }
 
+// Whether a feedback dialog opened by a page's call is showing: a page that asks again (its own
+// page on load, say) gets none, so pages cannot stack dialogs without end.
+bool& PageFeedbackShowing() {
+  static bool showing = false;
+  return showing;
+}
+
 // The dialogs whose modal run is going on (what message 1168 may name).
 std::set<SDlgWke*>& LiveDialogs() {
   static std::set<SDlgWke*> dialogs;
@@ -272,6 +279,14 @@ void SDlgWke::OnPageCommand(int command) {
   if (!IsWindow()) return;
   switch (command) {
     case -7: {
+      if (PageFeedbackShowing()) {
+        LOG_WARN(L"SDlgWke,feedback dialog already showing,page call ignored");
+        break;
+      }
+      struct Showing {
+        Showing() { PageFeedbackShowing() = true; }
+        ~Showing() { PageFeedbackShowing() = false; }
+      } showing;
       SDlgWke feedback;
       feedback.SetType(10);
       feedback.DoModal(DlgRecallManager::Instance().GetTopWindow());

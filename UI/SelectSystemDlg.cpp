@@ -8,6 +8,7 @@
 
 #include "Share/AppTheme.h"
 #include "Share/Log.h"
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityText.h"
 #include "net/DownloadHeaders.h"
@@ -215,7 +216,7 @@ const char* SelectSystemDlg::FetchImageList(const std::shared_ptr<task_scheduler
 }
 
 std::optional<std::vector<MirrorGroup>> SelectSystemDlg::ParseImageList(const std::string& body) {
-  const json reply = json::parse(body, nullptr, false);
+  const json reply = ParseOutsideJson(body);
   if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
   const json* code = Member(reply, "code");
   const json* result = Member(reply, "result");

@@ -128,6 +128,7 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
   std::uint64_t lastReport = platform::GetTickCount64();
   std::uint64_t lastSecond = lastReport;
   bool writeFailed = false;
+  bool overran = false;
   CStreamDigest digest;
   async_http_client::HttpClient client(url);
   client.SetConnectTimeout(kConnectTimeoutMs);
@@ -135,6 +136,11 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
       MakeDownloadHeaders(),
       [&](const char* data, std::size_t size) {
         if (stopped()) return false;
+        // The probe announced the size: not a byte past it is written.
+        if (total > 0 && size > total - std::min(downloaded, total)) {
+          overran = true;
+          return false;
+        }
         downloaded += size;
         secondBytes += size;
         if (!WriteAll(file.get(), data, size)) {
@@ -165,6 +171,11 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
 
   if (writeFailed) {
     LOG_ERROR(L"工具文件写入失败，已删除: {}", path);
+    Utility::DeleteFileNoRedirect(path);
+    return path;
+  }
+  if (overran) {
+    LOG_ERROR(L"工具文件超过服务器告知的 {} 字节，已停止并删除: {}", total, path);
     Utility::DeleteFileNoRedirect(path);
     return path;
   }

@@ -6,8 +6,9 @@
 // at most every 100 ms (never in the first 100 ms) with the percentage and the bytes of the last
 // full second; the caller's false stops the transfer at that block, and the stop test stops it
 // at the next block (a stalled transfer through the client's cancel flag at its next progress
-// call). A write that fails stops the transfer and deletes the partial file. It returns the
-// file's path whatever happened; the caller looks at the file afterwards.
+// call). A write that fails stops the transfer and deletes the partial file, and so does a body
+// that would go past the probe's announced size (stopped before the block that would). It
+// returns the file's path whatever happened; the caller looks at the file afterwards.
 //
 // A transfer that answered 200 and delivered exactly the probe's announced length gets a
 // completion record "<file>.complete" (size and MD5 of what was written); a file that is being

@@ -11,6 +11,7 @@
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ToolboxDownload.h"
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/RegistryKey.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
@@ -23,6 +24,7 @@
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
 #include "platform/core/ShowCommands.h"
+#include "platform/net/WebOnly.h"
 #include "platform/process/ShellExecute.h"
 #include "platform/window/Window.h"
 #include "toolkit/controls/SProgress.h"
@@ -116,19 +118,6 @@ ToolInfo ReadTool(const json& element) {
   return tool;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-bool IsWebAddress(const std::string& url) {
-  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
-  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
 bool HasExeExtension(const std::wstring& path) {
   if (path.size() < 4) return false;
   std::wstring ext = path.substr(path.size() - 4);
@@ -170,7 +159,7 @@ const wchar_t* VerdictText(toolbox::ToolVerdict verdict) {
 namespace toolbox {
 
 void ParseToolList(const std::string& body, ToolListResult& result) {
-  const json reply = json::parse(body, nullptr, false);
+  const json reply = ParseOutsideJson(body);
   if (reply.is_discarded() || !reply.is_object()) return;
   try {
     ReadInt(reply, "code", result.code);
@@ -206,7 +195,7 @@ std::wstring SectionXml(const std::string& name, std::int32_t gridId) {
 }
 
 std::wstring ToolItemXml(const ToolInfo& tool) {
-  const std::string logo = IsWebAddress(tool.logo_url) ? tool.logo_url : std::string();
+  const std::string logo = platform::net::IsWebUrl(tool.logo_url) ? tool.logo_url : std::string();
   return fmt::format(fmt::runtime(kToolItemTemplate), tool.id, EscapedWide(logo), EscapedShown(tool.tool_name),
                      EscapedShown(tool.description));
 }
@@ -359,7 +348,7 @@ void ToolboxHandler::FillAdvertSlots(const std::vector<ToolInfo>& recommended) {
     if (SWindow* title = slot->FindChildByName(L"text_title")) title->SetWindowText(ShownText(tool.tool_name));
     if (SWindow* content = slot->FindChildByName(L"text_content")) content->SetWindowText(ShownText(tool.description));
     if (SWindow* icon = slot->FindChildByName(L"img_icon"))
-      if (IsWebAddress(tool.logo_url)) icon->SetAttribute(L"url", Utf8ToWide(tool.logo_url));
+      if (platform::net::IsWebUrl(tool.logo_url)) icon->SetAttribute(L"url", Utf8ToWide(tool.logo_url));
     slot->SetUserData(static_cast<ULONG_PTR>(static_cast<std::uint32_t>(tool.id)));
     toolWindows_.emplace(tool.id, slot);
     slot->SubscribeEvent(SOUI::EventCmd::EventID, SOUI::Subscriber(&ToolboxHandler::OnToolClick, this));

@@ -6,10 +6,23 @@
 
 #include "Utility/UtilityText.h"
 #include "Utility/StringUtil.h"
+#include "platform/process/CommandLine.h"
 
 namespace {
 
 std::wstring withoutOuterQuotes(const std::wstring& value) { return TrimChars(value, L"\""); }
+
+// A quoted value read by the Windows rules: 2n backslashes before its closing quote stand for n
+// (what BuildCommandLine writes for a value that ends in backslashes).
+std::wstring unquoted(const std::wstring& stored) {
+  std::wstring value = withoutOuterQuotes(stored);
+  if (stored.size() < 2 || stored.front() != L'"' || stored.back() != L'"' || stored.size() - 2 != value.size())
+    return value;
+  const std::size_t last = value.find_last_not_of(L'\\');
+  const std::size_t run = value.size() - (last == std::wstring::npos ? 0 : last + 1);
+  if (run % 2 == 0) value.resize(value.size() - run / 2);
+  return value;
+}
 
 struct Switch {
   std::size_t keyBegin, keyEnd, valueBegin, valueEnd;
@@ -18,8 +31,9 @@ struct Switch {
 // Finds every switch of the form /key=value, each search starting where the previous switch
 // ended. The key is a slash and non-blank characters; blanks may stand before "=". The key
 // reaches as far as it can: to the end of its run of non-blanks when blanks and "=" follow,
-// else to the run's last "=" (so "/a=b=c" is the key "/a=b"). The value is a double-quoted text
-// of at least one character up to the next quote, or else the run of non-blanks after "=".
+// else to the run's last "=" (so "/a=b=c" is the key "/a=b"). The value is "" followed by a
+// blank or the end (empty), else a double-quoted text of at least one character up to the next
+// quote, or else the run of non-blanks after "=".
 //
 // One pass over the text: every position looked at is known from tables built beforehand, so
 // a long run of slashes or unclosed quotes costs no more than its length. Blanks are what the
@@ -69,8 +83,11 @@ std::vector<Switch> findSwitches(const std::wstring& text) {
     Switch& entry = found.back();
     entry.valueBegin = equals + 1;
     std::size_t closing = n;
-    if (entry.valueBegin < n && text[entry.valueBegin] == L'"' && entry.valueBegin + 2 <= n)
-      closing = nextQuote[entry.valueBegin + 2];
+    const std::size_t v = entry.valueBegin;
+    if (v + 1 < n && text[v] == L'"' && text[v + 1] == L'"' && (v + 2 == n || blank[v + 2]))
+      closing = v + 1;  // "" on its own: the empty value, never a text reaching the next switch
+    else if (v < n && text[v] == L'"' && v + 2 <= n)
+      closing = nextQuote[v + 2];
     entry.valueEnd = closing < n ? closing + 1 : nextBlank[entry.valueBegin];
     at = entry.valueEnd;
   }
@@ -107,7 +124,7 @@ bool CCmdLineParse::GetValue(const std::wstring& key, std::wstring& value) {
   auto found = entries_.find(ToLowerW(key));
   if (found == entries_.end()) return false;
   value = found->second;
-  if (!value.empty()) value = withoutOuterQuotes(value);
+  if (!value.empty()) value = unquoted(value);
   value = Trim(value);
   return true;
 }
@@ -119,12 +136,21 @@ std::wstring CCmdLineParse::GetValue(const std::wstring& key) {
 
 void CCmdLineParse::SetValue(const std::wstring& key, const std::wstring& value) { entries_[key] = value; }
 
-void CCmdLineParse::BuildCommandLine(std::wstring& text) {
+bool CCmdLineParse::BuildCommandLine(std::wstring& text) {
   text.clear();
+  std::wstring line;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it != entries_.begin()) text += L' ';
-    text += it->first + L"=\"" + withoutOuterQuotes(it->second) + L"\"";
+    const std::wstring value = withoutOuterQuotes(it->second);
+    // A quote inside a value would let it end early and start switches of its own.
+    if (platform::process::HoldsQuote(value)) {
+      SetErrText(L"Err:参数有异常\r\n%s", it->first + L"=" + it->second);
+      return false;
+    }
+    if (it != entries_.begin()) line += L' ';
+    line += it->first + L"=" + platform::process::QuoteArgument(value, true);
   }
+  text = std::move(line);
+  return true;
 }
 
 std::wstring CCmdLineParse::GetCommandLine() {

@@ -44,24 +44,11 @@ CjNlohmannJson::CjNlohmannJson(const std::string& utf8Text, bool isArray) : CjNl
 }
 
 bool CjNlohmannJson::Parse(const std::string& utf8Text) {
-  // The parser itself keeps no depth limit, but copying, comparing and writing a document go
-  // down it recursively: a document deeper than kMaxDepth levels (the root being level 1) is
-  // refused as soon as its first too-deep value starts.
-  auto depthGuard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    using Event = nlohmann::json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start || event == Event::value) &&
-        static_cast<std::size_t>(depth) >= kMaxDepth)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(utf8Text, depthGuard, true, true);
-    isArray_ = parsed.is_array();
-    value_ = std::move(parsed);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  nlohmann::json parsed = ParseOutsideJson(utf8Text, true);
+  if (parsed.is_discarded()) return false;
+  isArray_ = parsed.is_array();
+  value_ = std::move(parsed);
+  return true;
 }
 
 bool CjNlohmannJson::Parse(const std::wstring& text) { return Parse(utf8(text)); }
@@ -171,4 +158,21 @@ std::wstring JsonTextFromPairs(const std::vector<std::pair<std::wstring, std::ws
   CjNlohmannJson object(false);
   for (const auto& [key, value] : pairs) object.SetString(key, value);
   return object.ToString(-1);
+}
+
+nlohmann::json ParseOutsideJson(std::string_view utf8Text, bool allowComments) {
+  // The parser itself keeps no depth limit: a document deeper than kMaxDepth levels (the root
+  // being level 1) is refused as soon as its first too-deep value starts.
+  auto depthGuard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start || event == Event::value) &&
+        static_cast<std::size_t>(depth) >= CjNlohmannJson::kMaxDepth)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(utf8Text, depthGuard, true, allowComments);
+  } catch (...) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,12 @@ class CjNlohmannJson {
   nlohmann::json value_;
   bool isArray_ = false;
 };
+
+// The one reader of JSON text that comes from outside the program (a server's answer, a
+// module's text, a page's argument): the document, or a discarded value (is_discarded()) when
+// the text is not JSON or nests deeper than CjNlohmannJson::kMaxDepth. Copying, comparing and
+// writing a document go down it recursively; this depth keeps them far from the stack's end.
+nlohmann::json ParseOutsideJson(std::string_view utf8Text, bool allowComments = false);
 
 // Compact object text of the pairs (a repeated key keeps its last value).
 std::wstring JsonTextFromPairs(const std::vector<std::pair<std::wstring, std::wstring>>& pairs);

@@ -10,6 +10,7 @@
 #include "platform/core/DebugOutput.h"
 #include "platform/core/LocalTime.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ bool CCurlHttpBase::curSetOptPre() {
   }
   encodedUrl_ = EncodeUrl(getRequestUrl(), true);
   if (!setOpt(CURLOPT_URL, encodedUrl_.c_str())) return false;
+  if (!platform::net::RestrictToWeb(handle_)) return false;
   if (!setOpt(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr))) return false;
   if (!setOpt(CURLOPT_WRITEFUNCTION, &CCurlHttpBase::WriteCallback)) return false;
   if (!setOpt(CURLOPT_WRITEDATA, static_cast<void*>(this))) return false;

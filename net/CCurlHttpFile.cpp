@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Utility/CRegEx.h"
@@ -11,6 +12,7 @@
 #include "Utility/UrlCoding.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 #include "platform/fs/FileApi.h"
 
 namespace {
@@ -171,6 +173,7 @@ bool CCurlHttpFile::localFileInit() {
     return false;
   }
   localFile_ = std::shared_ptr<std::FILE>(file, FileCloser());
+  written_ = 0;
   return true;
 }
 
@@ -209,6 +212,13 @@ size_t CCurlHttpFile::onWrite(char* data, size_t size, size_t count) {
   if (!localFile_) return CCurlHttpBase::onWrite(data, size, count);
   if (!data || size == 0 || count == 0) return static_cast<size_t>(-1);
   const size_t bytes = size * count;
+  // Never more than the remote size announced: the transfer fails at the first block past it.
+  const std::uint64_t held = resumeOffset_ + written_;
+  if (remoteSize_ > 0 && bytes > remoteSize_ - std::min<std::uint64_t>(held, remoteSize_)) {
+    SetErrText(L"file down size is larger than remote size,%s", L"CCurlHttpFile::onWrite");
+    return static_cast<size_t>(-1);
+  }
+  written_ += bytes;
   if (std::fwrite(data, 1, bytes, localFile_.get()) < bytes) {
     SetErrText(L"file down size is not match,%s", L"CCurlHttpFile::onWrite");
     return static_cast<size_t>(-1);
@@ -286,6 +296,7 @@ bool CCurlHttpFile::queryHeaders(const std::string& url, curl_slist* headers, co
   if (ca.empty()) ca = platform::Machine::GetPath(L"net", L"CaBundle").string();
   std::string text;
   bool ok = curl_easy_setopt(h, CURLOPT_URL, encoded.c_str()) == CURLE_OK;
+  ok = ok && platform::net::RestrictToWeb(h);
   ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DropBody) == CURLE_OK;

@@ -9,7 +9,8 @@
 // remote size of 0, or none at all, fails the download ("remote file size can't get"): an empty
 // file cannot be downloaded. A file that already has the remote size is complete: perform
 // returns true without a transfer. A reply with an error status (404, 416, ...) fails the
-// transfer; no error page is ever written into the file.
+// transfer; no error page is ever written into the file. Nothing past the remote size is ever
+// written: a body longer than announced fails at its first block beyond it.
 //
 // The body goes to the local file only; without a local path it goes to the response
 // (getResponse). Bytes received before a failure stay in the file, so a later perform with
@@ -137,6 +138,8 @@ class CCurlHttpFile : public CCurlHttpBase {
   std::atomic<std::uint64_t> remoteSize_{0};
   std::atomic<bool> cancel_{false};
   std::uint64_t resumeOffset_ = 0;
+  // Bytes this transfer wrote to the local file.
+  std::uint64_t written_ = 0;
   std::wstring localPath_;
   std::shared_ptr<std::FILE> localFile_;
   bool alreadyComplete_ = false;

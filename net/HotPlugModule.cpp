@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Share/Log.h"
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/PathText.h"
 #include "Utility/TextConvert.h"
 #include "net/AccountModuleBridge.h"
@@ -20,7 +21,7 @@ std::string Utf8Of(const wchar_t* text) { return text ? WideToUtf8(text) : std::
 // A JSON text of the account module, parsed; nothing when it is absent or not JSON.
 std::optional<Json> ParseJson(const wchar_t* text) {
   if (!text) return std::nullopt;
-  Json value = Json::parse(WideToUtf8(text), nullptr, false);
+  Json value = ParseOutsideJson(WideToUtf8(text));
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 
 namespace async_http_client {
 
@@ -189,7 +190,10 @@ namespace internal {
 
 CurlHandle::CurlHandle() : handle_(curl_easy_init()) {
   if (!handle_) throw RuntimeError("Error when trying to curl_easy_init() a handle");
-  const CURLcode code = curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+  // Whatever URL a client is given, only http and https are fetched.
+  const CURLcode code = platform::net::RestrictToWeb(handle_)
+                            ? curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_.data())
+                            : CURLE_UNSUPPORTED_PROTOCOL;
   if (code != CURLE_OK) {
     curl_easy_cleanup(handle_);
     throw LibcurlRuntimeError(static_cast<std::int32_t>(code), "");

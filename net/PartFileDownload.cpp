@@ -175,6 +175,12 @@ bool CPartFile::WriteChunk(async_http_client::HttpClient& client, const char* da
       }
     }
   }
+  // The file's size is known: a reply that goes on past it is not the file, and nothing past the
+  // size ever reaches the part.
+  if (length > size_ - std::min(done_, size_)) {
+    result.overran = true;
+    return false;
+  }
   std::size_t written = 0;
   while (written < length) {
     const std::size_t step = std::min<std::size_t>(length - written, 1u << 30);

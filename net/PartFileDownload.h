@@ -44,6 +44,7 @@ struct STransfer {
   std::int32_t status = -1;  // the reply's status; -1 when none was read
   bool refused = false;  // the status or Content-Range was not one we write
   bool restarted = false;  // a 200 to our Range request: the part began again at byte 0
+  bool overran = false;  // the reply went on past the file's size; nothing past it was written
   bool writeFailed = false;  // a write to the part failed; writeError is the system's code
   DWORD writeError = 0;
 };

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Share/Log.h"
+#include "Utility/CjNlohmannJson.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/RandomText.h"
 #include "Utility/TextConvert.h"
@@ -142,7 +143,7 @@ std::string PostSigned(const wchar_t* path, ApiParams params) {
 
 // The text member of a JSON object reply; nothing when the reply is no object or lacks it.
 std::optional<std::string> TextMember(const std::string& body, const char* name) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json reply = ParseOutsideJson(body);
   if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
   const auto member = reply.find(name);
   if (member == reply.end() || !member->is_string()) return std::nullopt;

@@ -39,8 +39,7 @@ class CPictureQuery : public CCurlHttpQuery {
 
   bool curSetOptAfter() override {
     if (!CCurlHttpQuery::curSetOptAfter()) return false;
-    return setOpt(CURLOPT_PROTOCOLS_STR, "http,https") && setOpt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-           setOpt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)) &&
+    return setOpt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)) &&
            setOpt(CURLOPT_NOPROGRESS, 0L) && setOpt(CURLOPT_XFERINFOFUNCTION, &CPictureQuery::Progress) &&
            setOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
   }

@@ -47,7 +47,11 @@ class DriverQueryTest : public ::testing::Test {
     makerapi::ServeDriverList(server_, keys,
                               {{"PCI\\VEN_8086&DEV_15B8", kPackagesA}, {"USB\\VID_0BDA&PID_8153", kPackagesB},
                                {"PCI\\ONLY_BAD", R"([{"md5":"short"}])"},
-                               {"PCI\\NO_DIGEST", R"([{"url":"https://dl.example/plain.zip","size":4096},{"url":"https://dl.example/x.zip","md5":"../x"}])"}});
+                               {"PCI\\NO_DIGEST", R"([{"url":"https://dl.example/plain.zip","size":4096},{"url":"https://dl.example/x.zip","md5":"../x"}])"},
+                               {"PCI\\SCHEMES", R"([{"url":"file:///C:/Windows/System32/config/SAM","size":10},)"
+                                                 R"({"url":"gopher://127.0.0.1:25/_HELO","size":10},)"
+                                                 R"({"url":"dict://127.0.0.1:11211/stats","size":10},)"
+                                                 R"({"url":"HTTPS://dl.example/ok.zip","size":10}])"}});
     server_.Route("POST", "/canned/Index/Driver/list", [this](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
       std::lock_guard lock(cannedMutex_);
       reply.SetJson(cannedBody_);
@@ -125,6 +129,20 @@ TEST_F(DriverQueryTest, APackageWithoutDigestIsKeptAndOneWithAnotherTextDropped)
   EXPECT_EQ(list[0].url, L"https://dl.example/plain.zip");
   EXPECT_EQ(list[0].md5, L"");
   EXPECT_EQ(list[0].size, 4096);
+}
+
+// A package to be fetched with another scheme than http(s) is dropped from the answer: libcurl
+// would read a host file (file) or send the server's bytes to any port (gopher, dict).
+TEST_F(DriverQueryTest, PackagesOfOtherSchemesAreDropped) {
+  CBLLDriverQuery query(L"m", L"v");
+  query.SetDevices({L"PCI\\SCHEMES"});
+  query.SetSystemTag(L"10.0x64");
+  DriverPackageMap packages;
+  ASSERT_EQ(query.Query(packages), 0);
+  ASSERT_EQ(packages.count(L"PCI\\SCHEMES"), 1u);
+  const auto& list = packages.at(L"PCI\\SCHEMES");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].url, L"HTTPS://dl.example/ok.zip");
 }
 
 TEST_F(DriverQueryTest, PackagesOfTheAnsweredIds) {

@@ -313,6 +313,38 @@ TEST_F(DownloaderTest, AnExpectedSizeOfZeroReportsOnlyTheEnd) {
   EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
 }
 
+// The driver list said less than the server sends: the transfer ends at the first chunk past the
+// size, the file never holds more, and the result is a failure.
+TEST_F(DownloaderTest, ABodyLongerThanExpectedStopsAtTheSizeAndFails) {
+  auto downloader = Make();
+  downloader->SetFileSize(1000);
+  std::vector<int> calls;
+  downloader->SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
+  std::wstring digest;
+  EXPECT_EQ(downloader->Download(digest), 63);  // CURLE_FILESIZE_EXCEEDED
+  EXPECT_EQ(downloader->GetErrorText(), L"网络异常");
+  EXPECT_EQ(digest, L"");
+  const std::string saved = ReadFileBytes(Saved());
+  EXPECT_LE(saved.size(), 1000u);
+  EXPECT_EQ(saved, bytes_.substr(0, saved.size()));
+  for (int p : calls) EXPECT_LE(p, 100);
+}
+
+// A driver address of another scheme (a host file here) is never fetched.
+TEST_F(DownloaderTest, OnlyHttpAndHttpsAreFetched) {
+  const fs::path secret = machine_->Root() / "secret.bin";
+  std::ofstream(secret, std::ios::binary) << bytes_;
+  const std::string url = "file://" + secret.string();
+  CBLLFileDownloader downloader(std::wstring(url.begin(), url.end()));
+  downloader.SetSaveDir(L"C:\\Drivers\\net");
+  downloader.SetSaveFileName(L"driver.zip");
+  downloader.SetFileSize(kSize);
+  std::wstring digest;
+  EXPECT_NE(downloader.Download(digest), 0);
+  EXPECT_EQ(digest, L"");
+  EXPECT_NE(ReadFileBytes(Saved()), bytes_);
+}
+
 // ---- The chunk writer ----------------------------------------------------------------------------
 
 class ChunkSinkTest : public ::testing::Test {
@@ -375,17 +407,22 @@ TEST(StreamDigest, ManyPiecesGiveTheDigestOfTheWhole) {
   EXPECT_EQ(empty.FinishHex(), "D41D8CD98F00B204E9800998ECF8427E");
 }
 
-TEST_F(ChunkSinkTest, MoreThanExpectedNeverOverflows) {
+TEST_F(ChunkSinkTest, NothingPastTheExpectedSizeIsWritten) {
   CBLLFileDownloader downloader(L"http://127.0.0.1/");
-  downloader.SetFileSize(1);
+  downloader.SetFileSize(3);
   std::vector<int> calls;
   downloader.SetProgressCallback([&calls](std::int32_t p) { calls.push_back(p); });
   platform::UniqueHandle file(Open(GENERIC_WRITE));
   CStreamDigest digest;
-  std::uint64_t received = (1ull << 40);  // as if a terabyte had come already
+  std::uint64_t received = 0;
   DownloadChunkSink sink(received, file.get(), digest, downloader);
   EXPECT_TRUE(sink("ab", 2));
-  EXPECT_EQ(calls, std::vector<int>{2147483647});
+  EXPECT_FALSE(sink("cd", 2));  // one byte too many: refused whole
+  EXPECT_TRUE(sink.Overran());
+  EXPECT_EQ(received, 2u);
+  EXPECT_EQ(calls, std::vector<int>{66});
+  file.reset();
+  EXPECT_EQ(ReadFileBytes(machine_->DriveC() / "sink.bin"), "ab");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "UI/CBLLAppUpdate.h"
 #include "Utility/CopyData.h"
 #include "Share/DlgRecallManager.h"
@@ -407,6 +409,53 @@ TEST_F(AppUpdateTest, MembersComeFromTheAccountModule) {
                            "/curver=\"350\"", "/force=\"1\"", "/inipath=\"C:\\ProgramData\\Sandpiper\\config.ini\"",
                            "/olver=\"351\"", "/oversea=\"0\"", "/verinfo=\"3.5.0.1\""}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+}
+
+// The newest version is the server's text and the version text the module's: neither may add a
+// switch of its own to the updater's line. A latest version that closes its quote and names
+// another program reached the updater as a second /appfile, which won; now a latest version
+// that is not a version text counts as none, and a value holding a quote starts nothing.
+TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
+  const std::string evil = "999\" /urlbasemain=\"https://evil.invalid/\" /appfile=\"C:\\Users\\Public\\evil.exe";
+  struct {
+    const char* label;
+    std::string latest;
+    std::string version;
+    bool started;
+    const char* olver;
+  } const cases[] = {
+      {"latest version closing its quote", evil, "3.5.0.1", true, ""},
+      {"latest version with a blank", "351 /appfile=C:\\evil.exe", "3.5.0.1", true, ""},
+      {"version text closing its quote", "351", "3.5\" /appfile=\"C:\\Users\\Public\\evil.exe", false, nullptr},
+      {"plain versions", "351", "3.5.0.1", true, "351"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(machine->Root() / "updater.log");
+    PlacePinnedUpdater("decline");
+    const nlohmann::json values = {{"server", {{"latest_version", c.latest}}},
+                                   {"product", {{"updater_text", "350"}, {"version", c.version}}}};
+    machine->WriteFile("vip.json", values.dump());
+    AccountModuleBridge::ForgetInitDataForTests();
+    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", kUpdaterTestIni, L"350", L"001", L"663", L"key",
+                                                L"https://app.example.invalid/", L"", L"", L"", L"key", L"", L"",
+                                                L"", L"");
+    sandpiper::test::ScriptedMessageBox boxes;
+    CBLLAppUpdate updater;
+    EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false));
+    const auto lines = FinishedUpdaterLog();
+    if (!c.started) {
+      EXPECT_TRUE(lines.empty()) << "the updater was started";
+      EXPECT_EQ(boxes.Shown().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(UpdaterLogHas("/appfile\tC:\\Program Files\\Sandpiper\\Sandpiper.exe"));
+    EXPECT_TRUE(UpdaterLogHas("/urlbasemain\thttps://www.example.invalid/"));
+    EXPECT_TRUE(UpdaterLogHas(std::string("/olver\t") + c.olver));
+    EXPECT_TRUE(UpdaterLogHas("/verinfo\t" + c.version));
+    EXPECT_TRUE(UpdaterLogHas("/curver\t350"));
   }
 }
 

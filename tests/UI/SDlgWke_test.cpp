@@ -531,6 +531,60 @@ TEST_F(WkeDlgTest, FeedbackOpensOnTopAndReturnsToTheFirstDialog) {
   EXPECT_TRUE(firstStillOpen);
 }
 
+// A feedback page that opens the feedback dialog as soon as it loads, shown in a feedback
+// dialog: its call opens one dialog, and the same call of that dialog's page opens none (each
+// page's call used to stack one more modal dialog, without end).
+TEST_F(WkeDlgTest, APageThatOpensFeedbackOnLoadCannotStackDialogs) {
+  const std::filesystem::path pages = machine->Root() / "stacking";
+  std::filesystem::create_directories(pages / "QuestionAdvice");
+  std::ofstream(pages / "QuestionAdvice" / "questionAdvice", std::ios::binary)
+      << R"page(<html><body style="width:568px;height:622px;background-color:#ffffff">)page"
+      << R"page(<div style="position:absolute;left:10px;top:10px;width:200px;height:30px;background-color:#2f80ed" )page"
+      << R"page(onclick="fb_close()">close</div><script>ShowFeedbackWindow()</script></body></html>)page";
+  server_.ServeFolder("/stacking/", pages);
+  platform::Machine::Set(L"maker", L"FeedbackUrl", base_ + L"stacking/");
+  std::size_t deepest = 0;
+  bool settled = false;
+  bool closing = false;
+  // Runs from the main window's queue, inside whichever modal loop is innermost.
+  probe_ = [&] {
+    auto& stack = DlgRecallManager::Instance();
+    const std::size_t count = stack.GetModalCount();
+    deepest = std::max(deepest, count);
+    if (count == 0) return;
+    auto* top = dynamic_cast<SDlgWke*>(SHostWnd::FromHwnd(stack.GetTopWindow()));
+    auto again = [this] { platform::PostMessageW(main_->hwnd(), kWkeTestProbe, 0, 0); };
+    if (closing || count > 2) {
+      // Unwind: no page opens feedback any more, and the top dialog ends, one per round.
+      closing = true;
+      platform::Machine::Set(L"maker", L"FeedbackUrl", base_);
+      if (top) platform::PostMessageW(top->m_hWnd, UM_WKE_PAGE_COMMAND, static_cast<WPARAM>(-1), 0);
+      again();
+      return;
+    }
+    if (count < 2 || !top || !top->IsPageLoaded() || top->IsLoadingShown()) {
+      again();
+      return;
+    }
+    // The feedback dialog's page has made its call; one more round lets its command arrive
+    // (posted before this round's probe).
+    if (!settled) {
+      settled = true;
+    } else {
+      closing = true;
+    }
+    again();
+  };
+  SDlgWke dlg;
+  dlg.SetType(10);
+  platform::PostMessageW(main_->hwnd(), kWkeTestProbe, 0, 0);
+  EXPECT_EQ(dlg.DoModal(nullptr), 8);
+  probe_ = nullptr;
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(deepest, 2u);
+  EXPECT_EQ(DlgRecallManager::Instance().GetModalCount(), 0u);
+}
+
 TEST_F(WkeDlgTest, UserLoginSetsTheFlagClosesAndAsksTheMainWindowWithTheType) {
   for (int type : {4, 9}) {
     SCOPED_TRACE(type);

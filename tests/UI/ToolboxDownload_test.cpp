@@ -8,9 +8,11 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,6 +226,28 @@ TEST_F(ToolboxDownloadTest, AWriteErrorStopsTheTransferAndDeletesThePartialFile)
   EXPECT_FALSE(std::filesystem::exists(Local("g.exe")));
   EXPECT_FALSE(toolbox::MatchesCompletionRecord(L"C:\\dl\\sub\\g.exe"));
   EXPECT_LE(lastPercent, 13) << "no block after the failed one";
+}
+
+// The probe hears 1 000 bytes; the transfer's reply then goes on for 4 MiB. Not a byte past the
+// announced size is written: the transfer stops at the first block beyond it and the partial
+// file is deleted (it used to be written whole).
+TEST_F(ToolboxDownloadTest, ATransferLongerThanTheProbeSaidStopsAndLeavesNothing) {
+  Serve("small.bin", 1000);
+  Serve("large.bin", 4 << 20);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Route("GET", "/tools/grow.exe", [this, asked](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+    reply.file = (*asked)++ == 0 ? files / "small.bin" : files / "large.bin";
+  });
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::SteppingClock>(100));
+  int highest = 0;
+  DownloadToolFile(folder, L"grow.exe", Url("grow.exe"), [&](std::int32_t p, std::int32_t) {
+    highest = std::max(highest, p);
+    return true;
+  });
+  EXPECT_EQ(asked->load(), 2);
+  EXPECT_FALSE(std::filesystem::exists(Local("grow.exe")));
+  EXPECT_FALSE(toolbox::MatchesCompletionRecord(L"C:\\dl\\sub\\grow.exe"));
+  EXPECT_LE(highest, 100);
 }
 
 }  // namespace

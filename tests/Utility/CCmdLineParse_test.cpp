@@ -3,10 +3,12 @@
 #include "Utility/CRegEx.h"
 #include "Utility/StringUtil.h"
 #include "Utility/UtilityText.h"
+#include "platform/process/CommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -31,6 +33,10 @@ TEST(CCmdLineParse, ParseAndGetValueTable) {
        L"C:\\Program Files\\Pebble\\config.ini"},
       {L"/x= /y=2", L"/x", true, L""},
       {L"/x=\"\" /y=2", L"/x", true, L""},
+      {L"/x=\"\" /y=2", L"/y", true, L"2"},  // the empty value does not swallow the next switch
+      {L"/curver=\"\" /olver=\"350\"", L"/olver", true, L"350"},
+      {L"/p=\"C:\\dir\\\\\" /y=2", L"/p", true, L"C:\\dir\\"},  // 2n backslashes before the quote: n
+      {L"/p=\"C:\\dir\\\" /y=2", L"/p", true, L"C:\\dir\\"},  // an odd run stays as it is
       {L"/a=b=c", L"/a=b", true, L"c"},  // split at the last equals sign
       {L"/a=b=c", L"/a", false, L""},
       {L"/name  =value", L"/name", true, L"value"},
@@ -118,7 +124,8 @@ TEST(CCmdLineParse, BuildTable) {
       {{}, L""},
       {{{L"/b", L"2"}, {L"/a", L"x y"}}, L"/a=\"x y\" /b=\"2\""},
       {{{L"/a", L"\"quoted\""}}, L"/a=\"quoted\""},
-      {{{L"/a", L"in\"side"}}, L"/a=\"in\"side\""},  // not escaped
+      {{{L"/a", L"in\"side"}}, L""},  // refused: a quote inside could end the value early
+      {{{L"/a", L"C:\\dir\\"}}, L"/a=\"C:\\dir\\\\\""},  // backslashes before the closing quote doubled
       {{{L"/a", L""}}, L"/a=\"\""},
       {{{L"/b", L"1"}, {L"/B", L"2"}, {L"/a", L"3"}}, L"/B=\"2\" /a=\"3\" /b=\"1\""},  // code-unit order
       {{{L"/x", L"1"}, {L"/x", L"2"}}, L"/x=\"2\""},
@@ -157,12 +164,13 @@ TEST(CCmdLineParse, KeysOrderByUtf16CodeUnits) {
 
 namespace {
 
-// What the parser gave when it searched with its former regular expression, as the line built
-// back from the entries (or "error"): the oracle for the parser that replaced the expression.
+// What the parser gives by a regular expression, as the line built back from the entries (or
+// "error"): the oracle for the parser that replaced the expression. The expression's first
+// alternative keeps "" before a blank or the end as the empty value.
 std::wstring ReferenceResult(const std::wstring& text) {
   CRegExW regex;
   std::vector<std::vector<std::wstring>> matches;
-  if (!regex.fetchAll(matches, L"(/\\S+)\\s*=(\".+?\"|\\S*)", text)) return L"error";
+  if (!regex.fetchAll(matches, L"(/\\S+)\\s*=(\"\"(?=\\s|\\z)|\".+?\"|\\S*)", text)) return L"error";
   CCmdLineParse entries;
   for (const auto& match : matches) entries.SetValue(ToLowerW(match[1]), Trim(match[2]));
   return entries.GetCommandLine();
@@ -233,4 +241,71 @@ TEST(CCmdLineParse, SlashRunsParseInTimeLinearInTheirLength) {
     EXPECT_FALSE(parser.Parse(L"/x" + std::wstring(count, L'/')));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+namespace {
+
+// The switches a program gets when it splits the line as CommandLineToArgvW does.
+std::map<std::wstring, std::wstring> SplitSwitches(const std::wstring& line) {
+  std::map<std::wstring, std::wstring> switches;
+  // The first item of a Windows command line is the program.
+  for (const std::wstring& item : platform::process::SplitCommandLine(L"updater.exe " + line)) {
+    const std::size_t eq = item.find(L'=');
+    if (eq != std::wstring::npos) switches[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return switches;
+}
+
+}  // namespace
+
+// Values a server or a module could choose: each one is either given back exactly, as the one
+// value of its own switch, both to a program that splits its line by the Windows rules and to
+// Parse, or refused as a whole. Nothing ever adds a switch.
+TEST(CCmdLineParse, HostileValuesRoundTripOrAreRefused) {
+  struct HostileValue {
+    std::wstring value;
+    bool written;
+    bool parsesBack;  // Parse gives it back too (Parse trims and splits at the last "=")
+  };
+  const HostileValue cases[] = {
+      {L"999\" /urlbasemain=\"https://evil.invalid/\" /appfile=\"C:\\Users\\Public\\evil.exe", false, false},
+      {L"1\"2", false, false},
+      {L"", true, true},
+      {L"C:\\Program Files\\Sandpiper\\", true, true},
+      {L"\\\\server\\share\\\\", true, true},
+      {L"x /appfile=C:\\Users\\Public\\evil.exe", true, true},
+      {L"x\t/appfile=evil\n/ppid=1", true, true},
+      {L"/appfile=evil", true, false},
+      {L"k=v", true, false},
+      {L"3.5.0 (修复\\问题)", true, true},
+      {L"a\\", true, true},
+      {L"\\", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value: " << testing::PrintToString(c.value));
+    CCmdLineParse writer;
+    writer.SetValue(L"/appfile", L"C:\\Program Files\\Sandpiper\\Sandpiper.exe");
+    writer.SetValue(L"/olver", c.value);
+    writer.SetValue(L"/ppid", L"42");
+    std::wstring line = L"old";
+    EXPECT_EQ(writer.BuildCommandLine(line), c.written);
+    EXPECT_EQ(writer.GetCommandLine(), line);
+    if (!c.written) {
+      EXPECT_EQ(line, L"");
+      EXPECT_EQ(std::wstring(writer.GetErrText()).rfind(L"Err:参数有异常\r\n/olver=", 0), 0u);
+      continue;
+    }
+    const auto switches = SplitSwitches(line);
+    EXPECT_EQ(switches, (std::map<std::wstring, std::wstring>{
+                            {L"/appfile", L"C:\\Program Files\\Sandpiper\\Sandpiper.exe"},
+                            {L"/olver", c.value},
+                            {L"/ppid", L"42"}}));
+    CCmdLineParse reader;
+    ASSERT_TRUE(reader.Parse(L"updater.exe " + line));
+    EXPECT_EQ(reader.GetValue(L"/appfile"), L"C:\\Program Files\\Sandpiper\\Sandpiper.exe");
+    EXPECT_EQ(reader.GetValue(L"/ppid"), L"42");
+    if (c.parsesBack) {
+      EXPECT_EQ(reader.GetValue(L"/olver"), c.value);
+    }
+  }
 }

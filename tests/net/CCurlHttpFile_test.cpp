@@ -144,8 +144,11 @@ TEST_F(DownloadTest, ABodyOfAnotherSizeThanTheReportedOneFails) {
     const char* name;
     std::size_t bodySize;
   };
-  for (const Case& c : std::vector<Case>{{"shorter", kFileSize / 3}, {"longer", kFileSize + 1000}}) {
-    WriteBytes(files_ / "other.bin", nettest::PatternBytes(c.bodySize, 'o'));
+  for (const Case& c : std::vector<Case>{{"shorter", kFileSize / 3}, {"longer", kFileSize + 1000},
+                                         {"far-longer", 4 * kFileSize}}) {
+    const bool longer = c.bodySize > kFileSize;
+    const std::string other = nettest::PatternBytes(c.bodySize, 'o');
+    WriteBytes(files_ / "other.bin", other);
     const std::string path = std::string("/changing-") + c.name + ".bin";
     auto asked = std::make_shared<std::atomic<int>>(0);
     server_.Route("GET", path, [this, asked](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
@@ -153,12 +156,24 @@ TEST_F(DownloadTest, ABodyOfAnotherSizeThanTheReportedOneFails) {
     });
     CCurlHttpFile file(DlPath(), Url(path), "", 0, 0, false);
     EXPECT_FALSE(file.perform()) << c.name;
-    EXPECT_EQ(file.getCurlCode(), CURLE_OK) << c.name;
-    EXPECT_EQ(Text(file.GetErrText()), L"file download not finish,CCurlHttpFile::downloadChkFinish") << c.name;
     EXPECT_EQ(file.getRemoteSize(), kFileSize) << c.name;
-    EXPECT_EQ(file.getDownloadedSize(), c.bodySize) << c.name;
-    EXPECT_FALSE(file.downloadChkFinish()) << c.name;
     EXPECT_FALSE(file.isPerformed()) << c.name;
+    if (!longer) {
+      EXPECT_EQ(file.getCurlCode(), CURLE_OK) << c.name;
+      EXPECT_EQ(Text(file.GetErrText()), L"file download not finish,CCurlHttpFile::downloadChkFinish") << c.name;
+      EXPECT_EQ(file.getDownloadedSize(), c.bodySize) << c.name;
+      EXPECT_FALSE(file.downloadChkFinish()) << c.name;
+      continue;
+    }
+    // A body longer than announced stops at its first block past the size: nothing beyond it
+    // reaches the file.
+    EXPECT_EQ(file.getCurlCode(), CURLE_WRITE_ERROR) << c.name;
+    EXPECT_EQ(Text(file.GetErrText()), L"file down size is larger than remote size,CCurlHttpFile::onWrite\r\n" +
+                                           CurlText(CURLE_WRITE_ERROR))
+        << c.name;
+    const std::string written = Bytes(DlFile());
+    EXPECT_LE(written.size(), kFileSize) << c.name;
+    EXPECT_EQ(written, other.substr(0, written.size())) << c.name;
   }
 }
 

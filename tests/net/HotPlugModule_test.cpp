@@ -217,4 +217,36 @@ TEST_F(HotPlugBindingTest, UserRecordTakesTheExtraDataWhenItIsJson) {
   }
 }
 
+// A module's JSON nested far deeper than any real record (10 000 arrays in 20 KB) is refused as
+// a whole by the reader: the start and user records are built as if the text were not JSON, and
+// nothing recursive (copy, dump) ever walks it. A record of ordinary depth still gets through.
+TEST_F(HotPlugBindingTest, DeeplyNestedModuleJsonIsRefusedAndStartGoesOn) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  PlaceHotPlug(SANDPIPER_HOTPLUG_MODULE, "QdHotPlug.dll");
+  struct {
+    const char* label;
+    std::size_t depth;
+    bool passed;
+  } const cases[] = {{"10 000 levels", 10000, false}, {"1 000 levels", 1000, false}, {"990 levels", 990, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string deep = nested(c.depth);
+    nlohmann::json user = {{"id", "u-42"}, {"info", "{\"name\":\"Ann\"}"}, {"extra_info", "{\"d\":" + deep + "}"}};
+    WriteValues({{"server", {{"plugin_info", "{\"res\":" + deep + "}"}}}, {"user", user}});
+    std::filesystem::remove(machine_->Root() / "hotplug-calls.log");
+    HotPlugModule::Start(L"C:\\D\\config.ini");
+    const nlohmann::json start = RecordedStartJson();
+    EXPECT_EQ(start.contains("doloadinfo"), c.passed);
+    EXPECT_EQ(start.value("u_id", std::string()), "u-42");
+    HotPlugModule::SendUserInfo();
+    const auto calls = HotPlugCalls();
+    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(calls.back().op, "user");
+    const nlohmann::json record = nlohmann::json::parse(calls.back().args.at(0));
+    EXPECT_EQ(record.contains("d"), c.passed);
+    EXPECT_EQ(record.contains("name"), !c.passed);
+    HotPlugModule::Release();
+  }
+}
+
 }  // namespace

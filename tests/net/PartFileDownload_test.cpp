@@ -174,4 +174,27 @@ TEST_F(PartFileTest, TheExistingFileTestKeepsOnlyWhatCanBeUsed) {
   EXPECT_TRUE(std::filesystem::exists(Final()));
 }
 
+// A reply that goes on past the file's known size (the catalogue said less than the server
+// sends) ends at its first chunk beyond it: the part never holds more than the size, from byte 0
+// and after a resume.
+TEST_F(PartFileTest, AReplyLongerThanTheSizeStopsBeforeGoingPastIt) {
+  const std::uint64_t size = 1000;
+  for (const std::size_t partBefore : {std::size_t{0}, std::size_t{400}}) {
+    SCOPED_TRACE(partBefore);
+    std::filesystem::remove(Part());
+    if (partBefore) WritePart(fileBytes_.substr(0, partBefore));
+    CPartFile part(kFinal, size, md5_);
+    const part_download::STransfer result = Run(part, FileUrl());
+    part.Close();
+    EXPECT_TRUE(result.overran);
+    EXPECT_NE(result.curlCode, 0);
+    EXPECT_LE(part.Done(), size);
+    const std::string held = PartBytes();
+    EXPECT_LE(held.size(), size);
+    EXPECT_EQ(held, fileBytes_.substr(0, held.size()));
+    EXPECT_FALSE(part.Verify({}));
+    EXPECT_FALSE(std::filesystem::exists(Final()));
+  }
+}
+
 }  // namespace

@@ -192,6 +192,19 @@ TEST_F(XlEngineTest, AFailedDownloadIsReported) {
   EXPECT_FALSE(task->WaitForFinished(40));
 }
 
+// The engine fetches http(s) only: a host file is neither sized nor copied.
+TEST_F(XlEngineTest, AnotherSchemeIsNeverFetched) {
+  const std::string url = "file://" + (files_ / "data.bin").string();
+  XlEngine engine(StandInPath());
+  EXPECT_EQ(engine.GetFileSizeWithUrl(url), 0);
+  XlEngineTask* task = engine.CreateTask(url, L"C:\\xl", L"taken.bin");
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(WaitUntil([&] { return task->IsFailed(); }));
+  EXPECT_EQ(Figures(*task).error, static_cast<std::int32_t>(CURLE_UNSUPPORTED_PROTOCOL));
+  const auto target = machine_->DriveC() / "xl" / "taken.bin";
+  EXPECT_TRUE(!std::filesystem::exists(target) || Bytes(target).empty());
+}
+
 // ---- Waits, teardown and record limits ----
 
 TEST_F(XlEngineTest, WaitsTestEveryPollingStepUntilTheirBudgetIsSpent) {

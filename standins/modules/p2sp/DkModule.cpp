@@ -37,6 +37,7 @@
 #include "net/XlP2spRecords.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 #include "platform/fs/PathMap.h"
 #include "standins/modules/p2sp/P2spTokens.h"
 
@@ -207,7 +208,7 @@ void CommonOptions(CURL* handle, const std::string& url, const std::string& ca, 
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  platform::net::RestrictToWeb(handle);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
   // A transfer that delivers nothing for a minute has failed.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -13,6 +13,7 @@
 
 #include "Page.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 #include "platform/fs/PathMap.h"
 
 namespace webengine {
@@ -63,7 +64,7 @@ FetchResult Get(const std::string& url, const std::atomic<bool>& cancelled, cons
   transfer.cancelled = &cancelled;
   const std::string ca = platform::Machine::GetPath(L"net", L"CaBundle").string();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  platform::net::RestrictToWeb(curl);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

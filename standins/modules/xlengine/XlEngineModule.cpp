@@ -30,6 +30,7 @@
 #include "net/XlEngineRecords.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 #include "platform/fs/PathMap.h"
 
 #define XL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -101,6 +102,7 @@ std::int32_t StateOf(Task& task) {
 // The common options of every request: verified TLS, no signals, the user agent.
 void CommonOptions(CURL* handle, const std::string& url, const std::string& ca, const std::string& userAgent) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  platform::net::RestrictToWeb(handle);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
