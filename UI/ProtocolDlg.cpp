@@ -1,5 +1,6 @@
 #include "UI/ProtocolDlg.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <exception>
 #include <utility>
@@ -81,10 +82,6 @@ int ProtocolDlg::OnInitDialog(SOUI::SDlgBase* dialog, HWND, LPARAM) {
     SetVisible(bitlockerTip_, true);
   }
 
-  if (SWindow* shadow = Find(L"dlg_main_shadow"))
-    shadow->SetAttribute(L"height", std::to_wstring(panelHeight_ + 10));
-  if (SWindow* panel = Find(L"dlg_main")) panel->SetAttribute(L"height", std::to_wstring(panelHeight_));
-
   std::wstring caption;
   try {
     caption = SystemFacts::getOsCaption();
@@ -96,6 +93,8 @@ int ProtocolDlg::OnInitDialog(SOUI::SDlgBase* dialog, HWND, LPARAM) {
   const std::wstring drive(1, Utility::GetSystemDriveLetterW());
   for (SWindow* w : sysDrive_)
     if (w) w->SetWindowText(drive);
+
+  SetPanelHeight();
 
   // The support links open the maker's pages (http(s) only, through the shell).
   const std::pair<const wchar_t*, const wchar_t*> links[] = {{L"link_activation_help", kActivationHelpPage},
@@ -110,6 +109,32 @@ int ProtocolDlg::OnInitDialog(SOUI::SDlgBase* dialog, HWND, LPARAM) {
   if (confirm_) confirm_->SetWindowText(CountdownText(countdown_));
   dialog->SetTimer(kCountdownTimerId, 1000);
   return 0;
+}
+
+void ProtocolDlg::SetPanelHeight() {
+  SWindow* shadow = Find(L"dlg_main_shadow");
+  SWindow* panel = Find(L"dlg_main");
+  auto apply = [&] {
+    if (shadow) shadow->SetAttribute(L"height", std::to_wstring(panelHeight_ + 10));
+    if (panel) panel->SetAttribute(L"height", std::to_wstring(panelHeight_));
+  };
+  apply();
+  // Every line the user agrees to is shown whole: when the items need more room than the heights
+  // above give (a tip shown while the power status could not be read, a long system name), the
+  // panel grows by what they lack, within the dialog's window.
+  SWindow* items = Find(L"protocol_items");
+  if (!items || !window_) return;
+  window_->GetRoot()->UpdateLayout();
+  int bottom = items->GetWindowRect().top;
+  for (SWindow* c : items->GetChildren())
+    if (c->IsVisible(false)) bottom = std::max(bottom, c->GetWindowRect().bottom);
+  const int lackPx = bottom - items->GetWindowRect().bottom;
+  if (lackPx <= 0) return;
+  const int scale = std::max(1, items->GetScale());
+  const int room = window_->GetRoot()->GetWindowRect().Height() * 100 / scale - 10;
+  panelHeight_ = std::min(room, panelHeight_ + (lackPx * 100 + scale - 1) / scale);
+  apply();
+  window_->GetRoot()->UpdateLayout();
 }
 
 bool ProtocolDlg::OnSupportLink(SOUI::EventArgs* e) {

@@ -46,5 +46,8 @@ class ProtocolDlg : public EasyDlgBase {
   SOUI::SDlgBase* window_ = nullptr;
   int countdown_ = 5;
   int tipTime_ = 2000;
+  // Sets the panel's and its frame's heights; grows the panel when its items need more room.
+  void SetPanelHeight();
+
   int panelHeight_ = kBasePanelHeight;
 };

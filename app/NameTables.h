@@ -13,7 +13,7 @@
 
 #include "toolkit/SApplication.h"
 
-constexpr int kNamedIdCount = 275;
+constexpr int kNamedIdCount = 276;
 constexpr int kNamedIdNameUnits = 52;  // at most 51 characters and the terminating zero
 constexpr int kResourceGroupCount = 13;
 

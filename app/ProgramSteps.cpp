@@ -137,6 +137,11 @@ void CProgramStartupSteps::SetUpToolkit() {
     RegisterNamedIds(*app_);
     app_->AddResProvider(resources_, L"uidef:xml_init");
   }
+  // What the desktop shows of the program's windows: its class and its mark.
+  if (presenter_) {
+    presenter_->SetWmClass("sandpiper", "Sandpiper");
+    if (packaged) presenter_->SetIcon(app_->LoadIcon(L"ICON_LOGO", 64, 64));
+  }
   translator_ = SOUI::MakeRef<SOUI::STranslatorMgr>();
   app_->SetTranslator(translator_);
   SetAppTheme(L"default", L"pebble");

@@ -1,5 +1,6 @@
 #include "uikit/SDlgBase.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Share/AppTheme.h"
@@ -95,6 +96,14 @@ INT_PTR SDlgBase::DoModal(HWND parent) {
       // scale step of its creation.
       if (mask_->GetWindowRect() != rc)
         mask_->SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+      // The veil covers the parent's whole rectangle: the layout's inner margin is the room the
+      // mask grew by, none over a layered parent (a fixed margin left a band of it unveiled).
+      RECT wr{};
+      platform::GetWindowRect(parent, &wr);
+      wchar_t inset[64];
+      std::swprintf(inset, 64, L"%dpx,%dpx,%dpx,%dpx", std::max<LONG>(0, wr.left - rc.left), std::max<LONG>(0, wr.top - rc.top),
+                    std::max<LONG>(0, rc.right - wr.right), std::max<LONG>(0, rc.bottom - wr.bottom));
+      mask_->GetRoot()->SetAttribute(L"padding", inset, false);
       if (corner.x != -1 || corner.y != -1) {
         if (SWindow* bg = mask_->FindChildByName(L"bg_mask")) {
           wchar_t round[32];

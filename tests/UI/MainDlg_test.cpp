@@ -32,6 +32,7 @@
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/HostFixture.h"
 #include "platform/core/MessageBox.h"
+#include "toolkit/SApplication.h"
 #include "toolkit/controls/STabCtrl.h"
 #include "uikit/SComboBoxEx.h"
 #include "uikit/SListBoxEx.h"
@@ -447,6 +448,44 @@ TEST_F(MainDlgTest, TheCaptionButtonsCloseMinimiseAndAreSizedAway) {
   fire(L"btn_restore");
   EXPECT_TRUE(QuitAfter([&] { EXPECT_TRUE(fire(L"btn_close")); }));
   EXPECT_FALSE(fire(L"btn_other"));
+}
+
+// The caption drags the window by its title text and its empty room (with the ids the program's
+// name table gives every listed name, as at run time), and its buttons keep their presses.
+TEST_F(MainDlgTest, TheCaptionDragsTheWindowByItsTitleAndEmptyRoomItsButtonsKeepTheirPresses) {
+  const SOUI::SNamedID ids[] = {{L"btn_menu", 65601}, {L"btn_min", 65602}, {L"part_caption", 65603},
+                                {L"part_caption_bar", 65604}, {L"text_title", 65605}};
+  SOUI::SApplication::getSingletonPtr()->InitXmlNamedID(ids, 5, true);
+  Make();
+  window->ShowWindow(SW_SHOW);
+  window->UpdateWindow();
+  ASSERT_NE(Named(L"text_title"), nullptr);
+  ASSERT_NE(Named(L"text_title")->GetID(), 0);
+  struct Case {
+    const char* what;
+    SOUI::CPoint at;  // in the window
+    bool moves;
+  } cases[] = {
+      {"the title text", Named(L"text_title")->GetWindowRect().CenterPoint(), true},
+      {"the caption's empty room", SOUI::CPoint(Named(L"part_caption_bar")->GetWindowRect().left + 4, 20), true},
+      {"the menu button", Named(L"btn_menu")->GetWindowRect().CenterPoint(), false},
+      {"the minimise button", Named(L"btn_min")->GetWindowRect().CenterPoint(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SOUI::CRect before = window->GetWindowRect();
+    const POINT from{before.left + c.at.x, before.top + c.at.y}, to{from.x + 30, from.y + 20};
+    platform::InjectMouseInput(WM_MOUSEMOVE, from);
+    platform::InjectMouseInput(WM_LBUTTONDOWN, from);
+    platform::InjectMouseInput(WM_MOUSEMOVE, to);
+    platform::InjectMouseInput(WM_LBUTTONUP, to);
+    for (int i = 0; i < 5; ++i) sandpiper::test::PumpMessages();
+    const SOUI::CPoint now = window->GetWindowRect().TopLeft();
+    const SOUI::CPoint moved(now.x - before.left, now.y - before.top);
+    EXPECT_EQ(moved, c.moves ? SOUI::CPoint(30, 20) : SOUI::CPoint(0, 0)) << moved.x << "," << moved.y;
+    EXPECT_FALSE(platform::IsIconic(window->m_hWnd));
+  }
+  SOUI::SApplication::getSingletonPtr()->InitXmlNamedID(nullptr, 0, false);
 }
 
 TEST_F(MainDlgTest, MaximiseAndRestoreSwapTheirButtonsOnceInitialised) {

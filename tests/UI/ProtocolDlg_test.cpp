@@ -85,7 +85,20 @@ struct ProtocolShown {
   std::wstring notebookNumber, bitlockerNumber, letters, origin, target, confirm;
   std::vector<std::wstring> drives;
   bool confirmEnabled = true, checked = true;
+  // Lines of the panel cut by its items' box or running under the check box (none when every
+  // line is readable whole).
+  std::vector<std::wstring> clipped;
 };
+
+// Every text of the items' box against the box, and the box against the check box below it.
+void CollectClippedLines(SOUI::SWindow* w, const SOUI::CRect& box, std::vector<std::wstring>& out) {
+  for (SOUI::SWindow* c : w->GetChildren()) {
+    if (!c->IsVisible(false)) continue;
+    const SOUI::CRect rc = c->GetWindowRect();
+    if (!c->GetWindowText().empty() && (rc & box) != rc) out.push_back(c->GetWindowText());
+    CollectClippedLines(c, box, out);
+  }
+}
 
 ProtocolShown ReadProtocol(Driven<ProtocolDlg>& d) {
   ProtocolShown s;
@@ -103,6 +116,9 @@ ProtocolShown ReadProtocol(Driven<ProtocolDlg>& d) {
   s.checked = d.Find(L"chk_protocol")->IsChecked();
   for (const wchar_t* name : {L"text_sysdrive1", L"text_sysdrive2", L"text_sysdrive3", L"text_sysdrive4"})
     s.drives.push_back(d.Find(name)->GetWindowText());
+  SOUI::CRect box = d.Find(L"protocol_items")->GetWindowRect();
+  box.bottom = std::min(box.bottom, d.Find(L"chk_protocol")->GetWindowRect().top);
+  CollectClippedLines(d.Find(L"protocol_items"), box, s.clipped);
   return s;
 }
 
@@ -114,15 +130,23 @@ TEST_F(ProtocolDlgTest, TipsHeightsAndPictures) {
     std::vector<char> encrypted;
     int panel;
     std::wstring notebookNumber, bitlockerNumber, letters;
+    bool powerUnknown = false;
   } cases[] = {
       {"protocol_desktop", false, {}, 380, L"", L"", L""},
       {"protocol_notebook", true, {}, 440, L"5", L"", L""},
       {"protocol_notebook_d_encrypted", true, {'D'}, 515, L"5", L"6", L"D盘、"},
       {"protocol_d_e_encrypted", false, {'D', 'E'}, 455, L"", L"5", L"D盘、E盘、"},
+      // The power status cannot be read: the notebook tip keeps the layout's state (shown, "5"),
+      // and the panel grows until its two lines are whole.
+      {"protocol_power_unknown", true, {}, 386, L"5", L"", L"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeMachine(c.notebook, c.encrypted);
+    if (c.powerUnknown) {
+      fs::remove_all(machine->Root() / "host/sys/class/power_supply");
+      machine->WriteFile("host/sys/class/dmi/id/sys_vendor", "Sandpiper\n");
+    }
     Driven<ProtocolDlg> dlg(L"Windows 11 专业版 23H2");
     ProtocolShown shown;
     ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";
@@ -146,6 +170,7 @@ TEST_F(ProtocolDlgTest, TipsHeightsAndPictures) {
       EXPECT_EQ(shown.bitlockerNumber, c.bitlockerNumber);
     }
     EXPECT_EQ(shown.letters, c.letters);
+    EXPECT_TRUE(shown.clipped.empty()) << "cut: " << (shown.clipped.empty() ? std::string() : WideToUtf8(shown.clipped[0]));
     EXPECT_EQ(shown.target, L"Windows 11 专业版 23H2");
     EXPECT_FALSE(shown.origin.empty());
     EXPECT_EQ(shown.drives, (std::vector<std::wstring>{L"C", L"C", L"C", L"C"}));

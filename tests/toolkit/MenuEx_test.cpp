@@ -246,7 +246,7 @@ TEST_F(MenuExTest, PlacementFlagsAndTheMonitorEdge) {
   EXPECT_EQ(seen.right, 400);
   EXPECT_EQ(seen.bottom, 300);
   EXPECT_GE(seen.Width(), 120);  // minWidth
-  EXPECT_EQ(seen.Height(), 4 * 24 + 7 + 2);  // four items, the separator, the frame
+  EXPECT_EQ(seen.Height(), 4 * 24 + (5 + 4) + 2);  // four items, the separator (its 5-px skin), the 1-px frame
   MONITORINFO mi{};
   mi.cbSize = sizeof(mi);
   platform::GetMonitorInfoW(platform::MonitorFromWindow(owner->m_hWnd, MONITOR_DEFAULTTOPRIMARY), &mi);
@@ -330,6 +330,37 @@ TEST_F(MenuExTest, GoldenPictures) {
     EXPECT_TRUE(matched);
     EXPECT_TRUE(subMatched);
   }
+}
+
+// The program's caption menu: five rows of 32 px inside its frame, the last one whole.
+TEST_F(MenuExTest, TheProgramsCaptionMenuShowsEveryRowWhole) {
+  SMenuEx menu;
+  ASSERT_TRUE(menu.LoadMenu(L"SMENUEX:menu", owner->m_hWnd));
+  CRect window;
+  std::vector<std::pair<std::wstring, CRect>> rows;
+  ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
+  std::vector<std::function<void()>> script;
+  script.push_back([&] {
+    menu.UpdateWindow();
+    window = CRect(CPoint(0, 0), menu.GetWindowRect().Size());
+    for (int id : {666, 1, 4, 3, 6})
+      if (SMenuExItem* item = menu.GetMenuItem(id)) rows.emplace_back(item->GetWindowText(), item->GetWindowRect());
+    matched = MatchesGolden(menu.GetSurface(), "menu_caption");
+  });
+  script.push_back(Press(VK_ESCAPE));
+  owner->Run(script);
+  EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, 80, 80, owner->m_hWnd), 0);
+  owner->Stop();
+  EXPECT_TRUE(matched);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.back().first, L"关于我们");
+  for (const auto& [text, rc] : rows) {
+    SCOPED_TRACE(WideToUtf8(text));
+    EXPECT_EQ(rc.Height(), 32);
+    EXPECT_EQ(rc & window, rc) << "row " << rc.top << ".." << rc.bottom << " in a window of " << window.Height();
+  }
+  // The frame ("margin" 5,3,9,11 of the menu's class) around the rows.
+  EXPECT_EQ(window.Height(), 3 + 5 * 32 + 11);
 }
 
 }  // namespace

@@ -29,6 +29,42 @@ bool Xvfb::Start(const std::string& path) {
   return true;
 }
 
+std::string FindWindowManager() {
+  for (const char* p : {"/usr/bin/openbox", "/usr/local/bin/openbox"})
+    if (::access(p, X_OK) == 0) return p;
+  return {};
+}
+
+bool WindowManager::Start(const std::string& path, const std::string& display) {
+  platform::process::HostCommand command;
+  command.argv = {path, "--sm-disable"};
+  command.environment = {{"DISPLAY", display}};
+  wm_ = std::make_unique<BackgroundTool>(command);
+  XPeer peer(display);
+  if (!peer.Ok()) return false;
+  // The manager names itself early in its start and drops map requests that come before it has
+  // taken the screen whole: it is ready once it has managed a window (a probe of ours, given
+  // WM_STATE), mapped again each round until it is.
+  xcb_connection_t* c = peer.Conn();
+  xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, peer.Root(), 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  bool managed = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; std::chrono::steady_clock::now() < until && !managed && !wm_->Finished(); ++round) {
+    std::vector<std::uint32_t> check = peer.Property32(peer.Root(), "_NET_SUPPORTING_WM_CHECK");
+    if (!check.empty() && check[0] != 0 && round % 10 == 0) {
+      xcb_unmap_window(c, probe);
+      xcb_map_window(c, probe);
+    }
+    managed = !peer.Property32(probe, "WM_STATE").empty();
+    if (!managed) ::usleep(20000);
+  }
+  xcb_destroy_window(c, probe);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return managed;
+}
+
 bool PumpUntil(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
@@ -121,6 +157,63 @@ void XPeer::Key(std::uint32_t keysym) {
   if (!code) return;
   xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  Sync();
+}
+
+xcb_atom_t XPeer::Atom(const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : 0;
+  std::free(r);
+  return a;
+}
+
+std::vector<std::uint32_t> XPeer::Property32(xcb_window_t w, const char* name) {
+  std::vector<std::uint32_t> out;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+  if (r && r->format == 32) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
+std::string XPeer::Property8(xcb_window_t w, const char* name) {
+  std::string out;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+  if (r && r->format == 8)
+    out.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+  std::free(r);
+  return out;
+}
+
+bool XPeer::Viewable(xcb_window_t w) {
+  xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+  bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(a);
+  return viewable;
+}
+
+std::pair<int, int> XPeer::RootPosition(xcb_window_t w) {
+  xcb_translate_coordinates_reply_t* t =
+      xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+  std::pair<int, int> at = t ? std::pair<int, int>(t->dst_x, t->dst_y) : std::pair<int, int>(-1, -1);
+  std::free(t);
+  return at;
+}
+
+void XPeer::SendToRoot(xcb_window_t w, const char* type, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = w;
+  ev.type = Atom(type);
+  ev.data.data32[0] = d0, ev.data.data32[1] = d1, ev.data.data32[2] = d2;
+  xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
   Sync();
 }
 

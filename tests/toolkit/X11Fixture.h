@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/RunTool.h"
@@ -27,6 +28,17 @@ class Xvfb {
  private:
   std::unique_ptr<BackgroundTool> server_;
   std::string display_;
+};
+
+// A real window manager from Debian (openbox, EWMH) on a display; empty path when it is not
+// installed. Start waits until it has taken the screen (its _NET_SUPPORTING_WM_CHECK is set).
+std::string FindWindowManager();
+class WindowManager {
+ public:
+  bool Start(const std::string& path, const std::string& display);
+
+ private:
+  std::unique_ptr<BackgroundTool> wm_;
 };
 
 // Runs the calling thread's message loop until done() or 20 s of real time pass (a failure
@@ -53,6 +65,15 @@ class XPeer {
   void Button(bool down);
   void Click(int x, int y);
   void Key(std::uint32_t keysym);
+  // What a window manager and a task bar read and send: an atom, a 32-bit property as a list
+  // (empty when the window has none), an 8-bit one as bytes, whether a window is viewable, its
+  // top-left corner on the root, and a client message to the root as EWMH pagers send them.
+  xcb_atom_t Atom(const char* name);
+  std::vector<std::uint32_t> Property32(xcb_window_t w, const char* name);
+  std::string Property8(xcb_window_t w, const char* name);
+  bool Viewable(xcb_window_t w);
+  std::pair<int, int> RootPosition(xcb_window_t w);
+  void SendToRoot(xcb_window_t w, const char* type, std::uint32_t d0, std::uint32_t d1 = 0, std::uint32_t d2 = 0);
 
  private:
   void Sync();

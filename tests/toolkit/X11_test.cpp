@@ -6,14 +6,18 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "Share/CSingleExe.h"
 #include "platform/window/Window.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/toolkit/ToolkitFixture.h"
 #include "tests/toolkit/X11Fixture.h"
 #include "toolkit/demo/SDemoWnd.h"
@@ -302,6 +306,165 @@ TEST_F(X11Test, WithACompositorATranslucentWindowHasAnArgbVisual) {
       << std::hex << x.peer->Pixel(xv, 100, 50);
   veil.DestroyWindow();
   opaque.DestroyWindow();
+}
+
+// A second start of the program: the single-instance guard of another process finds the window
+// by class and title and brings it to the front. Serves this thread meanwhile; the guard's
+// answer ("single=0": another instance runs).
+std::string SecondStart(HWND hwnd) {
+  wchar_t cls[256] = {}, title[256] = {};
+  platform::GetClassNameW(hwnd, cls, 256);
+  platform::GetWindowTextW(hwnd, title, 256);
+  CSingleExe first(L"MUTEX_X11_SECOND_START", cls, title);
+  if (!first.IsSingle()) return "the first instance did not get the name";
+  std::atomic<bool> done{false};
+  std::string output;
+  std::thread second([&] {
+    output = RunTool({SANDPIPER_SINGLE_EXE_PEER, "MUTEX_X11_SECOND_START", WideToUtf8(cls), WideToUtf8(title)});
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  second.join();
+  return output;
+}
+
+TEST_F(X11SessionTest, WithoutAWindowManagerMinimiseUnmapsAndASecondStartRestoresAndRaises) {
+  ASSERT_FALSE(x.presenter->HasWindowManager());
+  SDemoMainWnd demo, other;
+  HWND hwnd = x.ShowDemo(demo);
+  ASSERT_NE(hwnd, nullptr);
+  xcb_window_t xw = x.presenter->NativeWindow(hwnd);
+  // As the caption's minimise button does.
+  platform::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(platform::IsIconic(hwnd));
+  ASSERT_TRUE(PumpUntil([&] { return !x.presenter->IsMapped(hwnd) && !x.peer->Viewable(xw); }));
+  // Another window of the program comes up meanwhile, above where the first one was.
+  ASSERT_NE(other.Create(nullptr, 60, 50), nullptr);
+  other.ShowWindow(SW_SHOWNORMAL);
+  platform::SetForegroundWindow(other.m_hWnd);
+  ASSERT_TRUE(PumpUntil([&] { return x.presenter->IsMapped(other.m_hWnd); }));
+
+  EXPECT_EQ(SecondStart(hwnd), "single=0\n");
+  EXPECT_TRUE(PumpUntil([&] {
+    std::vector<xcb_window_t> stacking = x.peer->Stacking();
+    return x.peer->Viewable(xw) && !stacking.empty() && stacking.back() == xw;
+  }));
+  EXPECT_FALSE(platform::IsIconic(hwnd));
+  EXPECT_EQ(platform::GetForegroundWindow(), hwnd);
+  // It shows the host again: the blue caption.
+  EXPECT_TRUE(PumpUntil([&] { return x.peer->Pixel(xw, 300, 10) == 0x2F80EDu; })) << std::hex << x.peer->Pixel(xw, 300, 10);
+  other.DestroyWindow();
+  demo.DestroyWindow();
+}
+
+// A session with a real window manager (openbox) on its screen; skipped when it is not installed.
+class X11WindowManagerTest : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (FindWindowManager().empty()) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(x.Start([&](XPeer& peer) { ASSERT_TRUE(wm.Start(FindWindowManager(), x.server.Display())); (void)peer; }));
+    ASSERT_TRUE(x.presenter->HasWindowManager());
+  }
+  void TearDown() override {
+    if (x.presenter) x.presenter->Uninstall();
+    X11Test::TearDown();
+  }
+  XSession x;
+  WindowManager wm;
+};
+
+TEST_F(X11WindowManagerTest, TheWindowSpeaksToTheManagerAndMinimiseIconifiesAndComesBack) {
+  ASSERT_TRUE(x.presenter->WindowManagerSupports("_NET_WM_MOVERESIZE"));
+  x.presenter->SetWmClass("sandpiper", "Sandpiper");
+  SAutoRefPtr<IBitmap> icon = factory->CreateBitmap();
+  std::vector<std::uint32_t> blue(16 * 16, 0xFF2F80EDu);
+  icon->Init(16, 16, blue.data());
+  x.presenter->SetIcon(icon);
+  SDemoMainWnd demo;
+  HWND hwnd = x.ShowDemo(demo);
+  ASSERT_NE(hwnd, nullptr);
+  xcb_window_t xw = x.presenter->NativeWindow(hwnd);
+  XPeer& peer = *x.peer;
+
+  // What the manager reads of it; it keeps the window where the program put it.
+  EXPECT_EQ(peer.Property8(xw, "WM_CLASS"), std::string("sandpiper\0Sandpiper\0", 20));
+  std::vector<std::uint32_t> hints = peer.Property32(xw, "WM_HINTS");
+  ASSERT_GE(hints.size(), 3u);
+  EXPECT_EQ(hints[0] & 3u, 3u);  // InputHint, StateHint
+  EXPECT_EQ(hints[2], 1u);       // NormalState
+  EXPECT_FALSE(peer.Property8(xw, "_NET_WM_NAME").empty());
+  std::vector<std::uint32_t> iconProp = peer.Property32(xw, "_NET_WM_ICON");
+  ASSERT_EQ(iconProp.size(), 2u + 16 * 16);
+  EXPECT_EQ(iconProp[0], 16u);
+  EXPECT_EQ(iconProp[2], 0xFF2F80EDu);
+  EXPECT_EQ(peer.Property32(xw, "_NET_WM_PID"), std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
+  EXPECT_TRUE(PumpUntil([&] { return peer.RootPosition(xw) == std::make_pair(40, 30); }))
+      << peer.RootPosition(xw).first << "," << peer.RootPosition(xw).second;
+  auto wmState = [&] {
+    std::vector<std::uint32_t> st = peer.Property32(xw, "WM_STATE");
+    return st.empty() ? 0u : st[0];
+  };
+  auto hidden = [&] {
+    std::vector<std::uint32_t> st = peer.Property32(xw, "_NET_WM_STATE");
+    return std::find(st.begin(), st.end(), peer.Atom("_NET_WM_STATE_HIDDEN")) != st.end();
+  };
+  EXPECT_EQ(wmState(), 1u);
+
+  // The caption's minimise: iconified by the manager (ICCCM IconicState, EWMH hidden).
+  platform::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(PumpUntil([&] { return wmState() == 3u && hidden() && !peer.Viewable(xw); })) << wmState();
+  EXPECT_TRUE(platform::IsIconic(hwnd));
+
+  // A task bar gives it back (_NET_ACTIVE_WINDOW from a pager): the window is restored.
+  peer.SendToRoot(xw, "_NET_ACTIVE_WINDOW", 2);
+  EXPECT_TRUE(PumpUntil([&] { return !platform::IsIconic(hwnd) && peer.Viewable(xw) && wmState() == 1u; }));
+
+  // The manager iconifies it of its own accord (its own minimise): the window is minimised.
+  peer.SendToRoot(xw, "WM_CHANGE_STATE", 3);
+  EXPECT_TRUE(PumpUntil([&] { return platform::IsIconic(hwnd) && wmState() == 3u; }));
+
+  // A second start of the program brings it back, on top.
+  EXPECT_EQ(SecondStart(hwnd), "single=0\n");
+  EXPECT_TRUE(PumpUntil([&] { return !platform::IsIconic(hwnd) && peer.Viewable(xw) && wmState() == 1u; }));
+  EXPECT_TRUE(PumpUntil([&] { return peer.Pixel(xw, 300, 10) == 0x2F80EDu; }));
+  demo.DestroyWindow();
+}
+
+TEST_F(X11WindowManagerTest, DraggingTheTitleTextMovesTheWindowThroughTheManager) {
+  SDemoMainWnd demo;
+  HWND hwnd = x.ShowDemo(demo);
+  ASSERT_NE(hwnd, nullptr);
+  xcb_window_t xw = x.presenter->NativeWindow(hwnd);
+  ASSERT_TRUE(PumpUntil([&] { return x.peer->RootPosition(xw) == std::make_pair(40, 30); }));
+  CPoint title = demo.FindChildByName(L"text_title")->GetWindowRect().CenterPoint();
+  x.peer->MoveTo(40 + title.x, 30 + title.y);
+  x.peer->Button(true);
+  // The press reaches the caption, which hands the move to the manager while the button is down:
+  // the manager's grab of the pointer takes it out of the window (a leave notice).
+  bool left = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!left && std::chrono::steady_clock::now() < until) {
+    platform::MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
+    MSG m{};
+    while (platform::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.hwnd == hwnd && m.message == WM_MOUSELEAVE) left = true;
+      platform::DispatchMessageW(&m);
+    }
+  }
+  ASSERT_TRUE(left);
+  for (int step = 1; step <= 4; ++step) {
+    x.peer->MoveTo(40 + title.x + 15 * step, 30 + title.y + 10 * step);
+    PumpUntil([&] { return true; });
+  }
+  x.peer->Button(false);
+  EXPECT_TRUE(PumpUntil([&] { return x.peer->RootPosition(xw) == std::make_pair(100, 70); }))
+      << x.peer->RootPosition(xw).first << "," << x.peer->RootPosition(xw).second;
+  // The window system follows where the manager put it.
+  EXPECT_TRUE(PumpUntil([&] { return demo.GetWindowRect().TopLeft() == CPoint(100, 70); }))
+      << demo.GetWindowRect().left << "," << demo.GetWindowRect().top;
+  demo.DestroyWindow();
 }
 
 TEST_F(X11Test, NoDisplayMeansNoPresenter) {

@@ -91,15 +91,20 @@ struct MaskCase {
   MaskShadowInfo info;
   CRect expect;
   const wchar_t* round;
+  CRect veil;  // "bg_mask" in the mask: the parent's rectangle, whatever the mask grew by
 };
 
 TEST_F(DlgBaseTest, MaskRectangleFollowsWhatTheParentIs) {
   const MaskCase cases[] = {
-      {"layered parent: its own rectangle", WS_EX_LAYERED, false, {}, CRect(100, 100, 500, 400), L""},
-      {"silent non-layered parent: 7 px more each side", 0, false, {}, CRect(93, 93, 507, 407), L""},
-      {"answering parent without margins", 0, true, {}, CRect(100, 100, 500, 400), L""},
-      {"margins and corners", 0, true, {12, 10, true, 1, 2, 3, 4}, CRect(99, 98, 503, 404), L"12,10"},
-      {"margins over a layered parent", WS_EX_LAYERED, true, {-1, -1, true, 5, 5, 5, 5}, CRect(95, 95, 505, 405), L""},
+      {"layered parent: its own rectangle", WS_EX_LAYERED, false, {}, CRect(100, 100, 500, 400), L"",
+       CRect(0, 0, 400, 300)},
+      {"silent non-layered parent: 7 px more each side", 0, false, {}, CRect(93, 93, 507, 407), L"",
+       CRect(7, 7, 407, 307)},
+      {"answering parent without margins", 0, true, {}, CRect(100, 100, 500, 400), L"", CRect(0, 0, 400, 300)},
+      {"margins and corners", 0, true, {12, 10, true, 1, 2, 3, 4}, CRect(99, 98, 503, 404), L"12,10",
+       CRect(1, 2, 401, 302)},
+      {"margins over a layered parent", WS_EX_LAYERED, true, {-1, -1, true, 5, 5, 5, 5}, CRect(95, 95, 505, 405), L"",
+       CRect(5, 5, 405, 305)},
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +113,7 @@ TEST_F(DlgBaseTest, MaskRectangleFollowsWhatTheParentIs) {
     main.info = c.info;
     HWND mainH = ShowMain(main, c.exStyle);
     TestDlg dlg;
-    CRect maskRect;
+    CRect maskRect, veil;
     std::wstring round;
     bool parentDisabled = false, maskVisible = false;
     HWND dlgOwner = nullptr;
@@ -118,7 +123,8 @@ TEST_F(DlgBaseTest, MaskRectangleFollowsWhatTheParentIs) {
       if (mask) {
         maskRect = mask->GetWindowRect();
         maskVisible = mask->IsWindowVisible();
-        if (SWindow* bg = mask->FindChildByName(L"bg_mask")) round = bg->GetAttribute(L"round");
+        mask->UpdateWindow();
+        if (SWindow* bg = mask->FindChildByName(L"bg_mask")) round = bg->GetAttribute(L"round"), veil = bg->GetWindowRect();
       }
       parentDisabled = !platform::IsWindowEnabled(mainH);
       dlgOwner = platform::GetParent(d->m_hWnd);
@@ -130,6 +136,7 @@ TEST_F(DlgBaseTest, MaskRectangleFollowsWhatTheParentIs) {
     EXPECT_EQ(dlg.DoModal(mainH), IDOK);
     EXPECT_EQ(maskRect, c.expect);
     EXPECT_EQ(round, c.round);
+    EXPECT_EQ(veil, c.veil);
     EXPECT_TRUE(parentDisabled);
     EXPECT_TRUE(maskVisible);
     EXPECT_NE(dlgOwner, mainH);  // the mask owns the dialog
@@ -155,13 +162,16 @@ TEST_F(DlgBaseTest, MaskDrawsTheGreyVeilWithTheParentsCorners) {
     SDlgBaseWnd* mask = d->GetMask();
     EXPECT_TRUE(mask && mask->IsTranslucent());
     EXPECT_EQ(mask->GetTitle(), L"mask");
-    // The veil (#333333 at alpha 0x88) fills the 7-px inner margin's inside, corners cut.
+    // The veil (#333333 at alpha 0x88) covers the layered parent to its edges, corners cut.
     if (mask) {
       mask->UpdateWindow();
       matched = MatchesGolden(mask->GetSurface(), "mask_round_12");
       EXPECT_EQ(PixelAt(mask->GetSurface(), 60, 40) >> 24, 0x88u);
-      EXPECT_EQ(PixelAt(mask->GetSurface(), 3, 3) >> 24, 0u);   // the margin stays clear
-      EXPECT_EQ(PixelAt(mask->GetSurface(), 7, 7) >> 24, 0u);   // a cut corner
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 60, 1) >> 24, 0x88u);   // the top edge (the caption)
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 1, 40) >> 24, 0x88u);   // the sides
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 118, 40) >> 24, 0x88u);
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 60, 78) >> 24, 0x88u);
+      EXPECT_EQ(PixelAt(mask->GetSurface(), 1, 1) >> 24, 0u);   // a cut corner
     }
     d->EndDialog(1);
     return 0;

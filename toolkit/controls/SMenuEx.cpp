@@ -89,10 +89,11 @@ CSize SMenuExRoot::GetDesiredSize(int, int) {
     if (s.cx < 2000) size.cx = std::max(size.cx, s.cx);
     size.cy += s.cy;
   }
-  // The frame ("margin") around the entries.
-  CRect outer = GetWindowRect(), client = GetClientRect();
-  size.cx += outer.Width() - client.Width();
-  size.cy += outer.Height() - client.Height();
+  // The frame ("margin") around the entries, also before the window has a place (the client
+  // rectangle of an unplaced window is empty, which took the frame for nothing).
+  const CRect frame = GetMarginRect();
+  size.cx += frame.left + frame.right;
+  size.cy += frame.top + frame.bottom;
   size.cx = std::max(size.cx, ToPixels(attrs_.minWidth));
   return size;
 }

@@ -1,6 +1,10 @@
 #include "toolkit/present/SX11Presenter.h"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,6 +54,21 @@ bool SX11Presenter::Init(const std::string& display) {
   wmDelete_ = Atom("WM_DELETE_WINDOW");
   netWmName_ = Atom("_NET_WM_NAME");
   utf8String_ = Atom("UTF8_STRING");
+  wmChangeState_ = Atom("WM_CHANGE_STATE");
+  wmState_ = Atom("WM_STATE");
+  netSupported_ = Atom("_NET_SUPPORTED");
+  netSupportingWmCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
+  netWmPid_ = Atom("_NET_WM_PID");
+  netWmIcon_ = Atom("_NET_WM_ICON");
+  netWmMoveResize_ = Atom("_NET_WM_MOVERESIZE");
+  netActiveWindow_ = Atom("_NET_ACTIVE_WINDOW");
+  netWmWindowType_ = Atom("_NET_WM_WINDOW_TYPE");
+  netWmTypeNormal_ = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  netWmTypeDialog_ = Atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  motifWmHints_ = Atom("_MOTIF_WM_HINTS");
+  wmInstance_ = program_invocation_short_name;
+  wmClass_ = wmInstance_;
+  if (!wmClass_.empty()) wmClass_[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(wmClass_[0])));
   const xcb_setup_t* setup = xcb_get_setup(conn_);
   minKeycode_ = setup->min_keycode;
   xcb_get_keyboard_mapping_reply_t* km = xcb_get_keyboard_mapping_reply(
@@ -87,6 +106,123 @@ void SX11Presenter::FindArgbVisual() {
   std::uint32_t gcValues[] = {0};
   xcb_create_gc(conn_, argbGc_, pix, XCB_GC_GRAPHICS_EXPOSURES, gcValues);
   xcb_free_pixmap(conn_, pix);
+}
+
+std::vector<std::uint32_t> SX11Presenter::Property32(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+  std::vector<std::uint32_t> out;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 4096), nullptr);
+  if (r && r->format == 32 && r->type == type) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
+bool SX11Presenter::HasWindowManager() {
+  // EWMH: the root names a check window that names itself.
+  std::vector<std::uint32_t> check = Property32(screen_->root, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+  if (check.empty() || check[0] == XCB_NONE) return false;
+  std::vector<std::uint32_t> self = Property32(check[0], netSupportingWmCheck_, XCB_ATOM_WINDOW);
+  return !self.empty() && self[0] == check[0];
+}
+
+bool SX11Presenter::WindowManagerSupports(const char* atomName) {
+  if (!HasWindowManager()) return false;
+  const xcb_atom_t wanted = Atom(atomName);
+  std::vector<std::uint32_t> supported = Property32(screen_->root, netSupported_, XCB_ATOM_ATOM);
+  return std::find(supported.begin(), supported.end(), wanted) != supported.end();
+}
+
+void SX11Presenter::SetWmClass(const std::string& instance, const std::string& className) {
+  wmInstance_ = instance;
+  wmClass_ = className;
+}
+
+void SX11Presenter::SetIcon(IBitmap* icon) {
+  icon_.clear();
+  if (icon && icon->Width() > 0 && icon->Height() > 0) {
+    const std::uint32_t w = icon->Width(), h = icon->Height();
+    icon_.reserve(2 + static_cast<std::size_t>(w) * h);
+    icon_.push_back(w);
+    icon_.push_back(h);
+    const std::uint32_t* px = icon->GetPixelBits();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+      // The property wants straight (not premultiplied) alpha.
+      const std::uint32_t p = px[i], a = p >> 24;
+      if (a == 0 || a == 255) {
+        icon_.push_back(a == 0 ? 0 : p);
+        continue;
+      }
+      std::uint32_t out = a << 24;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= std::min<std::uint32_t>(255, (((p >> shift) & 0xFF) * 255 + a / 2) / a) << shift;
+      icon_.push_back(out);
+    }
+  }
+  std::vector<xcb_window_t> ids;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [hwnd, n] : windows_)
+      if (!n.overrideRedirect) ids.push_back(n.window);
+  }
+  for (xcb_window_t w : ids) PutIcon(w);
+  xcb_flush(conn_);
+}
+
+void SX11Presenter::PutIcon(xcb_window_t w) {
+  if (icon_.empty())
+    xcb_delete_property(conn_, w, netWmIcon_);
+  else
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, netWmIcon_, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(icon_.size()), icon_.data());
+}
+
+void SX11Presenter::SendToRoot(xcb_window_t w, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2,
+                               std::uint32_t d3, std::uint32_t d4) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = w;
+  ev.type = type;
+  ev.data.data32[0] = d0, ev.data.data32[1] = d1, ev.data.data32[2] = d2, ev.data.data32[3] = d3;
+  ev.data.data32[4] = d4;
+  xcb_send_event(conn_, 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+}
+
+void SX11Presenter::SetDesktopProperties(xcb_window_t w, const platform::WindowFacts& f, bool overrideRedirect) {
+  // WM_CLASS: instance and class, each ended by a NUL.
+  std::string cls = wmInstance_ + '\0' + wmClass_ + '\0';
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(cls.size()), cls.data());
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, netWmPid_, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  if (overrideRedirect) return;
+  // WM_HINTS: input (InputHint) and the initial state (StateHint: 1 normal, 3 iconic).
+  std::uint32_t hints[9] = {1 | 2, 1, f.iconic ? 3u : 1u, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  // WM_NORMAL_HINTS: the program places and sizes its windows (USPosition, USSize, PPosition,
+  // PSize), so a manager keeps them where they were made.
+  std::uint32_t size[18] = {1 | 2 | 4 | 8,
+                            static_cast<std::uint32_t>(f.rect.left),
+                            static_cast<std::uint32_t>(f.rect.top),
+                            static_cast<std::uint32_t>(std::max<int>(1, f.rect.right - f.rect.left)),
+                            static_cast<std::uint32_t>(std::max<int>(1, f.rect.bottom - f.rect.top))};
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, size);
+  // No frame from the window manager: the host draws its own caption.
+  std::uint32_t motif[5] = {2, 0, 0, 0, 0};
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, motifWmHints_, motifWmHints_, 32, 5, motif);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
+  // An owned window is its owner's transient (a dialog over the main window, its mask).
+  xcb_window_t owner = f.owner ? NativeWindow(f.owner) : 0;
+  if (owner)
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+  const xcb_atom_t type = owner ? netWmTypeDialog_ : netWmTypeNormal_;
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, netWmWindowType_, XCB_ATOM_ATOM, 32, 1, &type);
+  PutIcon(w);
 }
 
 SX11Presenter::~SX11Presenter() {
@@ -177,6 +313,10 @@ void SX11Presenter::OnCreated(const platform::WindowFacts& f) {
   n.window = xcb_generate_id(conn_);
   n.rect = f.rect;
   n.layered = (f.exStyle & WS_EX_LAYERED) != 0;
+  // Menus, drop-down lists and tooltips never take the activation: no manager places, frames or
+  // focuses them.
+  n.overrideRedirect = (f.exStyle & WS_EX_NOACTIVATE) != 0;
+  const std::uint32_t overrideRedirect = n.overrideRedirect ? 1 : 0;
   int w = std::max<int>(1, f.rect.right - f.rect.left), h = std::max<int>(1, f.rect.bottom - f.rect.top);
   const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
@@ -187,25 +327,26 @@ void SX11Presenter::OnCreated(const platform::WindowFacts& f) {
     n.depth = 32;
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
                          XCB_CW_COLORMAP;
-    std::uint32_t values[] = {0, 0, 0, events, argbColormap_};
+    std::uint32_t values[] = {0, 0, overrideRedirect, events, argbColormap_};
     xcb_create_window(conn_, 32, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
                       static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argbVisual_, mask, values);
   } else {
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-    std::uint32_t values[] = {n.layered ? screen_->black_pixel : screen_->white_pixel, 0, events};
+    std::uint32_t values[] = {n.layered ? screen_->black_pixel : screen_->white_pixel, overrideRedirect, events};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, n.window, screen_->root, static_cast<std::int16_t>(f.rect.left),
                       static_cast<std::int16_t>(f.rect.top), static_cast<std::uint16_t>(w),
                       static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask,
                       values);
   }
-  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
-  // No frame from the window manager: the host draws its own caption.
-  xcb_atom_t motif = Atom("_MOTIF_WM_HINTS");
-  std::uint32_t hints[5] = {2, 0, 0, 0, 0};
-  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, n.window, motif, motif, 32, 5, hints);
+  SetDesktopProperties(n.window, f, n.overrideRedirect);
   SetTitle(n.window, f.title);
-  if (f.visible) xcb_map_window(conn_, n.window), n.visible = true;
+  if (f.visible && !f.iconic) {
+    xcb_map_window(conn_, n.window), n.visible = true;
+  } else if (f.visible && !n.overrideRedirect && HasWindowManager()) {
+    // Made minimised: mapped with the iconic initial state, the manager keeps it as an icon.
+    xcb_map_window(conn_, n.window), n.iconified = true;
+  }
   {
     std::lock_guard<std::mutex> g(lock_);
     windows_[f.window] = n;
@@ -224,9 +365,30 @@ void SX11Presenter::OnChanged(const platform::WindowFacts& f, DWORD changes) {
   }
   bool shown = f.visible && !f.iconic;
   if ((changes & (platform::WindowChange::Visible | platform::WindowChange::Placement)) && shown != n.visible) {
-    if (shown) xcb_map_window(conn_, n.window);
-    else xcb_unmap_window(conn_, n.window);
+    if (shown) {
+      // Mapping an iconified window asks the manager to restore it (ICCCM).
+      n.iconified = false;
+      xcb_map_window(conn_, n.window);
+    } else if (f.visible && f.iconic && !n.overrideRedirect && HasWindowManager()) {
+      // Minimised: the manager iconifies it (its task bar or icon list gives it back).
+      n.iconified = true;
+      SendToRoot(n.window, wmChangeState_, 3);
+    } else {
+      // Hidden, or minimised with no manager: unmapped.
+      n.iconified = f.visible && f.iconic;
+      xcb_unmap_window(conn_, n.window);
+    }
     n.visible = shown;
+  } else if ((changes & platform::WindowChange::Visible) && !f.visible && n.iconified) {
+    // Hidden while iconified by the manager: withdrawn.
+    n.iconified = false;
+    xcb_unmap_window(conn_, n.window);
+    xcb_unmap_notify_event_t un{};
+    un.response_type = XCB_UNMAP_NOTIFY;
+    un.event = screen_->root;
+    un.window = n.window;
+    xcb_send_event(conn_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&un));
   }
   if ((changes & (platform::WindowChange::Position | platform::WindowChange::Placement)) &&
       std::memcmp(&f.rect, &n.rect, sizeof(RECT)) != 0) {
@@ -242,7 +404,7 @@ void SX11Presenter::OnChanged(const platform::WindowFacts& f, DWORD changes) {
   {
     std::lock_guard<std::mutex> g(lock_);
     auto it = windows_.find(f.window);
-    if (it != windows_.end()) it->second.visible = n.visible, it->second.rect = n.rect;
+    if (it != windows_.end()) it->second.visible = n.visible, it->second.rect = n.rect, it->second.iconified = n.iconified;
   }
   if (changes & platform::WindowChange::ZOrder) Restack(platform::GetWindow(f.window, GW_HWNDFIRST) == f.window);
   const DWORD beneath = platform::WindowChange::Position | platform::WindowChange::Visible |
@@ -371,6 +533,67 @@ void SX11Presenter::Compose(HWND layered, const RECT& screenRect) {
   const RECT& own = layers.back().rect;
   client.left -= own.left, client.right -= own.left, client.top -= own.top, client.bottom -= own.top;
   PutPixels(target, 24, out.data(), w, RECT{client.left, client.top, client.right, client.bottom});
+}
+
+void SX11Presenter::OnMapped(HWND hwnd, bool mapped) {
+  bool restoredByManager = false, iconifiedByManager = false;
+  xcb_window_t w = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    Native& n = it->second;
+    n.mapped = mapped;
+    w = n.window;
+    if (mapped && n.iconified) {
+      // The manager gave an icon back (its task bar) without our asking.
+      n.iconified = false;
+      n.visible = true;
+      restoredByManager = true;
+    } else if (!mapped && n.visible && !n.iconified && !n.overrideRedirect) {
+      iconifiedByManager = true;  // to be checked: an unmap we did not make
+    }
+  }
+  if (restoredByManager) {
+    if (platform::IsIconic(hwnd)) platform::PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    return;
+  }
+  if (!iconifiedByManager) return;
+  // A manager that iconified the window on its own (its minimise) says so in WM_STATE.
+  std::vector<std::uint32_t> state = Property32(w, wmState_, wmState_);
+  if (state.empty() || state[0] != 3) return;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    it->second.iconified = true;
+    it->second.visible = false;
+  }
+  if (!platform::IsIconic(hwnd)) platform::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+bool SX11Presenter::BeginSystemMove(HWND hwnd, POINT screenPoint) {
+  xcb_window_t w = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end() || it->second.overrideRedirect || !it->second.visible) return false;
+    w = it->second.window;
+  }
+  if (!WindowManagerSupports("_NET_WM_MOVERESIZE")) return false;
+  // Only while the button is still down: a manager whose move starts after the release would
+  // wait for a release that never comes.
+  xcb_query_pointer_reply_t* ptr = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, w), nullptr);
+  const bool held = ptr && (ptr->mask & XCB_BUTTON_MASK_1);
+  std::free(ptr);
+  if (!held) return false;
+  // The press's implicit grab is ours: given up, so that the manager can grab the pointer.
+  xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+  constexpr std::uint32_t kMove = 8, kButton1 = 1, kSourceApplication = 1;
+  SendToRoot(w, netWmMoveResize_, static_cast<std::uint32_t>(screenPoint.x), static_cast<std::uint32_t>(screenPoint.y),
+             kMove, kButton1, kSourceApplication);
+  xcb_flush(conn_);
+  return true;
 }
 
 void SX11Presenter::OnDestroyed(HWND hwnd) {
@@ -505,18 +728,15 @@ void SX11Presenter::Handle(xcb_generic_event_t* ev) {
     }
     case XCB_MAP_NOTIFY: {
       auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-      if (HWND h = WindowOf(e->window)) {
-        std::lock_guard<std::mutex> g(lock_);
-        windows_[h].mapped = true;
-      }
+      if (HWND h = WindowOf(e->window)) OnMapped(h, true);
       break;
     }
     case XCB_UNMAP_NOTIFY: {
       auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
-      if (HWND h = WindowOf(e->window)) {
-        std::lock_guard<std::mutex> g(lock_);
-        windows_[h].mapped = false;
-      }
+      // Our own synthetic withdrawal notice comes back through the root; only the window's
+      // own notices count.
+      if (ev->response_type & 0x80) break;
+      if (HWND h = WindowOf(e->window)) OnMapped(h, false);
       break;
     }
     case XCB_BUTTON_PRESS:

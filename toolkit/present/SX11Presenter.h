@@ -18,6 +18,14 @@
 //   over the last frames of this program's windows beneath it (bottom to top, black where none
 //   is), and blends it again whenever a frame, a place or the stacking beneath it changes.
 //
+// - it speaks to a window manager as desktop programs do: WM_CLASS, WM_HINTS, WM_NORMAL_HINTS
+//   (the program places its windows), _NET_WM_NAME, _NET_WM_PID, _NET_WM_ICON, WM_TRANSIENT_FOR
+//   for owned windows; menus and tooltips (WS_EX_NOACTIVATE) are override-redirect. A minimised
+//   window is iconified by request (ICCCM WM_CHANGE_STATE) where a manager runs, and unmapped
+//   where none does; restoring maps it again. An iconify or restore the manager makes on its own
+//   (its task bar) reaches the window as SC_MINIMIZE / SC_RESTORE. A caption drag is handed to
+//   the manager through _NET_WM_MOVERESIZE where it offers that;
+//
 // It needs a display with a 24-bit TrueColor root visual (Xvfb gives one). Connect fails (null)
 // when there is no display; the program then stays off-screen.
 #include <xcb/xcb.h>
@@ -55,6 +63,16 @@ class SX11Presenter : public platform::IWindowBackEnd,
   bool IsMapped(HWND hwnd);
   // Whether a compositing manager blends translucent windows (else the presenter does).
   bool HasCompositor() const { return composited_; }
+  // Whether an EWMH window manager runs now (_NET_SUPPORTING_WM_CHECK), and whether it lists
+  // the named atom in _NET_SUPPORTED.
+  bool HasWindowManager();
+  bool WindowManagerSupports(const char* atomName);
+  // WM_CLASS of the windows made from now on (instance and class names); the program's name by
+  // default.
+  void SetWmClass(const std::string& instance, const std::string& className);
+  // The icon the window manager shows for every window (_NET_WM_ICON), now and for windows made
+  // later; null clears it. Premultiplied ARGB, as the toolkit's bitmaps are.
+  void SetIcon(IBitmap* icon);
 
   // IWindowBackEnd
   void OnCreated(const platform::WindowFacts& facts) override;
@@ -63,6 +81,7 @@ class SX11Presenter : public platform::IWindowBackEnd,
   void OnDestroyed(HWND hwnd) override;
   // IHostPresenter
   void Present(HWND hwnd, IRenderTarget* surface, const CRect& rc) override;
+  bool BeginSystemMove(HWND hwnd, POINT screenPoint) override;
 
  private:
   SX11Presenter() = default;
@@ -74,6 +93,16 @@ class SX11Presenter : public platform::IWindowBackEnd,
   int KeysymToVk(xcb_keycode_t code) const;
   void SetTitle(xcb_window_t w, const std::wstring& title);
   void FindArgbVisual();
+  // The desktop properties of a new X window (class, hints, icon, owner, type).
+  void SetDesktopProperties(xcb_window_t w, const platform::WindowFacts& facts, bool overrideRedirect);
+  void PutIcon(xcb_window_t w);
+  // A 32-bit property of a window as a list (empty when it has none).
+  std::vector<std::uint32_t> Property32(xcb_window_t w, xcb_atom_t property, xcb_atom_t type);
+  void SendToRoot(xcb_window_t w, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0, std::uint32_t d2 = 0,
+                  std::uint32_t d3 = 0, std::uint32_t d4 = 0);
+  // The map or unmap seen for an X window: what the window manager did of its own accord
+  // becomes the window's SC_MINIMIZE or SC_RESTORE.
+  void OnMapped(HWND hwnd, bool mapped);
   // Stacks the X windows as the window system orders its top-level windows; raise: the top one
   // goes above every other window of the screen too.
   void Restack(bool raise);
@@ -95,6 +124,8 @@ class SX11Presenter : public platform::IWindowBackEnd,
     bool visible = false;
     bool mapped = false;
     bool layered = false;  // WS_EX_LAYERED when made
+    bool overrideRedirect = false;  // no window manager handles it (menus, tooltips)
+    bool iconified = false;         // minimised: iconified by request, or unmapped
     int depth = 24;        // 32 for a translucent window with a compositing manager
     SAutoRefPtr<IBitmap> frame;  // the last frame presented (premultiplied ARGB)
   };
@@ -107,6 +138,11 @@ class SX11Presenter : public platform::IWindowBackEnd,
   xcb_colormap_t argbColormap_ = 0;
   xcb_gcontext_t argbGc_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8String_ = 0;
+  xcb_atom_t wmChangeState_ = 0, wmState_ = 0, netSupported_ = 0, netSupportingWmCheck_ = 0, netWmPid_ = 0,
+             netWmIcon_ = 0, netWmMoveResize_ = 0, netActiveWindow_ = 0, netWmWindowType_ = 0,
+             netWmTypeNormal_ = 0, netWmTypeDialog_ = 0, motifWmHints_ = 0;
+  std::string wmInstance_, wmClass_;
+  std::vector<std::uint32_t> icon_;  // _NET_WM_ICON: width, height, then non-premultiplied ARGB rows
   int minKeycode_ = 0, keysymsPerKeycode_ = 0;
   std::vector<std::uint32_t> keysyms_;
   std::mutex lock_;

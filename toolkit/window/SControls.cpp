@@ -8,6 +8,7 @@
 #include "platform/window/Window.h"
 #include "toolkit/SApplication.h"
 #include "toolkit/window/SHostWnd.h"
+#include "toolkit/window/SPresenter.h"
 
 namespace SOUI {
 
@@ -27,8 +28,11 @@ POINT MessageScreenPoint(HWND host, CPoint pt) {
 void SCaption::OnLButtonDown(UINT, CPoint pt) {
   HWND host = GetHostHwnd();
   if (!host || platform::IsZoomed(host)) return;
-  SetCapture();
   start_ = MessageScreenPoint(host, pt);
+  // A window manager that offers to move windows does it (the user sees its own move, and the
+  // window stays where the manager allows it).
+  if (auto presenter = GetHostPresenter(); presenter && presenter->BeginSystemMove(host, start_)) return;
+  SetCapture();
   platform::GetWindowRect(host, &startRect_);
   dragging_ = true;
 }

@@ -17,6 +17,13 @@ class IHostPresenter {
   virtual ~IHostPresenter() = default;
   // On the host's thread after a frame: rc (client coordinates) of surface changed.
   virtual void Present(HWND hwnd, IRenderTarget* surface, const CRect& rc) = 0;
+  // On the host's thread, when a press on a caption starts a drag at screenPoint: true when the
+  // window system took the move over (a window manager moves the window until the button is
+  // released; the caption then does nothing); false to let the caption move it itself.
+  virtual bool BeginSystemMove(HWND hwnd, POINT screenPoint) {
+    (void)hwnd, (void)screenPoint;
+    return false;
+  }
 };
 
 // Installs the presenter (null: none); returns the previous one.

@@ -353,6 +353,7 @@ HRESULT SWindow::SetAttribute(const std::wstring& name, const std::wstring& valu
     } else {
       return E_INVALIDARG;
     }
+    ownId_ = true;
     hr = S_FALSE;
   } else if (is(L"name")) {
     name_ = value;
@@ -972,7 +973,9 @@ SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {
 }
 
 bool SWindow::TakesClicks() const {
-  if (id_ != 0 || focusable_) return true;
+  // An id of its own ("id") makes a command source; the id every listed name gets from the name
+  // table does not (the main window's title text is named, and still drags its caption).
+  if ((ownId_ && id_ != 0) || focusable_) return true;
   const std::wstring_view cls = GetObjectClass();
   return cls != L"window" && cls != L"text" && cls != L"img";
 }

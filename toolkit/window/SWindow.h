@@ -82,7 +82,7 @@ class SWindow : public SObject {
   // The live window of a handle (null when it was destroyed).
   static SWindow* GetWindowFromSwnd(SWND swnd);
   int GetID() const { return id_; }
-  void SetID(int id) { id_ = id; }
+  void SetID(int id) { id_ = id, ownId_ = true; }
   const std::wstring& GetName() const { return name_; }
   void SetName(const std::wstring& name) { name_ = name; }
   ULONG_PTR GetUserData() const { return userData_; }
@@ -312,6 +312,7 @@ class SWindow : public SObject {
 
   SWND swnd_;
   int id_ = 0;
+  bool ownId_ = false;  // the id came from an "id" attribute (not only from the name table)
   std::wstring name_;
   ULONG_PTR userData_ = 0;
   SWindow* parent_ = nullptr;
