@@ -16,6 +16,7 @@
 
 #include "RUV/GpuVendorApi.h"
 #include "standins/modules/ModuleFiles.h"
+#include "standins/modules/gpu/GpuScript.h"
 
 #define ADL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,15 +29,9 @@ constexpr char kContextMark[] = "adl-standin";
 
 nlohmann::json Script() { return standin::ReadMachineJson("adl.json"); }
 
-int Result(const nlohmann::json& script, const char* name) {
-  const auto it = script.find(name);
-  return it != script.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
+using gpu_standin::Result;
 
-nlohmann::json Adapters(const nlohmann::json& script) {
-  const auto it = script.find("adapters");
-  return it != script.end() && it->is_array() ? *it : nlohmann::json::array();
-}
+nlohmann::json Adapters(const nlohmann::json& script) { return gpu_standin::List(script, "adapters"); }
 
 // The adapter of the script with that adapter index (its position unless "index" is given).
 nlohmann::json Adapter(int index) {

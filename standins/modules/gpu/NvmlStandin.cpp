@@ -9,6 +9,7 @@
 
 #include "RUV/GpuVendorApi.h"
 #include "standins/modules/ModuleFiles.h"
+#include "standins/modules/gpu/GpuScript.h"
 
 #define NVML_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,15 +22,9 @@ int g_devices[64];
 
 nlohmann::json Script() { return standin::ReadMachineJson("nvml.json"); }
 
-int Result(const nlohmann::json& script, const char* name) {
-  const auto it = script.find(name);
-  return it != script.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
+using gpu_standin::Result;
 
-nlohmann::json Devices(const nlohmann::json& script) {
-  const auto it = script.find("devices");
-  return it != script.end() && it->is_array() ? *it : nlohmann::json::array();
-}
+nlohmann::json Devices(const nlohmann::json& script) { return gpu_standin::List(script, "devices"); }
 
 void Record(const std::string& operation, const std::string& argument = std::string()) {
   standin::AppendRecord("gpu-calls.log", argument.empty() ? std::vector<std::string>{"nvml." + operation}
