@@ -5,18 +5,13 @@
 #include "Share/Console.h"
 #include "Utility/RegistryKey.h"
 
-const std::wstring& CBLLRegedit::ProductKey() {
-  static const std::wstring key = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper";
-  return key;
-}
-
 void CBLLRegedit::EnsureProductKey() {
-  if (!RegistryKeyExists(ProductKey(), L"")) RegistryCreateKey(ProductKey(), L"");
+  if (!RegistryKeyExists(ProductRegistryKey, L"")) RegistryCreateKey(ProductRegistryKey, L"");
 }
 
 bool CBLLRegedit::HasEnablePePlus() {
   try {
-    RegistryKey key(ProductKey(), L"");
+    RegistryKey key(ProductRegistryKey, L"");
     return key.GetValue(L"EnablePePlus").Exists();
   } catch (const std::exception&) {
     return false;
@@ -26,7 +21,7 @@ bool CBLLRegedit::HasEnablePePlus() {
 bool CBLLRegedit::IsEnablePePlus() {
   EnsureProductKey();
   try {
-    RegistryKey key(ProductKey(), L"");
+    RegistryKey key(ProductRegistryKey, L"");
     // A missing value or one of another type reads as -1, which is on.
     const int value = static_cast<int>(key.GetValue(L"EnablePePlus").ToDword());
     ConsoleLog(L"IsEnablePePlus %d", __FILE__, __LINE__, false, value);
@@ -40,7 +35,7 @@ void CBLLRegedit::SetEnablePePlus(bool on) {
   EnsureProductKey();
   ConsoleLog(L"SetEnablePePlus %d", __FILE__, __LINE__, false, on ? 1 : 0);
   try {
-    RegistryWriteKey key(ProductKey());
+    RegistryWriteKey key(ProductRegistryKey);
     key.SetInteger(L"EnablePePlus", on ? 1 : 0, REG_DWORD);
   } catch (const std::exception&) {
   }

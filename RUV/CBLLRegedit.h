@@ -6,10 +6,11 @@
 // value that is missing or not a DWORD) and "SetEnablePePlus <0|1>" to the debug console.
 #include <string>
 
+// The product key's full path, one text for the whole process.
+inline const std::wstring ProductRegistryKey = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper";
+
 class CBLLRegedit {
  public:
-  // The product key's full path, one text for the whole process.
-  static const std::wstring& ProductKey();
 
   // True when the value exists, whatever its type; creates nothing.
   static bool HasEnablePePlus();

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <sstream>
 
 #include "platform/core/Clock.h"
+#include "platform/fs/KnownFolders.h"
+#include "platform/fs/PathMap.h"
+#include "platform/module/Module.h"
+#include "platform/registry/Environment.h"
 #include "platform/core/Errors.h"
 #include "platform/host/HostFiles.h"
 #include "platform/registry/Registry.h"
@@ -116,12 +122,227 @@ double perSecond(std::uint64_t now, std::uint64_t before, std::uint64_t elapsedM
 
 }  // namespace
 
-// Neither vendor library exists for this machine's drivers: the readers stay unavailable and
-// never refresh their values.
-bool NvmlReader::Load() { return available_; }
-bool NvmlReader::Read() { return false; }
-bool AdlReader::Load() { return available_; }
-bool AdlReader::Read() { return false; }
+namespace {
+
+template <typename Fn>
+Fn entryPoint(HMODULE library, const char* name) {
+  return reinterpret_cast<Fn>(platform::GetProcAddress(library, name));
+}
+
+HMODULE loadModule(const std::wstring& name) { return platform::LoadLibraryW(name.c_str()); }
+
+// The first of the candidates that loads.
+HMODULE loadFirstLibrary(const std::vector<std::wstring>& candidates) {
+  for (const std::wstring& candidate : candidates)
+    if (HMODULE library = loadModule(candidate)) return library;
+  return nullptr;
+}
+
+// The vendor library as a library of the host system (its Linux build has the same entry points).
+HMODULE loadHostLibrary(const char* fileName) {
+  const auto path = platform::module::FindHostLibrary(fileName);
+  return path ? loadModule(platform::fs::HostPathText(*path)) : nullptr;
+}
+
+// ADL asks for its memory through this; it lives as long as the library keeps it.
+void* adlAllocate(int bytes) { return bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr; }
+
+}  // namespace
+
+NvmlReader::~NvmlReader() { release(); }
+
+void NvmlReader::release() {
+  if (library_) {
+    if (initialised_ && shutdown_) shutdown_();
+    platform::FreeLibrary(library_);
+  }
+  library_ = nullptr;
+  available_ = initTried_ = initialised_ = false;
+  init_ = nullptr;
+  shutdown_ = nullptr;
+  getCount_ = nullptr;
+  getHandle_ = nullptr;
+  getTemperature_ = nullptr;
+}
+
+bool NvmlReader::Load() {
+  if (available_) return true;
+  HMODULE library = loadModule(L"nvml.dll");
+  if (!library) {
+    std::vector<std::wstring> candidates;
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = platform::GetSystemDirectoryW(system, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) candidates.push_back(std::wstring(system, length) + L"\\nvml.dll");
+    for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432", L"ProgramFiles(x86)"}) {
+      const std::optional<std::wstring> folder = platform::environment::Lookup(variable);
+      if (folder && !folder->empty()) candidates.push_back(*folder + L"\\NVIDIA Corporation\\NVSMI\\nvml.dll");
+    }
+    library = loadFirstLibrary(candidates);
+  }
+  if (!library) library = loadHostLibrary("libnvidia-ml.so.1");
+  if (!library) return false;
+  library_ = library;
+  init_ = entryPoint<gpu_vendor::NvmlInitFn>(library, "nvmlInit_v2");
+  shutdown_ = entryPoint<gpu_vendor::NvmlShutdownFn>(library, "nvmlShutdown");
+  getCount_ = entryPoint<gpu_vendor::NvmlDeviceGetCountFn>(library, "nvmlDeviceGetCount_v2");
+  getHandle_ = entryPoint<gpu_vendor::NvmlDeviceGetHandleByIndexFn>(library, "nvmlDeviceGetHandleByIndex_v2");
+  getTemperature_ = entryPoint<gpu_vendor::NvmlDeviceGetTemperatureFn>(library, "nvmlDeviceGetTemperature");
+  available_ = init_ && getCount_ && getHandle_ && getTemperature_;
+  if (!available_) release();
+  return available_;
+}
+
+bool NvmlReader::Read() {
+  if (!library_) {
+    if (!Load()) return false;
+  }
+  // The library is initialised once, on the read that finds it loaded first; a failed
+  // initialisation leaves it unusable.
+  if (!initTried_) {
+    initTried_ = true;
+    initialised_ = init_() == gpu_vendor::kNvmlSuccess;
+  }
+  if (!initialised_) return false;
+  unsigned int count = 0;
+  if (getCount_(&count) != gpu_vendor::kNvmlSuccess || count == 0) return false;
+  gpu_vendor::NvmlDevice device = nullptr;
+  if (getHandle_(0, &device) != gpu_vendor::kNvmlSuccess || !device) return false;
+  unsigned int degrees = 0;
+  if (getTemperature_(device, gpu_vendor::kNvmlTemperatureGpu, &degrees) != gpu_vendor::kNvmlSuccess) return false;
+  temperature_ = static_cast<double>(degrees);
+  return true;
+}
+
+AdlReader::~AdlReader() { release(); }
+
+void AdlReader::release() {
+  if (library_) {
+    if (context_ && destroy_) destroy_(context_);
+    platform::FreeLibrary(library_);
+  }
+  library_ = nullptr;
+  context_ = nullptr;
+  available_ = false;
+  create_ = nullptr;
+  destroy_ = nullptr;
+  numberOfAdapters_ = nullptr;
+  adapterInfo_ = nullptr;
+  adapterActive_ = nullptr;
+  odnTemperature_ = nullptr;
+  od5Temperature_ = nullptr;
+  od5Activity_ = nullptr;
+  odnPerformance_ = nullptr;
+  pmLog_ = nullptr;
+}
+
+bool AdlReader::Load() {
+  if (available_) return true;
+  HMODULE library = loadModule(L"atiadlxx.dll");
+  if (!library) library = loadHostLibrary("libatiadlxx.so");
+  if (!library) return false;
+  library_ = library;
+  create_ = entryPoint<gpu_vendor::AdlMainControlCreateFn>(library, "ADL2_Main_Control_Create");
+  destroy_ = entryPoint<gpu_vendor::AdlMainControlDestroyFn>(library, "ADL2_Main_Control_Destroy");
+  numberOfAdapters_ =
+      entryPoint<gpu_vendor::AdlAdapterNumberOfAdaptersGetFn>(library, "ADL2_Adapter_NumberOfAdapters_Get");
+  adapterInfo_ = entryPoint<gpu_vendor::AdlAdapterAdapterInfoGetFn>(library, "ADL2_Adapter_AdapterInfo_Get");
+  adapterActive_ = entryPoint<gpu_vendor::AdlAdapterActiveGetFn>(library, "ADL2_Adapter_Active_Get");
+  odnTemperature_ = entryPoint<gpu_vendor::AdlOverdriveNTemperatureGetFn>(library, "ADL2_OverdriveN_Temperature_Get");
+  od5Temperature_ = entryPoint<gpu_vendor::AdlOverdrive5TemperatureGetFn>(library, "ADL2_Overdrive5_Temperature_Get");
+  od5Activity_ =
+      entryPoint<gpu_vendor::AdlOverdrive5CurrentActivityGetFn>(library, "ADL2_Overdrive5_CurrentActivity_Get");
+  odnPerformance_ =
+      entryPoint<gpu_vendor::AdlOverdriveNPerformanceStatusGetFn>(library, "ADL2_OverdriveN_PerformanceStatus_Get");
+  pmLog_ = entryPoint<gpu_vendor::AdlNewQueryPmLogDataGetFn>(library, "ADL2_New_QueryPMLogData_Get");
+  available_ = create_ && destroy_ && numberOfAdapters_ && adapterInfo_;
+  if (available_ && create_(&adlAllocate, 1, &context_) != gpu_vendor::kAdlOk) {
+    context_ = nullptr;
+    available_ = false;
+  }
+  if (!available_) release();
+  return available_;
+}
+
+bool AdlReader::Read() {
+  if (!library_ && !Load()) return false;
+  int count = 0;
+  if (numberOfAdapters_(context_, &count) != gpu_vendor::kAdlOk || count <= 0) return false;
+  bool activityFound = false, temperatureFound = false;
+  std::vector<gpu_vendor::AdlAdapterInfo> adapters(static_cast<std::size_t>(count));
+  for (gpu_vendor::AdlAdapterInfo& adapter : adapters) {
+    std::memset(&adapter, 0, sizeof adapter);
+    adapter.size = sizeof adapter;
+  }
+  if (adapterInfo_(context_, adapters.data(), count * static_cast<int>(sizeof(gpu_vendor::AdlAdapterInfo))) !=
+      gpu_vendor::kAdlOk)
+    return false;
+  for (gpu_vendor::AdlAdapterInfo& adapter : adapters) {
+    adapter.udid[sizeof adapter.udid - 1] = '\0';  // the library's text, ended here whatever it wrote
+    const std::uint32_t vendor =
+        adapter.vendorId != 0 ? static_cast<std::uint32_t>(adapter.vendorId) : ParseAdlVendorId(adapter.udid);
+    if (!IsAmdVendorId(vendor)) continue;
+    const int index = adapter.adapterIndex;
+    int active = 1;
+    if (adapterActive_) adapterActive_(context_, index, &active);
+    if (!activityFound && od5Activity_) {
+      gpu_vendor::AdlPmActivity activity{};
+      activity.size = sizeof activity;
+      if (od5Activity_(context_, index, &activity) == gpu_vendor::kAdlOk && activity.activityPercent >= 0 &&
+          activity.activityPercent <= 100) {
+        activity_ = activity.activityPercent;
+        activityFound = true;
+      }
+    }
+    if (!activityFound && odnPerformance_) {
+      gpu_vendor::AdlOdnPerformanceStatus status{};
+      if (odnPerformance_(context_, index, &status) == gpu_vendor::kAdlOk && status.gpuActivityPercent >= 0 &&
+          status.gpuActivityPercent <= 100) {
+        activity_ = status.gpuActivityPercent;
+        activityFound = true;
+      }
+    }
+    if (!temperatureFound && od5Temperature_) {
+      gpu_vendor::AdlTemperature temperature{};
+      temperature.size = sizeof temperature;
+      if (od5Temperature_(context_, index, 0, &temperature) == gpu_vendor::kAdlOk) {
+        const double t = temperature.milliDegrees * 0.001;
+        if (t > -100 && t < 130) {
+          temperature_ = t;
+          temperatureFound = true;
+        }
+      }
+    }
+    if (!temperatureFound && odnTemperature_) {
+      int milli = 0;
+      if (odnTemperature_(context_, index, 1, &milli) == gpu_vendor::kAdlOk) {
+        const double t = milli * 0.001;
+        if (t > -100 && t < 256) {
+          temperature_ = t;
+          temperatureFound = true;
+        }
+      }
+    }
+    if ((!activityFound || !temperatureFound) && pmLog_) {
+      auto log = std::make_unique<gpu_vendor::AdlPmLogDataOutput>();
+      std::memset(log.get(), 0, sizeof *log);
+      log->size = sizeof *log;
+      if (pmLog_(context_, index, log.get()) == gpu_vendor::kAdlOk) {
+        const gpu_vendor::AdlPmLogSensor& heat = log->sensors[gpu_vendor::kAdlPmLogTemperatureSensor];
+        if (!temperatureFound && heat.supported && heat.value > -100 && heat.value < 256) {
+          temperature_ = heat.value;
+          temperatureFound = true;
+        }
+        const gpu_vendor::AdlPmLogSensor& busy = log->sensors[gpu_vendor::kAdlPmLogActivitySensor];
+        if (!activityFound && busy.supported && busy.value >= 0 && busy.value <= 100) {
+          activity_ = busy.value;
+          activityFound = true;
+        }
+      }
+    }
+    if ((activityFound || temperatureFound) && active) break;
+  }
+  return activityFound && temperatureFound;
+}
 
 std::uint32_t ParseAdlVendorId(const char* udid) {
   if (!udid) return 0;

@@ -12,8 +12,9 @@
 //   network           /sys/class/net/<name>/statistics rx_bytes and tx_bytes of the interfaces on
 //                     a PCI or USB device (virtual ones never count)
 //   GPU usage         /sys/class/drm/card<N>/device/gpu_busy_percent, summed, clamped to 0..100
-//   GPU temperature   the NVIDIA and AMD vendor libraries (not on this machine: both readers
-//                     report unavailable), else the first card's hwmon "temp1_input"
+//   GPU temperature   the NVIDIA and AMD vendor libraries when present (NvmlReader, AdlReader;
+//                     ADL's activity is the usage when no card reports it), else the first
+//                     card's hwmon "temp1_input"
 // Rates need two samples: Init takes the first, each snapshot measures the time since the one
 // before on the process clock. A monitor that was not initialised gives all zeros. Nothing is
 // logged; a figure that cannot be read is 0 (the clock and the temperature keep their last value
@@ -21,6 +22,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "RUV/GpuVendorApi.h"
+#include "platform/core/WinTypes.h"
 
 struct HardwareUsageSnapshot {
   double CpuUsage = 0;           // percent
@@ -36,22 +40,51 @@ struct HardwareUsageSnapshot {
   double GpuTemperature = 0;     // degrees Celsius
 };
 
-// NVIDIA's management library. None exists on this machine: Load reports it unavailable.
+// NVIDIA's management library. Load finds it by the Windows search ("nvml.dll"; the system
+// folder's; "<ProgramFiles>\NVIDIA Corporation\NVSMI\nvml.dll" for ProgramFiles, ProgramW6432
+// and ProgramFiles(x86)), then as the host's "libnvidia-ml.so.1"; it is available when the
+// init, count, handle and temperature entry points are there. Read initialises the library on
+// the read that loads it and reads the first GPU's temperature. Released (shut down and freed)
+// with the reader.
 class NvmlReader {
  public:
+  NvmlReader() = default;
+  ~NvmlReader();
+  NvmlReader(const NvmlReader&) = delete;
+  NvmlReader& operator=(const NvmlReader&) = delete;
+
   bool Load();
   bool Read();
   bool Available() const { return available_; }
   double Temperature() const { return temperature_; }
 
  private:
+  void release();
+
+  HMODULE library_ = nullptr;
   bool available_ = false;
+  bool initTried_ = false;    // nvmlInit_v2 was called
+  bool initialised_ = false;  // and succeeded
   double temperature_ = 0;
+  gpu_vendor::NvmlInitFn init_ = nullptr;
+  gpu_vendor::NvmlShutdownFn shutdown_ = nullptr;
+  gpu_vendor::NvmlDeviceGetCountFn getCount_ = nullptr;
+  gpu_vendor::NvmlDeviceGetHandleByIndexFn getHandle_ = nullptr;
+  gpu_vendor::NvmlDeviceGetTemperatureFn getTemperature_ = nullptr;
 };
 
-// AMD's display library. None exists on this machine: Load reports it unavailable.
+// AMD's display library. Load finds "atiadlxx.dll" by the Windows search, then the host's
+// "libatiadlxx.so"; it is available when the create, destroy, adapter-count and adapter-info
+// entry points are there and a context (connected adapters only) was created. Read walks the
+// AMD adapters for activity and temperature; both keep their last found values. Released (the
+// context destroyed, the library freed) with the reader.
 class AdlReader {
  public:
+  AdlReader() = default;
+  ~AdlReader();
+  AdlReader(const AdlReader&) = delete;
+  AdlReader& operator=(const AdlReader&) = delete;
+
   bool Load();
   bool Read();
   bool Available() const { return available_; }
@@ -59,9 +92,23 @@ class AdlReader {
   double Activity() const { return activity_; }
 
  private:
+  void release();
+
+  HMODULE library_ = nullptr;
   bool available_ = false;
+  gpu_vendor::AdlContext context_ = nullptr;
   double temperature_ = 0;
   double activity_ = 0;
+  gpu_vendor::AdlMainControlCreateFn create_ = nullptr;
+  gpu_vendor::AdlMainControlDestroyFn destroy_ = nullptr;
+  gpu_vendor::AdlAdapterNumberOfAdaptersGetFn numberOfAdapters_ = nullptr;
+  gpu_vendor::AdlAdapterAdapterInfoGetFn adapterInfo_ = nullptr;
+  gpu_vendor::AdlAdapterActiveGetFn adapterActive_ = nullptr;
+  gpu_vendor::AdlOverdriveNTemperatureGetFn odnTemperature_ = nullptr;
+  gpu_vendor::AdlOverdrive5TemperatureGetFn od5Temperature_ = nullptr;
+  gpu_vendor::AdlOverdrive5CurrentActivityGetFn od5Activity_ = nullptr;
+  gpu_vendor::AdlOverdriveNPerformanceStatusGetFn odnPerformance_ = nullptr;
+  gpu_vendor::AdlNewQueryPmLogDataGetFn pmLog_ = nullptr;
 };
 
 // The vendor number in an adapter's UDID text: the four hexadecimal digits after "PCI_VEN_"

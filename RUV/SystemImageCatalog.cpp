@@ -14,6 +14,7 @@
 #include "Utility/CjNlohmannJson.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
+#include "net/DownloadHeaders.h"
 #include "net/HttpClient.h"
 #include "net/MakerSettings.h"
 #include "net/RequestSign.h"
@@ -145,7 +146,20 @@ std::vector<SystemImageInfo> FetchMirrorList() {
   client.SetConnectTimeout(kConnectTimeoutMs);
   const async_http_client::Response response = client.Get();
   if (!response.IsValid() || response.Data()->status != 200) return {};
-  return ParseMirrorList(response.Data()->body);
+  std::vector<SystemImageInfo> catalogue = ParseMirrorList(response.Data()->body);
+  NoteImageHosts(url, catalogue);
+  return catalogue;
+}
+
+void NoteImageHosts(const std::string& answerUrl, const std::vector<SystemImageInfo>& catalogue) {
+  std::vector<std::string> urls;
+  for (const SystemImageInfo& category : catalogue)
+    for (const MirrorImageInfo& image : category.data) {
+      std::string url = image.mirror_url;
+      if (const auto at = url.find("{sp}"); at != std::string::npos) url.erase(at, 4);
+      urls.push_back(std::move(url));
+    }
+  NoteMakerNamedUrls(answerUrl, urls);
 }
 
 std::vector<SystemImageInfo> ParseMirrorList(const std::string& body) {

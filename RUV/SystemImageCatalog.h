@@ -81,6 +81,11 @@ std::vector<SystemImageInfo> FetchMirrorList();
 // The catalogue in a reply body (the steps of FetchMirrorList after the status check).
 std::vector<SystemImageInfo> ParseMirrorList(const std::string& body);
 
+// The hosts the catalogue's image addresses name ("{sp}" taken out) become hosts the download
+// token goes to over HTTPS, when the catalogue came over HTTPS from a maker host (`answerUrl`,
+// the address it was fetched from). FetchMirrorList does this for its own catalogue.
+void NoteImageHosts(const std::string& answerUrl, const std::vector<SystemImageInfo>& catalogue);
+
 // True when the image's arch is exactly "x86".
 bool IsX86Mirror(const MirrorImageInfo& image);
 

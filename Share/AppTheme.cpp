@@ -6,8 +6,8 @@ namespace {
 
 struct ThemeNames {
   std::mutex mutex;
-  std::wstring theme = L"default";
-  std::wstring style = L"default";
+  std::wstring AppThemeName = L"default";
+  std::wstring AppThemeStyle = L"default";
 };
 
 ThemeNames& Names() {
@@ -20,18 +20,18 @@ ThemeNames& Names() {
 std::wstring GetAppTheme() {
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  return names.theme;
+  return names.AppThemeName;
 }
 
 std::wstring GetAppThemeStyle() {
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  return names.style;
+  return names.AppThemeStyle;
 }
 
-void SetAppTheme(const std::wstring& theme, const std::wstring& style) {
+void SetThemeNames(const std::wstring& theme, const std::wstring& style) {
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  names.theme = theme;
-  names.style = style.empty() ? theme : style;
+  names.AppThemeName = theme;
+  names.AppThemeStyle = style.empty() ? theme : style;
 }

@@ -8,4 +8,4 @@ std::wstring GetAppTheme();
 // A copy of the theme style (the theme name when the style was given empty).
 std::wstring GetAppThemeStyle();
 // Sets both; an empty style falls back to the theme name.
-void SetAppTheme(const std::wstring& theme, const std::wstring& style);
+void SetThemeNames(const std::wstring& theme, const std::wstring& style);

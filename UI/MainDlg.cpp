@@ -154,6 +154,19 @@ bool CMainDlg::FromThisProcess(UINT msg) const {
   return false;
 }
 
+LRESULT CMainDlg::OnRunTask(UINT msg, WPARAM wParam) {
+  if (FromThisProcess(msg)) {
+    std::unique_ptr<UiTask> task(reinterpret_cast<UiTask*>(wParam));
+    if (task && *task) (*task)();
+  }
+  return 0;
+}
+
+LRESULT CMainDlg::OnRunTextTask(UINT msg, WPARAM wParam) {
+  if (FromThisProcess(msg)) RunTextTaskRecord(wParam);
+  return 0;
+}
+
 BOOL CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                     DWORD msgMapId) {
   if (msgMapId != 0) return FALSE;
@@ -188,15 +201,10 @@ BOOL CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       result = OnStartupFinished();
       return TRUE;
     case WM_RUN_TEXT_TASK:
-      result = 0;
-      if (FromThisProcess(msg)) RunTextTaskRecord(wParam);
+      result = OnRunTextTask(msg, wParam);
       return TRUE;
     case WM_RUN_ON_UI_THREAD:
-      result = 0;
-      if (FromThisProcess(msg)) {
-        std::unique_ptr<UiTask> task(reinterpret_cast<UiTask*>(wParam));
-        if (task && *task) (*task)();
-      }
+      result = OnRunTask(msg, wParam);
       return TRUE;
     default:
       break;
@@ -227,8 +235,8 @@ int CMainDlg::OnInitDialog() {
     if (SWindow* button = FindChildByName(name))
       button->SubscribeEvent(SOUI::EVT_CMD, SOUI::Subscriber(&CMainDlg::OnBtnNavigation, this));
   // 4: the parts hear the window's commands, timers, copy-data and private messages.
-  if (captionPart_) AddReceiver(captionPart_);
-  if (bottomPart_) AddReceiver(bottomPart_);
+  if (captionPart_) AddMsgReceiver(captionPart_);
+  if (bottomPart_) AddMsgReceiver(bottomPart_);
   // 5-6: the part logic, as far as its makers are registered.
   const auto& makers = main_window::RegisteredMakers();
   if (makers.caption && captionPart_) captionLogic_ = makers.caption(this, captionPart_, false);

@@ -149,6 +149,10 @@ class CMainDlg : public SOUI::SDlgBaseWnd {
   void Close();
   // Whether a record behind 32773 or 32774 may be taken: only from this process.
   bool FromThisProcess(UINT msg) const;
+  // 32774 (RunOnUiThread): runs the closure behind wParam and frees it; 32773
+  // (RunTextTaskOnUiThread): runs the text task's record. Both answer 0.
+  LRESULT OnRunTask(UINT msg, WPARAM wParam);
+  LRESULT OnRunTextTask(UINT msg, WPARAM wParam);
 
   int initialised_ = 0;
   SOUI::SCtrlPart* captionPart_ = nullptr;

@@ -103,6 +103,7 @@ SAnswer Request(const std::string& key, const std::function<void(async_http_clie
     if (size != result->end() && size->is_number_unsigned()) record.file_size = size->get<std::uint64_t>();
     // The later steps build paths and requests from the record: only a sound one is kept.
     answer.reply = IsUsableRecord(record) ? Reply::kOk : Reply::kUnusable;
+    if (answer.reply == Reply::kOk) NoteMakerNamedUrls(url, {record.url});
   } catch (const std::exception& e) {
     answer.reply = Reply::kStdException;
     answer.error = e.what();

@@ -191,8 +191,8 @@ std::wstring SDlgSuccess::AdPageUrl() {
 }
 
 void SDlgSuccess::ReportRenewResult() {
-  // The identity texts come from the settings: the maker's addresses and the query-recipe key.
-  const std::wstring key = Utf8ToWide(maker_settings::QuerySignKey());
+  // The identity texts come from the settings: the maker's addresses and the application key.
+  const std::wstring key = maker_settings::AccountAppKey();
   AccountModuleBridge& bridge = AccountModuleBridge::Instance();
   if (!bridge.Init(m_hWnd, L"Sandpiper", ConfigIniPath(), L"350", L"001", L"663", key, maker_settings::AppServerUrl(),
                    maker_settings::WebManageUrl(), maker_settings::ProductPageUrl(), L"663350000", key, L"", L"", L"",

@@ -103,7 +103,7 @@ void SPartCaption::OnInitDialog() {
 
 void SPartCaption::RunStartup() {
   AccountModuleBridge& bridge = AccountModuleBridge::Instance();
-  const std::wstring appKey = Utf8ToWide(maker_settings::QuerySignKey());
+  const std::wstring appKey = maker_settings::AccountAppKey();
   const bool initialised =
       bridge.Init(HostHwnd(), L"Sandpiper", bridge.GetConfigIniPath(), L"350", L"001", L"663", appKey,
                   maker_settings::AppServerUrl(), maker_settings::WebManageUrl(), maker_settings::ProductPageUrl(),

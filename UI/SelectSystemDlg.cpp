@@ -211,6 +211,7 @@ const char* SelectSystemDlg::FetchImageList(const std::shared_ptr<task_scheduler
   }
   std::optional<std::vector<MirrorGroup>> groups = ParseImageList(response.Data()->body);
   if (!groups) return kMsgLoadFailed;
+  SystemImageCatalog::NoteImageHosts(url, *groups);
   groups_ = std::move(*groups);
   return kMsgLoadSuccess;
 }

@@ -26,6 +26,7 @@
 #include "platform/fs/PathMap.h"
 #include "platform/fs/Resource.h"
 #include "platform/fs/ShellLink.h"
+#include "platform/window/ScreenCapture.h"
 
 namespace Utility {
 
@@ -251,6 +252,12 @@ bool UnzipToFolder(const std::string& zipPath, const std::string& destination, c
 void CreateDirectoriesIfMissing(const std::wstring& folder) {
   if (folder.empty() || platform::PathFileExistsW(folder.c_str())) return;
   CreateFolder(folder);
+}
+
+HBITMAP CaptureScreenRect(int left, int top, int right, int bottom) {
+  std::vector<std::uint32_t> pixels;
+  if (!platform::CaptureScreenPixels(RECT{left, top, right, bottom}, &pixels)) return nullptr;
+  return platform::CreateBitmap(right - left, bottom - top, 1, 32, pixels.data());
 }
 
 }  // namespace Utility

@@ -1,11 +1,13 @@
 #pragma once
 // Shell, volume and archive helpers of the Utility unit: the shortcut writer, three volume
 // probes, writing a resource of the program to a file, zip extraction and folder creation.
-// Nothing here logs. Copying a rectangle of the screen is not offered: this machine has no
-// screen.
+// Nothing here logs. A rectangle of the screen is copied from the display the program's windows
+// appear on.
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/gdiplus/Gdi.h"
 
 namespace Utility {
 
@@ -41,5 +43,10 @@ bool UnzipToFolder(const std::string& zipPath, const std::string& destination, c
 
 // Creates the folder and its missing parents when it does not exist; errors are ignored.
 void CreateDirectoriesIfMissing(const std::wstring& folder);
+
+// A new 32-bit bitmap of (right - left) x (bottom - top) pixels holding a copy of that part of
+// the screen (screen coordinates); the caller deletes it (DeleteObject). Null when no display
+// answers or the rectangle is empty or not wholly on the screen.
+HBITMAP CaptureScreenRect(int left, int top, int right, int bottom);
 
 }  // namespace Utility

@@ -95,7 +95,7 @@ void CPartsDemoWnd::AttachParts() {
       LOG_ERROR(L"CPartsDemoWnd::AttachParts,no part,{}", name);
       continue;
     }
-    AddReceiver(part);
+    AddMsgReceiver(part);
     handlers_.push_back(std::make_unique<CDemoPartHandler>(this, part));
     part->SetPartHandler(handlers_.back().get());
   }
@@ -106,7 +106,7 @@ void CPartsDemoWnd::DetachParts() {
   for (auto& h : handlers_)
     if (auto* part = static_cast<SCtrlPart*>(h->GetPartWnd()); part && part->GetPartHandler() == h.get())
       part->SetPartHandler(nullptr);
-  RemoveAllReceivers();
+  ClearMsgReceivers();
   handlers_.clear();
 }
 

@@ -2,7 +2,7 @@
 // The program's process-wide values, made by static initialisation before main runs. Values that
 // a unit below the program owns stay there, named here once:
 //   theme names            Share/AppTheme.h (GetAppTheme, GetAppThemeStyle; "default" at load)
-//   product registry key   CBLLRegedit::ProductKey()
+//   product registry key   ProductRegistryKey (RUV/CBLLRegedit.h)
 //   code page by encoding  string_twins::CodePageByEncoding() (Utility/StringTwins.h)
 //   P2SP login token       XLDownloaderHelper::GetCachedLoginToken() (empty at load)
 //   P2SP app version       XLDownloaderHelper::kAppVersion ("1.2.3")

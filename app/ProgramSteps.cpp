@@ -144,7 +144,7 @@ void CProgramStartupSteps::SetUpToolkit() {
   }
   translator_ = SOUI::MakeRef<SOUI::STranslatorMgr>();
   app_->SetTranslator(translator_);
-  SetAppTheme(L"default", L"pebble");
+  SetThemeNames(L"default", L"pebble");
   themeValues_ = std::make_unique<ThemeValueLoaders>();
   LoadThemeValues(*themeValues_, *app_, package, L"default");
 }

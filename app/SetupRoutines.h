@@ -5,7 +5,7 @@
 // - ThemeValueLoaders / LoadThemeValues: the global skins, styles, colours and theme styles of
 //   the program's resource package, each kind through a loader with its own resource provider,
 //   which stays in the application until ThemeValueLoaders::Release.
-// The theme names are Share/AppTheme.h's SetAppTheme; the tooltip factory is app/ToolkitSetup.h's.
+// The theme names are Share/AppTheme.h's SetThemeNames; the tooltip factory is app/ToolkitSetup.h's.
 // UI thread only.
 #include <array>
 #include <cstdint>

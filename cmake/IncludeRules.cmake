@@ -43,6 +43,8 @@ set(SANDPIPER_INCLUDE_RULES
   "standins/modules/crashcatcher: Share platform"
   # The advertising module stand-in serves the module interface that UI declares.
   "standins/modules/adv: standins/modules UI platform"
+  # The GPU vendor library stand-ins serve the entry points that RUV declares.
+  "standins/modules/gpu: standins/modules RUV platform"
   "standins/maker-api: standins/modules/p2sp platform"
   # Tests and benchmarks may include anything.
   "tests: *"

@@ -3,6 +3,9 @@
 // fixed browser text (ending in a blank) followed by the server setting "downloadUA", and
 // "X-Moorfield-Token" = the server setting "downloadToken". Both settings are read from the
 // account module when the headers are made (empty when the module or the setting is missing).
+#include <string>
+#include <vector>
+
 #include "net/HttpResponse.h"
 
 // The fixed part of the User-Agent; the server setting "downloadUA" follows it directly.
@@ -13,9 +16,18 @@ inline constexpr const char* kDownloadUserAgentPrefix =
 async_http_client::Headers MakeDownloadHeaders();
 
 // The headers for a request to `url`: the User-Agent always, "X-Moorfield-Token" only over HTTPS
-// to a maker host (the host and port of AppServerUrl or LogServerUrl, compared without case; an
-// address with user information is never one). Files whose address comes from a server reply
-// are fetched with these, so the token never reaches a host the machine did not configure.
+// to a maker host: the host and port of AppServerUrl or LogServerUrl, or a host that an answer
+// of a maker host named (below); hosts and schemes compare without case, an address with user
+// information is never one. Files whose address comes from a server reply are fetched with
+// these, so the token never travels in clear text nor to a host that neither the machine nor the
+// maker's own answers named.
 async_http_client::Headers MakeDownloadHeadersFor(const std::string& url);
 // Whether `url` is an HTTPS address of a maker host (as above).
 bool IsMakerHttpsUrl(const std::string& url);
+// Notes the hosts of the HTTPS addresses an answer names (the catalogue's image addresses, a
+// resource record's address) as maker hosts for the rest of the process, when the answer itself
+// came over HTTPS from a maker host (`answerUrl`, the address it was fetched from); an answer
+// from anywhere else names nothing. Plain-HTTP addresses never count.
+void NoteMakerNamedUrls(const std::string& answerUrl, const std::vector<std::string>& namedUrls);
+// Tests only: forget the hosts answers named.
+void ForgetMakerNamedHostsForTests();

@@ -1,16 +1,18 @@
 #include "net/InternetReachable.h"
 
 #include "net/HttpClient.h"
+#include "net/MakerSettings.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Machine.h"
 
 namespace {
-constexpr wchar_t kDefaultProbeUrl[] = L"http://www.baidu.com/";
 constexpr std::int32_t kProbeConnectTimeoutMs = 3000;
 }  // namespace
 
 std::string InternetProbeUrl() {
-  return platform::codepage::WideToUtf8Bytes(platform::Machine::GetString(L"net", L"ReachabilityUrl", kDefaultProbeUrl));
+  std::wstring url = platform::Machine::GetString(L"net", L"ReachabilityUrl", L"");
+  if (url.empty()) url = maker_settings::AppServerUrl();
+  return platform::codepage::WideToUtf8Bytes(url);
 }
 
 bool IsInternetReachable() {

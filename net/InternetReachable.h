@@ -1,7 +1,8 @@
 #pragma once
-// The internet-reachability probe: a plain GET of a large public web site's root with a 3000 ms
-// connect time-out. Any HTTP reply counts as reachable; only a failed transfer does not.
-// The address is the machine setting [net] ReachabilityUrl.
+// The internet-reachability probe: a plain GET of one address with a 3000 ms connect time-out.
+// Any HTTP reply counts as reachable; only a failed transfer does not. The address is the machine
+// setting [net] ReachabilityUrl; unset or empty, it is the maker's application server
+// ([maker] AppServerUrl), so the probe asks no one the program does not already talk to.
 #include <string>
 
 // The address that the probe asks (the setting, or its default).

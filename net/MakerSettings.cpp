@@ -102,8 +102,8 @@ int CatalogueTimeoutMs() {
 }
 
 std::string JsonSignKey() { return WideToUtf8(Setting(L"JsonSignKey", L"SpDevJsonSignKey2026abcdefgh")); }
-std::wstring AccountAppKey() { return Setting(L"AppKey", L"SpDevAccountAppKey2026abcdefghij"); }
-
 std::string QuerySignKey() { return WideToUtf8(Setting(L"QuerySignKey", L"SpDevQuerySignKey2026abcdefghijk")); }
+
+std::wstring AccountAppKey() { return Utf8ToWide(QuerySignKey()); }
 
 }  // namespace maker_settings

@@ -70,8 +70,8 @@ std::vector<std::string> QQSignInHosts();
 // Whether a page may open `url` in the QQ sign-in dialog: an https address on a QQ sign-in host.
 bool IsQQSignInUrl(const std::wstring& url);
 
-// The account module's application key (32 letters and digits; [maker] AppKey, a development
-// key by default). A secret: never logged.
+// The account module's application key: the query recipe's key, the one value that start-up,
+// the caption and the success dialog hand to the module. A secret: never logged.
 std::wstring AccountAppKey();
 
 // The signing keys, as the ASCII text that is digested.

@@ -83,9 +83,9 @@ class SDlgBase : public SHostDialog, public IDlgRecall, public SDpiHandler<SDlgB
   SDlgBase& SetReplaceTooltip(bool replace);
 
   // ---- Receivers ----
-  void AddReceiver(SWindow* wnd) { receivers_.Add(wnd); }
-  int RemoveReceiver(SWindow* wnd) { return receivers_.Remove(wnd); }
-  void RemoveAllReceivers() { receivers_.RemoveAll(); }
+  void AddMsgReceiver(SWindow* wnd) { receivers_.Add(wnd); }
+  int RemoveMsgReceiver(SWindow* wnd) { return receivers_.Remove(wnd); }
+  void ClearMsgReceivers() { receivers_.RemoveAll(); }
   std::size_t GetReceiverCount() { return receivers_.Count(); }
 
   SMgrTooltip* GetMgrTooltip() const;

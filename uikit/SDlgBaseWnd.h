@@ -42,9 +42,9 @@ class SDlgBaseWnd : public SHostWnd, public SDpiHandler<SDlgBaseWnd> {
                             DWORD msgMapId = 0) override;
 
   // ---- Receivers ----
-  void AddReceiver(SWindow* wnd) { receivers_.Add(wnd); }
-  int RemoveReceiver(SWindow* wnd) { return receivers_.Remove(wnd); }
-  void RemoveAllReceivers() { receivers_.RemoveAll(); }
+  void AddMsgReceiver(SWindow* wnd) { receivers_.Add(wnd); }
+  int RemoveMsgReceiver(SWindow* wnd) { return receivers_.Remove(wnd); }
+  void ClearMsgReceivers() { receivers_.RemoveAll(); }
   std::size_t GetReceiverCount() { return receivers_.Count(); }
 
   // ---- Tooltip ----

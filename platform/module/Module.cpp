@@ -210,6 +210,32 @@ std::optional<stdfs::path> FindModuleFile(const std::wstring& name, DWORD flags)
   return std::nullopt;
 }
 
+std::optional<stdfs::path> FindHostLibrary(const std::string& fileName) {
+  if (fileName.empty() || fileName.find('/') != std::string::npos) return std::nullopt;
+  const std::wstring key = fs::HostNameToWide(fileName);
+  if (!EqualNoCase(key, L"folder")) {
+    if (auto value = Machine::Find(L"modules", key)) {
+      if (value->empty()) return std::nullopt;
+      return existing(Machine::GetPath(L"modules", key));
+    }
+  }
+#if defined(__x86_64__)
+  constexpr const char* kMultiarch = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+  constexpr const char* kMultiarch = "aarch64-linux-gnu";
+#elif defined(__i386__)
+  constexpr const char* kMultiarch = "i386-linux-gnu";
+#else
+  constexpr const char* kMultiarch = nullptr;
+#endif
+  std::vector<stdfs::path> folders;
+  if (kMultiarch) folders.insert(folders.end(), {stdfs::path("/usr/lib") / kMultiarch, stdfs::path("/lib") / kMultiarch});
+  folders.insert(folders.end(), {"/usr/lib64", "/lib64", "/usr/lib", "/lib"});
+  for (const stdfs::path& folder : folders)
+    if (auto p = existing(folder / fileName)) return p;
+  return std::nullopt;
+}
+
 }  // namespace module
 
 HMODULE LoadLibraryW(const wchar_t* fileName) { return LoadLibraryExW(fileName, nullptr, 0); }

@@ -106,6 +106,13 @@ std::optional<std::filesystem::path> FindModuleFile(const std::wstring& name, DW
 // The modules folder (step 2 above).
 std::filesystem::path ModuleFolder();
 
+// A library that exists only as a library of the host system (a vendor's driver library such as
+// "libnvidia-ml.so.1"), by its file name: machine.ini [modules] <name>= first (as in step 1; an
+// empty value means there is none), then the dynamic loader's standard folders (the multiarch
+// folders, /usr/lib64, /lib64, /usr/lib, /lib). Nothing for a name with a "/". LoadLibraryW of
+// the host path's text (fs::HostPathText) loads it.
+std::optional<std::filesystem::path> FindHostLibrary(const std::string& fileName);
+
 }  // namespace module
 
 }  // namespace platform

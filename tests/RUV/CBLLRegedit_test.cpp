@@ -38,7 +38,7 @@ void writeValue(DWORD type, const std::string& bytes) {
 std::string dword(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 TEST(EnablePePlus, ProductKey) {
-  EXPECT_EQ(CBLLRegedit::ProductKey(), L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper");
+  EXPECT_EQ(ProductRegistryKey, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper");
 }
 
 TEST(EnablePePlus, WithoutTheKeyHasIsFalseAndCreatesNothing) {

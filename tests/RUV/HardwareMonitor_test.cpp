@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Machine.h"
+#include "platform/module/Module.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/HostFixture.h"
 #include "tests/fixtures/RunTool.h"
@@ -210,6 +213,35 @@ TEST_F(Monitor, AnImplausibleSensorIsNoTemperature) {
   CHardwareMonitor monitor;
   ASSERT_TRUE(monitor.Init());
   EXPECT_EQ(monitor.GetSnapshot().GpuTemperature, 0);
+}
+
+TEST_F(Monitor, TheVendorLibrariesGiveTheTemperatureAndAdlTheUsage) {
+  // No card reports how busy it is: ADL's activity is the usage; ADL's temperature wins over NVML's.
+  const std::filesystem::path modules = platform::module::ModuleFolder();
+  const struct {
+    const char* label;
+    bool nvml, adl;
+    double usage, temperature;
+  } cases[] = {
+      {"NVML alone", true, false, 0, 63},
+      {"ADL alone", false, true, 22, 47},
+      {"both: ADL wins", true, true, 22, 47},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::Machine::Set(L"modules", L"nvml.dll", c.nvml ? (modules / "nvml_standin.dll").wstring() : L"");
+    platform::Machine::Set(L"modules", L"atiadlxx.dll", c.adl ? (modules / "atiadlxx_standin.dll").wstring() : L"");
+    platform::Machine::Set(L"modules", L"libnvidia-ml.so.1", L"");
+    platform::Machine::Set(L"modules", L"libatiadlxx.so", L"");
+    machine_.WriteFile("nvml.json", R"({"devices": [63]})");
+    machine_.WriteFile("adl.json", R"({"adapters": [{"vendor": 1002, "od5_activity": 22, "od5_temperature": 47000}]})");
+    CHardwareMonitor monitor;
+    ASSERT_TRUE(monitor.Init());
+    clock_->Advance(4000);
+    const HardwareUsageSnapshot s = monitor.GetSnapshot();
+    EXPECT_DOUBLE_EQ(s.GpuUsage, c.usage);
+    EXPECT_DOUBLE_EQ(s.GpuTemperature, c.temperature);
+  }
 }
 
 TEST(AdlVendor, FromTheUdidText) {

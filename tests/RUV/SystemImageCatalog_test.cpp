@@ -61,9 +61,9 @@ TEST_F(CatalogueFetchTest, TheFixtureComesBackInReplyOrderWithoutX86Images) {
 }
 
 TEST_F(CatalogueFetchTest, TheRequestIsASignedGetWithDevAndTheme) {
-  SetAppTheme(L"dark", L"");
+  SetThemeNames(L"dark", L"");
   const auto catalogue = SystemImageCatalog::FetchMirrorList();
-  SetAppTheme(L"default", L"");
+  SetThemeNames(L"default", L"");
   ASSERT_FALSE(catalogue.empty());
 
   const auto accepted = catalogue_.AcceptedRequests();

@@ -87,7 +87,7 @@ TEST(GlobalParamsMgr, LaunchStateAndTheme) {
   params.SetModalPromptShowing(true);
   EXPECT_TRUE(params.IsModalPromptShowing());
   params.SetModalPromptShowing(false);
-  SetAppTheme(L"default", L"");
+  SetThemeNames(L"default", L"");
   EXPECT_EQ(GetAppThemeStyle(), L"default");
 }
 

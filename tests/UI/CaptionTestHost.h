@@ -94,7 +94,7 @@ class CaptionTest : public UiTest {
     ASSERT_NE(host_->Create(nullptr, WS_POPUP, 0, 50, 50, 640, 120), nullptr);
     auto* part = host_->FindChildByName2<SOUI::SCtrlPart>(L"part_caption");
     ASSERT_NE(part, nullptr);
-    host_->AddReceiver(part);
+    host_->AddMsgReceiver(part);
     if (beforeCaption) beforeCaption();
     caption_ = std::make_unique<SPartCaption>(host_.get(), part, startupOnThread);
     caption_->SetUpdateCheck(updateCheck);

@@ -12,6 +12,9 @@
 
 #include "Share/DlgRecallManager.h"
 #include "UI/CBLLWkeWebAd.h"
+#include "Utility/DigestText.h"
+#include "Utility/TextConvert.h"
+#include "net/MakerSettings.h"
 #include "UI/SDlgErrorNetwork.h"
 #include "standins/maker-api/AdPage.h"
 #include "standins/maker-api/TestCertificates.h"
@@ -277,6 +280,24 @@ TEST_F(SDlgSuccessTest, TheErrorDialogAloneEndsWithEight) {
   };
   EXPECT_EQ(driven.DoModal(main_->m_hWnd), 8);
   EXPECT_EQ(driven.title, L"提示");
+}
+
+TEST_F(SDlgSuccessTest, TheModuleGetsTheOneApplicationKey) {
+  // The key start-up hands over: the module's start-up data and its log reporter get the same.
+  const std::wstring key = L"SuccessKey0123456789abcdefABCDEF";
+  platform::Machine::Set(L"maker", L"QuerySignKey", key);
+  EXPECT_EQ(maker_settings::AccountAppKey(), key);
+  WriteVip(R"({"server": {"confirm": true, "log_report": "1"}, "user": {"id": "u-7"}})");
+  server_.SetFault(makerapi::Fault::kNotFound, "/Index/Ad/videoAd");
+  DrivenSuccess dlg;
+  dlg.script = [&](DrivenSuccess& d) { ClickNow(d, L"btn_close"); };
+  EXPECT_EQ(dlg.DoModal(main_->m_hWnd), 8);
+  const std::string calls = ModuleCalls();
+  const std::string keyField = "md5:" + Md5Hex(WideToUtf8(key).c_str(), 1);
+  const auto startupData = LinesStartingWith(calls, "main.19");
+  ASSERT_EQ(startupData.size(), 1u) << calls;
+  EXPECT_NE(startupData[0].find("\t" + keyField + "\t"), std::string::npos) << calls;
+  EXPECT_EQ(LinesStartingWith(calls, "log.5"), std::vector<std::string>{"log.5\t" + keyField}) << calls;
 }
 
 TEST_F(SDlgSuccessTest, NoReportWhenTheAccountModuleDoesNotStart) {

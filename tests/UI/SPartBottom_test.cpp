@@ -185,12 +185,12 @@ TEST_F(BottomBarTest, TheOverseasBarHasThemeSkinsNoAdvertAndKfurlWithTheOutsideF
     const wchar_t* webSkin;
   } cases[] = {{L"dark", L"gs_os_btn_web_black"}, {L"panda", L"gs_os_btn_web_black"}, {L"default", L"gs_os_btn_web"}};
   for (const Case& c : cases) {
-    SetAppTheme(c.theme, L"");
+    SetThemeNames(c.theme, L"");
     MakeBar<SPartBottomOvs>(L"LAYOUTGLOBAL:part_main_bottom_ovs");
     EXPECT_EQ(Child(L"btn_web")->GetAttribute(L"skin"), c.webSkin);
     EXPECT_EQ(bar->GetAdView(), nullptr);
   }
-  SetAppTheme(L"default", L"");
+  SetThemeNames(L"default", L"");
   WriteVip(R"({"server": {"settings": {"kfurl": "https://kf.example.invalid/chat"}}})");
   bar->OnCustomerService();
   EXPECT_NE(ShellOpens().find("https://kf.example.invalid/chat"), std::string::npos) << ShellOpens();

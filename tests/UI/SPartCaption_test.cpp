@@ -18,6 +18,8 @@
 #include "UI/MainDlg.h"
 #include "UI/SPartCaption.h"
 #include "Utility/DigestText.h"
+#include "net/MakerSettings.h"
+#include "platform/core/Machine.h"
 #include "tests/UI/CaptionTestHost.h"
 #include "tests/UI/UiFixture.h"
 #include "uikit/SCaptionEx.h"
@@ -104,6 +106,21 @@ TEST_F(CaptionPartLogicTest, StartupTable) {
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+TEST_F(CaptionPartLogicTest, TheModuleGetsTheOneApplicationKey) {
+  // The caption hands over the key start-up hands over (the fixture has handed the start-up data
+  // already, as start-up does): the module's log reporter gets it.
+  const std::wstring key = L"CaptionKey0123456789abcdefABCDEF";
+  platform::Machine::Set(L"maker", L"QuerySignKey", key);
+  ASSERT_EQ(maker_settings::AccountAppKey(), key);
+  machine->WriteFile("vip.json", R"({"server": {"confirm": false, "log_report": "1"}})");
+  StartCaption(false);
+  PumpCaptionMessages(1);
+  EXPECT_EQ(host_->seen, std::vector<std::string>{"1165"});
+  const std::string calls = CaptionMachineFile("vip-calls.log");
+  const std::string keyField = "md5:" + Md5Hex(WideToUtf8(key).c_str(), 1);
+  EXPECT_NE(calls.find("log.5\t" + keyField + "\n"), std::string::npos) << calls;
 }
 
 // The splash channel is one per process and its pipe lives on the machine of its first use, so

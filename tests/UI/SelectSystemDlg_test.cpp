@@ -241,8 +241,8 @@ TEST_F(SelectSystemDlgTest, EveryReplyEndsInItsState) {
 // Under the program's own theme style ("pebble", set at start-up) the chooser looks as under the
 // default one: its layout gives that style the same classes (its white body among them).
 TEST_F(SelectSystemDlgTest, UnderTheProgramsThemeStyleTheChooserLooksAsInTheDefaultOne) {
-  SetAppTheme(L"default", L"pebble");
-  ScopeGuard restore([] { SetAppTheme(L"default", L"default"); });
+  SetThemeNames(L"default", L"pebble");
+  ScopeGuard restore([] { SetThemeNames(L"default", L"default"); });
   catalogue_.SetReply(200, TileCatalogue());
   Dlg dlg(true, Facts(false, true));
   ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no picture was compared";

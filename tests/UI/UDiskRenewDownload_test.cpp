@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "RUV/CBLLRegedit.h"
+#include "RUV/SystemImageCatalog.h"
 #include "Share/VTLogInit.h"
 #include "UI/UDiskRenewDownloadHandler.h"
+#include "Utility/ScopeGuard.h"
 #include "Utility/TextConvert.h"
 #include "net/DownloadHeaders.h"
 #include "net/XLDownloaderHelper.h"
@@ -161,13 +163,15 @@ class UDiskDownloadTaskTest : public nettest::AccountTest {
   }
 
   // A file on the server for every key, its record in the endpoint's table.
-  void ServeRecordsFor(const std::vector<std::string>& keys) {
+  // The records' files sit under `filesBase` (the stand-in's own address unless given).
+  void ServeRecordsFor(const std::vector<std::string>& keys, std::string filesBase = "") {
+    if (filesBase.empty()) filesBase = server_.BaseUrl();
     std::uint32_t seed = 1;
     for (const std::string& key : keys) {
       const std::string name = key + ".bin";
       std::ofstream(www_ / name, std::ios::binary) << sandpiper::test::PatternBytes(kFileSize, seed++);
       resources_.SetRecord(key, "{\"file_name\":\"" + name + "\",\"file_size\":" + std::to_string(kFileSize) +
-                                    ",\"file_md5\":\"" + Md5sum(www_ / name) + "\",\"url\":\"" + server_.BaseUrl() +
+                                    ",\"file_md5\":\"" + Md5sum(www_ / name) + "\",\"url\":\"" + filesBase +
                                     "/files/" + name + "\"}");
     }
   }
@@ -670,14 +674,24 @@ TEST_F(UDiskDownloadTaskTest, ANewStartWaitsForTheCancelledRunAndResumesItsPart)
 
 // ---- The download token ----------------------------------------------------------------------------
 
-TEST_F(UDiskDownloadTaskTest, TheTokenGoesOnlyToMakerHostsOverHttps) {
+TEST_F(UDiskDownloadTaskTest, TheTokenGoesOverHttpsToMakerHostsAndTheHostsTheirAnswersName) {
+  ForgetMakerNamedHostsForTests();
+  ScopeGuard forget([] { ForgetMakerNamedHostsForTests(); });
   const std::string base = server_.BaseUrl();  // https://127.0.0.1:<port>
   const std::string authority = base.substr(std::string("https://").size());
   struct SUdlTokenRow {
     std::string url;
     bool token;
   };
-  const std::vector<SUdlTokenRow> rows = {
+  const auto check = [](const std::vector<SUdlTokenRow>& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.url);
+      const auto headers = MakeDownloadHeadersFor(row.url);
+      EXPECT_EQ(headers.count("X-Moorfield-Token"), row.token ? 1u : 0u);
+      EXPECT_EQ(headers.count("User-Agent"), 1u);
+    }
+  };
+  check({
       {base + "/files/boot.bin", true},
       {"HTTPS://" + authority + "/files/boot.bin", true},
       {base + "?x=1", true},
@@ -687,16 +701,30 @@ TEST_F(UDiskDownloadTaskTest, TheTokenGoesOnlyToMakerHostsOverHttps) {
       {"https://" + authority + "@mirror.example/files/boot.bin", false},
       {"https://mirror.example/" + authority, false},
       {"", false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.url);
-    const auto headers = MakeDownloadHeadersFor(row.url);
-    EXPECT_EQ(headers.count("X-Moorfield-Token"), row.token ? 1u : 0u);
-    EXPECT_EQ(headers.count("User-Agent"), 1u);
-  }
-  // A whole run: every request to the stand-in carries it; the log never does.
+  });
+  // Answers that came in clear text or from another host name nothing.
+  NoteMakerNamedUrls("http://" + authority + "/Index/Winre/getMirrorList", {"https://mirror.example/a.iso"});
+  NoteMakerNamedUrls("https://mirror.example/Index/Winre/getMirrorList", {"https://mirror.example/a.iso"});
+  check({{"https://mirror.example/files/boot.bin", false}});
+  // The maker's catalogue names the image host: its HTTPS addresses get the token, plain HTTP never.
+  SystemImageInfo category;
+  category.data.resize(2);
+  category.data[0].mirror_url = "https://Mirror.example/{sp}w.iso";
+  category.data[1].mirror_url = "http://plain.example/w.iso";
+  SystemImageCatalog::NoteImageHosts(base + "/Index/Winre/getMirrorList?dev=soui", {category});
+  check({
+      {"https://mirror.example/files/boot.bin", true},
+      {"https://MIRROR.example/w.iso?x=1", true},
+      {"http://mirror.example/files/boot.bin", false},
+      {"https://mirror.example:8443/files/boot.bin", false},
+      {"https://plain.example/w.iso", false},
+      {"https://user@mirror.example/w.iso", false},
+  });
+  // A whole run whose resource records name another host ("localhost" beside the maker's
+  // "127.0.0.1"): every file request carries the token; the log never does.
   image_.image.arch = "arm64";
-  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));
+  const std::string otherHost = "https://localhost:" + base.substr(base.rfind(':') + 1);
+  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false), otherHost);
   EXPECT_EQ(Run(), std::vector<std::string>{"make"});
   int files = 0;
   for (const auto& request : server_.Requests()) {

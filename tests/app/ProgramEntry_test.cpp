@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "Share/GlobalParamsMgr.h"
+#include "Utility/DigestText.h"
 #include "net/AccountModuleBridge.h"
 #include "platform/core/Errors.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {
@@ -226,7 +228,7 @@ namespace {
 TEST(AccountModuleInitData, TheFifteenValuesComeFromTheSettingsOnce) {
   sandpiper::test::TempMachine machine(
       "[program]\nPath=C:\\Prog\\Sandpiper.exe\n"
-      "[maker]\nAppKey=AbCdEfGh0123456789AbCdEfGh012345\nAppServerUrl=https://app.maker.test/\n"
+      "[maker]\nQuerySignKey=AbCdEfGh0123456789AbCdEfGh012345\nAppServerUrl=https://app.maker.test/\n"
       "WebManageUrl=https://manage.maker.test/\nProductPageUrl=https://www.maker.test/brookmere\n");
   // The account module stand-in beside the program, where the bridge loads it from.
   const auto accountModule = platform::module::FindModuleFile(L"vip.dll");
@@ -241,6 +243,14 @@ TEST(AccountModuleInitData, TheFifteenValuesComeFromTheSettingsOnce) {
   EXPECT_EQ(bridge.GetWebBaseUrl(), L"https://app.maker.test/");
   EXPECT_EQ(bridge.GetProductPageUrl(), L"https://www.maker.test/brookmere");
   EXPECT_EQ(bridge.GetEmptyText(), L"");
+  // The application key is the query recipe's key, the value the caption and the success dialog
+  // hand over too (the module records its digest).
+  const std::string calls = sandpiper::test::ReadFileBytes(machine.Root() / "vip-calls.log");
+  const std::string keyField = "md5:" + Md5Hex("AbCdEfGh0123456789AbCdEfGh012345", 1);
+  const auto startupData = calls.find("main.19");
+  ASSERT_NE(startupData, std::string::npos) << calls;
+  EXPECT_NE(calls.substr(startupData, calls.find('\n', startupData) - startupData).find(keyField), std::string::npos)
+      << calls;
   EXPECT_FALSE(HandAccountModuleInitData()) << "handed over once per process";
   AccountModuleBridge::Release();
   AccountModuleBridge::ForgetInitDataForTests();

@@ -29,11 +29,11 @@ class ThemeValuesTest : public ToolkitTest {
                     ("sp-theme-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(themePackage_);
-    SetAppTheme(L"default", L"");
+    SetThemeNames(L"default", L"");
   }
   void TearDown() override {
     std::filesystem::remove_all(themePackage_);
-    SetAppTheme(L"default", L"default");
+    SetThemeNames(L"default", L"default");
     ToolkitTest::TearDown();
   }
   void WriteTheme(const std::string& relative, const std::string& text) {
@@ -133,13 +133,13 @@ TEST(ThemeNames, BothReadDefaultBeforeStartUpAndAnEmptyStyleTakesTheThemeName) {
   // put "default" back.
   EXPECT_EQ(GetAppTheme(), L"default");
   EXPECT_EQ(GetAppThemeStyle(), L"default");
-  SetAppTheme(L"default", L"pebble");
+  SetThemeNames(L"default", L"pebble");
   EXPECT_EQ(GetAppTheme(), L"default");
   EXPECT_EQ(GetAppThemeStyle(), L"pebble");
-  SetAppTheme(L"dark", L"");
+  SetThemeNames(L"dark", L"");
   EXPECT_EQ(GetAppTheme(), L"dark");
   EXPECT_EQ(GetAppThemeStyle(), L"dark");
-  SetAppTheme(L"default", L"default");
+  SetThemeNames(L"default", L"default");
 }
 
 // Tooltips by the host's title.

@@ -454,7 +454,7 @@ class AccountPagesTest : public AccountTest {
 TEST_F(AccountPagesTest, ParametersStayValidJsonWhateverTheUserIdHolds) {
   const std::string userId = "he said \"hi\" \\ 你好 </script>";
   auto& bridge = Bridge(userId, "8");
-  SetAppTheme(L"dark\"theme", L"");
+  SetThemeNames(L"dark\"theme", L"");
   struct Page {
     const char* name;
     std::wstring (AccountModuleBridge::*build)();
@@ -478,7 +478,7 @@ TEST_F(AccountPagesTest, ParametersStayValidJsonWhateverTheUserIdHolds) {
   }
   bridge.BuildMergeLoginUrl(1);
   EXPECT_EQ(LastParams()["u_id"], userId);
-  SetAppTheme(L"default", L"");
+  SetThemeNames(L"default", L"");
 }
 
 TEST_F(AccountPagesTest, EachPageHasItsParametersPathAndBase) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "net/HttpClient.h"
+#include "Utility/TextConvert.h"
 #include "net/InternetReachable.h"
+#include "net/MakerSettings.h"
 #include "platform/core/Machine.h"
 #include "tests/net/NetFixture.h"
 
@@ -18,8 +20,13 @@ class ReachabilityTest : public NetTest {
 };
 
 TEST_F(ReachabilityTest, ProbeUrlIsASetting) {
+  // Unset or empty, the probe asks the maker's own server, nothing else.
   platform::Machine::Erase(L"net", L"ReachabilityUrl");
-  EXPECT_EQ(InternetProbeUrl(), "http://www.baidu.com/");
+  EXPECT_EQ(InternetProbeUrl(), WideToUtf8(maker_settings::AppServerUrl()));
+  platform::Machine::Set(L"maker", L"AppServerUrl", L"https://app.maker.test/");
+  EXPECT_EQ(InternetProbeUrl(), "https://app.maker.test/");
+  PointProbeAt("");
+  EXPECT_EQ(InternetProbeUrl(), "https://app.maker.test/");
   PointProbeAt(Url("/"));
   EXPECT_EQ(InternetProbeUrl(), Url("/"));
 }

@@ -184,8 +184,8 @@ TEST_F(CaptionPartTest, HostMessagesReachEveryPartThenTheHost) {
   auto* cap = host.FindChildByName2<SCtrlPart>(L"part_caption");
   auto* bottom = host.FindChildByName2<SCtrlPart>(L"part_bottom");
   ASSERT_TRUE(cap && bottom);
-  host.AddReceiver(cap);
-  host.AddReceiver(bottom);
+  host.AddMsgReceiver(cap);
+  host.AddMsgReceiver(bottom);
   std::vector<std::wstring>& seen = host.seen;
   LogHandler capHandler(&host, cap, seen);
   LogHandler bottomHandler(&host, bottom, seen);

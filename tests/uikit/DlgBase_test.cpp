@@ -346,8 +346,8 @@ TEST_F(DlgBaseTest, ReceiversSeeMessagesBeforeTheHost) {
   auto* b = main.FindChildByName2<ReceiverWnd>(L"b");
   ASSERT_TRUE(a && b);
   a->log = b->log = &main.seen;
-  main.AddReceiver(a);
-  main.AddReceiver(b);
+  main.AddMsgReceiver(a);
+  main.AddMsgReceiver(b);
   const std::wstring cmd = std::to_wstring(WM_COMMAND);
 
   struct Case {

@@ -77,10 +77,10 @@ class DlgTipChinaTest : public UikitTest {
  protected:
   void SetUp() override {
     UikitTest::SetUp();
-    SetAppTheme(L"default", L"default");
+    SetThemeNames(L"default", L"default");
   }
   void TearDown() override {
-    SetAppTheme(L"default", L"default");
+    SetThemeNames(L"default", L"default");
     UikitTest::TearDown();
   }
   HWND ShowParent(ParentWnd& parent) {
@@ -383,7 +383,7 @@ TEST_F(DlgTipChinaTest, MissingRequiredWindowsAreLoggedAndSkipped) {
 TEST_F(DlgTipChinaTest, PicturesOfTheThreeThemes) {
   for (const wchar_t* theme : {L"default", L"panda", L"dark"}) {
     SCOPED_TRACE(WideToUtf8(std::wstring(theme)));
-    SetAppTheme(L"default", theme);
+    SetThemeNames(L"default", theme);
     TipDlg dlg(L"提示", L"网络异常，请检测网络连接情况。", L"请稍后再试", L"_skin.sys.icons", L"确定", L"取消");
     dlg.SetTextCenter(true);
     ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";

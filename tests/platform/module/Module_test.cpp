@@ -289,3 +289,28 @@ TEST(ModuleSearch, TheDefaultFolderIsTheBuildsStandinModules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostLibrarySearch, MachineIniFirstThenTheLoadersFolders) {
+  TempMachine m;
+  // A host library of the loader's folders (zlib is a dependency of the program).
+  const auto zlib = module::FindHostLibrary("libz.so.1");
+  ASSERT_TRUE(zlib.has_value());
+  EXPECT_TRUE(stdfs::is_regular_file(*zlib));
+  EXPECT_EQ(zlib->filename(), "libz.so.1");
+  for (const char* none : {"libsandpiper-none.so.1", "", "../libz.so.1", "/usr/lib/libz.so.1"})
+    EXPECT_FALSE(module::FindHostLibrary(none).has_value()) << none;
+  // machine.ini names the file, or says there is none.
+  m.WriteIni("[modules]\nlibz.so.1=\nLibVendor.so.1=" + (kBuilt / "TestModule.dll").string() + "\n");
+  EXPECT_FALSE(module::FindHostLibrary("libz.so.1").has_value());
+  const auto vendor = module::FindHostLibrary("libvendor.so.1");
+  ASSERT_TRUE(vendor.has_value());
+  EXPECT_EQ(*vendor, kBuilt / "TestModule.dll");
+  HMODULE loaded = LoadLibraryW(fs::HostPathText(*vendor).c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(GetProcAddress(loaded, "TestModuleBump"), nullptr);
+  EXPECT_TRUE(FreeLibrary(loaded));
+}
+
+}  // namespace
