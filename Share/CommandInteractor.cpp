@@ -130,6 +130,10 @@ void CommandChannel::OnReadDone(DWORD error, DWORD bytes, OVERLAPPED* overlapped
     self->draining_ = false;
     self->DrainAvailable();
     self->FinishReading();
+    if (self->closeAfterRead_) {
+      self->Close();
+      return;
+    }
     // A descendant that holds the output open may still write: reading goes on until the end of
     // the output (a cancelled read is not that end).
     if (!gotBytes && error != ERROR_OPERATION_ABORTED) return;
@@ -169,7 +173,7 @@ void CommandChannel::DrainProc(ULONG_PTR p) {
 void CommandChannel::WriteProc(ULONG_PTR p) {
   auto* r = reinterpret_cast<PipeIoRequest*>(p);
   if (!platform::WriteFileEx(r->pipe, r->buffer.data(), r->length, r->Arm(), &CommandChannel::OnWriteDone)) {
-    r->channel->CloseFromIoThread();
+    r->channel->CloseAfterTheRead();
     delete r;
   }
 }
@@ -177,12 +181,10 @@ void CommandChannel::WriteProc(ULONG_PTR p) {
 void CommandChannel::OnWriteDone(DWORD, DWORD bytes, OVERLAPPED* overlapped) {
   PipeIoRequest* r = PipeIoRequest::From(overlapped);
   CommandChannel* self = r->channel;
-  if (bytes != r->length)
-    self->CloseFromIoThread();
-  else if (self->ProcessEnded())
-    self->CloseFromIoThread();
+  if (bytes != r->length || self->ProcessEnded())
+    self->CloseAfterTheRead();
   else
-    SetEvent(r->event);
+    self->SignalWhileOpen(self->writeEvent_);
   delete r;
 }
 
@@ -191,7 +193,14 @@ void CommandChannel::Append(const char* data, std::size_t n) {
     std::lock_guard lock(outputMutex_);
     output_.Append(data, n);
   }
-  SetEvent(readRequest_->event);
+  SignalWhileOpen(outputEvent_);
+}
+
+void CommandChannel::SignalWhileOpen(std::atomic<HANDLE>& event) {
+  // Close sets and closes the events under the same lock: a completion that runs after it must
+  // not set a handle that is gone (its value may name another object by then).
+  std::lock_guard lock(channelMutex_);
+  if (HANDLE e = event.load()) SetEvent(e);
 }
 
 void CommandChannel::DrainAvailable() {
@@ -217,6 +226,20 @@ void CommandChannel::CloseFromIoThread() {
   DrainAvailable();
   FinishReading();
   Close();
+}
+
+void CommandChannel::CloseAfterTheRead() {
+  // The read under way may already have taken the child's last bytes from the pipe without their
+  // completion having run yet (the child can answer a line and end before the line's completion
+  // runs here): cancel it and close once its completion has delivered them.
+  HANDLE pipe = pipes_[0].load();
+  if (readingFinished_.load() || !pipe) {
+    CloseFromIoThread();
+    return;
+  }
+  closeAfterRead_ = true;
+  draining_ = true;
+  platform::CancelIoEx(pipe, &readRequest_->overlapped);
 }
 
 bool CommandChannel::ProcessEnded() {

@@ -13,8 +13,10 @@
 // and a wait for the child's end also waits until the output it wrote before ending has been
 // gathered: the read under way when the child ended is cancelled and its completion (with the
 // bytes it may already hold) is delivered, then what is left in the pipe is read, and only then
-// is the end reported. A child still running when its channel closes is ended with exit code 1, so it
-// never reads as a success.
+// is the end reported. A line that completes after the child has ended (or that the pipe did not
+// take whole) closes the channel, likewise only once the read under way has delivered what it took.
+// A child still running when its channel closes is ended with exit code 1, so it never reads as a
+// success.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -180,7 +182,11 @@ class CommandChannel {
   // I/O thread: gathers what the output pipe holds now.
   void DrainAvailable();
   void FinishReading();
+  // I/O thread, from a read's completion (no read under way): gathers what is left, then closes.
   void CloseFromIoThread();
+  // I/O thread, outside a read's completion (a read is under way until reading has finished).
+  void CloseAfterTheRead();
+  void SignalWhileOpen(std::atomic<HANDLE>& event);
 
   std::atomic<HANDLE> process_;
   std::atomic<HANDLE> outputEvent_;
@@ -195,6 +201,7 @@ class CommandChannel {
   std::atomic<bool> readingFinished_{false};
   std::atomic<bool> drainQueued_{false};
   bool draining_ = false;  // I/O thread only: the child ended, the read under way was cancelled
+  bool closeAfterRead_ = false;  // I/O thread only: close once the cancelled read has completed
   std::unique_ptr<PipeIoRequest> readRequest_;
 };
 

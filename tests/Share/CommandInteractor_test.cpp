@@ -387,6 +387,49 @@ class HeldGate : public platform::IoObject {
   bool open_ = false;
 };
 
+// Two requests behind a channel's read: the first holds the I/O layer while the text is written
+// and the second is made ready; once the first is let go, the layer takes the text into the
+// channel's read and is held by the second before it hands the text over. Release lets it go.
+class HeldRead {
+ public:
+  HeldRead() = default;
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+  ~HeldRead() {
+    first_->Open();
+    second_->Open();
+    if (firstHandle_) platform::CloseHandle(firstHandle_);
+    if (secondHandle_) platform::CloseHandle(secondHandle_);
+  }
+  void Hold(HANDLE readEnd, HANDLE writeEnd, const std::string& text) {
+    firstHandle_ = platform::RegisterHandle(first_);
+    secondHandle_ = platform::RegisterHandle(second_);
+    platform::IoRequest request;
+    request.kind = platform::IoRequest::Kind::Other;
+    ASSERT_FALSE(platform::io::StartRequest(first_, request, &firstRecord_, nullptr));
+    ASSERT_FALSE(platform::io::StartRequest(second_, request, &secondRecord_, nullptr));
+    first_->Signal();
+    first_->WaitEntered();
+    DWORD written = 0;
+    ASSERT_TRUE(platform::WriteFile(writeEnd, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    second_->Signal();
+    first_->Open();
+    second_->WaitEntered();
+    DWORD available = 99;
+    ASSERT_TRUE(platform::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
+    ASSERT_EQ(available, 0u) << "the read has the text";
+  }
+  void Release() { second_->Open(); }
+
+ private:
+  std::shared_ptr<HeldGate> first_ = std::make_shared<HeldGate>();
+  std::shared_ptr<HeldGate> second_ = std::make_shared<HeldGate>();
+  HANDLE firstHandle_ = nullptr;
+  HANDLE secondHandle_ = nullptr;
+  OVERLAPPED firstRecord_{};
+  OVERLAPPED secondRecord_{};
+};
+
 }  // namespace
 
 // The child has ended, and the read under way has already taken its last bytes from the pipe,
@@ -404,28 +447,9 @@ TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
   auto channel = std::make_unique<CommandChannel>(ended, pipes, self);
   ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
 
-  // Two requests behind the channel's read: the first holds the I/O layer while the last line
-  // is written and the second is made ready; once it is let go, the layer takes the line into
-  // the channel's read and is held by the second before it hands the line over.
-  auto first = std::make_shared<HeldGate>();
-  auto second = std::make_shared<HeldGate>();
-  HANDLE firstHandle = platform::RegisterHandle(first);
-  HANDLE secondHandle = platform::RegisterHandle(second);
-  OVERLAPPED firstRecord{}, secondRecord{};
-  platform::IoRequest request;
-  request.kind = platform::IoRequest::Kind::Other;
-  ASSERT_FALSE(platform::io::StartRequest(first, request, &firstRecord, nullptr));
-  ASSERT_FALSE(platform::io::StartRequest(second, request, &secondRecord, nullptr));
-  first->Signal();
-  first->WaitEntered();
-  DWORD written = 0;
-  ASSERT_TRUE(platform::WriteFile(writeEnd, "operation completed\r\n", 21, &written, nullptr));
-  second->Signal();
-  first->Open();
-  second->WaitEntered();
-  DWORD available = 99;
-  ASSERT_TRUE(platform::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
-  ASSERT_EQ(available, 0u) << "the read has the line";
+  // The last line is taken by the channel's read, whose completion is held in the I/O layer.
+  HeldRead held;
+  ASSERT_NO_FATAL_FAILURE(held.Hold(readEnd, writeEnd, "operation completed\r\n"));
 
   // What a caller finds right after the end was reported.
   auto waiter = std::async(std::launch::async, [&] {
@@ -435,7 +459,7 @@ TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
   // that waits for the read's completion waits for that (the outcome does not depend on when).
   auto opener = std::async(std::launch::async, [&] {
     waiter.wait_for(std::chrono::seconds(2));
-    second->Open();
+    held.Release();
   });
   while (waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready) platform::SleepEx(50, TRUE);
   EXPECT_EQ(waiter.get(), "operation completed\r\n");
@@ -447,9 +471,88 @@ TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
   while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
   }
   channel.reset();
-  platform::CloseHandle(firstHandle);
-  platform::CloseHandle(secondHandle);
   platform::CloseHandle(writeEnd);
+  platform::CloseHandle(self);
+}
+
+namespace {
+
+// Waits until the thread is asleep (it can only be waiting for a lock at that point).
+void WaitUntilAsleep(pid_t thread) {
+  const std::string stat = "/proc/self/task/" + std::to_string(thread) + "/stat";
+  for (;;) {
+    const std::string text = ReadFileBytes(stat);
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'S' || text[close + 2] == 'D'))
+      return;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+// A line is written, the child answers it and ends, and the read under way takes the answer
+// from the pipe, all before the write's completion runs (a busy machine can hold the channel's
+// thread that long). The write's completion finds the child ended and closes the channel; the
+// end is reported only with the answer gathered (it used to be lost: the pipe was found empty
+// and the channel closed at once).
+TEST(CommandChannel, AWriteCompletedAfterTheEndKeepsTheAnswerAReadHasTaken) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+  HANDLE childInput = nullptr, inputWrite = nullptr;
+  ASSERT_TRUE(CreateOverlappedPipe(&childInput, &inputWrite, nullptr, 0, 0, FILE_FLAG_OVERLAPPED));
+  // The child: running until the event is set.
+  HANDLE running = platform::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The test thread is the channel's I/O thread: its alertable waits run the channel's I/O.
+  HANDLE self = platform::OpenCurrentThread();
+  command_interaction::ChannelPipes pipes;
+  pipes.outputRead = readEnd;
+  pipes.inputWrite = inputWrite;
+  auto channel = std::make_unique<CommandChannel>(running, pipes, self);
+  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+
+  // The line goes into the pipe at once; its completion waits for this thread's next wait.
+  channel->WriteLineAsync("quit");
+  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  char line[8] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(platform::ReadFile(childInput, line, 6, &got, nullptr));
+  ASSERT_EQ(std::string(line, got), "quit\r\n");
+
+  // The answer: taken by the channel's read, whose completion is held in the I/O layer; then
+  // the child ends.
+  HeldRead held;
+  ASSERT_NO_FATAL_FAILURE(held.Hold(readEnd, writeEnd, "bye"));
+  platform::SetEvent(running);
+
+  // The write's completion runs now, alone: it waits for the held layer (closing the pipe, or
+  // cancelling the read, goes through it), which is let go only then, so the answer's completion
+  // comes after it.
+  const pid_t ioThread = ::gettid();
+  auto opener = std::async(std::launch::async, [&] {
+    WaitUntilAsleep(ioThread);
+    held.Release();
+  });
+  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  opener.get();
+  // A closed channel reports the end at once: what a caller reads then must be whole.
+  std::string seen;
+  if (channel->GetProcessHandle() == nullptr) {
+    EXPECT_TRUE(channel->WaitForExit(0));
+    seen = channel->ReadOutput();
+  } else {
+    while (channel->GetProcessHandle() != nullptr) platform::SleepEx(INFINITE, TRUE);
+    EXPECT_TRUE(channel->WaitForExit(0));
+    seen = channel->ReadOutput();
+  }
+  EXPECT_EQ(seen, "bye") << "the end was reported with the answer still on its way";
+  EXPECT_FALSE(channel->WaitForOutput(0));
+
+  while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+  }
+  channel.reset();
+  platform::CloseHandle(writeEnd);
+  platform::CloseHandle(childInput);
   platform::CloseHandle(self);
 }
 

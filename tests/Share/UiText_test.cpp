@@ -142,6 +142,18 @@ TEST(ElideTextEnd, NeverCutsAStoredSurrogatePair) {
   EXPECT_EQ(ElideTextEnd(&w, text, Width(56)), std::wstring(L"ab") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"...");
 }
 
+TEST(CharNext, StepsOverASurrogatePairAndTheMarksAfterACharacter) {
+  // "a", U+1F600 stored as two units, "b", "e" with a combining acute, "c".
+  const std::wstring text = std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"be\u0301c";
+  const std::size_t forward[][2] = {{0, 1}, {1, 3}, {3, 4}, {4, 6}, {6, 7}, {7, 7}, {99, 7}};
+  for (const auto& [from, to] : forward) EXPECT_EQ(ui_text::CharNext(text, from), to) << "from " << from;
+  const std::size_t back[][2] = {{7, 6}, {6, 4}, {5, 4}, {4, 3}, {3, 1}, {1, 0}, {0, 0}, {99, 6}};
+  for (const auto& [from, to] : back) EXPECT_EQ(ui_text::CharPrev(text, from), to) << "from " << from;
+  // A lone high unit at the end is one character of its own.
+  const std::wstring lone = std::wstring(L"x") + wchar_t(0xD83D);
+  EXPECT_EQ(ui_text::CharNext(lone, 1), 2u);
+}
+
 TEST(ElideFileName, KeepsTheExtension) {
   Fixed f;
   struct Case {

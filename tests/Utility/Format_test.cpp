@@ -32,6 +32,8 @@ TEST(FormatWString, Table) {
       {FormatWString(L"%+d", 3), L"+3"},
       {FormatWString(L"%.3d", 7), L"007"},
       {FormatWString(L"%*d", 4, 7), L"   7"},
+      {FormatWString(L"%*d|", -4, 7), L"7   |"},  // a negative width read from the arguments left-justifies
+      {FormatWString(L"%*s|", -3, L"ab"), L"ab |"},
       {FormatWString(L"%hd", 70000), L"4464"},
       {FormatWString(L"%c", L'中'), L"中"},
       {FormatWString(L"%.2f", 3.14159), L"3.14"},

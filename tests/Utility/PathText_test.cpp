@@ -104,6 +104,11 @@ TEST(PathText, PathAppendName) {
   EXPECT_EQ(out, L"C:/data/x_img.wim");
   ASSERT_TRUE(PathAppendName(L"D:/v/a.b.c", L"#", 2, out));
   EXPECT_EQ(out, L"D:/v/#a.b#.c");
+  // A name that only starts with a dot has no extension: the affix goes after the whole name.
+  ASSERT_TRUE(PathAppendName(L"C:\\home\\.profile", L"_old", 1, out));
+  EXPECT_EQ(out, L"C:/home/.profile_old");
+  ASSERT_TRUE(PathAppendName(L"C:\\home\\.profile.bak", L"_old", 1, out));
+  EXPECT_EQ(out, L"C:/home/.profile_old.bak");
   EXPECT_FALSE(PathAppendName(L"C:\\data\\img.wim", L"_old", 7, out));
   EXPECT_EQ(out, L"PathAppendName->未知路径操作类型:7");
 }

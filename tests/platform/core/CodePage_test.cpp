@@ -114,6 +114,18 @@ TEST(CodePage, UnmappableCharactersBecomeTheDefaultCharacter) {
   ASSERT_EQ(n, 3);
   EXPECT_EQ(std::string(out, 3), "a?b");
   EXPECT_TRUE(used);
+  // The caller's default character is the one written, and the flag is still reported.
+  used = FALSE;
+  n = WideCharToMultiByte(CP_ACP, 0, L"a\u0E01b\u0E01", 4, out, sizeof out, "#", &used);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(std::string(out, 4), "a#b#");
+  EXPECT_TRUE(used);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"x\u0E01", 2, out, sizeof out, "_", nullptr), 2);
+  EXPECT_EQ(std::string(out, 2), "x_");
+  // Nothing unmappable: the flag reads false.
+  used = TRUE;
+  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, L"ab", 2, out, sizeof out, "#", &used), 2);
+  EXPECT_FALSE(used);
 }
 
 TEST(CodePage, AnsiAndOemFollowTheirOwnSettings) {

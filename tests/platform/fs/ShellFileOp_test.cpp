@@ -87,6 +87,12 @@ TEST_F(ShellFileOp, RenameOnCollisionKeepsBoth) {
   EXPECT_EQ(run(FO_COPY, L"C:\\src\\b.wim", L"C:\\src\\b.wim"), DE_SAMEFILE);
   ASSERT_EQ(run(FO_COPY, L"C:\\src\\b.wim", L"C:\\src", FOF_NO_UI | FOF_RENAMEONCOLLISION), 0);
   EXPECT_EQ(ReadFileBytes(C("src/b (2).wim")), "BB");
+  // A name that only starts with a dot has no extension: the number goes after the whole name.
+  m_.WriteFile("drives/C/src/.profile", "P");
+  m_.WriteFile("drives/C/dst/.profile", "old");
+  ASSERT_EQ(run(FO_COPY, L"C:\\src\\.profile", L"C:\\dst", FOF_NO_UI | FOF_RENAMEONCOLLISION), 0);
+  EXPECT_EQ(ReadFileBytes(C("dst/.profile")), "old");
+  EXPECT_EQ(ReadFileBytes(C("dst/.profile (2)")), "P");
 }
 
 TEST_F(ShellFileOp, AFolderCannotGoIntoItself) {
