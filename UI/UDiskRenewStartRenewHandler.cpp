@@ -80,6 +80,18 @@ UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() {
   if (host_ && platform::IsWindow(host_)) platform::KillTimer(host_, kTimerId);
 }
 
+void UDiskRenewStartRenewHandler::StopMake() {
+  for (const std::string& id : makeIds_) scheduler_->CancelTask(id);
+  for (const std::string& id : makeIds_) {
+    try {
+      scheduler_->WaitTask(id);
+    } catch (...) {
+      // the task has ended all the same
+    }
+  }
+  makeIds_.clear();
+}
+
 void UDiskRenewStartRenewHandler::StartMake() {
   preparePercent_.store(0);
   copyPercent_.store(0);
@@ -90,7 +102,15 @@ void UDiskRenewStartRenewHandler::StartMake() {
     chosenDevice_ = owner_ ? owner_->GetSelectWorkHandler().GetSelectedDevice() : DriveDeviceInfo{};
   }
   const std::uint64_t visit = ++visits_;
-  scheduler_->Post([this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
+  makeIds_.erase(std::remove_if(makeIds_.begin(), makeIds_.end(),
+                                [this](const std::string& id) {
+                                  bool finished = false;
+                                  scheduler_->IsTaskFinished(id, finished);
+                                  return finished;
+                                }),
+                 makeIds_.end());
+  makeIds_.push_back(task_scheduler::Scheduler::NewTaskId());
+  scheduler_->PostTask(makeIds_.back(), [this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
     MakeTask(context);
     // The display ends with the task, in whatever state it left the page.
     RunOnUiThread(host_, [this, visit] { OnMakeTaskEnded(visit); });

@@ -642,6 +642,70 @@ TEST_F(UsbRenewE2e, CancelDuringTheResourcesThenAGoodRun) {
   CheckAfterGoodRun(false);
 }
 
+// "取消制作" clicked while the download runs, its confirmation left open until the download has
+// ended behind it: the make does not start while the question is open, and "确定" then cleans a
+// stick that nothing writes to any more. The download's and the make's workers have all ended
+// when the clean begins; the stick holds its two FAT partitions, both clean and empty (sfdisk,
+// fsck.fat, mdir). The next make takes what the download kept and ends well.
+TEST_F(UsbRenewE2e, CancelConfirmationOpenWhileTheDownloadEnds) {
+  MakeE2eMachine({10, true});
+  OpenWindow();
+  UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
+  UDiskRenewDownloadHandler& download = page->GetDownloadHandler();
+  UDiskRenewStartRenewHandler& makeStep = page->GetStartRenewHandler();
+  SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return !select.GetSelectedImage().image.mirror_md5.empty() && !make->IsDisabled(TRUE); },
+                       120));
+  ClickInPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() != 0; }, 300));
+  ASSERT_EQ(WorkTab(), 1);
+  // Box 3 is the cancel's confirmation: while it is open the download runs to its end (the run
+  // waiting to hand over, or, were nothing to keep it, the make page shown behind the box).
+  bool endedBehindTheBox = false;
+  int makeStartsWhileOpen = -1;
+  whileBoxOpen = [&](std::size_t n) {
+    if (n != 3) return;
+    endedBehindTheBox = RunUntil([&] { return download.GetStepGate().GetWaiting() == 1 || WorkTab() == 2; }, 600);
+    makeStartsWhileOpen = makeStep.GetStartCount();
+    Snapshot("download-ended-behind-the-box");
+  };
+  ClickInPage(L"btn_cancel_make");
+  ASSERT_TRUE(RunUntil([&] { return boxes.size() == 4 && formats.size() == 2; }, 600)) << "no clean after the cancel";
+  whileBoxOpen = nullptr;
+  EXPECT_TRUE(endedBehindTheBox) << "the download did not end while the confirmation was open";
+  EXPECT_EQ(boxes[2].lines.back(), L"确定执行该操作吗?");
+  EXPECT_EQ(makeStartsWhileOpen, 0) << "the make started behind the confirmation";
+  EXPECT_EQ(makeStep.GetStartCount(), 0);
+  EXPECT_EQ(formats[1].result, 1) << formats[1].errorCode;
+  EXPECT_NE(boxes[3].lines[0].find(L"格式化成功！"), std::wstring::npos);
+  EXPECT_EQ(WorkTab(), 0);
+  EXPECT_EQ(download.GetScheduler()->GetWorkerCount(), 0u);
+  EXPECT_EQ(makeStep.GetScheduler().GetWorkerCount(), 0u);
+  Snapshot("cleaned");
+
+  // The cleaned stick as the tools read it, its letters let go first: nothing on it.
+  DetachStick();
+  const std::vector<StickPartition> parts = StickPartitions();
+  ASSERT_EQ(parts.size(), 2u) << Sfdisk();
+  EXPECT_EQ(parts[0].type, "ef");
+  EXPECT_EQ(parts[1].type, "c");
+  for (const StickPartition& p : parts) {
+    EXPECT_EQ(FsckPartition(p), "") << "partition at " << p.offset;
+    const std::string listing = RunTool(
+        {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-a", "-i", At(p.offset), "::/"});
+    EXPECT_EQ(listing, "") << "the partition at " << p.offset << " is not empty";
+  }
+  ExpectNothingHeld();
+
+  // Made again: a good run.
+  server->ClearRequests();
+  formats.clear();
+  boxes.clear();
+  RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // D: fills while the image comes: it had room for the workspace when the download began (more
 // than the 8 GiB asked), then, as the P2SP library first asks for the image, another program
 // takes all of it but 16 MiB, so the image's writes meet a full volume (the P2SP library's; its
