@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/UI/e2e_udisk/E2eUsbMachine.h"
+#include "Utility/UtilityFileSystem.h"
 #include "platform/registry/Registry.h"
 #include "tests/bootrecord/qemu/Qemu.h"
 #include "tests/fixtures/FileSizeLimit.h"
@@ -702,6 +703,62 @@ TEST_F(UsbRenewE2e, CancelConfirmationOpenWhileTheDownloadEnds) {
   formats.clear();
   boxes.clear();
   RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+// The server stops while the image comes by the plain download (the P2SP route refused): the
+// run ends on the network panel with the half image kept as its part. The server back, the next
+// make resumes the part with a Range request for the rest (the P2SP library is not started over
+// it), verifies it whole and ends well.
+TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
+  MakeE2eMachine({10, true});
+  const std::string p2spPath = "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
+  const std::string plainPath = "/mirror/" + fixtureSet->image.fileName;
+  server->SetFault(makerapi::Fault::kNotFound, p2spPath);
+  server->SetFault(makerapi::Fault::kStall, plainPath, 1);
+  const std::wstring part = L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part";
+  const auto partSize = [&] {
+    return platform::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(part);
+  };
+  const std::uint64_t half = fixtureSet->image.size / 2;
+  OpenWindow();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (!(server->StalledConnections() == 1 && partSize() >= half) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Stop();
+    stopped = true;
+  });
+  RunToDownloadEnd();
+  stopper.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(WorkTab(), 3);
+  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  CloseWindow();
+  const std::uint64_t kept = partSize();
+  EXPECT_GE(kept, half);
+  EXPECT_LT(kept, fixtureSet->image.size);
+  ExpectOnlyVerifiedFiles();
+
+  // The server back on its address; the next make resumes.
+  server->StartTls({certs.serverCertificate, certs.serverKey}, server->Port());
+  server->ClearFaults();
+  server->ClearRequests();
+  OpenWindow();
+  RunToMakePage();
+  std::vector<std::string> plainRanges;
+  std::size_t p2sp = 0;
+  for (const makerapi::SApiRequest& request : server->Requests()) {
+    if (request.path == plainPath) plainRanges.push_back(request.Header("Range"));
+    p2sp += request.path == p2spPath;
+  }
+  EXPECT_EQ(plainRanges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+  EXPECT_EQ(p2sp, 0u) << "the P2SP library was started over the part";
+  EXPECT_NE(log->Text().find("继续下载，偏移量：" + std::to_string(kept)), std::string::npos);
   RunMake();
   CheckAfterGoodRun(false);
 }
