@@ -146,24 +146,20 @@ void UDiskRenewDownloadHandler::CancelRuns() {
     std::lock_guard lock(launchMutex_);
     cancelledStarts_ = starts_;
     scheduler_->CancelTask(kTaskId);
-    for (const std::string& id : launchIds_) scheduler_->CancelTask(id);
+    launchIds_.CancelAll(*scheduler_);
   }
   std::lock_guard lock(requestMutex_);
   if (request_) request_->Cancel();
 }
 
 void UDiskRenewDownloadHandler::WaitForRuns() {
-  const auto wait = [this](const std::string& id) {
-    try {
-      scheduler_->WaitTask(id);
-    } catch (...) {
-      // what the body threw was logged by the scheduler; it has ended all the same
-    }
-  };
   // The launches first: once they have ended none of them posts a run any more.
-  for (const std::string& id : launchIds_) wait(id);
-  launchIds_.clear();
-  wait(kTaskId);
+  launchIds_.WaitAll(*scheduler_);
+  try {
+    scheduler_->WaitTask(kTaskId);
+  } catch (...) {
+    // what the body threw was logged by the scheduler; it has ended all the same
+  }
 }
 
 void UDiskRenewDownloadHandler::CancelMake() {
@@ -237,15 +233,7 @@ void UDiskRenewDownloadHandler::StartDownload() {
     start = ++starts_;
   }
   // Finished launches are forgotten; the others stay for a cancel to wait for.
-  launchIds_.erase(std::remove_if(launchIds_.begin(), launchIds_.end(),
-                                  [this](const std::string& id) {
-                                    bool finished = false;
-                                    scheduler_->IsTaskFinished(id, finished);
-                                    return finished;
-                                  }),
-                   launchIds_.end());
-  const std::string launch = task_scheduler::Scheduler::NewTaskId();
-  launchIds_.push_back(launch);
+  const std::string launch = launchIds_.Next(*scheduler_);
   scheduler_->PostTask(launch, [this, start](const std::shared_ptr<task_scheduler::Context>& context) {
     return LaunchDownloadTask(context, start);
   });

@@ -148,5 +148,5 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   std::uint64_t starts_ = 0;
   std::uint64_t cancelledStarts_ = 0;
   // The launches' task ids (UI thread), waited for by a cancel.
-  std::vector<std::string> launchIds_;
+  udisk_renew::StepTaskIds launchIds_;
 };

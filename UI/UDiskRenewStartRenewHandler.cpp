@@ -81,15 +81,8 @@ UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() {
 }
 
 void UDiskRenewStartRenewHandler::StopMake() {
-  for (const std::string& id : makeIds_) scheduler_->CancelTask(id);
-  for (const std::string& id : makeIds_) {
-    try {
-      scheduler_->WaitTask(id);
-    } catch (...) {
-      // the task has ended all the same
-    }
-  }
-  makeIds_.clear();
+  makeIds_.CancelAll(*scheduler_);
+  makeIds_.WaitAll(*scheduler_);
 }
 
 void UDiskRenewStartRenewHandler::StartMake() {
@@ -102,15 +95,8 @@ void UDiskRenewStartRenewHandler::StartMake() {
     chosenDevice_ = owner_ ? owner_->GetSelectWorkHandler().GetSelectedDevice() : DriveDeviceInfo{};
   }
   const std::uint64_t visit = ++visits_;
-  makeIds_.erase(std::remove_if(makeIds_.begin(), makeIds_.end(),
-                                [this](const std::string& id) {
-                                  bool finished = false;
-                                  scheduler_->IsTaskFinished(id, finished);
-                                  return finished;
-                                }),
-                 makeIds_.end());
-  makeIds_.push_back(task_scheduler::Scheduler::NewTaskId());
-  scheduler_->PostTask(makeIds_.back(), [this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
+  const std::string id = makeIds_.Next(*scheduler_);
+  scheduler_->PostTask(id, [this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
     MakeTask(context);
     // The display ends with the task, in whatever state it left the page.
     RunOnUiThread(host_, [this, visit] { OnMakeTaskEnded(visit); });

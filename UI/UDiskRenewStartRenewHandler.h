@@ -135,7 +135,7 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler, public IUDi
   std::atomic<int> preparePercent_{0};
   std::atomic<int> copyPercent_{0};
   std::uint64_t visits_ = 0;  // UI thread
-  std::vector<std::string> makeIds_;  // the visits' task ids (UI thread)
+  udisk_renew::StepTaskIds makeIds_;  // the visits' tasks (UI thread)
   std::mutex deviceMutex_;
   DriveDeviceInfo chosenDevice_;  // the select page's disk when the visit started
 };
