@@ -763,6 +763,47 @@ TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
   CheckAfterGoodRun(false);
 }
 
+// A stick the program cannot write (its image immutable, chattr +i): the list shows it with the
+// reason after its name, "制作U盘启动盘" says why in one box and formats nothing; not a byte of
+// the stick is written (its sparse image holds no block). Writable again, a good run follows.
+TEST_F(UsbRenewE2e, AReadOnlyStickIsListedAndRefused) {
+  MakeE2eMachine({10, true});
+  int code = -1;
+  RunTool({"chattr", "+i", stick.string()}, {}, &code);
+  if (code != 0) GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+  struct Unfreeze {
+    fs::path file;
+    ~Unfreeze() { RunTool({"chattr", "-i", file.string()}); }
+  } unfreeze{stick};
+  OpenWindow();
+  UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
+  SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] {
+    return !select.GetSelectedImage().image.mirror_md5.empty() && select.GetDevices().size() == 1 &&
+           !make->IsDisabled(TRUE);
+  }, 120)) << "the read-only stick is not in the list";
+  EXPECT_TRUE(select.GetDevices()[0].ReadOnly);
+  EXPECT_NE(select.GetDevices()[0].DisplayName.find(kReadOnlyMark), std::string::npos)
+      << select.GetDevices()[0].DisplayName;
+  Snapshot("listed");
+  ClickInPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return !boxes.empty(); }, 60));
+  RunUntil([] { return true; });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].lines.at(0).find(L"处于写保护状态，无法写入！") != std::wstring::npos, true)
+      << WideToUtf8(boxes[0].lines.at(0));
+  EXPECT_TRUE(formats.empty());
+  EXPECT_EQ(WorkTab(), 0);
+  CloseWindow();
+  EXPECT_EQ(MustRun({"stat", "-c", "%b", stick.string()}), "0\n") << "blocks were written to the stick";
+
+  RunTool({"chattr", "-i", stick.string()});
+  OpenWindow();
+  RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // D: fills while the image comes: it had room for the workspace when the download began (more
 // than the 8 GiB asked), then, as the P2SP library first asks for the image, another program
 // takes all of it but 16 MiB, so the image's writes meet a full volume (the P2SP library's; its
