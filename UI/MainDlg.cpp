@@ -485,16 +485,32 @@ void CMainDlg::OnClose() {
     GlobalParamsMgr::Instance().SetModalPromptShowing(true);
     UDiskTextBox box{L"提示", L"确定", L"取消", 320, 232, 5, {L"是否关闭软件，停止重装？", L"停止重装不会对当前系统产生影响"}};
     box.contentTop = 53;
+    // While it asks, the running step does not move on to what comes next (the make, the boot
+    // entry, the restart page); once the program is closing it never does.
+    CStepGateHold hold(RunningStepGate());
     const INT_PTR answer = dialogs_.textBox(box, m_hWnd);
-    if (answer == 1) Close();
+    if (answer == 1 && Close()) hold.Keep();
     GlobalParamsMgr::Instance().SetModalPromptShowing(false);
     return;
   }
   Close();
 }
 
-void CMainDlg::Close() {
+bool CMainDlg::Close() {
   // Without the caption's logic there is nothing further to ask.
   const int verdict = captionLogic_.confirmClose ? captionLogic_.confirmClose(false) : 1;
-  if (verdict == 1) platform::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+  if (verdict != 1) return false;
+  platform::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+  return true;
+}
+
+CStepGate* CMainDlg::RunningStepGate() {
+  switch (GetCurrentPage()) {
+    case main_window::kPageOnline:
+      return &online_.GetDownloadHandler().GetStepGate();
+    case main_window::kPageUDisk:
+      return &udisk_.GetDownloadHandler().GetStepGate();
+    default:
+      return nullptr;
+  }
 }

@@ -146,7 +146,10 @@ class CMainDlg : public SOUI::SDlgBaseWnd {
   void TogglePePlus();
   void ShowBusyNotice(bool online);
   void SelectPage(int index, SOUI::SWindow* clicked);
-  void Close();
+  // Posts WM_QUIT unless the caption's logic keeps the program; true when it posted.
+  bool Close();
+  // The gate of the step behind the current page's running step (null on other pages).
+  CStepGate* RunningStepGate();
   // Whether a record behind 32773 or 32774 may be taken: only from this process.
   bool FromThisProcess(UINT msg) const;
   // 32774 (RunOnUiThread): runs the closure behind wParam and frees it; 32773

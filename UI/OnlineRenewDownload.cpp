@@ -584,10 +584,16 @@ bool DownloadSystemImage(DownloadWorkingSet& set) {
   image.md5 = mirror.mirror_md5;
   CPartFile part(image.path, image.size, image.md5);
   try {
-    // The P2SP way does not resume from a part of ours: only a verified image stays.
-    const Found found = part.Inspect(false, ProceedOf(set));
+    // A part of ours from an earlier attempt or run is kept and resumed by the plain download
+    // (a Range request for the rest); the P2SP library cannot take it over, and starting it
+    // would throw away what is there.
+    const Found found = part.Inspect(true, ProceedOf(set));
     LogDeleteFailure(part);
     if (found == Found::kComplete) return true;
+    if (found == Found::kPartial) {
+      LOG_INFO(L"文件：{} 继续下载，偏移量：{}", image.path, part.Done());
+      return FetchImageByHttp(set, image, part);
+    }
     switch (FetchImageByP2sp(set, image, part)) {
       case P2spOutcome::kVerified:
         return true;

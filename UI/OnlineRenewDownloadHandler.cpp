@@ -44,7 +44,8 @@ OnlineRenewDownloadHandler::OnlineRenewDownloadHandler(OnlineRenewHandler* owner
 
 OnlineRenewDownloadHandler::~OnlineRenewDownloadHandler() {
   // Cancels the running task (its closures see the cancel and show nothing) and joins it; the
-  // task itself waits for its preparation.
+  // task itself waits for its preparation. A task waiting at the gate ends there.
+  gate_.Shut();
   if (scheduler_) scheduler_->Stop();
 }
 
@@ -198,7 +199,10 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     if (!peReady.load()) return 0;
     progress_.imagePercent.store(99);
 
-    if (Cancelled(context)) return 0;
+    // The boot entry and the restart page wait while a question about stopping is open.
+    const auto stopped = [this, &context] { return Cancelled(context); };
+    const auto onUi = [this, &context](std::function<void()> step) { ShowOnUi(context, std::move(step)); };
+    if (!gate_.Pass(stopped, onUi, [] {})) return 0;
     if (!WriteBootEntry(context, set.resources)) return 0;
 
     progress_.imagePercent.store(100);
@@ -206,7 +210,7 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     progress_.resourcePercent.store(100);
     progress_.resourceFilesDone.store(static_cast<std::int32_t>(set.resources.size()));
     platform::Sleep(kEndPauseMs);
-    ShowOnUi(context, [this] {
+    gate_.Pass(stopped, onUi, [this] {
       if (workTab_) workTab_->SetCurSel(kStartRenewPage);
     });
   } catch (...) {

@@ -30,6 +30,7 @@
 #include "UI/OnlineRenewPreparePe.h"
 #include "UI/PageEventSubscription.h"
 #include "UI/ResourceFileInfo.h"
+#include "UI/StepGate.h"
 #include "platform/core/WinTypes.h"
 #include "toolkit/controls/STabCtrl.h"
 #include "toolkit/window/SEvents.h"
@@ -87,6 +88,9 @@ class OnlineRenewDownloadHandler {
   void SetPreparePeFunction(PreparePeFunction prepare) { prepare_ = std::move(prepare); }
   using WorkingSetTuner = std::function<void(online_renew::DownloadWorkingSet&)>;
   void SetWorkingSetTuner(WorkingSetTuner tuner) { tuner_ = std::move(tuner); }
+  // The gate before the boot entry and the restart page: the main window's close box holds it
+  // while it asks, so neither starts behind the question.
+  CStepGate& GetStepGate() { return gate_; }
   // Called on the worker as the task body leaves (after its END line).
   void SetTaskEndObserver(std::function<void()> observer) { taskEnded_ = std::move(observer); }
 
@@ -103,6 +107,7 @@ class OnlineRenewDownloadHandler {
   SOUI::SWindow* page_ = nullptr;
   SOUI::STabCtrl* workTab_ = nullptr;
   SOUI::STabCtrl* statusTab_ = nullptr;
+  CStepGate gate_;
   std::unique_ptr<task_scheduler::Scheduler> scheduler_;
   OnlineRenewHandler* owner_ = nullptr;
   online_renew::DownloadProgress progress_;

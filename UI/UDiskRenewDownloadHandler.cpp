@@ -103,6 +103,8 @@ UDiskRenewDownloadHandler::UDiskRenewDownloadHandler(UDiskRenewHandler* owner)
 }
 
 UDiskRenewDownloadHandler::~UDiskRenewDownloadHandler() {
+  // A run waiting at the gate ends there.
+  gate_.Shut();
   {
     std::lock_guard lock(requestMutex_);
     closing_ = true;
@@ -128,27 +130,49 @@ void UDiskRenewDownloadHandler::OnBtnCancelMake() {
   const UDiskSelectDialogs* dialogs = owner_ ? &owner_->GetSelectWorkHandler().GetDialogs() : nullptr;
   const UDiskTextBox confirm{L"提示", L"确定", L"取消", 320, 245, 2,
                              {L"执行该操作将取消制作U盘启动盘并清空\n当前所选U盘的空间。", L"", L"确定执行该操作吗?"}};
+  // A run that ends while the question is open waits at the gate instead of starting the make.
+  CStepGateHold hold(&gate_);
   const INT_PTR answer = dialogs ? dialogs->textBox(confirm, DlgRecallManager::Instance().GetTopWindow())
                                  : ShowTextBox(confirm, DlgRecallManager::Instance().GetTopWindow());
   if (answer != 1) return;
+  // Cancelled before the gate opens, so a run waiting there ends instead of going on.
+  CancelRuns();
+  hold.Release();
   CancelMake();
 }
 
-void UDiskRenewDownloadHandler::CancelMake() {
-  LOG_INFO(L"U盘重装: 取消下载");
-  // The run, and a launch that has not posted it yet, are cancelled before anything else.
+void UDiskRenewDownloadHandler::CancelRuns() {
   {
     std::lock_guard lock(launchMutex_);
     cancelledStarts_ = starts_;
     scheduler_->CancelTask(kTaskId);
+    launchIds_.CancelAll(*scheduler_);
   }
-  {
-    std::lock_guard lock(requestMutex_);
-    if (request_) request_->Cancel();
+  std::lock_guard lock(requestMutex_);
+  if (request_) request_->Cancel();
+}
+
+void UDiskRenewDownloadHandler::WaitForRuns() {
+  // The launches first: once they have ended none of them posts a run any more.
+  launchIds_.WaitAll(*scheduler_);
+  try {
+    scheduler_->WaitTask(kTaskId);
+  } catch (...) {
+    // what the body threw was logged by the scheduler; it has ended all the same
   }
+}
+
+void UDiskRenewDownloadHandler::CancelMake() {
+  // The run, and a launch that has not posted it yet, are cancelled before anything else.
+  CancelRuns();
+  LOG_INFO(L"U盘重装: 取消下载");
   if (host_) platform::KillTimer(host_, kTimerId);
   if (workTab_) workTab_->SetCurSel(udisk_renew::kSelectPage);
+  // Nothing of the make may still run when the wipe begins: the download's workers and the make
+  // step's end first.
+  WaitForRuns();
   if (!owner_) return;
+  owner_->GetStartRenewHandler().StopMake();
   const DriveDeviceInfo device = owner_->GetSelectWorkHandler().GetSelectedDevice();
   owner_->GetSelectWorkHandler().CleanDevice(device);
 }
@@ -208,7 +232,9 @@ void UDiskRenewDownloadHandler::StartDownload() {
     std::lock_guard lock(launchMutex_);
     start = ++starts_;
   }
-  scheduler_->Post([this, start](const std::shared_ptr<task_scheduler::Context>& context) {
+  // Finished launches are forgotten; the others stay for a cancel to wait for.
+  const std::string launch = launchIds_.Next(*scheduler_);
+  scheduler_->PostTask(launch, [this, start](const std::shared_ptr<task_scheduler::Context>& context) {
     return LaunchDownloadTask(context, start);
   });
 }
@@ -358,6 +384,15 @@ std::int32_t UDiskRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_
   progress_.resourcePercent = 100;
   progress_.resourceFilesDone = static_cast<std::int32_t>(resources_.size());
   platform::Sleep(kBeforeMakeStepMs);
-  ShowOnUi(context, [](IUDiskDownloadUi& ui) { ui.ShowMakeStep(); });
+  // Not while a question about stopping is open: the make starts only once it is answered "go on".
+  IUDiskDownloadUi* shown = nullptr;
+  gate_.Pass([this, &context] { return Cancelled(context); },
+             [this, &context, &shown](std::function<void()> step) {
+               ShowOnUi(context, [&shown, step](IUDiskDownloadUi& ui) {
+                 shown = &ui;
+                 step();
+               });
+             },
+             [&shown] { shown->ShowMakeStep(); });
   return 0;
 }

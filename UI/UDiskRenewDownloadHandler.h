@@ -9,10 +9,13 @@
 // and ends itself once both percents are 100; other timers go on.
 //
 // "btn_cancel_make" asks first ("确定" goes on; "取消" or the close box leave the download
-// running), then cancels the run (the launch that has not posted it yet too, so no run starts
-// after a cancel), kills timer 59, returns to the select page and only then wipes the USB disk
-// through the select step's clean (format dialog, result box, timer 56). The download task
-// writes only into the local workspace, never onto the USB disk.
+// running). While the question is open the step's gate is held: a run that ends behind it does
+// not move to the make step until the answer "取消" lets it (CStepGate). "确定" cancels the run
+// (the launch that has not posted it yet too, so no run starts after a cancel), kills timer 59,
+// returns to the select page, waits until every worker of the download and of the make step has
+// ended, and only then wipes the USB disk through the select step's clean (format dialog, result
+// box, timer 56). The download task writes only into the local workspace, never onto the USB
+// disk.
 //
 // DownloadTask, on a worker of the step's own scheduler:
 //   1. the USB paths: "<D>:\$$Sandpiper$$" and "<P>:\" (P = D when there is no PE partition);
@@ -40,6 +43,7 @@
 #include "Share/TaskScheduler.h"
 #include "UI/OnlineRenewDownload.h"
 #include "UI/ResourceFileInfo.h"
+#include "UI/StepGate.h"
 #include "UI/UDiskRenewStep.h"
 #include "disk/DriveLayout.h"
 
@@ -74,8 +78,12 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   // "btn_cancel_make": the confirmation, then CancelMake when it answers "确定" (1).
   void OnBtnCancelMake();
   // Cancels the download (its request under way, and every launch started before that has not
-  // posted its run yet), kills timer 59, returns to the select page and cleans the USB disk.
+  // posted its run yet), kills timer 59, returns to the select page, waits for the download's and
+  // the make step's workers to end and cleans the USB disk.
   void CancelMake();
+  // The gate between the download and the make step (held while a question about stopping is
+  // open; the main window's close box holds it too).
+  CStepGate& GetStepGate() { return gate_; }
   int _HandleEvent(SOUI::EventArgs* e) override;
 
   // Resets the counters and the page, starts timer 59 and posts LaunchDownloadTask (the step's
@@ -114,9 +122,14 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   bool Cancelled(const std::shared_ptr<task_scheduler::Context>& context) const;
   // Runs `show` against the page on the UI thread unless the run is cancelled.
   void ShowOnUi(const std::shared_ptr<task_scheduler::Context>& context, std::function<void(IUDiskDownloadUi&)> show);
+  // Cancels the run and every launch started so far (no run is posted after it).
+  void CancelRuns();
+  // Waits, serving sent messages, until every launch and run of this step has ended.
+  void WaitForRuns();
   bool FetchResourceSet(const std::shared_ptr<task_scheduler::Context>& context, const SelectedSystemImageInfo& image);
   UDiskDownloadInputs DefaultInputs();
 
+  CStepGate gate_;
   std::unique_ptr<task_scheduler::Scheduler> scheduler_;
   online_renew::DownloadProgress progress_;
   std::wstring udiskWorkspacePath_;
@@ -134,4 +147,6 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   std::mutex launchMutex_;
   std::uint64_t starts_ = 0;
   std::uint64_t cancelledStarts_ = 0;
+  // The launches' task ids (UI thread), waited for by a cancel.
+  udisk_renew::StepTaskIds launchIds_;
 };

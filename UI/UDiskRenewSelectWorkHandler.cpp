@@ -327,7 +327,18 @@ UDiskTextBox ResultBox() { return UDiskTextBox{L"提示", L"确定", L"", 320, 2
 
 }  // namespace
 
+bool UDiskRenewSelectWorkHandler::RefuseReadOnly(const DriveDeviceInfo& device) {
+  if (!device.ReadOnly) return false;
+  LOG_ERROR(L"U盘重装选择页: 所选U盘写保护, 不写入: {}", Utf8ToWide(device.DisplayName));
+  UDiskTextBox box = ResultBox();
+  box.lines = {DiskText(device) + L"处于写保护状态，无法写入！", L"请解除U盘的写保护或更换U盘后重试。"};
+  dialogs_.textBox(box, host_);
+  return true;
+}
+
 void UDiskRenewSelectWorkHandler::OnBtnMakeBootUDisk() {
+  // A write-protected disk is refused before anything is asked.
+  if (const std::optional<DriveDeviceInfo> shown = DeviceAtSelection(); shown && RefuseReadOnly(*shown)) return;
   const UDiskTextBox confirm{L"提示", L"确定", L"取消", 320, 245, 2,
                              {L"制作启动U盘会清除所选U盘的所有文件，", L"若有重要资料请备份后重试。", L"",
                               L"确认开始制作U盘启动盘吗?"}};
@@ -339,6 +350,7 @@ void UDiskRenewSelectWorkHandler::OnBtnMakeBootUDisk() {
     RefreshDevices();
     return;
   }
+  if (RefuseReadOnly(*device)) return;
   chosenDevice_ = *device;
   const bool large = chosenImage_.image.mirror_size >= 0 &&
                      static_cast<std::uint64_t>(chosenImage_.image.mirror_size) >= kLargeImageBytes;
@@ -374,6 +386,7 @@ void UDiskRenewSelectWorkHandler::OnBtnUDiskClean() {
     RefreshDevices();
     return;
   }
+  if (RefuseReadOnly(*device)) return;
   const std::wstring disk = DiskText(*device);
   const UDiskTextBox confirm{L"提示", L"确定", L"取消", 320, 204, -1,
                              {L"该操作将删除所选" + disk + L"的全部文件,", L"确定继续该操作吗?"}};

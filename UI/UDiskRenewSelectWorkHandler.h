@@ -136,6 +136,8 @@ class UDiskRenewSelectWorkHandler {
   std::optional<DriveDeviceInfo> DeviceAtSelection();
   // "U盘[" + letters + size + "]"
   static std::wstring DiskText(const DriveDeviceInfo& device);
+  // A write-protected disk: the box that says so (nothing is asked or written); true when shown.
+  bool RefuseReadOnly(const DriveDeviceInfo& device);
   bool IsBound() const { return bound_.load(); }
 
   int msgHandled_ = 0;

@@ -80,6 +80,11 @@ UDiskRenewStartRenewHandler::~UDiskRenewStartRenewHandler() {
   if (host_ && platform::IsWindow(host_)) platform::KillTimer(host_, kTimerId);
 }
 
+void UDiskRenewStartRenewHandler::StopMake() {
+  makeIds_.CancelAll(*scheduler_);
+  makeIds_.WaitAll(*scheduler_);
+}
+
 void UDiskRenewStartRenewHandler::StartMake() {
   preparePercent_.store(0);
   copyPercent_.store(0);
@@ -90,7 +95,8 @@ void UDiskRenewStartRenewHandler::StartMake() {
     chosenDevice_ = owner_ ? owner_->GetSelectWorkHandler().GetSelectedDevice() : DriveDeviceInfo{};
   }
   const std::uint64_t visit = ++visits_;
-  scheduler_->Post([this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
+  const std::string id = makeIds_.Next(*scheduler_);
+  scheduler_->PostTask(id, [this, visit](const std::shared_ptr<task_scheduler::Context>& context) {
     MakeTask(context);
     // The display ends with the task, in whatever state it left the page.
     RunOnUiThread(host_, [this, visit] { OnMakeTaskEnded(visit); });

@@ -90,6 +90,10 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler, public IUDi
   void SetPrepareUDiskPe(PrepareUDiskPeFn step) { prepareUDiskPe_ = std::move(step); }
   task_scheduler::Scheduler& GetScheduler() { return *scheduler_; }
 
+  // Cancels the make task of every visit and waits (serving sent messages) until each has ended;
+  // the page stays as it is. The download step's cancel calls it before it wipes the disk.
+  void StopMake();
+
   // The task body: always 0; the page's state is what the user sees.
   std::int32_t MakeTask(const std::shared_ptr<task_scheduler::Context>& context);
   // The companion of the program copy: the preparation percent of file 1 of `progress` for
@@ -131,6 +135,7 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler, public IUDi
   std::atomic<int> preparePercent_{0};
   std::atomic<int> copyPercent_{0};
   std::uint64_t visits_ = 0;  // UI thread
+  udisk_renew::StepTaskIds makeIds_;  // the visits' tasks (UI thread)
   std::mutex deviceMutex_;
   DriveDeviceInfo chosenDevice_;  // the select page's disk when the visit started
 };

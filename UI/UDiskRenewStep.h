@@ -3,7 +3,11 @@
 // and indices, the sender test of the event maps and the command dispatch by the sender's name.
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "Share/TaskScheduler.h"
 
 #include "platform/core/WinTypes.h"
 #include "toolkit/controls/STabCtrl.h"
@@ -44,6 +48,21 @@ int DispatchCommand(SOUI::EventArgs* e, const SOUI::SWindow* page, Step* step,
   }
   return 0;
 }
+
+// The ids of the tasks a step posted on its scheduler, so that a cancel can end them and wait for
+// them. UI thread only.
+class StepTaskIds {
+ public:
+  // Forgets the finished ones and returns a new id, kept, to post under.
+  std::string Next(task_scheduler::Scheduler& scheduler);
+  void CancelAll(task_scheduler::Scheduler& scheduler) const;
+  // Waits for each (serving sent messages; what a body threw is dropped), then forgets them.
+  void WaitAll(task_scheduler::Scheduler& scheduler);
+  const std::vector<std::string>& Ids() const { return ids_; }
+
+ private:
+  std::vector<std::string> ids_;
+};
 
 // Runs a step's message map with its message-handled flag saved and restored around it, so that
 // a nested dispatch (a send from inside a handler) does not disturb an outer one.
@@ -96,7 +115,7 @@ class StepHandler {
   SOUI::STabCtrl* workTab_ = nullptr;
 
  private:
-  bool OnWorkTabSelChanged(SOUI::EventArgs* e);
+  bool OnWorkTabChanged(SOUI::EventArgs* e);
 
   const wchar_t* pageName_;
   int workPage_;

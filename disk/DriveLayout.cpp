@@ -342,6 +342,16 @@ BOOL HasMediaInDrive(DWORD driveIndex) {
   return ok;
 }
 
+BOOL IsDriveWritable(DWORD driveIndex) {
+  HANDLE disk = openDisk(driveIndex);
+  if (disk == INVALID_HANDLE_VALUE) return TRUE;  // nothing known: the write itself will tell
+  DWORD returned = 0;
+  const BOOL writable = DeviceIoControl(disk, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  const DWORD error = writable ? 0 : platform::GetLastError();
+  CloseHandle(disk);
+  return writable || error != ERROR_WRITE_PROTECT;
+}
+
 BOOL HasEspPartition(DWORD driveIndex) {
   HANDLE disk = openDisk(driveIndex);
   if (disk == INVALID_HANDLE_VALUE) return FALSE;

@@ -67,6 +67,8 @@ extern const GptTypeNameEntry GptTypeNameTable[kGptTypeNameCount];
 
 std::uint64_t GetPhysicalDriveSize(DWORD driveIndex);
 BOOL HasMediaInDrive(DWORD driveIndex);
+// FALSE only when the disk answers that it is write-protected (IOCTL_DISK_IS_WRITABLE).
+BOOL IsDriveWritable(DWORD driveIndex);
 BOOL HasEspPartition(DWORD driveIndex);
 // A Windows Dev Drive: GPT with exactly an MSR and a basic-data partition of 20 GiB or more
 // holding ReFS.

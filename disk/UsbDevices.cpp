@@ -216,6 +216,13 @@ std::optional<DriveDeviceInfo> examineDisk(const DeviceNode& node, const DeviceP
     info.Letters.assign(letters, letters + std::strlen(letters));
     info.DriveIndex = driveIndex;
     info.DisplayName = BuildDisplayName(letters, size, friendlyName);
+    if (!IsDriveWritable(driveIndex)) {
+      LogPrintf("Device is write-protected: listed, nothing can be written to it");
+      info.ReadOnly = true;
+      const std::size_t room = kMaxDisplayNameLength - (sizeof kReadOnlyMark - 1);
+      if (info.DisplayName.size() > room) info.DisplayName.resize(room);
+      info.DisplayName += kReadOnlyMark;
+    }
     info.Label = label;
     info.Size = size;
     return info;

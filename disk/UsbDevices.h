@@ -3,7 +3,8 @@
 // included), card readers with a card, virtual disks; each with its letters, label, size, hub and
 // port and the text of the device list. Left out: the system disk, Dev Drives, the Windows
 // Sandbox disk, devices without media, devices below 8 MiB and disks Windows treats as fixed
-// internal disks.
+// internal disks. A write-protected disk is listed with ReadOnly set and kReadOnlyMark at the end
+// of its DisplayName, so the list says why nothing may be made on it.
 //
 // The walk goes over the machine's device tree (platform/disk/DeviceTree.h) the way it goes
 // over Windows's: the hubs and the devices directly below them, the present devices of the USB
@@ -29,6 +30,7 @@ struct DriveDeviceInfo {
   DWORD Port = 0;           // hub port when the hub lookup succeeded
   std::uint64_t Size = 0;
   std::vector<char> Letters;  // upper case, in drive-string order
+  bool ReadOnly = false;      // write-protected: listed (its DisplayName says so), never written
 };
 using UDiskDeviceInfo = DriveDeviceInfo;
 
@@ -53,6 +55,7 @@ using HubPathMap = std::map<std::string, std::string>;
 constexpr int kMaxDriveDevices = 64;
 constexpr std::uint64_t kMinDriveDeviceSize = 0x800000;  // 8 MiB
 constexpr std::size_t kMaxDisplayNameLength = 127;
+inline constexpr char kReadOnlyMark[] = " | 写保护";
 
 extern const char* const kUsbStorageServices[8];
 constexpr int kUaspStorServiceIndex = 4;

@@ -85,6 +85,7 @@ class ImageFileBackend final : public IDiskBackend {
   }
   int Reread() override { return 0; }
   ULONGLONG Size() override { return size_; }
+  bool MediaWritable() override { return writable_; }
 
  private:
   // The image may have shrunk or been deleted since the open (a stick pulled or cut short): a
@@ -141,6 +142,10 @@ class BlockDeviceBackend final : public IDiskBackend {
     return ::ioctl(fd_, BLKRRPART) == 0 ? 0 : errno;
   }
   ULONGLONG Size() override { return size_; }
+  bool MediaWritable() override {
+    int readOnly = 0;
+    return ::ioctl(fd_, BLKROGET, &readOnly) != 0 || readOnly == 0;
+  }
 
  private:
   int fd_;
@@ -159,7 +164,9 @@ std::unique_ptr<IDiskBackend> OpenBackend(const Device& device, bool write, int*
   if (device.backing == Backing::ImageFile) {
     int fd = ::open(device.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool writable = fd >= 0;
-    if (fd < 0 && (errno == EACCES || errno == EROFS) && !write) fd = ::open(device.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A read-only image (its mode, a read-only mount, an immutable file) still opens for reading.
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !write)
+      fd = ::open(device.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       err = errno;
       return nullptr;

@@ -39,6 +39,9 @@ class IDiskBackend {
   // Tells the host that the table changed (BLKRRPART on a block device; nothing on an image).
   virtual int Reread() = 0;
   virtual ULONGLONG Size() = 0;
+  // Whether the medium takes writes at all: an image file that could be opened for writing, a
+  // block device the host does not hold read-only.
+  virtual bool MediaWritable() = 0;
   bool Read(ULONGLONG offset, void* buffer, std::size_t size) { return ReadAt(offset, buffer, size) == 0; }
 };
 

@@ -98,7 +98,7 @@ class BlockObject : public IoObject {
     *done = 0;
     if (!IsDiskPresent(device_.number)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (!(access_ & kWriteBits)) return fail(ERROR_ACCESS_DENIED);
-    if (!device_.writable) return fail(ERROR_WRITE_PROTECT);
+    if (!device_.writable || !backend_->MediaWritable()) return fail(ERROR_WRITE_PROTECT);
     if (!aligned(offset, size)) return fail(ERROR_INVALID_PARAMETER);
     if (offset > length_ || size > length_ - offset) return fail(ERROR_INVALID_PARAMETER);
     if (const int err = backend_->WriteAt(base_ + offset, buffer, size)) return fail(writeErrorToWin32(err));
@@ -155,6 +155,10 @@ class BlockObject : public IoObject {
       return true;
     }
     switch (code) {
+      case IOCTL_DISK_IS_WRITABLE:
+        // A disk not enabled for writing, or whose medium the host holds read-only.
+        result = device_.writable && backend_->MediaWritable() ? TRUE : fail(ERROR_WRITE_PROTECT);
+        return true;
       case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
         DISK_GEOMETRY geo{g.Cylinders(), device_.identity.removable ? RemovableMedia : FixedMedia, g.tracksPerCylinder,
                           g.sectorsPerTrack, g.sectorSize};
@@ -514,6 +518,9 @@ std::shared_ptr<IoObject> openBlock(const Device& device, const std::optional<Vo
   {
     fs::SynchronousIo io;  // a device that hangs in its open can be cancelled
     backend = OpenBackend(device, write, &err);
+    // A read-only medium opens for writing as a write-protected disk does: its writes fail.
+    if (!backend && write && !io.Cancelled() && (err == EPERM || err == EACCES || err == EROFS))
+      backend = OpenBackend(device, false, &err);
     if (!backend && io.Cancelled()) err = EINTR;
   }
   if (!backend) {

@@ -8,6 +8,7 @@
 
 // ---- Codes --------------------------------------------------------------------------------
 constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000;
+constexpr DWORD IOCTL_DISK_IS_WRITABLE = 0x00070024;
 constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO = 0x00074004;
 constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO_EX = 0x00070048;
 constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;

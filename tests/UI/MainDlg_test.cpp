@@ -430,6 +430,41 @@ TEST_F(MainDlgTest, CloseTableGoesStraightToTheCaptionCheckOrAsksFirst) {
   EXPECT_TRUE(QuitAfter([&] { Command(main_window::kCmdClose); }));
 }
 
+// While the close box asks, the running step's gate is held (the next step does not start behind
+// the question); "取消", the close box or a caption veto let it go, a close that goes ahead keeps it.
+TEST_F(MainDlgTest, TheCloseBoxHoldsTheRunningStepsGate) {
+  RecordingMakers();
+  Make();
+  struct Row {
+    int page, online, udisk;
+    INT_PTR answer;
+    int verdict;
+    bool heldAfter;
+  };
+  const Row rows[] = {{1, 0, 1, 2, 1, false}, {1, 0, 1, 8, 1, false}, {1, 0, 1, 1, 0, false}, {1, 0, 1, 1, 1, true},
+                      {0, 2, 0, 2, 1, false}, {0, 2, 0, 1, 0, false}, {0, 2, 0, 1, 1, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "page " << r.page << " answer " << r.answer << " verdict " << r.verdict);
+    CStepGate& gate = r.page == 0 ? window->GetOnlinePage().GetDownloadHandler().GetStepGate()
+                                  : window->GetUDiskPage().GetDownloadHandler().GetStepGate();
+    ASSERT_FALSE(gate.IsHeld());
+    QuitPosted();
+    Tab(L"tabctrl_main")->SetCurSel(r.page);
+    SetSteps(r.online, r.udisk, 0);
+    std::vector<bool> heldDuringBox;
+    duringBox = [&] { heldDuringBox.push_back(gate.IsHeld()); };
+    answers = {r.answer};
+    captionVerdict = r.verdict;
+    window->SendMessage(WM_CLOSE);
+    duringBox = nullptr;
+    EXPECT_EQ(QuitPosted(), r.heldAfter);
+    EXPECT_EQ(heldDuringBox, std::vector<bool>{true});
+    EXPECT_EQ(gate.IsHeld(), r.heldAfter);
+    if (r.heldAfter) gate.Release();  // the program would end here
+  }
+  captionVerdict = 1;
+}
+
 TEST_F(MainDlgTest, TheCaptionButtonsCloseMinimiseAndAreSizedAway) {
   Make();
   // Without the caption's buttons in its layout the window's own map still knows them by name.

@@ -4,6 +4,8 @@
 // left on disk: nothing carries its final name unless it was verified.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -433,6 +435,41 @@ TEST_F(DownloadPhasesTest, AFullDiskWriteIsLoggedAndNothingGetsTheFinalName) {
   EXPECT_FALSE(std::filesystem::exists(Workspace() / "pe" / "boot.wim"));
 }
 
+// A server that sends more than the announced size: both downloads stop at the first block past
+// it (never the whole body), fail, and leave neither the file nor its part.
+TEST_F(DownloadPhasesTest, MoreThanTheAnnouncedSizeStopsTheTransfer) {
+  constexpr std::uint64_t kServed = 32ull << 20;
+  constexpr std::uint64_t kAnnounced = 4096;
+  const std::string bytes = sandpiper::test::PatternBytes(kServed, 5);
+  WriteWww("overlong.bin", bytes);
+  WriteWww("win.iso", bytes);
+  WriteWww("announced.bin", bytes.substr(0, kAnnounced));
+  const std::string announcedMd5 = Md5sum(www_ / "announced.bin");
+  ResourceFileInfo info = ResourceRecord("boot", "/files/overlong.bin");
+  info.file_name = "boot.wim";
+  info.file_size = kAnnounced;
+  info.file_md5 = announcedMd5;
+  UseResources({info});
+  set_.image.image.mirror_size = static_cast<std::int64_t>(kAnnounced);
+  set_.image.image.mirror_md5 = announcedMd5;
+  EXPECT_FALSE(online_renew::DownloadResourceSet(set_));
+  EXPECT_FALSE(online_renew::DownloadSystemImage(set_));
+  EXPECT_EQ(sink_.Calls(), (std::vector<std::string>{"12:必要文件下载失败，请重试", "12:系统镜像下载失败，请重试"}));
+  // Every count the failure lines give stays within a block or so of the announced size.
+  const std::string log = LogText();
+  const std::regex count("已下载=(\\d+) bytes");
+  std::size_t counts = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), count), end; it != end; ++it, ++counts)
+    EXPECT_LT(std::stoull((*it)[1]), kAnnounced + (1u << 20)) << it->str();
+  EXPECT_GT(counts, 0u) << log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Workspace())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_TRUE(entry.path().filename() != "boot.wim" && entry.path().filename() != "boot.wim.part" &&
+                entry.path().parent_path().filename() != "image")
+        << entry.path();
+  }
+}
+
 TEST_F(DownloadPhasesTest, AnUnreadableFreeFigureIsAFailureNotAnException) {
   // A workspace named without its drive: files go to the current drive, but the free figure of
   // "\$$" cannot be read. A short attempt then needs it.
@@ -579,9 +616,12 @@ TEST_F(DownloadPhasesTest, ImageRows) {
          std::ofstream(part + ".xltd.cfg", std::ios::binary) << "cfg";
        },
        true, {}, 2, {""}, {"http:200"}, true, -1, ""},
-      {"an HTTP part left by an earlier run is deleted before P2SP",
-       [&] { std::ofstream(part, std::ios::binary) << imageBytes_.substr(0, 5000); }, true, {}, 2, {""}, {"http:200"},
-       true, -1, ""},
+      {"an HTTP part left by an earlier run is resumed, P2SP not started",
+       [&] { std::ofstream(part, std::ios::binary) << imageBytes_.substr(0, 5000); }, true, {}, 0, {"bytes=5000-"},
+       {"http:200"}, true, -1, "继续下载，偏移量：5000"},
+      {"a resumed part is verified whole: wrong first bytes start it again",
+       [&] { std::ofstream(part, std::ios::binary) << std::string(5000, 'z'); }, true, {}, 0, {"bytes=5000-", ""},
+       {"http:200"}, true, -1, "继续下载，偏移量：5000"},
       {"HTTP truncated once is resumed",
        [&] { server_.SetFault(makerapi::Fault::kTruncate, "/mirror/win.iso", 1); }, true, {}, 2,
        {"", "bytes=" + halfImage + "-"}, {"http:200"}, true, -1, ""},

@@ -130,6 +130,22 @@ class UDiskPagesTest : public uitest::UDiskRenewPageTest {
   std::shared_ptr<task_scheduler::Context> DownloadRun() {
     return Download().GetScheduler()->GetContext(UDiskRenewDownloadHandler::kTaskId);
   }
+  // Opens `gate` once the download's cancel has been made (its log line), from a thread of its
+  // own: the cancel waits for the held worker before it cleans.
+  std::thread OpenAtTheCancel(UsbPagesGate& gate) {
+    const auto cancels = [this] {
+      const std::string text = log->Text();
+      std::size_t n = 0;
+      for (std::size_t at = text.find("U盘重装: 取消下载"); at != std::string::npos; at = text.find("U盘重装: 取消下载", at + 1))
+        ++n;
+      return n;
+    };
+    return std::thread([cancels, before = cancels(), &gate] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (cancels() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      gate.Open();
+    });
+  }
   bool DownloadWorkersGone() { return Download().GetScheduler()->GetWorkerCount() == 0; }
   bool MakeWorkersGone() { return MakeStep().GetScheduler().GetWorkerCount() == 0; }
   std::string ShellOpened() {
@@ -289,17 +305,20 @@ TEST_F(UDiskPagesTest, CancelStopsTheRunBeforeTheCleanAndShowsTheResultOfEachFor
     page.reset();
     boxes.clear();
     formats.clear();
-    // At the clean: the run's context, already cancelled.
+    // At the clean: the run's context, already cancelled, and no worker of the download left.
     std::vector<std::uint32_t> runStateAtFormat;
+    std::vector<bool> workersGoneAtFormat;
     dialogs.format = [&](HWND, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage) {
       formats.push_back({device, makeBootDisk, largeImage});
       auto run = page->GetDownloadHandler().GetScheduler()->GetContext(UDiskRenewDownloadHandler::kTaskId);
       runStateAtFormat.push_back(run ? run->GetState() : 99u);
+      workersGoneAtFormat.push_back(DownloadWorkersGone() && MakeWorkersGone());
       return formatAnswer;
     };
     Make();
     ChooseDevice(uitest::UsbDiskRecord("Stick", 15515568128ULL, {'e', 'f'}));
     runStateAtFormat.clear();  // the make button's format above
+    workersGoneAtFormat.clear();
     UsbPagesGate gate;
     HoldDownloadAt(&gate);
     Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kDownloadPage);
@@ -307,13 +326,17 @@ TEST_F(UDiskPagesTest, CancelStopsTheRunBeforeTheCleanAndShowsTheResultOfEachFor
     formatAnswer = UDiskFormatResult{c.result, 0x2a, 255, 255};
     boxAnswers = {1, 1};
     const int firings = TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer);
+    // The held run goes on once the cancel has reached it (the clean waits for it to end).
+    std::thread opener = OpenAtTheCancel(gate);
     EXPECT_EQ(Command(L"btn_cancel_make", Download().GetPage()), 1);
+    opener.join();
     // The clean ran on the chosen disk as a plain wipe, after the run was cancelled.
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].device.Id, Select().GetSelectedDevice().Id);
     EXPECT_FALSE(formats[0].makeBootDisk);
     EXPECT_FALSE(formats[0].largeImage);
     EXPECT_EQ(runStateAtFormat, std::vector<std::uint32_t>{task_scheduler::Context::kCancel});
+    EXPECT_EQ(workersGoneAtFormat, std::vector<bool>{true});
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], (UDiskTextBox{L"提示", L"确定", L"", 320, 204, -1, c.lines}));
     EXPECT_EQ(WorkTab(), udisk_renew::kSelectPage);
@@ -321,8 +344,7 @@ TEST_F(UDiskPagesTest, CancelStopsTheRunBeforeTheCleanAndShowsTheResultOfEachFor
     // Timer 56 runs again.
     Advance(1000);
     EXPECT_EQ(TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer), firings + 1);
-    // The cancelled run ends quietly and never wrote onto the USB disk's letter.
-    gate.Open();
+    // The cancelled run ended quietly and never wrote onto the USB disk's letter.
     ASSERT_TRUE(WaitUntil([&] { return DownloadWorkersGone(); }));
     EXPECT_EQ(WorkTab(), udisk_renew::kSelectPage);
     EXPECT_FALSE(std::filesystem::exists(machine->Root() / "drives" / "E"));
@@ -342,9 +364,10 @@ TEST_F(UDiskPagesTest, ACancelBeforeTheLaunchHasPostedItsRunStartsNoRun) {
   Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kDownloadPage);
   ASSERT_TRUE(WaitUntil([&] { return gate.Arrived(); }));
   boxAnswers = {1, 1};
+  std::thread opener = OpenAtTheCancel(gate);
   EXPECT_EQ(Command(L"btn_cancel_make", Download().GetPage()), 1);
+  opener.join();
   EXPECT_EQ(formats.size(), 1u);
-  gate.Open();
   ASSERT_TRUE(WaitUntil([&] { return DownloadWorkersGone(); }));
   clock->beforeSleep = nullptr;
   EXPECT_EQ(DownloadRun(), nullptr);

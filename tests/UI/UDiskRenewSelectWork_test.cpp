@@ -248,6 +248,31 @@ TEST_F(UDiskSelectPageTest, ConfirmingNothingFormatsNothing) {
   EXPECT_EQ(boxes.size(), 6u);
 }
 
+// A write-protected stick is in the list with its mark; making or cleaning it asks nothing and
+// formats nothing: one box says why.
+TEST_F(UDiskSelectPageTest, AWriteProtectedStickIsRefusedWithItsReason) {
+  DriveDeviceInfo stick = UsbDiskRecord("Locked", 16ULL << 30, {'e'});
+  stick.ReadOnly = true;
+  stick.DisplayName += kReadOnlyMark;
+  SetDevices({stick});
+  Make();
+  ChooseImage(TestImage());
+  ASSERT_EQ(Select().GetDevices().size(), 1u);
+  const std::vector<std::wstring> why = {L"U盘[E:16.00GB]处于写保护状态，无法写入！",
+                                         L"请解除U盘的写保护或更换U盘后重试。"};
+  for (const wchar_t* button : {L"btn_make_boot_udisk", L"btn_udisk_clean"}) {
+    SCOPED_TRACE(WideToUtf8(button));
+    boxes.clear();
+    boxAnswers = {1, 1};
+    ASSERT_EQ(Command(button, Select().GetPage()), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], (UDiskTextBox{L"提示", L"确定", L"", 320, 204, -1, why}));
+  }
+  EXPECT_TRUE(formats.empty());
+  EXPECT_EQ(WorkTab(), 0);
+  EXPECT_TRUE(Select().GetSelectedDevice().Name.empty());
+}
+
 TEST_F(UDiskSelectPageTest, CleanFormatsALocalCopyAndShowsItsBox) {
   struct Case {
     INT_PTR result;

@@ -10,6 +10,7 @@
 #include "platform/disk/DeviceTree.h"
 #include "platform/fs/FileApi.h"
 #include "tests/fixtures/DebugLog.h"
+#include "tests/fixtures/RunTool.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 #include "tests/platform/disk/UsbHostTree.h"
 
@@ -357,3 +358,35 @@ TEST(UsbDeviceEnumeration, AtMost64Devices) {
 }
 
 }  // namespace
+
+// A stick the program cannot write (its image immutable, as chattr +i makes it) is listed, with
+// ReadOnly set and the mark that says why at the end of its name; the same stick writable again
+// is listed plainly.
+TEST(UsbDeviceEnumeration, AReadOnlyStickIsListedAndMarked) {
+  TempMachine m(HostFixture::HostIni() +
+                "[disk.0]\nImage=disks/ro.img\nBus=usb\nRemovable=1\nVendor=Kingston\nProduct=DataTraveler\n"
+                "Serial=RO1\nUsbVid=0951\nUsbPid=1666\nUsbPort=2\nUsbSpeed=480\n");
+  HostFixture host(m);
+  const auto image = MakeImage(m, "ro.img", 32 << 20);
+  int code = -1;
+  RunTool({"chattr", "+i", image.string()}, {}, &code);
+  if (code != 0) GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+  struct Unfreeze {
+    std::filesystem::path file;
+    ~Unfreeze() { RunTool({"chattr", "-i", file.string()}); }
+  } unfreeze{image};
+  platform::debug_output::Clear();
+  std::vector<DriveDeviceInfo> devices;
+  ASSERT_TRUE(EnumerateDriveDevices(devices));
+  ASSERT_EQ(devices.size(), 1u) << AllLines();
+  EXPECT_TRUE(devices[0].ReadOnly);
+  EXPECT_EQ(devices[0].DisplayName, std::string("32.00MB | Kingston DataTraveler USB Device") + kReadOnlyMark);
+  EXPECT_EQ(DebugLogCountHolding("Device is write-protected"), 1);
+
+  RunTool({"chattr", "-i", image.string()});
+  devices.clear();
+  ASSERT_TRUE(EnumerateDriveDevices(devices));
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_FALSE(devices[0].ReadOnly);
+  EXPECT_EQ(devices[0].DisplayName, "32.00MB | Kingston DataTraveler USB Device");
+}

@@ -22,14 +22,17 @@ UsbFixtureInputs UsbRenewE2eTest::fixtureInputs;
 
 namespace {
 
-// A question or result box of the select page, run for real: its picture taken, then its confirm
-// button (or, for a one-button box, that button) clicked from inside its loop.
-INT_PTR RunDrivenTextBox(const UDiskTextBox& box, HWND parent, const std::function<void(SOUI::SHostWnd&)>& snapshot) {
+// A question or result box of the select page, run for real: its picture taken, `whileOpen` run
+// (when set), then its confirm button (or, for a one-button box, that button) clicked from inside
+// its loop.
+INT_PTR RunDrivenTextBox(const UDiskTextBox& box, HWND parent, const std::function<void(SOUI::SHostWnd&)>& snapshot,
+                         const std::function<void()>& whileOpen) {
   uitest::Driven<CustomTextDlg> dlg(box.title, box.confirm, box.cancel, box.width, box.height);
   FillTextBox(dlg, box);
-  dlg.WhenShown([snapshot](uitest::Driven<CustomTextDlg>& d) {
+  dlg.WhenShown([snapshot, whileOpen](uitest::Driven<CustomTextDlg>& d) {
     d.GetCommonDialog().UpdateWindow();
     snapshot(d.GetCommonDialog());
+    if (whileOpen) whileOpen();
     uitest::Click(d.GetCommonDialog(), L"btn_confirm");
   });
   return static_cast<INT_PTR>(dlg.DoModal(parent));
@@ -202,9 +205,10 @@ void UsbRenewE2eTest::OpenWindow() {
   UDiskSelectDialogs dialogs;
   dialogs.textBox = [this](const UDiskTextBox& box, HWND parent) {
     boxes.push_back(box);
-    return RunDrivenTextBox(box, parent, [this, n = boxes.size()](SOUI::SHostWnd& host) {
-      SnapshotOf(host, "box" + std::to_string(n));
-    });
+    const std::size_t n = boxes.size();
+    return RunDrivenTextBox(
+        box, parent, [this, n](SOUI::SHostWnd& host) { SnapshotOf(host, "box" + std::to_string(n)); },
+        whileBoxOpen ? std::function<void()>([this, n] { whileBoxOpen(n); }) : std::function<void()>());
   };
   dialogs.format = [this](HWND parent, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage) {
     uitest::Driven<FormatTipDlg> dlg(device, makeBootDisk, largeImage);

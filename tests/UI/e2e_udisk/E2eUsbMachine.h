@@ -166,6 +166,8 @@ class UsbRenewE2eTest : public uitest::UiTest {
   // Every box the select page asked for, and the answers given (the default: confirm).
   std::vector<UDiskTextBox> boxes;
   std::vector<UDiskFormatResult> formats;
+  // Runs inside the loop of box n (1 the first since the window opened) before it is answered.
+  std::function<void(std::size_t n)> whileBoxOpen;
   int snapshots = 0;
   bool libraryStarted = false;
 };

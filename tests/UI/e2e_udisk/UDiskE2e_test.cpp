@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/UI/e2e_udisk/E2eUsbMachine.h"
+#include "Utility/UtilityFileSystem.h"
 #include "platform/registry/Registry.h"
 #include "tests/bootrecord/qemu/Qemu.h"
 #include "tests/fixtures/FileSizeLimit.h"
@@ -638,6 +639,167 @@ TEST_F(UsbRenewE2e, CancelDuringTheResourcesThenAGoodRun) {
   for (const makerapi::SApiRequest& request : server->Requests())
     ranged += request.path == peArchive && request.HeaderCount("Range") > 0;
   EXPECT_GT(ranged, 0u) << "the PE archive was fetched whole again";
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+// "取消制作" clicked while the download runs, its confirmation left open until the download has
+// ended behind it: the make does not start while the question is open, and "确定" then cleans a
+// stick that nothing writes to any more. The download's and the make's workers have all ended
+// when the clean begins; the stick holds its two FAT partitions, both clean and empty (sfdisk,
+// fsck.fat, mdir). The next make takes what the download kept and ends well.
+TEST_F(UsbRenewE2e, CancelConfirmationOpenWhileTheDownloadEnds) {
+  MakeE2eMachine({10, true});
+  OpenWindow();
+  UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
+  UDiskRenewDownloadHandler& download = page->GetDownloadHandler();
+  UDiskRenewStartRenewHandler& makeStep = page->GetStartRenewHandler();
+  SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return !select.GetSelectedImage().image.mirror_md5.empty() && !make->IsDisabled(TRUE); },
+                       120));
+  ClickInPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() != 0; }, 300));
+  ASSERT_EQ(WorkTab(), 1);
+  // Box 3 is the cancel's confirmation: while it is open the download runs to its end (the run
+  // waiting to hand over, or, were nothing to keep it, the make page shown behind the box).
+  bool endedBehindTheBox = false;
+  int makeStartsWhileOpen = -1;
+  whileBoxOpen = [&](std::size_t n) {
+    if (n != 3) return;
+    endedBehindTheBox = RunUntil([&] { return download.GetStepGate().GetWaiting() == 1 || WorkTab() == 2; }, 600);
+    makeStartsWhileOpen = makeStep.GetStartCount();
+    Snapshot("download-ended-behind-the-box");
+  };
+  ClickInPage(L"btn_cancel_make");
+  ASSERT_TRUE(RunUntil([&] { return boxes.size() == 4 && formats.size() == 2; }, 600)) << "no clean after the cancel";
+  whileBoxOpen = nullptr;
+  EXPECT_TRUE(endedBehindTheBox) << "the download did not end while the confirmation was open";
+  EXPECT_EQ(boxes[2].lines.back(), L"确定执行该操作吗?");
+  EXPECT_EQ(makeStartsWhileOpen, 0) << "the make started behind the confirmation";
+  EXPECT_EQ(makeStep.GetStartCount(), 0);
+  EXPECT_EQ(formats[1].result, 1) << formats[1].errorCode;
+  EXPECT_NE(boxes[3].lines[0].find(L"格式化成功！"), std::wstring::npos);
+  EXPECT_EQ(WorkTab(), 0);
+  EXPECT_EQ(download.GetScheduler()->GetWorkerCount(), 0u);
+  EXPECT_EQ(makeStep.GetScheduler().GetWorkerCount(), 0u);
+  Snapshot("cleaned");
+
+  // The cleaned stick as the tools read it, its letters let go first: nothing on it.
+  DetachStick();
+  const std::vector<StickPartition> parts = StickPartitions();
+  ASSERT_EQ(parts.size(), 2u) << Sfdisk();
+  EXPECT_EQ(parts[0].type, "ef");
+  EXPECT_EQ(parts[1].type, "c");
+  for (const StickPartition& p : parts) {
+    EXPECT_EQ(FsckPartition(p), "") << "partition at " << p.offset;
+    const std::string listing = RunTool(
+        {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-a", "-i", At(p.offset), "::/"});
+    EXPECT_EQ(listing, "") << "the partition at " << p.offset << " is not empty";
+  }
+  ExpectNothingHeld();
+
+  // Made again: a good run.
+  server->ClearRequests();
+  formats.clear();
+  boxes.clear();
+  RunToMakePage();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+// The server stops while the image comes by the plain download (the P2SP route refused): the
+// run ends on the network panel with the half image kept as its part. The server back, the next
+// make resumes the part with a Range request for the rest (the P2SP library is not started over
+// it), verifies it whole and ends well.
+TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
+  MakeE2eMachine({10, true});
+  const std::string p2spPath = "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
+  const std::string plainPath = "/mirror/" + fixtureSet->image.fileName;
+  server->SetFault(makerapi::Fault::kNotFound, p2spPath);
+  server->SetFault(makerapi::Fault::kStall, plainPath, 1);
+  const std::wstring part = L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part";
+  const auto partSize = [&] {
+    return platform::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(part);
+  };
+  const std::uint64_t half = fixtureSet->image.size / 2;
+  OpenWindow();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (!(server->StalledConnections() == 1 && partSize() >= half) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Stop();
+    stopped = true;
+  });
+  RunToDownloadEnd();
+  stopper.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(WorkTab(), 3);
+  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  CloseWindow();
+  const std::uint64_t kept = partSize();
+  EXPECT_GE(kept, half);
+  EXPECT_LT(kept, fixtureSet->image.size);
+  ExpectOnlyVerifiedFiles();
+
+  // The server back on its address; the next make resumes.
+  server->StartTls({certs.serverCertificate, certs.serverKey}, server->Port());
+  server->ClearFaults();
+  server->ClearRequests();
+  OpenWindow();
+  RunToMakePage();
+  std::vector<std::string> plainRanges;
+  std::size_t p2sp = 0;
+  for (const makerapi::SApiRequest& request : server->Requests()) {
+    if (request.path == plainPath) plainRanges.push_back(request.Header("Range"));
+    p2sp += request.path == p2spPath;
+  }
+  EXPECT_EQ(plainRanges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+  EXPECT_EQ(p2sp, 0u) << "the P2SP library was started over the part";
+  EXPECT_NE(log->Text().find("继续下载，偏移量：" + std::to_string(kept)), std::string::npos);
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+// A stick the program cannot write (its image immutable, chattr +i): the list shows it with the
+// reason after its name, "制作U盘启动盘" says why in one box and formats nothing; not a byte of
+// the stick is written (its sparse image holds no block). Writable again, a good run follows.
+TEST_F(UsbRenewE2e, AReadOnlyStickIsListedAndRefused) {
+  MakeE2eMachine({10, true});
+  int code = -1;
+  RunTool({"chattr", "+i", stick.string()}, {}, &code);
+  if (code != 0) GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+  struct Unfreeze {
+    fs::path file;
+    ~Unfreeze() { RunTool({"chattr", "-i", file.string()}); }
+  } unfreeze{stick};
+  OpenWindow();
+  UDiskRenewSelectWorkHandler& select = page->GetSelectWorkHandler();
+  SOUI::SWindow* make = InUsbPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] {
+    return !select.GetSelectedImage().image.mirror_md5.empty() && select.GetDevices().size() == 1 &&
+           !make->IsDisabled(TRUE);
+  }, 120)) << "the read-only stick is not in the list";
+  EXPECT_TRUE(select.GetDevices()[0].ReadOnly);
+  EXPECT_NE(select.GetDevices()[0].DisplayName.find(kReadOnlyMark), std::string::npos)
+      << select.GetDevices()[0].DisplayName;
+  Snapshot("listed");
+  ClickInPage(L"btn_make_boot_udisk");
+  ASSERT_TRUE(RunUntil([&] { return !boxes.empty(); }, 60));
+  RunUntil([] { return true; });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].lines.at(0).find(L"处于写保护状态，无法写入！") != std::wstring::npos, true)
+      << WideToUtf8(boxes[0].lines.at(0));
+  EXPECT_TRUE(formats.empty());
+  EXPECT_EQ(WorkTab(), 0);
+  CloseWindow();
+  EXPECT_EQ(MustRun({"stat", "-c", "%b", stick.string()}), "0\n") << "blocks were written to the stick";
+
+  RunTool({"chattr", "-i", stick.string()});
+  OpenWindow();
+  RunToMakePage();
   RunMake();
   CheckAfterGoodRun(false);
 }
