@@ -11,16 +11,20 @@
 
 namespace RUVUtil {
 
-bool WriteIdentifierFile(const std::wstring& path, const SystemImageIdentifier& identifier) {
-  std::string text;
+namespace {
+
+// The file's text; nothing for a text field that is not valid Unicode.
+bool IdentifierText(const SystemImageIdentifier& identifier, std::string& text) {
   try {
     text = Utility::Base64EncodeA(identifier.ToJson());
   } catch (const std::exception&) {
-    return false;  // a text field that is not valid Unicode
+    return false;
   }
-  const std::wstring file = Utility::RemoveTrailingSlash(path);
-  HANDLE handle = platform::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return true;
+}
+
+// Writes the text into a file opened for it and closes it.
+bool WriteAndClose(HANDLE handle, const std::string& text) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = platform::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
@@ -29,6 +33,27 @@ bool WriteIdentifierFile(const std::wstring& path, const SystemImageIdentifier& 
   ok = platform::FlushFileBuffers(handle) && ok;
   ok = platform::CloseHandle(handle) && ok;
   return ok;
+}
+
+}  // namespace
+
+bool WriteIdentifierFile(const std::wstring& path, const SystemImageIdentifier& identifier) {
+  std::string text;
+  if (!IdentifierText(identifier, text)) return false;
+  const std::wstring file = Utility::RemoveTrailingSlash(path);
+  return WriteAndClose(platform::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       text);
+}
+
+bool WriteIdentifierFileInTree(const std::wstring& tree, const std::wstring& relative,
+                               const SystemImageIdentifier& identifier) {
+  std::string text;
+  if (!IdentifierText(identifier, text)) return false;
+  return WriteAndClose(platform::CreateFileInTreeW(tree.c_str(), relative.c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+                                                   FILE_ATTRIBUTE_NORMAL),
+                       text);
 }
 
 bool ReadIdentifierFile(SystemImageIdentifier& identifier) {

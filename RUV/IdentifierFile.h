@@ -16,6 +16,11 @@ inline constexpr wchar_t kIdentifierFilePath[] = L"X:\\Windows\\System32\\identi
 // and closed.
 bool WriteIdentifierFile(const std::wstring& path, const SystemImageIdentifier& identifier);
 
+// The same for `relative` below the folder `tree` of an image being prepared, following no link
+// below `tree` (platform::CreateFileInTreeW): false, with the last error, for a link on the way.
+bool WriteIdentifierFileInTree(const std::wstring& tree, const std::wstring& relative,
+                               const SystemImageIdentifier& identifier);
+
 // Reads kIdentifierFilePath into the record: false when the file is missing or unreadable, its
 // text is not Base64 or decodes to nothing, or SystemImageIdentifier::FromJson refuses it.
 bool ReadIdentifierFile(SystemImageIdentifier& identifier);

@@ -294,38 +294,39 @@ void PreparePe(const PreparePeArgs& args) {
   }
   ScopeGuard discardOnExit([&unmountImage] { unmountImage(false); });
 
-  // 8. The staged folders.
-  const std::wstring vaza = staging + L"\\Program Files\\VAZA";
-  const std::wstring wallpapers = staging + L"\\Windows\\Web\\Wallpaper\\Windows";
-  if (!Utility::PathIsDirectoryNoRedirect(vaza) && CreateDirectoryRecursive(vaza.c_str()) != 0) {
+  // 8. The staged folders. The mounted tree came from outside: nothing below M is written
+  // through a symbolic link (PeImageParts.h), and a link met there fails the step.
+  const std::wstring vaza = staging + L"\\" + pe_image::kVazaFolder;
+  if (const DWORD made = platform::CreateFoldersInTreeW(staging.c_str(), pe_image::kVazaFolder); made != 0) {
     LOG_ERROR(L"创建唯一资源标识符目录失败：{}", vaza);
     return Show(args, L"创建唯一资源标识符目录失败！");
   }
-  if (!Utility::PathIsDirectoryNoRedirect(wallpapers) && CreateDirectoryRecursive(wallpapers.c_str()) != 0) {
-    LOG_ERROR(L"创建PE背景图片目录失败：{}", wallpapers);
+  if (const DWORD made = platform::CreateFoldersInTreeW(staging.c_str(), pe_image::kWallpaperFolder); made != 0) {
+    LOG_ERROR(L"创建PE背景图片目录失败：{}", staging + L"\\" + pe_image::kWallpaperFolder);
     return Show(args, L"创建PE背景图片目录失败！");
   }
   if (Cancelled(args)) return;
 
   // 9. The identifier.
-  if (!RUVUtil::WriteIdentifierFile(vaza + L"\\identifier", identifier)) {
+  const std::wstring vazaName = pe_image::kVazaFolder;
+  if (!RUVUtil::WriteIdentifierFileInTree(staging, vazaName + L"\\identifier", identifier)) {
     LOG_ERROR(L"写入唯一资源标识符失败：{}", vaza);
     return Show(args, L"修改PE内部数据失败！");
   }
   if (Cancelled(args)) return;
 
-  // 10. The PE-side program.
+  // 10. The PE-side program (a link in its place stays, for the copy to refuse).
   const std::wstring appTarget = vaza + L"\\KitewingAppPE.exe";
   const std::wstring appSource = pe_image::PeProgramSource(identifier.ArchType);
-  if (IsFile(appTarget)) Utility::ShellDelete(appTarget);
-  if (!platform::CopyFileW(appSource.c_str(), appTarget.c_str(), FALSE)) {
+  if (IsFile(appTarget) && !pe_image::IsLink(appTarget)) Utility::ShellDelete(appTarget);
+  if (!pe_image::CopyIntoTree(appSource, staging, vazaName + L"\\KitewingAppPE.exe")) {
     LOG_ERROR(L"复制PE程序失败：源路径：{} 目标路径：{}", appSource, appTarget);
     return Show(args, L"复制PE程序失败！");
   }
   if (Cancelled(args)) return;
 
   // 11. The wallpapers.
-  pe_image::WriteWallpapers(wallpapers);
+  if (!pe_image::WriteWallpapers(staging)) return Show(args, L"修改PE内部数据失败！");
 
   // 12. Into the image.
   LOG_INFO(L"正在取消挂载PE...");

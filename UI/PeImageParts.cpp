@@ -1,8 +1,11 @@
 #include "UI/PeImageParts.h"
 
+#include <vector>
+
 #include "RUV/RUVUtil.h"
 #include "Share/Log.h"
 #include "Utility/CFileIni.h"
+#include "Utility/ScopeGuard.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
 #include "platform/fs/FileApi.h"
@@ -13,20 +16,22 @@ namespace pe_image {
 
 namespace {
 
-void WriteWallpaper(int id, const std::wstring& path) {
+// False only when a link stopped the write.
+bool WriteWallpaper(int id, const std::wstring& tree, const std::wstring& relative) {
   HRSRC found = platform::FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"RESDATA");
-  if (!found) return;
+  if (!found) return true;
   HGLOBAL loaded = platform::LoadResource(nullptr, found);
   const void* bytes = loaded ? platform::LockResource(loaded) : nullptr;
   const DWORD size = platform::SizeofResource(nullptr, found);
-  HANDLE file = platform::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = platform::CreateFileInTreeW(tree.c_str(), relative.c_str(), GENERIC_ALL, FILE_SHARE_WRITE,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   bool ok = bytes && file != INVALID_HANDLE_VALUE;
   DWORD written = 0;
   if (ok) ok = platform::WriteFile(file, bytes, size, &written, nullptr) && written == size;
   const DWORD error = ok ? 0 : platform::GetLastError();
   if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
   if (!ok) LOG_ERROR(L"复制PE背景图片资源失败：{}", error);
+  return error != ERROR_STOPPED_ON_SYMLINK;
 }
 
 }  // namespace
@@ -67,9 +72,37 @@ std::wstring PeProgramSource(std::int32_t archType) {
   return Utility::GetModuleDir() + (archType == 2 ? L"\\x64" : L"\\x86") + L"\\KitewingAppPE.exe";
 }
 
-void WriteWallpapers(const std::wstring& folder) {
-  WriteWallpaper(201, folder + L"\\img0.jpg");
-  WriteWallpaper(202, folder + L"\\img1.jpg");
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = platform::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool CopyIntoTree(const std::wstring& source, const std::wstring& tree, const std::wstring& relative) {
+  HANDLE in = platform::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  ScopeGuard closeIn([in] { platform::CloseHandle(in); });
+  HANDLE out = platform::CreateFileInTreeW(tree.c_str(), relative.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (DWORD got = 0; ok;) {
+    ok = platform::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) != FALSE;
+    if (!ok || got == 0) break;
+    DWORD put = 0;
+    ok = platform::WriteFile(out, buffer.data(), got, &put, nullptr) && put == got;
+  }
+  const DWORD error = ok ? ERROR_SUCCESS : platform::GetLastError();
+  ok = platform::CloseHandle(out) && ok;
+  if (error != ERROR_SUCCESS) platform::SetLastError(error);
+  return ok;
+}
+
+bool WriteWallpapers(const std::wstring& tree) {
+  const std::wstring folder = std::wstring(kWallpaperFolder) + L"\\";
+  const bool first = WriteWallpaper(201, tree, folder + L"img0.jpg");
+  return WriteWallpaper(202, tree, folder + L"img1.jpg") && first;
 }
 
 }  // namespace pe_image

@@ -61,13 +61,16 @@ bool IsPlainName(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-// The whole file, or nothing when it cannot be read (a missing file reads as empty).
-bool ReadBytes(const std::wstring& path, std::string& bytes) {
+// The start-up script below M, read without following a link (a missing script reads as
+// empty); false when it cannot be read.
+bool ReadScript(const std::wstring& working, std::string& bytes) {
   bytes.clear();
-  if (!IsFile(path)) return true;
-  HANDLE file = platform::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  HANDLE file = platform::CreateFileInTreeW(working.c_str(), kScriptMember, GENERIC_READ, FILE_SHARE_READ,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = platform::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
   char buffer[65536];
   DWORD got = 0;
   bool ok = true;
@@ -235,16 +238,16 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   });
   // 9.
   percent(100);
-  // 10. The folders inside M.
-  const std::wstring vaza = Utility::JoinPath(working, L"Program Files\\VAZA");
-  const std::wstring wallpapers = Utility::JoinPath(working, L"Windows\\Web\\Wallpaper\\Windows");
+  // 10. The folders inside M. The mounted tree came from outside: nothing below M is written
+  // through a symbolic link (PeImageParts.h), and a link met there fails the step.
+  const std::wstring vazaName = pe_image::kVazaFolder;
+  const std::wstring vaza = Utility::JoinPath(working, vazaName);
   const std::wstring system32 = Utility::JoinPath(working, L"Windows\\System32");
-  const std::wstring* folders[] = {&vaza, &wallpapers, &system32};
+  const wchar_t* folders[] = {pe_image::kVazaFolder, pe_image::kWallpaperFolder, L"Windows\\System32"};
   const wchar_t* folderTexts[] = {L"创建唯一资源标识符失败！", L"创建PE背景图片目录失败！", L"创建PE系统System32目录失败！"};
   for (int i = 0; i < 3; ++i) {
-    const std::wstring& folder = *folders[i];
-    if (Utility::PathIsDirectoryNoRedirect(folder)) continue;
-    if (platform::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS) continue;
+    if (platform::CreateFoldersInTreeW(working.c_str(), folders[i]) == ERROR_SUCCESS) continue;
+    const std::wstring folder = Utility::JoinPath(working, folders[i]);
     if (i == 0) LOG_ERROR(L"创建唯一资源标识符目录失败：{}", folder);
     if (i == 1) LOG_ERROR(L"创建PE背景图片目录失败：{}", folder);
     if (i == 2) LOG_ERROR(L"创建PE系统System32目录失败：{}", folder);
@@ -257,18 +260,20 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   platform::Sleep(500);
   SystemImageIdentifier identifier = pe_image::MakeIdentifier(inputs.image, 2, 3);
   identifier.Guid = step.taskGuid;
-  if (!RUVUtil::WriteIdentifierFile(Utility::JoinPath(vaza, L"identifier"), identifier)) {
+  if (!RUVUtil::WriteIdentifierFileInTree(working, vazaName + L"\\identifier", identifier)) {
     calls.AfterFailure(
         StepClass::kEnds, [&] { LOG_ERROR(L"写入唯一资源标识符失败：{}", vaza); }, kChangeFailed);
     return false;
   }
-  // 12. The PE-side program of the image's architecture.
+  // 12. The PE-side program of the image's architecture (a link in its place stays, for the copy
+  // to refuse).
   if (cancelled()) return false;
   LOG_INFO(L"拷贝PE程序...");
   const std::wstring peProgram = Utility::JoinPath(vaza, L"KitewingAppPE.exe");
-  if (Utility::PathFileExistsNoRedirect(peProgram)) Utility::ShellDelete(peProgram);
+  if (Utility::PathFileExistsNoRedirect(peProgram) && !pe_image::IsLink(peProgram)) Utility::ShellDelete(peProgram);
   const std::wstring peProgramSource = pe_image::PeProgramSource(identifier.ArchType);
-  if (!IsFile(peProgramSource) || !Utility::CopyFiles(peProgramSource, peProgram) || !IsFile(peProgram)) {
+  if (!IsFile(peProgramSource) || !pe_image::CopyIntoTree(peProgramSource, working, vazaName + L"\\KitewingAppPE.exe") ||
+      !IsFile(peProgram)) {
     calls.AfterFailure(StepClass::kEnds, [] { LOG_ERROR(L"复制PE程序失败！"); }, L"复制PE程序失败！");
     return false;
   }
@@ -286,9 +291,9 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   // 14. The product line in front of the script (a missing script becomes the line alone).
   const std::wstring script = Utility::JoinPath(system32, L"pecmd.ini");
   std::string oldScript;
-  const bool read = ReadBytes(script, oldScript);
-  HANDLE scriptFile = read ? platform::CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+  const bool read = ReadScript(working, oldScript);
+  HANDLE scriptFile = read ? platform::CreateFileInTreeW(working.c_str(), kScriptMember, GENERIC_WRITE, 0,
+                                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
                            : INVALID_HANDLE_VALUE;
   bool written = scriptFile != INVALID_HANDLE_VALUE;
   if (written) {
@@ -304,7 +309,10 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
     return false;
   }
   // 15. The wallpapers.
-  pe_image::WriteWallpapers(wallpapers);
+  if (!pe_image::WriteWallpapers(working)) {
+    calls.AfterFailure(StepClass::kEnds, {}, kChangeFailed);
+    return false;
+  }
   // 16. File 4: 75-100.
   progress.NextFile();
   LOG_INFO(L"正在取消挂载PE...");

@@ -172,11 +172,15 @@ std::optional<int> ParseDismRead(std::string_view read) {
   if (percent == std::string_view::npos || percent < 5) return std::nullopt;
   std::string_view field = read.substr(percent - 5, 5);
   if (field.front() == '=') field.remove_prefix(1);
+  int number = 0;
   try {
-    return std::stoi(std::string(field), nullptr, 10);
+    number = std::stoi(std::string(field), nullptr, 10);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // A figure no percentage can be is nonsense, not progress.
+  if (number < 0 || number > 100) return std::nullopt;
+  return number;
 }
 
 std::optional<int> CUnmountProgress::Feed(std::string_view read) {

@@ -56,7 +56,7 @@ namespace detail {
 
 // One read of DISM's output: the number in the five characters before the first '%' (the last
 // four when the first of them is a bar's '='). Nothing without a '%', with fewer than five
-// characters before it, or when the characters hold no number that fits an int.
+// characters before it, or when the characters hold no number from 0 to 100.
 std::optional<int> ParseDismRead(std::string_view read);
 
 // The unmount runner's filter over its reads: a 100 marks the end of the save and is held

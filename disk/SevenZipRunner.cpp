@@ -101,6 +101,7 @@ bool Parse7zProgressLine(std::string_view text, const SevenZipProgressSink& sink
     if (!std::isdigit(static_cast<unsigned char>(c))) return true;
     value = value * 10 + (c - '0');
   }
+  if (value > 100) return true;  // no percentage: nonsense, passed over
   return sink ? sink(value) : true;
 }
 

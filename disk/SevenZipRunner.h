@@ -51,8 +51,8 @@ std::int32_t RunSevenZipExtract(const std::wstring& archive, const std::wstring&
 
 // One piece of 7-Zip's output: 100 when it holds "Everything is Ok"; else the number in the three
 // characters before its first '%' (the last two when the first is a blank); no call of the sink
-// without a '%', with fewer than three characters before it, or without a number there. The
-// sink's answer, or true.
+// without a '%', with fewer than three characters before it, or without a number from 0 to 100
+// there. The sink's answer, or true.
 bool Parse7zProgressLine(std::string_view text, const SevenZipProgressSink& sink);
 bool Is7zSuccessLine(std::string_view text);
 

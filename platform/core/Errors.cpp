@@ -125,6 +125,7 @@ std::wstring SystemErrorText(DWORD code) {
       {ERROR_DIRECTORY, L"The directory name is invalid."},
       {ERROR_TOO_MANY_POSTS, L"Too many posts were made to a semaphore."},
       {ERROR_PARTIAL_COPY, L"Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
+      {ERROR_STOPPED_ON_SYMLINK, L"The create operation stopped after reaching a symbolic link."},
       {ERROR_OPERATION_ABORTED, L"The I/O operation has been aborted because of either a thread exit or an application request."},
       {ERROR_IO_INCOMPLETE, L"Overlapped I/O event is not in a signaled state."},
       {ERROR_IO_PENDING, L"Overlapped I/O operation is in progress."},

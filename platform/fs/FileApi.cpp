@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApiDetail.h"
@@ -35,6 +37,36 @@ bool walkTo(const wchar_t* path, unsigned flags, Target& t) {
   t.loc = std::move(*loc);
   if (int e = fs::Resolve(t.loc, flags, t.at)) {
     SetLastError(fs::WalkError(e));
+    return false;
+  }
+  return true;
+}
+
+bool walkInTree(const wchar_t* tree, const wchar_t* relative, unsigned flags, fs::Resolved& out) {
+  std::vector<std::string> names;
+  std::wstring name;
+  const std::wstring text = relative ? relative : L"";
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != L'\\' && text[i] != L'/') {
+      name += text[i];
+      continue;
+    }
+    if (name.empty()) continue;
+    if (name == L"." || name == L".." || name.find(L':') != std::wstring::npos) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    names.push_back(fs::WideToHostName(name));
+    name.clear();
+  }
+  if (names.empty() || (!text.empty() && (text[0] == L'\\' || text[0] == L'/'))) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  Target t;
+  if (!walkTo(tree, fs::kFollowLast, t)) return false;
+  if (const int e = fs::ResolveNoLinks(t.at, names, flags, out)) {
+    SetLastError(e == ELOOP ? ERROR_STOPPED_ON_SYMLINK : fs::WalkError(e));
     return false;
   }
   return true;
@@ -215,6 +247,19 @@ BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES*) {
     return FALSE;
   }
   return TRUE;
+}
+
+DWORD CreateFoldersInTreeW(const wchar_t* tree, const wchar_t* relative) {
+  fs::Resolved at;
+  if (!walkInTree(tree, relative, fs::kCreateFolders, at)) return GetLastError();
+  if (::mkdirat(at.folder.get(), at.name.c_str(), 0777) == 0) return ERROR_SUCCESS;
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return ERROR_SUCCESS;
+    return S_ISLNK(st.st_mode) ? ERROR_STOPPED_ON_SYMLINK : ERROR_FILE_EXISTS;
+  }
+  return e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(e);
 }
 
 BOOL DeleteFileW(const wchar_t* path) {

@@ -155,6 +155,20 @@ BOOL RemoveDirectoryW(const wchar_t* path);
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
+// ---- Writing into a tree that came from outside ---------------------------------------------
+// A mounted or extracted image may hold symbolic links that lead anywhere on its drive. These
+// calls take the tree's folder (walked as every path is) and a path of names below it ('\' or
+// '/' between them; no drive, no "." or "..", ERROR_INVALID_NAME otherwise) and follow no link
+// below the folder: a link in any of those names, the last included, fails with
+// ERROR_STOPPED_ON_SYMLINK, and nothing is created or written through it.
+// CreateFileW of `relative` below `tree` (the same dispositions, sharing and errors).
+HANDLE CreateFileInTreeW(const wchar_t* tree, const wchar_t* relative, DWORD desiredAccess, DWORD shareMode,
+                         DWORD creationDisposition, DWORD flagsAndAttributes);
+// Creates the folders of `relative` below `tree` that are missing. ERROR_SUCCESS when all of
+// them are folders afterwards; ERROR_FILE_EXISTS when a file stands at the last name,
+// ERROR_PATH_NOT_FOUND when one stands at another or `tree` is missing.
+DWORD CreateFoldersInTreeW(const wchar_t* tree, const wchar_t* relative);
+
 // Without an OVERLAPPED record: reads at the position. A file gives up to `toRead` bytes (*read
 // = 0 at its end, TRUE); a pipe gives what is there, at least one byte (ERROR_BROKEN_PIPE when
 // every writer is gone).

@@ -26,6 +26,9 @@ struct Target {
 // Walks a path to the folder of its last component; false with the last error when the path
 // names no drive or the walk fails (a folder on the way is missing, a link leads out).
 bool walkTo(const wchar_t* path, unsigned flags, Target& t);
+// Walks `relative` below the folder `tree` without following links (fs::ResolveNoLinks); false
+// with the last error (ERROR_STOPPED_ON_SYMLINK for a link on the way).
+bool walkInTree(const wchar_t* tree, const wchar_t* relative, unsigned flags, fs::Resolved& out);
 // The status of what a walk ended at (a link itself, not its target); errno set on failure.
 bool statAt(const fs::Resolved& at, struct stat& st);
 // The location of an entry of a walked folder (or of the walked entry itself).

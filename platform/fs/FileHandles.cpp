@@ -322,14 +322,11 @@ bool deleteBlocked(const fs::Resolved& at) {
 
 // ---- Handles ------------------------------------------------------------------------------
 
-HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-  if (path) {
-    const std::wstring device = fs::DeviceNameOf(path);
-    if (!device.empty()) return openDevice(device, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
-  }
-  Target t;
-  if (!walkTo(path, fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
+namespace {
+
+// CreateFileW once its path is walked: `at` names the file (its last component not followed).
+HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                  DWORD flagsAndAttributes) {
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -343,7 +340,7 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
 
   std::unique_lock slock(shareMutex());
   struct stat st {};
-  const bool exists = statAt(t.at, st);
+  const bool exists = statAt(at, st);
   if (!exists && errno != ENOENT) {
     SetLastError(openError(errno));
     return INVALID_HANDLE_VALUE;
@@ -391,8 +388,8 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   // A file created without write access still has to be created; open it read-only then.
   mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   // Windows runs a file by its extension: a new program file is made executable (less umask).
-  if (!exists && isProgramName(t.at.name)) mode |= 0111;
-  int fd = fs::OpenResolved(t.at, flags, mode);
+  if (!exists && isProgramName(at.name)) mode |= 0111;
+  int fd = fs::OpenResolved(at, flags, mode);
   if (fd < 0 && !exists && errno == EEXIST) {
     SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
@@ -417,8 +414,8 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   obj->isDirectory_ = S_ISDIR(now.st_mode);
   obj->deleteOnClose_ = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   if (obj->deleteOnClose_) {
-    obj->folder_ = std::move(t.at.folder);
-    obj->name_ = t.at.name;
+    obj->folder_ = std::move(at.folder);
+    obj->name_ = at.name;
   }
   obj->key_ = {now.st_dev, now.st_ino};
   obj->shareId_ = g_nextShareId++;
@@ -429,6 +426,33 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
+
+}  // namespace
+
+HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (path) {
+    const std::wstring device = fs::DeviceNameOf(path);
+    if (!device.empty()) return openDevice(device, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  }
+  Target t;
+  if (!walkTo(path, fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
+  return openWalked(t.at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+}
+
+HANDLE CreateFileInTreeW(const wchar_t* tree, const wchar_t* relative, DWORD desiredAccess, DWORD shareMode,
+                         DWORD creationDisposition, DWORD flagsAndAttributes) {
+  fs::Resolved at;
+  if (!walkInTree(tree, relative, 0, at)) return INVALID_HANDLE_VALUE;
+  const HANDLE h = openWalked(at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  // The open adds O_NOFOLLOW: a link put in the file's place after the walk ends it with ELOOP.
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    struct stat st {};
+    if (statAt(at, st) && S_ISLNK(st.st_mode)) SetLastError(ERROR_STOPPED_ON_SYMLINK);
+  }
+  return h;
+}
+
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
   if (read) *read = 0;

@@ -694,6 +694,46 @@ int Resolve(const Location& where, unsigned flags, Resolved& out) {
   return walk(b, std::deque<std::string>(where.names.begin(), where.names.end()), flags, out);
 }
 
+int ResolveNoLinks(const Resolved& tree, const std::vector<std::string>& names, unsigned flags, Resolved& out) {
+  out = Resolved{};
+  if (names.empty()) return EINVAL;
+  for (const std::string& n : names)
+    if (n.empty() || n == "." || n == "..") return EINVAL;
+  UniqueFd top(::openat(tree.folder.get(), tree.name.empty() ? "." : tree.name.c_str(),
+                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return errno;
+  std::filesystem::path host = tree.host;
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = EntryName(top.get(), names[i]);
+    const bool last = i + 1 == names.size();
+    struct stat st {};
+    bool found = ::fstatat(top.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT) return errno;
+    if (found && S_ISLNK(st.st_mode)) return ELOOP;
+    if (last) {
+      out.folder = std::move(top);
+      out.name = name;
+      out.names = std::move(walked);
+      out.host = host / name;
+      return 0;
+    }
+    if (!found) {
+      if (!(flags & kCreateFolders)) return ENOENT;
+      if (::mkdirat(top.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return ENOTDIR;
+    }
+    // O_NOFOLLOW: a link put in the folder's place after the look fails here with ELOOP.
+    UniqueFd next(::openat(top.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno;
+    top = std::move(next);
+    walked.push_back(name);
+    host /= name;
+  }
+  return 0;  // not reached: the last name returns above
+}
+
 int OpenResolved(const Resolved& at, int flags, mode_t mode) {
   return ::openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }

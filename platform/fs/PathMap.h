@@ -224,6 +224,13 @@ constexpr unsigned kCreateFolders = 2;  // missing folders on the way are create
 // without regard to case on drives (an entry of exactly the same spelling wins). On ENOENT and
 // ENOTDIR `out.host` still holds the host path the location would have.
 int Resolve(const Location& where, unsigned flags, Resolved& out);
+// Walks `names` below the folder a walk resolved (`tree`: the folder itself, or the entry `name`
+// of it) without following any symbolic link: a link met on the way, the last component
+// included, fails with ELOOP. This is the walk for writing into a tree that came from outside
+// (a mounted or extracted image), whose links may lead anywhere on its drive. Names are matched
+// without regard to case, as a walk's are; kCreateFolders creates missing folders on the way.
+// EINVAL for no names or a name that is empty, "." or "..". The last component need not exist.
+int ResolveNoLinks(const Resolved& tree, const std::vector<std::string>& names, unsigned flags, Resolved& out);
 // Opens a resolved location (open(2) flags; O_NOFOLLOW is added, so a link swapped in after
 // the walk fails with ELOOP). -1 with errno on failure.
 int OpenResolved(const Resolved& at, int flags, mode_t mode = 0);

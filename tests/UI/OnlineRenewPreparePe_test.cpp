@@ -26,6 +26,7 @@
 #include "UI/PeWallpapers.h"
 #include "tests/UI/DownloadSinkRecorder.h"
 #include "tests/UI/OnlineRenewPreparePeArgs.h"
+#include "tests/UI/PeImageLinks.h"
 #include "Utility/TextConvert.h"
 #include "Share/DeviceProbe.h"
 #include "net/AccountModuleBridge.h"
@@ -97,6 +98,13 @@ class OnlineRenewPreparePeTest : public ::testing::Test {
     platform::resource::RemoveResource(L"RESDATA", L"#202");
     host.reset();
     machine.reset();
+  }
+  // 7-Zip mode: "7z.exe" beside the program, run through the 7z front (Debian's 7z), no DISM.
+  void UseSevenZip() {
+    machine->WriteIni(std::string(kPreparePeMachineIni) + "[tools]\n7z.exe=" +
+                      (sandpiper::test::TestBinDir() / "standins" / "tools" / "7z").string() + "\n");
+    machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "");
+    fs::remove(machine->DriveC() / "Windows/System32/dism.exe");
   }
   fs::path Workspace() const { return machine->Root() / "drives" / "D" / "$$Sandpiper$$"; }
   fs::path PeFolder() const { return machine->DriveC() / "$$SandpiperPE$$"; }
@@ -275,10 +283,7 @@ class OnlineRenewPreparePe7zTest : public OnlineRenewPreparePeTest {
  protected:
   void SetUp() override {
     OnlineRenewPreparePeTest::SetUp();
-    machine->WriteIni(std::string(kPreparePeMachineIni) + "[tools]\n7z.exe=" +
-                      (sandpiper::test::TestBinDir() / "standins" / "tools" / "7z").string() + "\n");
-    machine->WriteFile("drives/C/Program Files/Sandpiper/7z.exe", "");
-    fs::remove(machine->DriveC() / "Windows/System32/dism.exe");
+    UseSevenZip();
   }
 };
 
@@ -313,6 +318,56 @@ TEST_F(OnlineRenewPreparePe7zTest, ATwoImageWimFailsTheSevenZipRun) {
   EXPECT_FALSE(peReady.load());
   EXPECT_EQ(sink.Calls(), std::vector<std::string>{"12:修改PE内部数据失败！"});
   EXPECT_EQ(progress.resourcePercent.load(), 0);
+}
+
+// An image whose folders or files are relative symbolic links (wimlib-imagex captures and applies
+// them as they are) leading to D:\elsewhere, beside the workspace: in DISM mode the step never
+// creates or writes anything through them and fails with its text; in 7-Zip mode nothing of the
+// image is on disk while the step writes (M starts empty). Either way D:\elsewhere keeps what it
+// held and gains nothing.
+TEST_F(OnlineRenewPreparePeTest, LinksOfTheImageAreNeverWrittenThrough) {
+  // What DISM mode shows for each link of pe_links_test::kImageLinks; empty: the run succeeds
+  // (this preparation leaves pecmd.ini alone).
+  const char* const dismShown[] = {"12:创建唯一资源标识符目录失败！", "12:创建PE背景图片目录失败！",
+                                   "12:修改PE内部数据失败！",          "12:复制PE程序失败！",
+                                   "12:修改PE内部数据失败！",          ""};
+  static_assert(std::size(dismShown) == std::size(pe_links_test::kImageLinks));
+  const std::map<std::string, std::string>& elsewhere = pe_links_test::ElsewhereFiles();
+  for (const bool sevenZip : {false, true}) {
+    for (std::size_t i = 0; i < std::size(dismShown); ++i) {
+      const pe_links_test::ImageLink& row = pe_links_test::kImageLinks[i];
+      SCOPED_TRACE(std::string(sevenZip ? "7-Zip, " : "DISM, ") + row.link);
+      TearDown();
+      SetUp();
+      if (sevenZip) UseSevenZip();
+      for (const auto& [name, bytes] : elsewhere) machine->WriteFile("drives/D/elsewhere/" + name, bytes);
+      const fs::path tree = machine->Root() / "petree";
+      fs::create_directories((tree / row.link).parent_path());
+      fs::create_symlink(row.target, tree / row.link);
+      fs::remove(Workspace() / "pe" / "pe.wim");
+      int code = -1;
+      sandpiper::test::RunTool({"wimlib-imagex", "capture", tree.string(), (Workspace() / "pe" / "pe.wim").string(),
+                                "WinPE"},
+                               {}, &code);
+      ASSERT_EQ(code, 0);
+      // The link is in the image as a link (a symbolic-link reparse point).
+      const std::string listing = sandpiper::test::RunTool(
+          {"wimlib-imagex", "dir", (Workspace() / "pe" / "pe.wim").string(), "1", "--detailed"});
+      ASSERT_NE(listing.find("Reparse Tag         = 0xa000000c"), std::string::npos) << listing;
+
+      online_renew::PreparePe(args);
+      if (sevenZip || !*dismShown[i]) {
+        EXPECT_TRUE(sink.Calls().empty());
+        EXPECT_TRUE(peReady.load());
+      } else {
+        EXPECT_EQ(sink.Calls(), std::vector<std::string>{dismShown[i]});
+        EXPECT_FALSE(peReady.load());
+      }
+      EXPECT_EQ(pe_links_test::FilesBelow(machine->Root() / "drives/D/elsewhere"), elsewhere);
+      EXPECT_FALSE(fs::exists(machine->Root() / "drives/D/VAZA"));
+      EXPECT_FALSE(fs::exists(machine->Root() / "drives/D/Windows"));
+    }
+  }
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ TEST(DismProgress, TheNumberBeforeTheFirstPercentSign) {
       {"no number here", std::nullopt},
       {"[=====%", std::nullopt},         // the bar alone
       {"abcde%", std::nullopt},
-      {"99999999999%", 99999},           // only five characters count
+      {"99999999999%", std::nullopt},    // only five characters count: 99999 is no percentage
+      {"[55555%", std::nullopt},
+      {"[==101.0%", std::nullopt},
+      {"[ -5.0%", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(detail::ParseDismRead(c.read), c.expected) << c.read;
@@ -416,6 +419,28 @@ TEST_F(RealTools, DismApplyAndAddPackage) {
   // A folder that holds no Windows image.
   fs::create_directories(C() / "not an image");
   EXPECT_EQ(DismAddPackage("C:\\not an image", "C:\\pkgs\\lang pack.cab", nullptr), static_cast<int>(ERROR_PATH_NOT_FOUND));
+}
+
+// A wimlib-imagex that reports more than 100 %: the DISM stand-in's bar stays at 100 % and the
+// figure holds back no later one (the bar reaches 100 % once, at the end).
+class DismOverAScriptedWimlib : public RunnerTest {
+ protected:
+  std::string ToolSettings() override { return "wimlib-imagex.exe=bin/wimlib\n"; }
+};
+
+TEST_F(DismOverAScriptedWimlib, AFigureAboveAHundredIsNoProgress) {
+  PlaceTool("System32", "wimlib-imagex.exe");
+  WriteScript("wimlib", "Extracting file data: 1 KiB of 4 KiB (25%%) done\\rExtracting file data: (125%%) done\\r", 0);
+  machine_->WriteFile("drives/C/pe.wim", "image");
+  fs::create_directories(C() / "target");
+  const auto run = sandpiper::test::RunCommand({(sandpiper::test::TestBinDir() / "standins" / "tools" / "dism").string(),
+                                                "/apply-image", "/imagefile:C:\\pe.wim", "/index:1",
+                                                "/applydir:C:\\target"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  std::size_t hundreds = 0;
+  for (std::size_t at = run.out.find("100.0%"); at != std::string::npos; at = run.out.find("100.0%", at + 1)) ++hundreds;
+  EXPECT_EQ(hundreds, 1u) << run.out;
+  EXPECT_NE(run.out.find("25.0%"), std::string::npos) << run.out;
 }
 
 TEST_F(RealTools, WimlibApplyReportsAtMost99UntilTheEnd) {

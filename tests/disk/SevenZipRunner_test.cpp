@@ -51,6 +51,8 @@ TEST(SevenZipProgress, ParseTable) {
       {"", std::nullopt},
       {"no percent here", std::nullopt},
       {"abc%", std::nullopt},
+      {"555%", std::nullopt},  // no percentage: passed over
+      {"101%", std::nullopt},
       {"\r 12% 3 - Windows\\System32\\x.dll\r 13%", 12},  // the first '%' counts
       {"Extracting\r\nEverything is Ok\r\n", 100},
       {" 99% Everything is Ok", 100},

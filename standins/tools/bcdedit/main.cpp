@@ -181,6 +181,9 @@ const std::wstring kValueError = L"设置元素数据时出错。\r\n参数错�
 // not have or a value the element cannot hold.
 std::string checkedValue(const std::string& type, const std::string& name, const std::string& value) {
   const bool loader = type == "osloader";
+  // The store keeps one element a line: a line break in a value would end it there and make the
+  // rest a line of its own.
+  if (value.find_first_of("\r\n") != std::string::npos) fail(kValueError);
   if (name == "description") {
     if (value.empty()) fail(kValueError);
     return value;

@@ -25,6 +25,9 @@ std::string ProgressBar(double percent) {
 }
 
 void CProgress::Show(double percent) {
+  // The bar never passes 100 %: a figure beyond would hold back every later one.
+  if (!(percent >= 0)) percent = 0;
+  if (percent > 100) percent = 100;
   if (shown_ >= 0 && (percent == shown_ || (percent - shown_ < 0.1 && percent < 100))) return;
   shown_ = percent;
   std::fputs(("\r" + ProgressBar(percent)).c_str(), stdout);

@@ -71,7 +71,9 @@ std::optional<int> LastPercent(std::string_view chunk) {
     if (chunk[at] != '%') continue;
     std::size_t start = at;
     while (start > 0 && chunk[start - 1] >= '0' && chunk[start - 1] <= '9') --start;
-    if (start < at && at - start <= 3) return std::stoi(std::string(chunk.substr(start, at - start)));
+    if (start == at || at - start > 3) continue;
+    const int number = std::stoi(std::string(chunk.substr(start, at - start)));
+    if (number <= 100) return number;  // more is no percentage: an earlier one may still count
   }
   return std::nullopt;
 }

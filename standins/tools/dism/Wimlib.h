@@ -19,7 +19,8 @@ struct SWimlibRun {
 SWimlibRun RunWimlib(const std::vector<std::wstring>& arguments, const std::string& input,
                      const std::function<void(std::string_view chunk)>& onChunk);
 
-// The last "<digits>%" of a chunk of wimlib-imagex's progress ("... (42%) done"), if any.
+// The last "<digits>%" of a chunk of wimlib-imagex's progress ("... (42%) done") whose number is
+// a percentage (0 to 100), if any.
 std::optional<int> LastPercent(std::string_view chunk);
 
 // The last line of the output that starts with "ERROR" (wimlib-imagex's own error report).

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "UI/UDiskRenewHandler.h"
 #include "platform/fs/Resource.h"
 #include "platform/registry/Registry.h"
+#include "tests/UI/PeImageLinks.h"
 #include "tests/UI/usbmake/UsbMakeBench.h"
 
 namespace {
@@ -507,6 +509,48 @@ TEST(UDiskPreparePe, ALinkInTheArchiveLeadingOutIsNotFollowed) {
   EXPECT_EQ(pe.b->Fsck(), "");
   EXPECT_TRUE(pe.WorkspacePeLeftovers().empty());
   EXPECT_EQ(sandpiper::test::ReadFileBytes(pe.b->m.Root() / "outside/secret.txt"), "secret of the host");
+}
+
+// An image whose folders or files are relative symbolic links (wimlib-imagex captures and applies
+// them as they are) leading to C:\elsewhere, beside the workspace: the DISM route never creates
+// or writes anything through them and fails with the step's text; on the 7-Zip route M starts
+// empty and 7-Zip itself refuses to take out a link. Either way C:\elsewhere keeps what it
+// held and gains nothing.
+TEST(UDiskPreparePe, LinksOfTheImageAreNeverWrittenThrough) {
+  if (!UsbPeHasTools()) GTEST_SKIP() << "wimlib-imagex, 7z, mtools or dosfstools missing";
+  namespace fs = std::filesystem;
+  // What each route shows for each link of pe_links_test::kImageLinks; empty: the make goes on.
+  const char* const dismError[] = {"创建唯一资源标识符失败！", "创建PE背景图片目录失败！", "修改PE内部数据失败！",
+                                   "复制PE程序失败！",         "修改PE内部数据失败！",     "写入产品名失败！"};
+  const char* const sevenZipError[] = {"", "", "", "", "", "修改PE内部数据失败！"};
+  static_assert(std::size(dismError) == std::size(pe_links_test::kImageLinks));
+  static_assert(std::size(sevenZipError) == std::size(pe_links_test::kImageLinks));
+  const std::map<std::string, std::string>& elsewhere = pe_links_test::ElsewhereFiles();
+  for (const bool sevenZip : {false, true}) {
+    for (std::size_t i = 0; i < std::size(dismError); ++i) {
+      const pe_links_test::ImageLink& row = pe_links_test::kImageLinks[i];
+      SCOPED_TRACE(std::string(sevenZip ? "7-Zip, " : "DISM, ") + row.link);
+      UsbPeBench pe(sevenZip);
+      UsbMakeBench& b = *pe.b;
+      for (const auto& [name, bytes] : elsewhere) b.m.WriteFile("drives/C/elsewhere/" + name, bytes);
+      pe.RebuildImage([&row](const fs::path& tree) {
+        fs::create_directories((tree / row.link).parent_path());
+        fs::create_symlink(row.target, tree / row.link);
+      });
+      b.Run();
+      const std::string expected = sevenZip ? sevenZipError[i] : dismError[i];
+      if (expected.empty()) {
+        EXPECT_EQ(b.page.State(), 4) << b.page.LastError();
+      } else {
+        EXPECT_EQ(b.page.State(), 3);
+        EXPECT_EQ(b.page.LastError(), expected);
+      }
+      EXPECT_EQ(UsbPeMountedImages(), 0);
+      EXPECT_EQ(pe_links_test::FilesBelow(b.m.Root() / "drives/C/elsewhere"), elsewhere);
+      EXPECT_FALSE(fs::exists(b.m.Root() / "drives/C/VAZA"));
+      EXPECT_FALSE(fs::exists(b.m.Root() / "drives/C/Windows/Web"));
+    }
+  }
 }
 
 // A second make onto the same USB disk replaces the first one's PE tree: the image holds the

@@ -630,6 +630,8 @@ TEST(Registry, LoneSurrogatesAndTheReplacementCharacterAreDifferentNames) {
       std::wstring(L"a") + static_cast<wchar_t>(0xFFFD),
       std::wstring(L"a") + static_cast<wchar_t>(0xDC00),
       std::wstring(1, static_cast<wchar_t>(0xDBFF)) + L"b",
+      std::wstring(1, static_cast<wchar_t>(0xD800)),  // the unit alone, and the replacement character alone
+      std::wstring(1, static_cast<wchar_t>(0xFFFD)),
   };
   Key parent;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Units", parent), ERROR_SUCCESS);
@@ -665,6 +667,15 @@ TEST(Registry, LoneSurrogatesAndTheReplacementCharacterAreDifferentNames) {
   }
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values, expected);
+  // Through a path of several names, too.
+  const std::wstring lone = L"Software\\Units\\" + std::wstring(1, static_cast<wchar_t>(0xD800));
+  const std::wstring replacement = L"Software\\Units\\" + std::wstring(1, static_cast<wchar_t>(0xFFFD));
+  Key byPath;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, lone.c_str(), 0, KEY_READ, &byPath.h), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(byPath.h, L"n"), 5u);
+  Key other;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, replacement.c_str(), 0, KEY_READ, &other.h), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(other.h, L"n"), 6u);
 }
 
 // A store this process may not read and write (another user's file) is an access error, not

@@ -163,6 +163,11 @@ TEST(BcdEditStandIn, ErrorsLeaveTheStoreAsItWas) {
       {"/set", kBcdOther, "systemroot", "windows"},                     // not rooted
       {"/set", kBcdOther, "detecthal", "maybe"},
       {"/set", kBcdOther, "description", ""},
+      // A line break would end the element's line in the store and damage it for every later call.
+      {"/set", kBcdOther, "description", "Windows 7\nobject " + kBcdG1 + " device"},
+      {"/set", kBcdOther, "description", "Windows 7\r"},
+      {"/set", kBcdOther, "systemroot", "\\windows\ntimeout=5"},
+      {"/create", kBcdG1, "/d", "PE\nobject " + kBcdG2 + " device", "/application", "osloader"},
       {"/set", "{bootmgr}", "timeout", "-1"},
       {"/set", kBcdOther, "description"},
       {"/create", kBcdOther, "/d", "again", "/application", "osloader"},  // exists
@@ -189,6 +194,7 @@ TEST(BcdEditStandIn, ErrorsLeaveTheStoreAsItWas) {
     EXPECT_FALSE(run.out.empty()) << shown;
     EXPECT_EQ(ReadFileBytes(m.Root() / "bcd.store"), before) << shown;
   }
+  EXPECT_EQ(RunBcdEdit({"/enum", "all"}).code, 0);
 }
 
 TEST(BcdEditStandIn, AMissingOrDamagedStoreIsAnError) {
