@@ -305,14 +305,17 @@ TEST_F(UDiskPagesTest, CancelStopsTheRunBeforeTheCleanAndShowsTheResultOfEachFor
     page.reset();
     boxes.clear();
     formats.clear();
-    // At the clean: the run's context, already cancelled, and no worker of the download left.
+    // At the clean: the run's context, already cancelled, and its body ended (the worker thread
+    // itself may still be on its way out: what matters is that nothing of the run still acts),
+    // and no make started.
     std::vector<std::uint32_t> runStateAtFormat;
     std::vector<bool> workersGoneAtFormat;
     dialogs.format = [&](HWND, const DriveDeviceInfo& device, bool makeBootDisk, bool largeImage) {
       formats.push_back({device, makeBootDisk, largeImage});
       auto run = page->GetDownloadHandler().GetScheduler()->GetContext(UDiskRenewDownloadHandler::kTaskId);
       runStateAtFormat.push_back(run ? run->GetState() : 99u);
-      workersGoneAtFormat.push_back(DownloadWorkersGone() && MakeWorkersGone());
+      workersGoneAtFormat.push_back(run && run->GetStatus() == task_scheduler::Context::kFinished &&
+                                    MakeWorkersGone());
       return formatAnswer;
     };
     Make();
