@@ -121,10 +121,16 @@ screenshot_when() {
 
 # The ids of the viewable top-level windows with exactly this title (xwininfo prints UTF-8 titles
 # as they are, where xdotool's name match does not take them), optionally of this size ("WxH").
+# The geometry is the first field after the title that reads WxH+X+Y: a window with a class shows
+# it in between ("("sandpiper" "Sandpiper")"), one without shows "()".
 window_ids() {
   local id
-  for id in $(xwininfo -root -tree -display "$display" 2>/dev/null | awk -v t="\"$1\":" -v s="${2:-}" \
-                '$2 == t && (s == "" || index($4, s "+") == 1) {print $1}'); do
+  for id in $(xwininfo -root -tree -display "$display" 2>/dev/null | awk -v t="\"$1\":" -v s="${2:-}" '
+                $2 == t {
+                  g = ""
+                  for (i = 3; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { g = $i; break }
+                  if (s == "" || index(g, s "+") == 1) print $1
+                }'); do
     if xwininfo -id "$id" -display "$display" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; fi
   done
   return 0
