@@ -77,7 +77,7 @@ class BcdMenuDlgTest : public UiTest {
     }
     return true;
   }
-  // Waits until the combo shows `rows` rows from a finished refresh.
+  // Waits until the combo shows `rows` rows of a refresh (its task may end a moment later).
   static bool BcdDlgRowsShown(Driven<BcdMenuDlg>& d, int rows) {
     return BcdDlgWait([&] { return BcdDlgCombo(d)->GetCount() == rows && d.GetItems().size() == static_cast<std::size_t>(rows); });
   }
@@ -220,8 +220,12 @@ TEST_F(BcdMenuDlgTest, ASecondRefreshWhileOneIsPendingDoesNothing) {
     Driven<BcdMenuDlg> dlg;
     dlg.WhenShown(BcdDlgScript([&](Driven<BcdMenuDlg>& d) {
       ASSERT_TRUE(BcdDlgRowsShown(d, 2));
-      d.UpdateItems();  // the second listing: hangs
-      ASSERT_TRUE(BcdDlgWait([&] { return ToolCalls() == 4; }));
+      // The second listing, which hangs. The first refresh's task ends only after its rows are
+      // shown, so a call in between is itself the ignored kind: ask until one starts.
+      ASSERT_TRUE(BcdDlgWait([&] {
+        if (ToolCalls() == 3) d.UpdateItems();
+        return ToolCalls() == 4;
+      }));
       SComboBoxEx* combo = BcdDlgCombo(d);
       ASSERT_EQ(combo->GetCount(), 0);
       combo->InsertItem(-1, L"marker", 0, 0);
