@@ -26,9 +26,9 @@ constexpr DWORD kPauseStepMs = 100;
 
 std::mutex gCacheLock;
 std::int64_t gBuild = 0;
-std::wstring gCaption;
-std::wstring gArchitecture;
-std::wstring gBoardMaker;
+std::wstring OsCaptionCache;
+std::wstring OsArchitectureCache;
+std::wstring BaseBoardManufacturerCache;
 
 // A text value of the CurrentVersion key; "" when it is missing. Throws when the key cannot be
 // opened or the value is not text.
@@ -183,16 +183,16 @@ std::wstring getDisplayVersion() {
 }
 
 std::wstring getOsCaption() {
-  return cachedFact(gCaption, L"SELECT Caption FROM Win32_OperatingSystem", L"Caption", Rows::Every, true);
+  return cachedFact(OsCaptionCache, L"SELECT Caption FROM Win32_OperatingSystem", L"Caption", Rows::Every, true);
 }
 
 std::wstring getOsArchitecture() {
-  return cachedFact(gArchitecture, L"SELECT OSArchitecture FROM Win32_OperatingSystem", L"OSArchitecture",
+  return cachedFact(OsArchitectureCache, L"SELECT OSArchitecture FROM Win32_OperatingSystem", L"OSArchitecture",
                     Rows::First);
 }
 
 std::wstring getBaseBoardManufacturer() {
-  return cachedFact(gBoardMaker, L"SELECT Manufacturer FROM Win32_BaseBoard", L"Manufacturer", Rows::First);
+  return cachedFact(BaseBoardManufacturerCache, L"SELECT Manufacturer FROM Win32_BaseBoard", L"Manufacturer", Rows::First);
 }
 
 std::wstring getOsDisplayName() {
@@ -300,9 +300,9 @@ std::string ShortenBrand(std::string brand) {
 void ForgetCaches() {
   std::lock_guard guard(gCacheLock);
   gBuild = 0;
-  gCaption.clear();
-  gArchitecture.clear();
-  gBoardMaker.clear();
+  OsCaptionCache.clear();
+  OsArchitectureCache.clear();
+  BaseBoardManufacturerCache.clear();
 }
 
 }  // namespace detail

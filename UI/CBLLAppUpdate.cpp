@@ -10,19 +10,20 @@
 #include "Utility/CCmdLineParse.h"
 #include "Utility/CFileIni.h"
 #include "Utility/DigestText.h"
+#include "Utility/PathFileDisk.h"
 #include "Utility/PathText.h"
 #include "net/AccountModuleBridge.h"
 #include "net/MakerSettings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Handles.h"
-#include "platform/core/MessageBox.h"
 #include "platform/core/Sync.h"
 #include "platform/core/ThreadId.h"
 #include "platform/fs/FileApi.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/process/ShellExecute.h"
 #include "platform/window/Window.h"
+#include "uikit/SDlgTipChina.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ void CBLLAppUpdate::InitFromAccountModule() {
     if (version->empty() || IsVersionText(*version)) continue;
     LOG_WARN(L"CBLLAppUpdate::InitFromAccountModule,not a version text,{}", *version);
     version->clear();
+    if (version == &newestVersion_) newestRefused_ = true;
   }
+  if (!server) LOG_WARN(L"CBLLAppUpdate::InitFromAccountModule,no server configuration");
   iniPath_ = bridge.GetConfigIniPath();
   GetModulePath(appFile_);
   oversea_ = false;
@@ -226,24 +229,37 @@ BOOL CBLLAppUpdate::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
   return SWnd2Msg::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, msgMapId);
 }
 
-std::wstring CBLLAppUpdate::PrepareUpdaterCopy() const {
+std::wstring CBLLAppUpdate::PrepareUpdaterCopy(std::wstring* reason) const {
+  auto failed = [reason](const wchar_t* why) {
+    if (reason) *reason = TranslateText(why);
+    return std::wstring();
+  };
   const std::wstring programFolder = FolderOf(appFile_);
-  if (programFolder.empty()) return {};
+  if (programFolder.empty()) return failed(kReasonUpdaterMissing);
   const std::wstring source = programFolder + L"\\" + kUpdaterFileName;
   const std::wstring pinned = maker_settings::UpdaterMd5();
   if (pinned.empty()) {
     LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,no pinned updater digest");
-    return {};
+    return failed(kReasonNoPin);
   }
-  if (!platform::PathFileExistsW(source.c_str()) || GetFileMd5HexW(source, 1) != pinned) {
-    LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,updater missing or not the pinned one,{}", source);
-    return {};
+  if (!platform::PathFileExistsW(source.c_str())) {
+    LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,updater missing,{}", source);
+    return failed(kReasonUpdaterMissing);
+  }
+  if (GetFileMd5HexW(source, 1) != pinned) {
+    LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,updater not the pinned one,{}", source);
+    return failed(kReasonDigest);
   }
   wchar_t temp[MAX_PATH] = {};
   const DWORD length = platform::GetTempPathW(MAX_PATH, temp);
-  if (length == 0 || length >= MAX_PATH) return {};
+  if (length == 0 || length >= MAX_PATH) return failed(kReasonCopy);
   std::wstring base(temp, length);
   if (!base.empty() && base.back() != L'\\') base += L'\\';
+  // The user's temporary folder may not exist yet (nothing has used it on this machine).
+  if (CreateFolder(base.substr(0, base.size() - 1)) != 0) {
+    LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,no temporary folder,{}", base);
+    return failed(kReasonCopy);
+  }
   // A folder that did not exist before: nobody can have placed anything in it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::wstring folder = base + L"QdUpdateEx-" + std::to_wstring(platform::GetCurrentProcessId()) + L"-" +
@@ -252,21 +268,30 @@ std::wstring CBLLAppUpdate::PrepareUpdaterCopy() const {
     const std::wstring target = folder + L"\\" + kUpdaterFileName;
     if (!platform::CopyFileW(source.c_str(), target.c_str(), TRUE)) {
       LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,copy failed,{},{}", target, platform::GetLastError());
-      return {};
+      return failed(kReasonCopy);
     }
     if (GetFileMd5HexW(target, 1) != pinned) {
       LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,copy differs from the pinned digest,{}", target);
       platform::DeleteFileW(target.c_str());
-      return {};
+      return failed(kReasonDigest);
     }
     return target;
   }
   LOG_WARN(L"CBLLAppUpdate::PrepareUpdaterCopy,no fresh folder in,{}", base);
-  return {};
+  return failed(kReasonCopy);
+}
+
+void CBLLAppUpdate::ShowTip(HWND parent, const std::vector<std::wstring>& lines) {
+  SOUI::SDlgTipChina tip(TranslateText(L"提示"), TranslateText(L"确定"), L"");
+  for (const std::wstring& line : lines) tip.AddContent(line);
+  // The desktop is no owner: the tip then centres on the screen by itself.
+  tip.DoModal(parent == platform::GetDesktopWindow() ? nullptr : parent);
 }
 
 bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool manual, bool automatic) {
-  if (IsNewerVersion(newestVersion_, currentVersion_)) {
+  outcome_ = Outcome::kNothing;
+  const bool newer = IsNewerVersion(newestVersion_, currentVersion_);
+  if (newer) {
     if (automatic && !IsTipDue()) return false;
   } else if (!manual) {
     return false;
@@ -274,12 +299,23 @@ bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool ma
   // A machine without a configured updater (no pinned digest) is not asked at every start; the
   // user's own request still reports that the updater cannot start.
   if (!manual && maker_settings::UpdaterMd5().empty()) return false;
+  // The user's own check needs the server's answer and the running version: without them the
+  // check has failed, and the tip says why; nothing starts.
+  if (manual && (newestVersion_.empty() || currentVersion_.empty())) {
+    const wchar_t* why = !currentVersion_.empty() ? (newestRefused_ ? kReasonBadAnswer : kReasonNoAnswer)
+                                                  : kReasonNoCurrentVersion;
+    LOG_WARN(L"CBLLAppUpdate::RunUpdater,check failed,{}", why);
+    outcome_ = Outcome::kCheckFailed;
+    ShowTip(parent, {TranslateText(kTextCheckFailed), TranslateText(why)});
+    return false;
+  }
   loop_ = std::make_shared<SOUI::SMessageLoop>();
   accepted_ = false;
 
   const std::wstring parameters = BuildCommandLine(parent, urlBase);
   // A value the line cannot carry safely leaves it empty: nothing starts.
-  const std::wstring target = parameters.empty() ? std::wstring() : PrepareUpdaterCopy();
+  std::wstring reason = TranslateText(kReasonLine);
+  const std::wstring target = parameters.empty() ? std::wstring() : PrepareUpdaterCopy(&reason);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -301,14 +337,22 @@ bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool ma
     DlgRecallManager::Instance().EnableTopWindows(true);
     if (process_) platform::CloseHandle(process_);
     process_ = nullptr;
+    outcome_ = accepted_ ? Outcome::kAccepted : newer ? Outcome::kDeclined : Outcome::kUpToDate;
+    // The user asked, the server offers nothing newer and the updater did not take over: the
+    // program says so itself.
+    LOG_INFO(L"CBLLAppUpdate::RunUpdater,the updater is done,newest {},running {},{}", newestVersion_, currentVersion_,
+             accepted_ ? L"it takes over" : newer ? L"declined" : L"up to date");
+    if (manual && outcome_ == Outcome::kUpToDate) ShowTip(parent, {TranslateText(kTextUpToDate)});
     return accepted_;
   }
   loop_.reset();
   if (info.hProcess) platform::CloseHandle(info.hProcess);
-  const std::wstring caption = TranslateText(L"提示");
+  if (!target.empty()) reason = TranslateText(kReasonShell);  // a checked copy the shell did not start
   const std::wstring format = TranslateText(L"Error:无法启动更新器,%d");
   wchar_t text[256];
   std::swprintf(text, 256, format.c_str(), static_cast<int>(code));
-  platform::MessageBoxW(parent, text, caption.c_str(), MB_OK);
+  LOG_WARN(L"CBLLAppUpdate::RunUpdater,updater not started,{},{}", static_cast<int>(code), reason);
+  outcome_ = Outcome::kStartFailed;
+  ShowTip(parent, {text, reason});
   return false;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Share/Log.h"
+#include "UI/RenewWorkspace.h"
 #include "Utility/ScopeGuard.h"
 #include "Utility/UtilityFileSystem.h"
 #include "disk/DriveLayout.h"
@@ -20,9 +21,7 @@ CleanCacheDlg::~CleanCacheDlg() {
 }
 
 std::wstring CleanCacheDlg::CacheFolderOf(char driveLetter) {
-  std::wstring path = L"#:\\$$Sandpiper$$";
-  path[0] = static_cast<wchar_t>(driveLetter);
-  return path;
+  return renew_workspace::FolderOn(static_cast<wchar_t>(driveLetter));
 }
 
 int CleanCacheDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {

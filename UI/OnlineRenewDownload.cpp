@@ -48,18 +48,19 @@ constexpr wchar_t kImageFailed[] = L"系统镜像下载失败，请重试";
 constexpr wchar_t kImageNotCreated[] = L"系统镜像文件下载失败，无法创建该文件";
 constexpr wchar_t kCancelledLine[] = L"程序关闭，下载任务中断";
 
-bool Cancelled(const DownloadWorkingSet& set) {
-  return set.context && set.context->GetState() == task_scheduler::Context::kCancel;
+// The workflow's write callback for the chunk, or the plain rule when it has none.
+bool WriteThrough(WriteChunkFunction write, DownloadWorkingSet& set, const SWrittenChunk& chunk) {
+  return write ? write(set, chunk) : chunk.length != 0 && !IsCancelled(set);
 }
 
 part_download::Proceed ProceedOf(const DownloadWorkingSet& set) {
-  return [&set] { return !Cancelled(set); };
+  return [&set] { return !IsCancelled(set); };
 }
 
 // The error sink, unless the context is cancelled.
 template <typename Show>
 void Report(const DownloadWorkingSet& set, Show show) {
-  if (!Cancelled(set) && set.errors) show(*set.errors);
+  if (!IsCancelled(set) && set.errors) show(*set.errors);
 }
 
 std::int64_t NowSeconds() {
@@ -69,11 +70,6 @@ std::int64_t NowSeconds() {
 std::wstring NeedText(std::uint64_t need) { return Utility::SizeInUnits(need).ToAutoDataSize().ToStringW(2); }
 
 std::wstring LastErrorText() { return Utf8ToWide(GetLastErrorText()); }
-
-bool IsHex32(const std::string& text) {
-  return text.size() == 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 
 bool IsDaemonKey(const std::string& key) { return key == "DaemonX64_v1.1" || key == "DaemonX86_v1.1"; }
 
@@ -132,7 +128,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
   bool verified = false;
   int attempts = 3;
   while (--attempts != 0) {
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
     }
@@ -153,7 +149,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
       file.reported = part.Done();
       LOG_INFO(L"文件：{} 继续下载，偏移量：{}", file.path, part.Done());
     }
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
     }
@@ -163,16 +159,12 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
                 file.folder, openError);
       return ResourceFails(set, kResourceNotCreated);
     }
-    std::atomic<std::int32_t>& percent = set.progress->resourcePercent;
     const part_download::STransfer transfer = part.Transfer(
         *client, MakeDownloadHeadersFor(info.url),
         [&](std::uint64_t done, std::size_t length) {
           file.reported = done;
-          const auto filePercent = static_cast<std::uint64_t>(static_cast<double>(done) /
-                                                              static_cast<double>(info.file_size) * 100);
-          percent = static_cast<std::int32_t>(set.resourceProgress.GetTotalPercent(filePercent));
           // More than the record's size can never verify: stop at once.
-          return length != 0 && done <= info.file_size && !Cancelled(set);
+          return done <= info.file_size && WriteThrough(set.writeResourceChunk, set, {done, length, info.file_size});
         },
         proceed);
     part.Close();
@@ -189,7 +181,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     }
     if (transfer.refused)
       LOG_ERROR(L"{} 下载失败：文件={} URL={} 状态={} 原因=服务器回复不可用", file.prefix, file.path, file.url, transfer.status);
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
     }
@@ -286,7 +278,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
   std::string url;
   int attempts = 3;
   while (--attempts != 0) {
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return P2spOutcome::kEnded;
     }
@@ -298,7 +290,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
       // A task whose byte count does not move for the stall limit ends the attempt.
       std::uint64_t lastCount = 0;
       std::uint64_t lastMove = platform::Clock().NowMs();
-      while (!Cancelled(set)) {
+      while (!IsCancelled(set)) {
         XlTaskState state{};
         functions->getTaskState(id, &state);
         if (state.totalSize > 0)
@@ -328,7 +320,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
       }
       platform::Sleep(kP2spSettleMs);
     }
-    if (Cancelled(set)) return P2spOutcome::kEnded;
+    if (IsCancelled(set)) return P2spOutcome::kEnded;
     const std::wstring wideUrl = Utf8ToWide(url);
     if (set.progress->imagePercent == 100) {
       sqlite_db::Database database;
@@ -355,7 +347,7 @@ P2spOutcome FetchImageByP2sp(DownloadWorkingSet& set, ImageFile& image, CPartFil
         DownloadLogHelper::UploadDownloadLog(url, "xl", image.size, start, NowSeconds(), image.size, kXlLogStatus);
         return P2spOutcome::kVerified;
       }
-      if (Cancelled(set)) return P2spOutcome::kEnded;
+      if (IsCancelled(set)) return P2spOutcome::kEnded;
       if (whole)
         LOG_ERROR(L"{} 下载失败：文件={} URL={} 已下载={} bytes 目标大小={} bytes 原因=迅雷下载校验失败", image.prefix,
                   image.name, wideUrl, image.done, image.size);
@@ -399,7 +391,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
   image.reported = 0;
   int attempts = 3;
   while (--attempts != 0) {
-    if (Cancelled(set)) return false;
+    if (IsCancelled(set)) return false;
     image.done = 0;
     auto client = MakeClient(set, url);
     const Found found = part.Inspect(true, proceed);
@@ -409,7 +401,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
       image.done = part.Done();
       image.reported = image.done;
     }
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
     }
@@ -427,16 +419,13 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
         [&](std::uint64_t done, std::size_t length) {
           image.done = done;
           image.reported = done;
-          // Never 100 here: the step shows 100 only when everything is done.
-          const auto shown = static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(image.size) * 100) - 1;
-          set.progress->imagePercent = static_cast<std::int32_t>(std::clamp<std::int64_t>(shown, 0, 99));
-          return length != 0 && done <= image.size && !Cancelled(set);
+          return done <= image.size && WriteThrough(set.writeImageChunk, set, {done, length, image.size});
         },
         proceed);
     part.Close();
     image.done = part.Done();
     image.reported = image.done;
-    if (Cancelled(set)) {
+    if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
     }
@@ -481,6 +470,20 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
 }
 
 }  // namespace
+
+bool IsCancelled(const DownloadWorkingSet& set) {
+  return set.context && set.context->GetState() == task_scheduler::Context::kCancel;
+}
+
+std::int64_t FilePercentOf(const SWrittenChunk& chunk) {
+  return static_cast<std::int64_t>(static_cast<double>(chunk.done) / static_cast<double>(chunk.size) * 100);
+}
+
+void KeepResourcePercent(DownloadWorkingSet& set, const SWrittenChunk& chunk) {
+  const std::int64_t filePercent = std::max<std::int64_t>(FilePercentOf(chunk), 0);
+  set.progress->resourcePercent =
+      static_cast<std::int32_t>(set.resourceProgress.GetTotalPercent(static_cast<std::uint64_t>(filePercent)));
+}
 
 bool IsPlainResourceFileName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
@@ -545,7 +548,7 @@ bool DownloadResourceSet(DownloadWorkingSet& set) {
       return false;
     }
     // Record values become a path only when they are a plain name and a digest.
-    if (!IsPlainResourceFileName(info.file_name) || !IsHex32(info.file_md5)) {
+    if (!IsPlainResourceFileName(info.file_name) || !part_download::IsHex32(info.file_md5)) {
       LOG_ERROR(L"{} 下载失败：文件={} URL={} 原因=文件记录无效", file.prefix, file.name, file.url);
       return ResourceFails(set, kResourceFailed);
     }

@@ -14,8 +14,9 @@
 // their final name only once their size and MD5 have passed (net/PartFileDownload.h); the
 // image counts as done on either route only with the catalogue's size and MD5.
 //
-// Progress goes to the four atomics the page's timer reads; fixed waits go through the process
-// clock (platform/core/Clock.h). A stalled transfer ends its attempt by the low-speed limit
+// Progress goes to the four atomics the page's timer reads, kept by the workflow's write
+// callbacks (the working set's writeResourceChunk and writeImageChunk, called after every chunk
+// that reached its part); fixed waits go through the process clock (platform/core/Clock.h). A stalled transfer ends its attempt by the low-speed limit
 // of the working set; a cancelled context ends a transfer through the HTTP client's cancel flag
 // within about a second, also while nothing arrives. Exceptions of the HTTP client while a
 // request is set up in the HTTP parts reach the caller (the step's catch-all); those of the P2SP
@@ -92,6 +93,18 @@ std::wstring UDiskResourceFolderOf(const std::string& key, const std::wstring& w
 std::string OnlinePeKey(bool pePlus);
 std::string UDiskPeKey(bool pePlus);
 
+struct DownloadWorkingSet;
+
+// One chunk that has just reached its part file, as a write callback sees it.
+struct SWrittenChunk {
+  std::uint64_t done = 0;  // bytes the part holds now: the resume offset plus every byte received
+  std::size_t length = 0;  // bytes of this chunk
+  std::uint64_t size = 0;  // the file's whole size
+};
+// A workflow's write callback: keeps the step's progress for the chunk and says whether the
+// transfer goes on (false ends it). Runs on the task's thread, inside the transfer.
+using WriteChunkFunction = bool (*)(DownloadWorkingSet& set, const SWrittenChunk& chunk);
+
 struct DownloadWorkingSet {
   DownloadRoad road;
   std::wstring workspace;  // W: "<L>:\$$Sandpiper$$"
@@ -101,6 +114,10 @@ struct DownloadWorkingSet {
   ResourceMap resources;
   MultiFileProgress resourceProgress;  // file count = resources.size()
   SelectedSystemImageInfo image;
+  // The write callbacks of a resource file's and of the image's transfers. Null: the transfer
+  // goes on while the context is not cancelled, and no progress is kept.
+  WriteChunkFunction writeResourceChunk = nullptr;
+  WriteChunkFunction writeImageChunk = nullptr;
   // A transfer slower than this many bytes per second for this many seconds ends its attempt.
   std::int32_t lowSpeedBytesPerSecond = 1024;
   std::int32_t lowSpeedSeconds = 60;
@@ -112,6 +129,13 @@ struct DownloadWorkingSet {
 // A file name a record may carry: one component of letters, digits, '.', '_' and '-', not "."
 // or "..", at most 200 characters.
 bool IsPlainResourceFileName(const std::string& name);
+
+// The context of the set says stop (state 1).
+bool IsCancelled(const DownloadWorkingSet& set);
+// For the write callbacks: the chunk's file percent (done / size x 100, truncated), and the
+// resource percent of the set's MultiFileProgress for it.
+std::int64_t FilePercentOf(const SWrittenChunk& chunk);
+void KeepResourcePercent(DownloadWorkingSet& set, const SWrittenChunk& chunk);
 
 bool DownloadResourceSet(DownloadWorkingSet& set);
 bool DownloadSystemImage(DownloadWorkingSet& set);

@@ -1,5 +1,6 @@
 #include "UI/OnlineRenewDownloadHandler.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <optional>
@@ -139,6 +140,19 @@ bool OnlineRenewDownloadHandler::WriteBootEntry(const std::shared_ptr<task_sched
   return false;
 }
 
+bool OnlineRenewDownloadHandler::WriteChunk(online_renew::DownloadWorkingSet& set,
+                                            const online_renew::SWrittenChunk& chunk) {
+  online_renew::KeepResourcePercent(set, chunk);
+  return chunk.length != 0 && !online_renew::IsCancelled(set);
+}
+
+bool OnlineRenewDownloadHandler::WriteImageChunk(online_renew::DownloadWorkingSet& set,
+                                                 const online_renew::SWrittenChunk& chunk) {
+  set.progress->imagePercent =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(online_renew::FilePercentOf(chunk) - 1, 0, 99));
+  return chunk.length != 0 && !online_renew::IsCancelled(set);
+}
+
 std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
   platform::Sleep(kStartPauseMs);
   LOG_TRACE(L"===BEGIN===  在线重装 资源下载 开始 ===BEGIN===");
@@ -171,6 +185,8 @@ std::int32_t OnlineRenewDownloadHandler::DownloadTask(const std::shared_ptr<task
     set.resources = env.GetResourceMap();
     set.resourceProgress.SetFileCount(static_cast<int>(set.resources.size()));
     set.image = image_;
+    set.writeResourceChunk = &OnlineRenewDownloadHandler::WriteChunk;
+    set.writeImageChunk = &OnlineRenewDownloadHandler::WriteImageChunk;
     if (tuner_) tuner_(set);
     LOG_TRACE(L"正在下载必要文件...");
 

@@ -77,6 +77,13 @@ class OnlineRenewDownloadHandler {
   // The PE preparation of one run (online_renew::PreparePe unless a test replaced it).
   void PreparePe(const online_renew::PreparePeArgs& args);
 
+  // The write callbacks of the run's transfers (the working set's writeResourceChunk and
+  // writeImageChunk). A resource file's chunk moves the resource percent by the file's share; an
+  // image chunk shows the image percent less one, from 0 to 99 (100 shows only once the whole
+  // step is done). Both go on while the chunk is not empty and the run is not cancelled.
+  static bool WriteChunk(online_renew::DownloadWorkingSet& set, const online_renew::SWrittenChunk& chunk);
+  static bool WriteImageChunk(online_renew::DownloadWorkingSet& set, const online_renew::SWrittenChunk& chunk);
+
   online_renew::DownloadProgress& Progress() { return progress_; }
   // The boot lines of the last run that reached the boot stage.
   const std::vector<std::string>& GetBootCommands() const { return bootCommands_; }

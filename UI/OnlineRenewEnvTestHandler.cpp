@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr const wchar_t kWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
 constexpr const wchar_t kPeFolderTemplate[] = L"#:\\$$SandpiperPE$$";
 constexpr DWORD kAfterFetchPauseMs = 1000;
 constexpr UINT kFirstTickMs = 150;
@@ -114,7 +113,7 @@ EnvTestMachineFacts EnvTestMachineFacts::Program() {
 
 OnlineRenewEnvTestHandler::OnlineRenewEnvTestHandler(IOnlineRenewEnvTestOwner* owner)
     : owner_(owner), scheduler_(task_scheduler::MakeTaskScheduler()), facts_(EnvTestMachineFacts::Program()) {
-  std::wcsncpy(workspacePath_, kWorkspaceTemplate, 259);
+  std::wcsncpy(workspacePath_, renew_workspace::kFolderTemplate, 259);
   std::wcsncpy(peFolderPath_, kPeFolderTemplate, 259);
 }
 
@@ -313,7 +312,7 @@ std::int32_t OnlineRenewEnvTestHandler::EnvTestTask(const std::shared_ptr<task_s
       wchar_t text[160] = {};
       std::swprintf(text, 160, L"当前系统盘容量为: %llu GB，无法进行系统重装，最小系统盘需求为 49GB",
                     static_cast<unsigned long long>(driveGB));
-      const std::wstring current = Utility::SizeInUnits(1ull << 30, driveGB).ToAutoDataSize().ToStringW(2);
+      const std::wstring current = Utility::SizeInUnits::FromGigabytes(driveGB).ToAutoDataSize().ToStringW(2);
       fail(text, L"系统盘不足49GB", [this, current] { owner_->ShowEnvSpaceError(current, L"49GB"); });
     } else if (!x64 || cores < 2 || mhz < 1000) {
       const std::wstring logLine = L"CPU架构: " + std::wstring(x64 ? L"64位" : L"32位") +

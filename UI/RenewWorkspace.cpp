@@ -7,6 +7,12 @@
 
 namespace renew_workspace {
 
+std::wstring FolderOn(wchar_t letter) {
+  std::wstring folder(kFolderTemplate);
+  folder[0] = letter;
+  return folder;
+}
+
 bool IsPlainDirectory(const std::wstring& path) {
   const DWORD a = platform::GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);

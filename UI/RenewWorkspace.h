@@ -10,6 +10,11 @@ namespace renew_workspace {
 
 inline constexpr std::uint64_t kNeedBytes = 8589934592ull;  // 8 GiB
 
+// The workspace folder at the root of a drive, "#" standing for the drive's letter.
+inline constexpr wchar_t kFolderTemplate[] = L"#:\\$$Sandpiper$$";
+// The workspace folder of the drive with this letter: "<letter>:\$$Sandpiper$$".
+std::wstring FolderOn(wchar_t letter);
+
 // A folder that is a folder itself, not a link to one.
 bool IsPlainDirectory(const std::wstring& path);
 // max(0, 8 GiB - leftovers).

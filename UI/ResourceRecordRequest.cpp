@@ -14,6 +14,7 @@
 #include "net/DownloadHeaders.h"
 #include "net/HttpClient.h"
 #include "net/MakerSettings.h"
+#include "net/PartFileDownload.h"
 #include "net/RequestSign.h"
 #include "platform/net/WebOnly.h"
 
@@ -24,10 +25,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kConnectTimeoutMs = 4000;
-
-bool IsHex32(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
 
 // A string member of the record, "" when missing or of another type.
 std::string TextMember(const json& object, const char* name) {
@@ -57,7 +54,7 @@ std::vector<std::string> KeysFor(const SelectedSystemImageInfo& image, const std
 
 bool IsUsableRecord(const ResourceFileInfo& record) {
   const bool web = platform::net::IsWebUrl(record.url);
-  return online_renew::IsPlainResourceFileName(record.file_name) && IsHex32(record.file_md5) && web &&
+  return online_renew::IsPlainResourceFileName(record.file_name) && part_download::IsHex32(record.file_md5) && web &&
          record.file_size > 0;
 }
 

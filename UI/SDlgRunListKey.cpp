@@ -120,7 +120,7 @@ void SDlgRunListKey::BuildKeyList(const std::wstring& prefix, const std::vector<
       const std::size_t index = 3 * r + c;
       const std::wstring make = index < n ? list[index].first : L"";
       const std::wstring key = index < n ? list[index].second : L"";
-      columns[c]->CreateChildren(MakeKeyItemXml(skin, make, key));
+      columns[c]->CreateChildrenFromXmlText(MakeKeyItemXml(skin, make, key));
     }
   }
 }

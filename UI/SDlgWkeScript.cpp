@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kMaxClipboardChars = 512 * 1024;
 // Longest address a page may hand to the shell.
 constexpr std::size_t kMaxShellUrl = 2048;
+// Longest sign-in text (and second text) a page may hand to the account module.
+constexpr std::size_t kMaxSignInText = 8192;
 
 uikit::SWkeWebkit* CallingWeb(jsExecState es) {
   return uikit::SWkeWebkit::FromWebView(uikit::wke::Get().jsGetWebView(es));
@@ -115,6 +117,23 @@ jsValue QQLoginClick(jsExecState es) {
   return Undefined();
 }
 
+// jsLoginSuccess(signInText, secondText): the page has signed the user in with the account
+// service and hands the result to the account module, which reports the user (31024); the
+// caption then ends this dialog. The dialog stays open until then, so a refused text leaves the
+// page to say so.
+jsValue LoginSuccess(jsExecState es) {
+  if (!DialogOf(CallingWeb(es))) return Undefined();
+  const std::wstring signInText = TextArg(es, 0);
+  const std::wstring secondText = TextArg(es, 1);
+  if (signInText.empty() || signInText.size() > kMaxSignInText || secondText.size() > kMaxSignInText) {
+    LOG_WARN(L"SDlgWke,sign-in text refused,{},{}", signInText.size(), secondText.size());
+    return Undefined();
+  }
+  LOG_INFO(L"SDlgWke,a page signed in,handing it to the account module");
+  AccountModuleBridge::Instance().SignInFromPage(signInText, secondText);
+  return Undefined();
+}
+
 jsValue UserinfoDlgNotify(jsExecState es) {
   uikit::SWkeWebkit* web = CallingWeb(es);
   if (!web) return Undefined();
@@ -170,9 +189,13 @@ void RegisterWkeScriptFunctions(wkeWebView view, int type) {
     case 1:
       WkeBridge::Bind(view, "jsLoginDlgNotify", LoginDlgNotify, 1);
       WkeBridge::Bind(view, "jsQQLoginClick", QQLoginClick, 1);
+      WkeBridge::Bind(view, "jsLoginSuccess", LoginSuccess, 2);
       break;
     case 7:
-    case 8: WkeBridge::Bind(view, "jsLoginDlgNotify", LoginDlgNotify, 1); break;
+    case 8:
+      WkeBridge::Bind(view, "jsLoginDlgNotify", LoginDlgNotify, 1);
+      WkeBridge::Bind(view, "jsLoginSuccess", LoginSuccess, 2);
+      break;
     case 4:
     case 9:
       WkeBridge::Bind(view, "UserinfoDlgNotify", UserinfoDlgNotify, 1);

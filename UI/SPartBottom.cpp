@@ -75,7 +75,7 @@ void SPartBottom::OnInitDialog() {
 void SPartBottom::InitAdSlot() {
   adView_ = FindChildByName(L"ui_ad") ? dynamic_cast<uikit::SWkeWebkit*>(FindChildByName(L"ui_ad")) : nullptr;
   if (!adView_) LOG_ERROR(L"SPartBottom::InitAdSlot,no ui_ad");
-  if (adView_) adView_->SubscribeEvent(uikit::EVT_WKE_NOTIFY, SOUI::Subscriber(&SPartBottom::OnAdWkeNotify, this));
+  if (adView_) adView_->SubscribeEvent(uikit::EVT_WKE_NOTIFY, SOUI::Subscriber(&SPartBottom::OnAdViewNotify, this));
   IAccountServerConfig* config = ServerConfig();
   if (adView_ && config && config->ShowNewClientAd()) {
     const std::wstring params = JsonTextFromPairs({{L"theme", GetAppTheme()}, {L"dev", L"soui"}});
@@ -91,7 +91,7 @@ void SPartBottom::InitAdSlot() {
   advertiseUI_->BindAdClick();
 }
 
-bool SPartBottom::OnAdWkeNotify(SOUI::EventArgs* evt) {
+bool SPartBottom::OnAdViewNotify(SOUI::EventArgs* evt) {
   auto* notify = static_cast<uikit::EventWkeNotify*>(evt);
   return ApplyBottomAdNotify(adView_, notify ? notify->code : 0);
 }

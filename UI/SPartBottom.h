@@ -43,7 +43,7 @@ class SPartBottom : public SOUI::ISCtrlPartHandler, public IBLLAdvertiseUI {
   void PrepareAdClick(CBLLAdvertiseUI* advertiseUI) override;
   void SetUpdateCheck(bool check) { updateCheck_ = check; }
   bool OnWebClicked();
-  bool OnAdWkeNotify(SOUI::EventArgs* evt);
+  bool OnAdViewNotify(SOUI::EventArgs* evt);
 
   uikit::SWkeWebkit* GetAdView() const { return adView_; }
   CBLLAdvertiseUI& GetAdvertiseUI() { return *advertiseUI_; }

@@ -84,7 +84,7 @@ void SPartCaption::OnInitDialog() {
     platform::SetWindowTextW(host, kTitle);
   }
 
-  CSetupLoadingChannel::Instance().SendState(WideToUtf8(L"加载中..."));
+  CSetupLoadingChannel::Instance().SendState(::WideToUtf8(L"加载中..."));
   CSetupLoadingChannel::Instance().SendProgress(30);
   AccountModuleBridge::Instance().SetParentWindow(host);
 

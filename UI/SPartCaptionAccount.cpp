@@ -106,6 +106,7 @@ void SPartCaption::RefreshUserDisplay() {
     if (signButton_) signButton_->SetVisible(false);
     if (headImage_) headImage_->SetVisible(false);
   } else if (user && user->IsSignedIn()) {
+    LOG_INFO(L"SPartCaption::RefreshUserDisplay,signed in");
     if (signButton_) {
       if (SOUI::SWindow* parent = signButton_->GetParent(); parent && !parent->IsVisible()) parent->SetVisible(true);
       signButton_->SetVisible(true);
@@ -119,6 +120,7 @@ void SPartCaption::RefreshUserDisplay() {
       headImage_->SetVisible(true);
     }
   } else {
+    LOG_INFO(L"SPartCaption::RefreshUserDisplay,signed out");
     if (signButton_) {
       signButton_->SetVisible(true);
       signButton_->SetAttribute(L"class", L"gts_md_btn_sign", false);

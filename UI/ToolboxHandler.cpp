@@ -12,6 +12,7 @@
 #include "Share/MainThreadDispatcher.h"
 #include "UI/ToolboxDownload.h"
 #include "Utility/CjNlohmannJson.h"
+#include "Utility/Format.h"
 #include "Utility/RegistryKey.h"
 #include "Utility/TextConvert.h"
 #include "Utility/UtilityFileSystem.h"
@@ -342,7 +343,7 @@ void ToolboxHandler::BuildToolPage(const ToolListResult& result, const std::vect
 
 void ToolboxHandler::FillAdvertSlots(const std::vector<ToolInfo>& recommended) {
   for (std::size_t i = 0; i < recommended.size(); ++i) {
-    SWindow* slot = Find(fmt::format(L"wnd_adv_top{}", i).c_str());
+    SWindow* slot = Find(FormatWString(L"wnd_adv_top%d", static_cast<int>(i)).c_str());
     if (!slot) continue;
     const ToolInfo& tool = recommended[i];
     if (SWindow* title = slot->FindChildByName(L"text_title")) title->SetWindowText(ShownText(tool.tool_name));
@@ -359,7 +360,7 @@ void ToolboxHandler::AddCategory(const ToolTypeInfo& type) {
   SWindow* body = Find(L"wnd_adv_body");
   if (!body) return;
   const std::int32_t id = NextGridId();
-  SWindow* section = body->CreateChildren(L"<include>" + toolbox::SectionXml(type.name, id) + L"</include>");
+  SWindow* section = body->CreateChildrenFromXmlText(L"<include>" + toolbox::SectionXml(type.name, id) + L"</include>");
   // The grid is the section's own child of that id: no tile exists in it yet.
   SWindow* grid = section ? section->FindChildByID(id, 1) : nullptr;
   categoryGrids_[Utf8ToWide(type.name)] = id;
@@ -377,7 +378,7 @@ void ToolboxHandler::AddToolItem(const ToolListResult& result, const ToolInfo& t
   if (type == result.types.end()) return;
   const auto grid = gridWindows_.find(GetGridId(type->name));
   if (grid == gridWindows_.end()) return;
-  SWindow* tile = grid->second->CreateChildren(L"<include>" + toolbox::ToolItemXml(tool) + L"</include>");
+  SWindow* tile = grid->second->CreateChildrenFromXmlText(L"<include>" + toolbox::ToolItemXml(tool) + L"</include>");
   if (!tile) return;
   const auto data = static_cast<ULONG_PTR>(static_cast<std::uint32_t>(tool.id));
   toolWindows_.emplace(tool.id, tile);

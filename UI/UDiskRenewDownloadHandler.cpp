@@ -24,9 +24,7 @@
 
 namespace {
 
-constexpr wchar_t kUDiskWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
 constexpr wchar_t kPeRootTemplate[] = L"#:\\";
-constexpr wchar_t kWorkspaceTemplate[] = L"#:\\$$Sandpiper$$";
 constexpr wchar_t kWorkspaceFolders[][9] = {L"pe", L"image", L"upgrades", L"driver"};
 constexpr DWORD kBeforeLaunchMs = 500;
 constexpr DWORD kBeforeMakeStepMs = 3000;
@@ -94,9 +92,9 @@ class CRunSink : public online_renew::IDownloadErrorSink {
 UDiskRenewDownloadHandler::UDiskRenewDownloadHandler(UDiskRenewHandler* owner)
     : StepHandler(owner, L"page_udisk_renew_download", udisk_renew::kDownloadPage),
       scheduler_(task_scheduler::MakeTaskScheduler()),
-      udiskWorkspacePath_(kUDiskWorkspaceTemplate),
+      udiskWorkspacePath_(renew_workspace::kFolderTemplate),
       pePartitionRoot_(kPeRootTemplate),
-      workspacePath_(kWorkspaceTemplate),
+      workspacePath_(renew_workspace::kFolderTemplate),
       inputs_(DefaultInputs()),
       relay_(std::make_unique<CUiRelay>(*this)) {
   SetStartHook([this] { StartDownload(); });
@@ -265,7 +263,7 @@ std::int32_t UDiskRenewDownloadHandler::LaunchDownloadTask(const std::shared_ptr
 
 bool UDiskRenewDownloadHandler::PickWorkspace(const std::shared_ptr<task_scheduler::Context>& context,
                                               const SelectedSystemImageInfo& image) {
-  workspacePath_ = kWorkspaceTemplate;
+  workspacePath_ = renew_workspace::kFolderTemplate;
   std::vector<FixedDriveInfo> drives;
   ListFixedDrives(drives);
   if (drives.empty()) {
@@ -279,7 +277,7 @@ bool UDiskRenewDownloadHandler::PickWorkspace(const std::shared_ptr<task_schedul
   for (const FixedDriveInfo& drive : drives) {
     if (Cancelled(context)) return false;
     if (!IsNtfs(drive.FileSystem)) continue;
-    const std::wstring workspace = WithLetter(kWorkspaceTemplate, static_cast<wchar_t>(drive.Letter));
+    const std::wstring workspace = renew_workspace::FolderOn(static_cast<wchar_t>(drive.Letter));
     const std::uint64_t need = renew_workspace::Need(
         renew_workspace::IsPlainDirectory(workspace) ? renew_workspace::LeftoverBytes(workspace, image.image, peFile)
                                                      : 0);
@@ -345,11 +343,23 @@ bool UDiskRenewDownloadHandler::FetchResourceSet(const std::shared_ptr<task_sche
   return true;
 }
 
+bool UDiskRenewDownloadHandler::WriteResourceChunk(online_renew::DownloadWorkingSet& set,
+                                                   const online_renew::SWrittenChunk& chunk) {
+  online_renew::KeepResourcePercent(set, chunk);
+  return chunk.length != 0 && !online_renew::IsCancelled(set);
+}
+
+bool UDiskRenewDownloadHandler::WriteImageChunk(online_renew::DownloadWorkingSet& set,
+                                                const online_renew::SWrittenChunk& chunk) {
+  set.progress->imagePercent = static_cast<std::int32_t>(std::min<std::int64_t>(online_renew::FilePercentOf(chunk), 99));
+  return chunk.length != 0 && !online_renew::IsCancelled(set);
+}
+
 std::int32_t UDiskRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_scheduler::Context>& context) {
   // 1. The USB paths.
   const std::uint8_t data = inputs_.dataDriveLetter ? inputs_.dataDriveLetter() : kNoLetter;
   const std::uint8_t pe = inputs_.peDriveLetter ? inputs_.peDriveLetter() : kNoLetter;
-  udiskWorkspacePath_ = WithLetter(kUDiskWorkspaceTemplate, static_cast<wchar_t>(data));
+  udiskWorkspacePath_ = renew_workspace::FolderOn(static_cast<wchar_t>(data));
   pePartitionRoot_ = WithLetter(kPeRootTemplate, static_cast<wchar_t>(pe == kNoLetter ? data : pe));
   const SelectedSystemImageInfo image = inputs_.selectedImage ? inputs_.selectedImage() : SelectedSystemImageInfo{};
 
@@ -368,6 +378,8 @@ std::int32_t UDiskRenewDownloadHandler::DownloadTask(const std::shared_ptr<task_
   set.resources = resources_;
   set.resourceProgress.SetFileCount(static_cast<std::uint32_t>(resources_.size()));
   set.image = image;
+  set.writeResourceChunk = &UDiskRenewDownloadHandler::WriteResourceChunk;
+  set.writeImageChunk = &UDiskRenewDownloadHandler::WriteImageChunk;
   try {
     if (!online_renew::DownloadResourceSet(set)) return 0;
     if (!online_renew::DownloadSystemImage(set)) return 0;

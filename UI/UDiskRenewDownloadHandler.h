@@ -93,6 +93,13 @@ class UDiskRenewDownloadHandler : public udisk_renew::StepHandler {
   std::int32_t LaunchDownloadTask(const std::shared_ptr<task_scheduler::Context>& context, std::uint64_t start);
   std::int32_t DownloadTask(const std::shared_ptr<task_scheduler::Context>& context);
 
+  // The write callbacks of the run's transfers (the working set's writeResourceChunk and
+  // writeImageChunk). A resource file's chunk moves the resources percent by the file's share; an
+  // image chunk shows the image percent, at most 99. Both go on while the chunk is not empty and
+  // the run is not cancelled.
+  static bool WriteResourceChunk(online_renew::DownloadWorkingSet& set, const online_renew::SWrittenChunk& chunk);
+  static bool WriteImageChunk(online_renew::DownloadWorkingSet& set, const online_renew::SWrittenChunk& chunk);
+
   // For the make step.
   const ResourceMap& GetResourceMap() const { return resources_; }
   const std::wstring& GetWorkspacePath() const { return workspacePath_; }

@@ -10,9 +10,9 @@
 #include "Share/Log.h"
 #include "Share/MainThreadDispatcher.h"
 #include "Share/ShellHelpers.h"
+#include "UI/UDiskImageReadBack.h"
 #include "UI/UDiskMakeCalls.h"
 #include "UI/UDiskRenewHandler.h"
-#include "Utility/DigestText.h"
 #include "Utility/FileOperations.h"
 #include "Utility/Format.h"
 #include "Utility/ScopeGuard.h"
@@ -218,9 +218,16 @@ DWORD UDiskRenewStartRenewHandler::OnCopyProgress(LARGE_INTEGER totalFileSize, L
                                                   LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD callbackReason, HANDLE,
                                                   HANDLE, void* data) {
   auto* record = static_cast<CopyProgressRecord*>(data);
-  if (callbackReason == CALLBACK_CHUNK_FINISHED && totalFileSize.QuadPart > 0 && record->page)
-    record->page->SetCopyPercent(static_cast<int>(static_cast<double>(totalBytesTransferred.QuadPart) /
-                                                  static_cast<double>(totalFileSize.QuadPart) * 100.0));
+  if (callbackReason == CALLBACK_CHUNK_FINISHED && totalFileSize.QuadPart > 0) {
+    if (record->readBack) {
+      // The bytes on the disk, and the read-back that follows them, make the percent.
+      record->readBack->OnFlushed(static_cast<std::uint64_t>(totalBytesTransferred.QuadPart),
+                                  static_cast<std::uint64_t>(totalFileSize.QuadPart));
+    } else if (record->page) {
+      record->page->SetCopyPercent(static_cast<int>(static_cast<double>(totalBytesTransferred.QuadPart) /
+                                                    static_cast<double>(totalFileSize.QuadPart) * 100.0));
+    }
+  }
   return IsCancelled(*record->context) ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
 }
 
@@ -348,15 +355,19 @@ std::int32_t UDiskRenewStartRenewHandler::MakeTask(const std::shared_ptr<task_sc
       return 0;
     }
     page.SetPreparePercent(100);
-    // 13. The image.
+    // 13. The image: copied unbuffered (each chunk on the USB disk before it counts) and read back
+    // from the USB disk behind the copy, so the percent follows the bytes on the disk and the
+    // check needs no second pass.
     LOG_TRACE(L"复制系统镜像...");
     calls.Status(kImageCopyStatus);
     const std::wstring usbImage = Join(usbImageFolder, F);
-    CopyProgressRecord record{&page, context.get(), page.UiWindow()};
+    CImageReadBack readBack(usbImage, &page, *context);
+    CopyProgressRecord record{&page, context.get(), page.UiWindow(), &readBack};
     const BOOL copied = platform::CopyFileExW(localImage.c_str(), usbImage.c_str(), &OnCopyProgress, &record,
                                               nullptr, COPY_FILE_NO_BUFFERING);
+    const DWORD error = copied ? ERROR_SUCCESS : platform::GetLastError();
+    const std::string readBackDigest = readBack.Finish(copied != FALSE);
     if (!copied) {
-      const DWORD error = platform::GetLastError();
       if (!IsCancelled(*context) && !page.IsSelectedDevicePresent()) {
         calls.DeviceMissing();
         return 0;
@@ -366,10 +377,11 @@ std::int32_t UDiskRenewStartRenewHandler::MakeTask(const std::shared_ptr<task_sc
         return 0;
       }
     }
-    // 14. Only the whole image, byte for byte, makes a finished disk.
+    // 14. Only the whole image, byte for byte as read back from the USB disk, makes a finished
+    // disk.
     const bool whole = copied && Utility::PathFileExistsNoRedirect(usbImage) &&
                        static_cast<std::int64_t>(Utility::GetFileSize(usbImage)) == image.mirror_size &&
-                       LowerAscii(GetFileMd5HexW(usbImage, 1)) == LowerAscii(Utf8ToWide(image.mirror_md5));
+                       !readBackDigest.empty() && readBackDigest == WideToUtf8(LowerAscii(Utf8ToWide(image.mirror_md5)));
     if (!whole) {
       calls.AfterFailure(StepClass::kEnds, {}, L"拷贝镜像到U盘失败");
       return 0;

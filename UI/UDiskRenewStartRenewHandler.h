@@ -19,6 +19,11 @@
 // reads its inputs from the inputs source and runs the PE step given with SetPrepareUDiskPe
 // (UDiskMakeTypes.h); the USB page's controller gives it PrepareUDiskPe. Texts from the task reach
 // the panels as window text only.
+//
+// The image copy is unbuffered (each chunk on the USB disk before it counts) and is read back from
+// the USB disk behind the copy (CImageReadBack, UDiskImageReadBack.h): the image-copy percent is
+// half the bytes on the disk and half the bytes read back and hashed, 99 at most until the size
+// and the MD5 of what was read back have been compared with the image's; only then 100.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +34,8 @@
 #include "UI/UDiskMakeTypes.h"
 #include "UI/UDiskRenewStep.h"
 #include "disk/UsbDevices.h"
+
+class CImageReadBack;
 
 class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler, public IUDiskMakePage {
  public:
@@ -101,14 +108,16 @@ class UDiskRenewStartRenewHandler : public udisk_renew::StepHandler, public IUDi
   std::int32_t ProgramCopyPacer(const std::shared_ptr<task_scheduler::Context>& context,
                                 std::shared_ptr<const MultiFileProgress> progress);
 
-  // The record OnCopyProgress gets.
+  // The record OnCopyProgress gets; the read-back (when given) makes the percent.
   struct CopyProgressRecord {
     IUDiskMakePage* page;
     task_scheduler::Context* context;
     HWND host;
+    CImageReadBack* readBack = nullptr;
   };
-  // The image copy's progress routine: the copy percent per finished chunk; PROGRESS_CANCEL once
-  // the task is cancelled.
+  // The image copy's progress routine: per finished chunk, the bytes on the disk to the read-back
+  // (which sets the copy percent: half the bytes on the disk, half those read back), or without
+  // one the copy percent of the bytes copied; PROGRESS_CANCEL once the task is cancelled.
   static DWORD OnCopyProgress(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
                               LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred, DWORD streamNumber,
                               DWORD callbackReason, HANDLE sourceFile, HANDLE destinationFile, void* data);

@@ -26,6 +26,8 @@ struct SizeInUnits {
   SizeInUnits() = default;
   explicit SizeInUnits(std::uint64_t bytes) : unit(1), count(bytes) {}
   SizeInUnits(std::uint64_t unitBytes, std::uint64_t items) : unit(unitBytes), count(items) {}
+  // A count of GiB (unit 2^30).
+  static SizeInUnits FromGigabytes(std::uint64_t gigabytes) { return SizeInUnits(1ull << 30, gigabytes); }
 
   // The largest unit (up to TB) in which the truncated count still exceeds 1024 steps down;
   // exactly 1024 of a unit stays in that unit.

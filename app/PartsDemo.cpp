@@ -71,7 +71,7 @@ void CPartsDemoWnd::AddLog(const std::wstring& part, const std::wstring& what) {
   SWindow* list = FindChildByName(L"wnd_log");
   if (!list) return;
   std::wstring xml = L"<include><text size=\"-2,-1\" colorText=\"#555555\"/></include>";
-  if (SWindow* line = list->CreateChildren(xml)) line->SetWindowText(log_.back());
+  if (SWindow* line = list->CreateChildrenFromXmlText(xml)) line->SetWindowText(log_.back());
   // As many of the newest lines as fit whole in the list's box.
   const CRect box = list->GetClientRect(), padding = list->GetPaddingRect();
   const int width = std::max(0, box.Width() - padding.left - padding.right);

@@ -4,9 +4,10 @@
 //   theme names            Share/AppTheme.h (GetAppTheme, GetAppThemeStyle; "default" at load)
 //   product registry key   ProductRegistryKey (RUV/CBLLRegedit.h)
 //   code page by encoding  string_twins::CodePageByEncoding() (Utility/StringTwins.h)
-//   P2SP login token       XLDownloaderHelper::GetCachedLoginToken() (empty at load)
-//   P2SP app version       XLDownloaderHelper::kAppVersion ("1.2.3")
-//   WMI answer caches      RUV/SystemFacts.h (OS caption, base-board maker, OS architecture)
+//   P2SP login token       XlLoginToken, read by XLDownloaderHelper::GetCachedLoginToken() (empty at load)
+//   P2SP app version       XlAppVersion (net/XLDownloaderHelper.h, "1.2.3")
+//   WMI answer caches      OsCaptionCache, BaseBoardManufacturerCache, OsArchitectureCache
+//                          (RUV/SystemFacts.cpp)
 //   processor features     CpuFeatureSet::Instance() (Share/CCPUID.h)
 //   product path service   ProductPathService() (app/CSrvProduct.h)
 // The ones the program itself owns follow.

@@ -14,8 +14,11 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/LeakSuppressions.h"
 #include "platform/core/Machine.h"
+#include "platform/core/ShowCommands.h"
+#include "platform/core/WinTypes.h"
 #include "platform/fs/PathMap.h"
 #include "app/ProcessConstants.h"
+#include "app/ProgramEntry.h"
 #include "app/ProgramFont.h"
 #include "app/ProgramSteps.h"
 #include "app/StartupServices.h"
@@ -23,6 +26,14 @@
 
 // The font libraries' caches are not the program's leaks.
 extern "C" const char* __lsan_default_suppressions() { return platform::kFontLibraryLeaks; }
+
+// The program's entry as Windows starts it: the command line after the program's name. Runs the
+// start-up, the main window's message loop and the shutdown (RunProgramEntry with the program's
+// own steps); the download library's shut-down ends the process.
+int wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int) {
+  CProgramStartupSteps steps;
+  return RunProgramEntry(commandLine ? commandLine : L"", steps);
+}
 
 int main(int argc, char** argv) {
   // The program's own resources first: the font "Setup" (RESDATA 200).
@@ -69,7 +80,5 @@ int main(int argc, char** argv) {
 
   std::printf("Sandpiper: machine root %s\n", platform::Machine::Root().c_str());
   std::printf("Sandpiper: log written to %s\n", (logFolder / "VTLog.log").c_str());
-  // The entry's start-up and shutdown; the download library's shut-down ends the process.
-  CProgramStartupSteps steps;
-  return RunProgramEntry(commandLine, steps);
+  return wWinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
 }

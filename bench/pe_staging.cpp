@@ -8,9 +8,11 @@
 //          PE-side program and the wallpapers written, unmounted with the changes)
 //   7z     the same in 7-Zip mode (two "7z.exe a" runs through the 7z front)
 //          both beside `cp` of the image into P followed by one `wimlib-imagex update` adding
-//          the same staged tree to image 1
+//          the same staged tree to image 1; the 7-Zip mode also beside the tools it runs, by
+//          hand: `cp` and the same two `7z a` (Debian's 7z rewrites the whole archive on each
+//          add, so that mode costs three moves of the image whatever the program does)
 //
-//   bench_pe_staging [copy sizes in MiB, default 128,512] [image sizes in MiB, default 64,256]
+//   bench_pe_staging [copy sizes in MiB, default 128,512] [image sizes in MiB, default 64,512]
 //                    [rounds, default 3]
 //
 // Ours runs in a child process (this program with --copy or --prepare), so its peak resident
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--prepare") == 0) return PrepareOnce();
 
   const std::vector<long> copySizes = bench::Numbers(argc > 1 ? argv[1] : "128,512");
-  const std::vector<long> imageSizes = bench::Numbers(argc > 2 ? argv[2] : "64,256");
+  const std::vector<long> imageSizes = bench::Numbers(argc > 2 ? argv[2] : "64,512");
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path sevenZipFront = fs::path(self).parent_path().parent_path() / "standins/tools/7z";
@@ -225,13 +227,14 @@ int main(int argc, char** argv) {
       else
         fs::remove(sevenZipMarker);
       long oursPeak = 0, theirsPeak = 0;
+      const auto ours = [&] {
+        const bench::ChildRun run = bench::SpawnChildMeasured({self, "--prepare"}, false);
+        oursPeak = std::max(oursPeak, run.peakKiB);
+        return run.ok ? run.seconds : -1;
+      };
       const bench::Alternated a = bench::Alternate(
           rounds,
-          [&] {
-            const bench::ChildRun run = bench::SpawnChildMeasured({self, "--prepare"}, false);
-            oursPeak = std::max(oursPeak, run.peakKiB);
-            return run.ok ? run.seconds : -1;
-          },
+          ours,
           [&] {
             const bench::ChildRun copy = bench::SpawnChildMeasured({"cp", source.string(), target.string()}, true);
             const bench::ChildRun update = bench::SpawnChildMeasured(
@@ -243,6 +246,32 @@ int main(int argc, char** argv) {
           [&] { return Reset(root); });
       Print(mode, mib, a, oursPeak, theirsPeak, "cp + wimlib update");
       if (!a.ok) status = 1;
+      if (std::strcmp(mode, "7z") != 0) continue;
+      // The 7-Zip mode beside the tools it runs, by hand.
+      oursPeak = theirsPeak = 0;
+      const bench::Alternated b = bench::Alternate(
+          rounds,
+          ours,
+          [&] {
+            double seconds = 0;
+            bool ok = true;
+            const bench::ChildRun copy = bench::SpawnChildMeasured({"cp", source.string(), target.string()}, true);
+            theirsPeak = std::max(theirsPeak, copy.peakKiB);
+            ok = copy.ok;
+            seconds += copy.seconds;
+            for (const char* tree : {"Program Files", "Windows"}) {
+              if (!ok) break;
+              const bench::ChildRun add = bench::SpawnChildMeasured(
+                  {"7z", "a", "-bd", target.string(), "-o\\", (root / "staged" / tree).string()}, true, true);
+              theirsPeak = std::max(theirsPeak, add.peakKiB);
+              ok = add.ok;
+              seconds += add.seconds;
+            }
+            return ok ? seconds : -1;
+          },
+          [&] { return Reset(root); });
+      Print(mode, mib, b, oursPeak, theirsPeak, "cp + 7z a + 7z a");
+      if (!b.ok) status = 1;
     }
   }
   fs::remove_all(root);

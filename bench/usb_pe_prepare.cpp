@@ -5,9 +5,15 @@
 //   ours, 7-Zip  "7z.exe" beside the program: unpack with 7z (through its front), the new files
 //                into the image with 7z, the tree moved onto the PE drive
 //   ours, DISM   no "7z.exe" there: unpack onto the PE drive, mount with the dism stand-in
-//                (wimlib-imagex apply), write, unmount with commit (wimlib-imagex update)
+//                (`wimlib-imagex mountrw`), write, unmount with commit (`wimlib-imagex unmount
+//                --commit`: only what was written goes into the image)
 //   reference    `7z x` of the archive, `wimlib-imagex update` of image 1 with the same staged
 //                tree, `mv` of the tree onto the PE folder
+//   by hand      (7-Zip route) the tools that route runs, by hand: `7z x` of the archive, `7z a`
+//                of the staged tree into the image (Debian's 7z rewrites the whole archive), and
+//                `cp -r` + `rm -r` of the tree onto the PE folder: the program's move crosses
+//                volumes (C: to the USB disk's E:), which is a copy, where the reference's `mv`
+//                within one folder tree is a rename
 //
 //   bench_usb_pe_prepare [sizes in MiB, comma-separated, default 64,512] [rounds, default 2]
 //
@@ -215,6 +221,23 @@ int main(int argc, char** argv) {
       allOk = allOk && a.ok;
       std::printf("%8ld  %-8s %10.2f %10.2f %8.2f %12ld %12ld%s\n", size, sevenZip ? "7-Zip" : "DISM", a.oursMedian,
                   a.theirsMedian, a.ratio, oursKiB, refKiB, a.ok ? "" : "  (a run failed)");
+      if (!sevenZip) continue;
+      oursKiB = refKiB = 0;
+      const auto byHand = [&] {
+        fs::remove_all(refTarget);
+        clearFolder(refPe);
+        const std::string script = "7z x -y -bd '" + archive.string() + "' -o'" + refTarget.string() +
+                                   "' >/dev/null && 7z a -bd '" + (refTarget / "pe" / "winpe.wim").string() +
+                                   "' '-o\\' '" + staged.string() + "'/* >/dev/null && cp -r '" + refTarget.string() +
+                                   "'/. '" + refPe.string() + "'/ && rm -r '" + refTarget.string() + "'";
+        const bench::ChildRun run = bench::SpawnChild({"sh", "-c", script}, true, true);
+        refKiB = std::max(refKiB, run.peakKiB);
+        return run.ok ? run.seconds : -1;
+      };
+      const bench::Alternated h = bench::Alternate(rounds, ours, byHand);
+      allOk = allOk && h.ok;
+      std::printf("%8ld  %-8s %10.2f %10.2f %8.2f %12ld %12ld%s\n", size, "7z/hand", h.oursMedian, h.theirsMedian,
+                  h.ratio, oursKiB, refKiB, h.ok ? "" : "  (a run failed)");
     }
   }
   fs::remove_all(root);

@@ -1,15 +1,45 @@
 set(SANDPIPER_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SandpiperTestSuites.cmake)
 
-# sandpiper_library(<name> [DEPS <targets...>])
+# sandpiper_unity(<target> <ON|OFF> [<files...>])
+#   Compiles the target's files in unity batches: one compiler run includes eight .cpp files, so
+#   the headers they share (the standard library, GoogleTest, the toolkit's and platform's
+#   headers) are parsed, and their inline code generated, once per batch instead of once per
+#   file. The files listed (relative to the calling folder) compile alone. A cold build's
+#   compile steps are most of its time; see "Build time" in the README for what batches save.
+#   The price: the files of one batch share a translation unit, so two files may not both
+#   define a helper of the same name at namespace scope, unnamed namespaces and file-static
+#   functions included. Give a file-local helper a name of its own, move a shared one into a
+#   header, or list the file that clashes only by chance under NO_UNITY. Same names do not
+#   always fail to compile: an overload in one file can quietly take another file's call, so the
+#   CTest test UnityNames.TheRepositoryHasNone (cmake/UnityNames.py) names every such clash.
+#   A file can also lean on an include of the file before it in its batch and compile only
+#   there: configure with -DSANDPIPER_UNITY_LIBRARIES=OFF -DSANDPIPER_UNITY_TESTS=OFF to compile
+#   every file alone. Failures still name the original file and line.
+option(SANDPIPER_UNITY_LIBRARIES "Compile each product library's files in unity batches" ON)
+function(sandpiper_unity target enabled)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${enabled} UNITY_BUILD_BATCH_SIZE 8)
+  # A file's types in an unnamed namespace may be members of its classes; in a unity file GCC
+  # takes the included .cpp for a header and warns about that, which is harmless here.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  foreach(src IN LISTS ARGN)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${src} TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# sandpiper_library(<name> [DEPS <targets...>] [NO_UNITY <files...>])
 #   A static library from every .cpp below the calling folder. The repository root is on the
 #   include path, so headers are included as "Utility/StringConv.h", "platform/core/Errors.h".
+#   The library compiles in unity batches like the test programs (sandpiper_unity() above);
+#   NO_UNITY lists files, relative to the calling folder, that compile alone.
 function(sandpiper_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    sandpiper_unity(${name} ${SANDPIPER_UNITY_LIBRARIES} ${ARG_NO_UNITY})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -75,14 +105,7 @@ function(sandpiper_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${SANDPIPER_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
-  # A test file's fixtures in an unnamed namespace are bases of the test classes; in a unity file
-  # GCC takes the included .cpp for a header and warns about that, which is harmless here.
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  foreach(src IN LISTS ARG_NO_UNITY)
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${src} TARGET_DIRECTORY ${name}
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
+  sandpiper_unity(${name} ${SANDPIPER_UNITY_TESTS} ${ARG_NO_UNITY})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sandpiper_test_support sandpiper_test_machine GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

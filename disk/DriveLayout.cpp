@@ -24,9 +24,9 @@ using platform::DeviceIoControl;
 
 namespace {
 
-constexpr GUID kBasicDataType = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-constexpr GUID kMsrType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
-constexpr GUID kEfiSystemType = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+constexpr const GUID& kBasicDataType = PARTITION_BASIC_DATA_GUID;
+constexpr const GUID& kMsrType = PARTITION_MSFT_RESERVED_GUID;
+constexpr const GUID& kEfiSystemType = PARTITION_SYSTEM_GUID;
 constexpr DWORD kUefiMarker = 0x49464555;  // "UEFI"
 constexpr std::int64_t kSuperFloppyFat16Limit = 0x1000000;
 constexpr std::uint64_t kDevDriveMinimum = 0x4FFFFFFFF;

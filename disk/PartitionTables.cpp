@@ -31,10 +31,10 @@ constexpr const char kBullet[] = "\xA1\xF1";
 constexpr char16_t kMainDataName[] = u"Main Data Partition";
 constexpr char16_t kEspName[] = u"EFI System Partition";
 
-constexpr GUID kBasicDataType = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-constexpr GUID kEfiSystemType = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+constexpr const GUID& kBasicDataType = PARTITION_BASIC_DATA_GUID;
+constexpr const GUID& kEfiSystemType = PARTITION_SYSTEM_GUID;
 constexpr GUID kLinuxDataType = {0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4}};
-constexpr GUID kMsrType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
+constexpr const GUID& kMsrType = PARTITION_MSFT_RESERVED_GUID;
 constexpr DWORD64 kNoLetterReadOnly = 0x9000000000000000ull;
 
 constexpr std::uint64_t kOneMiB = 0x100000;

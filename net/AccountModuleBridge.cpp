@@ -270,6 +270,15 @@ void AccountModuleBridge::SetSignInSource(const std::wstring& code, bool flag) {
   }
 }
 
+void AccountModuleBridge::SignInFromPage(const std::wstring& signInText, const std::wstring& secondText) {
+  IAccountSettings* settings = GetSettings();
+  IAccountUser* user = GetUser();
+  if (!settings || !user) return;
+  settings->SetPageSignInText(secondText.c_str());
+  user->SetPageMode(L"3");
+  user->SignIn(signInText.c_str(), false);
+}
+
 std::wstring AccountModuleBridge::UserId() {
   IAccountUser* user = GetUser();
   return user ? TextOf(user->GetUserId()) : std::wstring();

@@ -92,6 +92,11 @@ class AccountModuleBridge {
   void SignOut();
   // Tells the module where the next sign-in comes from.
   void SetSignInSource(const std::wstring& code, bool flag);
+  // A sign-in finished inside a web page: the page's second text is stored, the source code
+  // "3" told, then the module signs in with the page's first text (its sign-in text). The module
+  // answers as it always does, with 31024 to its parent window (wParam 1 once the user is
+  // signed in, an error code in lParam when the text was refused).
+  void SignInFromPage(const std::wstring& signInText, const std::wstring& secondText);
 
   // Addresses of the account pages. Their parameters are compact JSON built with the JSON
   // library, so any user id or theme gives valid JSON.

@@ -14,13 +14,6 @@ namespace part_download {
 
 namespace {
 
-bool IsHex32(const std::string& text) {
-  if (text.size() != 32) return false;
-  for (char ch : text)
-    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-  return true;
-}
-
 std::string Lower(std::string text) {
   for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return text;
@@ -55,6 +48,13 @@ std::string FileMd5(const std::wstring& path, const Proceed& proceed) {
   std::string hex;
   const bool done = Utility::GetFileMd5(path, hex, [&](std::uint64_t, std::uint64_t) { return !proceed || proceed(); });
   return done ? Lower(hex) : std::string();
+}
+
+bool IsHex32(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char ch : text)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
 }
 
 bool SameMd5(const std::string& a, const std::string& b) { return IsHex32(a) && IsHex32(b) && Lower(a) == Lower(b); }

@@ -51,6 +51,8 @@ struct STransfer {
 
 // A file's digest as lower-case hex; empty when it cannot be read or proceed says stop.
 std::string FileMd5(const std::wstring& path, const Proceed& proceed);
+// True when the text is 32 hex digits (an MD5 as text, either case).
+bool IsHex32(const std::string& text);
 // True when the two hex texts are equal ignoring case and are 32 hex digits.
 bool SameMd5(const std::string& a, const std::string& b);
 

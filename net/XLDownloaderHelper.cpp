@@ -105,26 +105,22 @@ std::shared_ptr<const XlDownloadFunctions> LoadLibraryFunctions(HMODULE& loadedM
 
 // ---- The login-token cache ----------------------------------------------------------------
 
-struct LoginTokenCache {
+struct GuardedToken {
   std::mutex mutex;
   std::string token;
 };
 
-LoginTokenCache& TokenCache() {
-  static LoginTokenCache cache;
-  return cache;
-}
+// The login token of the library's account, empty at load; tasks on several threads share it.
+GuardedToken XlLoginToken;
 
 std::string CachedLoginToken() {
-  auto& cache = TokenCache();
-  std::lock_guard lock(cache.mutex);
-  return cache.token;
+  std::lock_guard lock(XlLoginToken.mutex);
+  return XlLoginToken.token;
 }
 
 void CacheLoginToken(const std::string& token) {
-  auto& cache = TokenCache();
-  std::lock_guard lock(cache.mutex);
-  cache.token = token;
+  std::lock_guard lock(XlLoginToken.mutex);
+  XlLoginToken.token = token;
 }
 
 // ---- Requests -----------------------------------------------------------------------------
@@ -239,7 +235,7 @@ bool XLDownloaderHelper::Init() {
 
   const std::shared_ptr<const XlDownloadFunctions> library = Functions();
   if (!library) return false;
-  const XlInitParams params{appId.c_str(), kAppVersion, configFolder.c_str(), 1};
+  const XlInitParams params{appId.c_str(), XlAppVersion, configFolder.c_str(), 1};
   const std::int32_t result = library->init(&params);
   if (result != 0) {
     LOG_ERROR(L"init xl sdk failed, error code: {}", result);

@@ -58,11 +58,13 @@ struct XlDownloadFunctions {
   std::function<std::int32_t()> uninit;
 };
 
+// The application version handed to the download library at its initialisation.
+inline constexpr char XlAppVersion[] = "1.2.3";
+
 class XLDownloaderHelper {
  public:
-  // The library module's name and the version text handed to it.
+  // The library module's name (the version text handed to it is XlAppVersion).
   static constexpr const wchar_t* kLibraryName = L"dk.dll";
-  static constexpr const char* kAppVersion = "1.2.3";
   // The task table's file and the library's configuration folder in the product's data folder.
   static constexpr const wchar_t* kTaskTableFile = L"xldk.dat";
   static constexpr const wchar_t* kConfigFolder = L"xldl_conf";

@@ -28,7 +28,8 @@
 #                 program makes it; a prepared machine whose stick file is gone gets it back, empty.
 #   host/         the host facts the machine shows (processor, memory, firmware) with no block
 #                 devices, so no disk of the host is ever listed.
-#   vip.json      the account module's answers: a signed-in demo user.
+#   vip.json      the account module's answers: a signed-in demo user (made from demo/vip.json.in
+#                 by `maker`, which puts in the address of the user's picture).
 #   bcd.store     the boot store with the running Windows' loader.
 #   demo/maker/   the maker-api's CA and server certificate, its fixture set (api/: catalogue of
 #                 three images, resource records, toolbox list) and the files it serves (web/:
@@ -133,14 +134,20 @@ write_maker() {
     fi
   } > "$root/machine.ini.new"
   mv "$root/machine.ini.new" "$root/machine.ini"
-  # The demo user's head picture, served by this run's maker-api.
-  python3 - "$root/vip.json" "$url/logos/avatar.png" <<'PY'
+  # The demo user's head picture, served by this run's maker-api: vip.json is made from its
+  # template with the address put in (sed: a Python start alone took most of a second on a busy
+  # machine, at every run). A machine made before the template existed is rewritten by Python.
+  if [ -f "$root/demo/vip.json.in" ]; then
+    sed "s|@AVATAR_URL@|$url/logos/avatar.png|" "$root/demo/vip.json.in" > "$root/vip.json.new"
+  else
+    python3 - "$root/vip.json" "$url/logos/avatar.png" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
 d.setdefault("user", {})["picture"] = sys.argv[2]
 with open(sys.argv[1] + ".new", "w") as out:
     json.dump(d, out, ensure_ascii=False, indent=1)
 PY
+  fi
   mv "$root/vip.json.new" "$root/vip.json"
 }
 
@@ -215,15 +222,19 @@ prepare() {
   # The USB stick: 16 GiB, sparse, nothing on it.
   truncate -s 16G "$root/disks/stick.img"
 
-  cat > "$root/vip.json" <<'JSON'
+  # The account module's answers; write_maker makes vip.json from this with the run's address of
+  # the user's picture.
+  cat > "$root/demo/vip.json.in" <<'JSON'
 {
   "server": {"latest_version": "350", "new_client_ad": true, "log_report": "0", "confirm": true, "account_enabled": true,
              "settings": {"Toolbox": "1", "app_id_xl": "SANDPIPER-DEMO-XL"}},
   "product": {"version": "3.5.0.1", "updater_text": "350", "machine_code": "DEMO-MACHINE-0001"},
   "user": {"id": "demo-user-1", "kind": "1", "member_type": "1", "display_id": "10001", "signed_in": true,
-           "announce": true, "device_id": "demo-device-1", "info": {"name": "演示用户"}}
+           "announce": true, "device_id": "demo-device-1", "info": {"name": "演示用户"},
+           "token": "demo-10001-7c41e2a95b", "picture": "@AVATAR_URL@"}
 }
 JSON
+  cp "$root/demo/vip.json.in" "$root/vip.json"
 
   cat > "$root/bcd.store" <<'BCD'
 SANDPIPER-BCD 1

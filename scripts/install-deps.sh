@@ -9,7 +9,7 @@ PKGS=(
   libjsoncpp-dev nlohmann-json3-dev rapidjson-dev libspdlog-dev libfmt-dev
   libpugixml-dev libpng-dev libjpeg-dev libgif-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev
-  libxcb1-dev libxcb-xtest0-dev xvfb x11-apps netpbm openbox
+  libxcb1-dev libxcb-xtest0-dev xvfb x11-apps x11-utils netpbm openbox gdb
   p7zip-full wimtools dosfstools mtools fdisk gdisk ntfs-3g exfatprogs e2fsprogs file nasm
   libfuse3-dev fuse3
   qemu-system-x86 seabios ovmf gnu-efi

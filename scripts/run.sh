@@ -47,6 +47,31 @@ for arg in "$@"; do
   if [ "$arg" = --reset-demo ]; then reset=1; else args+=("$arg"); fi
 done
 
+# Each clean-up undoes one thing this run did, newest first; nothing is undone that this run did
+# not do.
+cleanup=()
+on_exit() {
+  local i
+  for ((i = ${#cleanup[@]} - 1; i >= 0; i--)); do eval "${cleanup[$i]}" || true; done
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
+
+# ---- The display, started now ----------------------------------------------------------------
+# Without a display an Xvfb of its own starts here, so that it comes up while the packages are
+# checked and the build is brought up to date (its display is waited for after the build).
+snapshot=0
+for arg in "${args[@]}"; do
+  [[ "$arg" == /snapshot=* ]] && snapshot=1
+done
+xvfb=""
+if [ -z "${DISPLAY:-}" ] && [ $snapshot = 0 ] && command -v Xvfb >/dev/null; then
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+  xvfb=$!
+  cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f $(printf %q "$numfile")")
+fi
+
 # ---- The build ------------------------------------------------------------------------------
 BUILD=${BUILD_DIR:-build/release}
 BUILD=$(realpath -m "$BUILD")
@@ -90,25 +115,7 @@ if [ $build_demo = 1 ]; then
 fi
 
 # ---- The display ----------------------------------------------------------------------------
-# Each clean-up undoes one thing this run did, newest first; nothing is undone that this run did
-# not do.
-cleanup=()
-on_exit() {
-  local i
-  for ((i = ${#cleanup[@]} - 1; i >= 0; i--)); do eval "${cleanup[$i]}" || true; done
-}
-trap on_exit EXIT
-trap 'exit 130' INT TERM
-
-snapshot=0
-for arg in "${args[@]}"; do
-  [[ "$arg" == /snapshot=* ]] && snapshot=1
-done
-if [ -z "${DISPLAY:-}" ] && [ $snapshot = 0 ] && command -v Xvfb >/dev/null; then
-  numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
-  xvfb=$!
-  cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f $(printf %q "$numfile")")
+if [ -n "$xvfb" ]; then
   for _ in $(seq 1 200); do
     [ -s "$numfile" ] && break
     kill -0 $xvfb 2>/dev/null || { echo "Sandpiper: Xvfb did not start" >&2; exit 1; }
@@ -146,13 +153,17 @@ cleanup+=("rm -f $(printf %q "$root/demo/running")")
 # long as the program runs. What it was asked is in demo/maker/requests.log once it has stopped.
 say "[5/6] server: starting the maker-api stand-in"
 maker="$root/demo/maker"
+# The address is read from the server's output: an earlier run's file goes first, or its address
+# could be read before the new server's output replaces it (the shell truncates the file only in
+# the started process, which may run later than this script's first look).
+rm -f "$maker/maker-api.out"
 "$BUILD/standins/maker-api/maker-api" --cert "$maker/server.pem" --key "$maker/server.key" \
   --api "$maker/api" --record "$maker/requests.log" "$maker/web" > "$maker/maker-api.out" 2>&1 &
 server=$!
 cleanup+=("kill $server 2>/dev/null; wait $server 2>/dev/null")
 url=""
 for _ in $(seq 1 400); do
-  url=$(sed -n 's/^maker-api: serving .* on \(https:\/\/127\.0\.0\.1:[0-9]*\)\/$/\1/p' "$maker/maker-api.out")
+  url=$(sed -n 's/^maker-api: serving .* on \(https:\/\/127\.0\.0\.1:[0-9]*\)\/$/\1/p' "$maker/maker-api.out" 2>/dev/null || true)
   [ -n "$url" ] && break
   kill -0 $server 2>/dev/null || break
   sleep 0.05

@@ -4,10 +4,26 @@
 # BUILD_DIR picks the build folder, JOBS the parallel jobs; other arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Wall-clock seconds of each stage, printed when the script ends (also when a stage fails).
-declare -A took=()
+# Wall-clock seconds of each stage, printed when the script ends (also when a stage fails), and
+# the CPU seconds its commands used (user and system, from bash's `times`): on a busy machine the
+# wall time grows with the load, the CPU time much less.
+declare -A took=() cpu=()
+times_file=$(mktemp)
+cpu_now() {  # sets cpu_total: the CPU seconds of the script's finished child processes so far
+  local user sys
+  times >"$times_file"  # in this shell: a subshell does not see its parent's children
+  { read -r _; read -r user sys; } <"$times_file"
+  cpu_total=$(awk -v u="$user" -v s="$sys" 'function sec(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+    BEGIN { printf "%d", sec(u) + sec(s) }')
+}
 stage_start=$SECONDS
-stage_done() { took[$1]=$((SECONDS - stage_start)); stage_start=$SECONDS; }
+cpu_now
+stage_cpu=$cpu_total
+stage_done() {
+  cpu_now
+  took[$1]=$((SECONDS - stage_start)); cpu[$1]=$((cpu_total - stage_cpu))
+  stage_start=$SECONDS; stage_cpu=$cpu_total
+}
 report() {
   if command -v ccache >/dev/null && [ -n "${CCACHE_STATSLOG:-}" ]; then
     echo "-- ccache ($(ccache --get-config cache_dir)), this run:"
@@ -17,6 +33,9 @@ report() {
   fi
   echo "-- times on $(nproc) CPUs, JOBS=$JOBS: install ${took[install]:-?} s, configure ${took[configure]:-?} s," \
        "build ${took[build]:-?} s, tests ${took[tests]:-?} s (a ? is a stage that did not end)"
+  echo "-- CPU time: install ${cpu[install]:-?} s, configure ${cpu[configure]:-?} s," \
+       "build ${cpu[build]:-?} s, tests ${cpu[tests]:-?} s"
+  rm -f "$times_file"
 }
 JOBS=${JOBS:-$(nproc)}
 trap report EXIT

@@ -106,7 +106,7 @@ SWindow* SDlgTipChina::CreateLine(const std::wstring& text, bool plain) {
   xml += L" class=\"cls_tip_txt\" align=\"";
   xml += centerText_ ? L"center" : L"left";
   xml += L"\"/></include>";
-  SWindow* line = wndTip_->CreateChildren(xml);
+  SWindow* line = wndTip_->CreateChildrenFromXmlText(xml);
   if (!line) {
     LOG_ERROR(L"SDlgTipChina::CreateLine,the line window was not made,{}", text);
     return nullptr;

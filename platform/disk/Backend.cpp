@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -89,14 +90,8 @@ class ImageFileBackend final : public IDiskBackend {
 
  private:
   // The image may have shrunk or been deleted since the open (a stick pulled or cut short): a
-  // write past its present end would grow the file again, so it fails instead. One fstat a
-  // call, however many sectors the call writes.
-  int stillHolds(ULONGLONG end) const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno;
-    if (st.st_nlink == 0 || static_cast<ULONGLONG>(st.st_size) < end) return kDeviceGone;
-    return 0;
-  }
+  // write past its present end would grow the file again, so it fails instead.
+  int stillHolds(ULONGLONG end) const { return SourceStillHolds(fd_, end); }
 
   int fd_;
   bool writable_;
@@ -113,20 +108,23 @@ class BlockDeviceBackend final : public IDiskBackend {
   }
   int ReadAt(ULONGLONG offset, void* buffer, std::size_t size) override {
     if (offset > size_ || size > size_ - offset) return EIO;
-    return preadAll(fd_, offset, buffer, size);
+    return gone(preadAll(fd_, offset, buffer, size), offset + size);
   }
+  // A device pulled or cut down since the open takes no write: its present size is asked first.
   int WriteAt(ULONGLONG offset, const void* buffer, std::size_t size) override {
     if (!writable_) return EROFS;
     if (offset > size_ || size > size_ - offset) return ENOSPC;
-    return pwriteAll(fd_, offset, buffer, size);
+    if (const int err = SourceStillHolds(fd_, offset + size)) return gone(err, offset + size);
+    return gone(pwriteAll(fd_, offset, buffer, size), offset + size);
   }
-  int Flush() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+  int Flush() override { return ::fsync(fd_) == 0 ? 0 : gone(errno, 1); }
   int Discard(ULONGLONG offset, ULONGLONG length) override {
     if (!writable_) return EROFS;
     if (offset > size_ || length > size_ - offset) return ENOSPC;
     if (length == 0) return 0;
+    if (const int err = SourceStillHolds(fd_, offset + length)) return gone(err, offset + length);
     std::uint64_t range[2] = {offset, length};
-    return ::ioctl(fd_, BLKZEROOUT, range) == 0 ? 0 : errno;
+    return ::ioctl(fd_, BLKZEROOUT, range) == 0 ? 0 : gone(errno, offset + length);
   }
   int Lock(ULONGLONG, ULONGLONG) override {
     if (exclusive_ >= 0) return 0;
@@ -148,6 +146,8 @@ class BlockDeviceBackend final : public IDiskBackend {
   }
 
  private:
+  int gone(int err, ULONGLONG end) const { return err ? BlockDeviceError(fd_, path_.c_str(), end, err) : 0; }
+
   int fd_;
   std::filesystem::path path_;
   bool writable_;
@@ -156,6 +156,37 @@ class BlockDeviceBackend final : public IDiskBackend {
 };
 
 }  // namespace
+
+std::optional<ULONGLONG> SourceBytesNow(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return st.st_nlink == 0 ? 0 : static_cast<ULONGLONG>(st.st_size);
+  std::uint64_t bytes = 0;
+  if (S_ISBLK(st.st_mode)) {
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return std::nullopt;
+    return bytes;
+  }
+  errno = EINVAL;
+  return std::nullopt;
+}
+
+int SourceStillHolds(int fd, ULONGLONG end) {
+  const std::optional<ULONGLONG> bytes = SourceBytesNow(fd);
+  if (!bytes) return errno == ENODEV || errno == ENXIO ? kDeviceGone : errno;
+  return *bytes < end ? kDeviceGone : 0;
+}
+
+int BlockDeviceError(int fd, const char* path, ULONGLONG end, int err) {
+  if (err == ENODEV || err == ENXIO) return kDeviceGone;
+  if (err != EIO && err != ENOSPC) return err;
+  // An I/O error is the device's own unless the device has gone: it no longer reaches the
+  // bytes asked for (a removed disk's size is 0), or its node is no longer there or another's.
+  if (SourceStillHolds(fd, std::max<ULONGLONG>(end, 1)) != 0) return kDeviceGone;
+  struct stat st {}, node {};
+  if (::fstat(fd, &st) != 0 || ::stat(path, &node) != 0 || !S_ISBLK(node.st_mode) || node.st_rdev != st.st_rdev)
+    return kDeviceGone;
+  return err;
+}
 
 std::unique_ptr<IDiskBackend> OpenBackend(const Device& device, bool write, int* error) {
   int dummy = 0;

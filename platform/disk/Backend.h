@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "platform/core/WinTypes.h"
 #include "platform/disk/DiskModel.h"
@@ -20,6 +21,24 @@ namespace platform::disk {
 // What a write answers when the device no longer holds the bytes it is asked to write: the
 // image file shrank below the write's end or was deleted since the open.
 inline constexpr int kDeviceGone = ENXIO;
+
+// The bytes an open image file or block device holds now (0 for an image deleted since the
+// open: no name leads to it); nothing, with errno set, for anything else or when the host does
+// not answer.
+std::optional<ULONGLONG> SourceBytesNow(int fd);
+// Whether an open image file or block device still holds its bytes up to `end` (a byte offset
+// in it): 0, or kDeviceGone when an image was cut short below `end` or deleted, or a block
+// device now reports fewer bytes (a loop device cut down, a stick pulled: the kernel sets a
+// removed disk's size to 0); another errno value when the host cannot tell. One fstat a call
+// (and one size query for a block device), however much the caller then writes. Every write
+// of the disk layer into an image or device asks this first: a write past the present end would
+// grow an image file again.
+int SourceStillHolds(int fd, ULONGLONG end);
+// The errno value of a failed read, write or flush of [.., end) of a block device, as the caller
+// should see it: kDeviceGone when the device went away under the descriptor (ENODEV, ENXIO; EIO
+// or ENOSPC with the device no longer reaching `end`, its size now 0, or its node at `path`
+// gone or another device's); `err` itself otherwise.
+int BlockDeviceError(int fd, const char* path, ULONGLONG end, int err);
 
 class IDiskBackend {
  public:

@@ -35,20 +35,22 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
+// The Windows error of a backend's errno value, for opens, reads, writes and flushes alike. A
+// device that no longer holds what is asked of it (an image cut short or deleted, a block device
+// pulled: kDeviceGone, ENODEV) is a device no longer connected.
 DWORD errnoToWin32(int err) {
+  static_assert(kDeviceGone == ENXIO);
   switch (err) {
     case EROFS: return ERROR_WRITE_PROTECT;
     case ENOSPC: return ERROR_DISK_FULL;
     case EBUSY: case EAGAIN: return ERROR_ACCESS_DENIED;
     case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOENT: case ENXIO: case ENODEV: return ERROR_FILE_NOT_FOUND;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENXIO: case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
     case EINTR: return ERROR_OPERATION_ABORTED;
     default: return ERROR_IO_DEVICE;
   }
 }
-
-// A write's errno: a device that no longer reaches the write's end was pulled or cut short.
-DWORD writeErrorToWin32(int err) { return err == kDeviceGone ? ERROR_DEVICE_NOT_CONNECTED : errnoToWin32(err); }
 
 template <typename T>
 BOOL answer(const T& value, void* out, DWORD outSize, DWORD* returned) {
@@ -101,7 +103,7 @@ class BlockObject : public IoObject {
     if (!device_.writable || !backend_->MediaWritable()) return fail(ERROR_WRITE_PROTECT);
     if (!aligned(offset, size)) return fail(ERROR_INVALID_PARAMETER);
     if (offset > length_ || size > length_ - offset) return fail(ERROR_INVALID_PARAMETER);
-    if (const int err = backend_->WriteAt(base_ + offset, buffer, size)) return fail(writeErrorToWin32(err));
+    if (const int err = backend_->WriteAt(base_ + offset, buffer, size)) return fail(errnoToWin32(err));
     *done = size;
     return TRUE;
   }
@@ -404,7 +406,7 @@ class DiskObject final : public BlockObject {
     if (planned != ERROR_SUCCESS) return fail(planned);
     for (const SectorWrite& w : writes)
       if (const int err = backend_->WriteAt(w.offset, w.bytes.data(), w.bytes.size()))
-        return fail(writeErrorToWin32(err));
+        return fail(errnoToWin32(err));
     return TRUE;
   }
 };

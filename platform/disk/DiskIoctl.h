@@ -26,6 +26,11 @@ constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x0009001C;
 constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
 constexpr DWORD FSCTL_ALLOW_EXTENDED_DASD_IO = 0x00090083;
 
+// ---- GPT partition types ------------------------------------------------------------------
+inline constexpr GUID PARTITION_BASIC_DATA_GUID = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
+inline constexpr GUID PARTITION_MSFT_RESERVED_GUID = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
+inline constexpr GUID PARTITION_SYSTEM_GUID = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+
 // ---- Values -------------------------------------------------------------------------------
 constexpr DWORD StorageDeviceProperty = 0;
 constexpr DWORD PropertyStandardQuery = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk/DiskIoctl.h"
+
 namespace platform::disk {
 
 std::vector<const Partition*> PartitionTable::DataPartitions() const {
@@ -48,9 +50,9 @@ bool IsNullGuid(const GUID& guid) {
 }
 
 namespace gpt_type {
-const GUID kBasicData{0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-const GUID kMicrosoftReserved{0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
-const GUID kEfiSystem{0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+const GUID kBasicData = PARTITION_BASIC_DATA_GUID;
+const GUID kMicrosoftReserved = PARTITION_MSFT_RESERVED_GUID;
+const GUID kEfiSystem = PARTITION_SYSTEM_GUID;
 }  // namespace gpt_type
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {

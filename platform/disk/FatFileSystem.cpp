@@ -1,8 +1,6 @@
 #include "platform/disk/FatFileSystem.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +17,13 @@
 #include "platform/core/FoldCase.h"
 #include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
+#include "platform/disk/Backend.h"
 #include "platform/disk/FatBootSector.h"
 
 namespace platform::disk {
 
 namespace {
 
-constexpr std::uint8_t kAttrVolumeLabel = 0x08;
-constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr std::uint8_t kAttrChangeable = kFatReadOnly | kFatHidden | kFatSystem | kFatArchive;
 constexpr std::uint8_t kEntryDeleted = 0xE5;
 constexpr std::uint8_t kNtLowerBase = 0x08;
@@ -104,25 +101,19 @@ bool ReadAll(int fd, std::uint64_t at, void* buffer, std::size_t size) {
   return true;
 }
 
-bool WriteAll(int fd, std::uint64_t at, const void* data, std::size_t size) {
+// 0, or the negative errno value: -ENXIO (kDeviceGone) when the image was cut short or deleted,
+// or the device pulled, since the volume was opened; nothing is written then, and the image
+// does not grow.
+int WriteAll(int fd, std::uint64_t at, const void* data, std::size_t size) {
+  if (const int gone = SourceStillHolds(fd, at + size)) return -gone;
   const auto* p = static_cast<const char*>(data);
   while (size) {
     const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return SourceStillHolds(fd, at + size) == kDeviceGone ? -kDeviceGone : -EIO;
     p += n, at += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-// The bytes an image file or block device holds; nothing for anything else.
-std::optional<std::uint64_t> SourceSize(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t bytes = 0;
-  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-  return std::nullopt;
+  return 0;
 }
 
 // A path's components; false for a component "." or "..".
@@ -402,8 +393,10 @@ class Engine final : public FatFileSystem {
   bool ReadVolume(std::uint64_t at, void* buffer, std::size_t size) const {
     return at <= length_ && size <= length_ - at && ReadAll(fd_, offset_ + at, buffer, size);
   }
-  bool WriteVolume(std::uint64_t at, const void* data, std::size_t size) const {
-    return at <= length_ && size <= length_ - at && WriteAll(fd_, offset_ + at, data, size);
+  // 0 or the negative errno value (-EIO; -ENXIO when the image or device no longer holds the range).
+  int WriteVolume(std::uint64_t at, const void* data, std::size_t size) const {
+    if (at > length_ || size > length_ - at) return -EIO;
+    return WriteAll(fd_, offset_ + at, data, size);
   }
 
   int fd_;
@@ -443,7 +436,7 @@ int Engine::Load(std::uint64_t length) {
   std::vector<std::uint8_t> sector(512);
   if (length < 512) return -EINVAL;
   // The range lies wholly inside its source: an image never grows, a device holds no more.
-  const std::optional<std::uint64_t> sourceBytes = SourceSize(fd_);
+  const std::optional<std::uint64_t> sourceBytes = SourceBytesNow(fd_);
   if (!sourceBytes || offset_ > *sourceBytes || length > *sourceBytes - offset_) return -ERANGE;
   if (!ReadAll(fd_, offset_, sector.data(), sector.size())) return -EIO;
   if (!ParseFatBootSector(sector.data(), &boot_)) return -EINVAL;
@@ -635,7 +628,7 @@ void Engine::ParseSlots(ParsedFolder& parsed) const {
       expected = 0;
       continue;
     }
-    if (e[11] == kAttrLongName) {
+    if (e[11] == kFatLongName) {
       const int order = e[0] & 0x1F;
       if (e[0] & 0x40) {
         expected = order;
@@ -660,7 +653,7 @@ void Engine::ParseSlots(ParsedFolder& parsed) const {
     }
     const bool haveLong = expected == -1 && ShortNameChecksum(e) == checksum;
     expected = 0;
-    if ((e[11] & kAttrVolumeLabel) && !(e[11] & kFatFolder)) continue;
+    if ((e[11] & kFatVolumeLabel) && !(e[11] & kFatFolder)) continue;
     if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
     parsed.Insert(MakeSlot(e, haveLong ? longStart : i, i, haveLong ? &longName : nullptr));
   }
@@ -767,7 +760,7 @@ int Engine::ResolveParent(const std::string& path, std::shared_ptr<ParsedFolder>
 
 int Engine::WriteEntries(const Folder& folder, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i)
-    if (!WriteVolume(EntryAt(folder, i), folder.bytes.data() + i * kEntryBytes, kEntryBytes)) return -EIO;
+    if (const int e = WriteVolume(EntryAt(folder, i), folder.bytes.data() + i * kEntryBytes, kEntryBytes)) return e;
   return 0;
 }
 
@@ -888,9 +881,9 @@ int Engine::AddEntry(ParsedFolder& parsed, const std::wstring& name, const std::
     if (const int e = Allocate(add, folder.clusters.back(), &added)) return e;
     const std::vector<std::uint8_t> zeros(clusterBytes_, 0);
     for (const std::uint32_t c : added)
-      if (!WriteVolume(ClusterAt(c), zeros.data(), zeros.size())) {
+      if (const int e = WriteVolume(ClusterAt(c), zeros.data(), zeros.size())) {
         FreeChain(added, 0);
-        return -EIO;
+        return e;
       }
     Set(folder.clusters.back(), added.front());
     folder.clusters.insert(folder.clusters.end(), added.begin(), added.end());
@@ -915,7 +908,7 @@ int Engine::AddEntry(ParsedFolder& parsed, const std::wstring& name, const std::
     std::uint8_t* e = folder.Entry(start + k);
     std::memset(e, 0, kEntryBytes);
     e[0] = static_cast<std::uint8_t>(order | (k == 0 ? 0x40 : 0));
-    e[11] = kAttrLongName;
+    e[11] = kFatLongName;
     e[13] = sum;
     static constexpr int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (std::size_t u = 0; u < 13; ++u) {
@@ -944,7 +937,7 @@ bool Engine::FolderEmpty(std::uint32_t first, int* error) const {
   for (std::size_t i = 0; i < folder.Count(); ++i) {
     const std::uint8_t* e = folder.Entry(i);
     if (e[0] == 0x00) break;
-    if (e[0] == kEntryDeleted || e[11] == kAttrLongName) continue;
+    if (e[0] == kEntryDeleted || e[11] == kFatLongName) continue;
     if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
     return false;
   }
@@ -1029,9 +1022,9 @@ int Engine::MakeFolder(const std::string& path) {
   SetFirstCluster(bytes.data() + kEntryBytes,
                   parent->folder.fixedRoot || parent->folder.first == rootCluster_ ? 0 : parent->folder.first);
   Forget(cluster[0]);
-  if (!WriteVolume(ClusterAt(cluster[0]), bytes.data(), bytes.size())) {
+  if (const int e = WriteVolume(ClusterAt(cluster[0]), bytes.data(), bytes.size())) {
     FreeChain(cluster, 0);
-    return -EIO;
+    return e;
   }
   std::uint64_t at = 0;
   std::size_t index = 0;
@@ -1312,8 +1305,11 @@ int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool wr
     }
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(runBytes, size - done));
     const std::uint64_t volumeAt = ClusterAt(node.chain[position / clusterBytes_]) + within;
-    const bool ok = write ? WriteVolume(volumeAt, data + done, piece) : ReadVolume(volumeAt, buffer + done, piece);
-    if (!ok) return -EIO;
+    if (write) {
+      if (const int e = WriteVolume(volumeAt, data + done, piece)) return e;
+    } else if (!ReadVolume(volumeAt, buffer + done, piece)) {
+      return -EIO;
+    }
     done += piece;
   }
   return 0;
@@ -1456,14 +1452,14 @@ int Engine::Flush() {
     while (end < high && dirtySectors_[end]) ++end;
     const std::uint64_t at = static_cast<std::uint64_t>(s) * sectorBytes_;
     const std::size_t bytes = (end - s) * sectorBytes_;
-    bool ok = true;
+    int failed = 0;
     for (std::uint32_t copy = 0; copy < boot_.fatCount; ++copy)
-      ok = WriteVolume(fatStart_ + copy * fatCopyBytes_ + at, fat_.data() + at, bytes) && ok;
-    if (ok)
+      if (const int e = WriteVolume(fatStart_ + copy * fatCopyBytes_ + at, fat_.data() + at, bytes)) failed = e;
+    if (!failed)
       std::fill(dirtySectors_.begin() + static_cast<std::ptrdiff_t>(s),
                 dirtySectors_.begin() + static_cast<std::ptrdiff_t>(end), 0);
     else
-      result = -EIO, dirtyLow_ = std::min(dirtyLow_, s), dirtyHigh_ = std::max(dirtyHigh_, end);
+      result = failed, dirtyLow_ = std::min(dirtyLow_, s), dirtyHigh_ = std::max(dirtyHigh_, end);
     s = end;
   }
   const std::uint32_t freeOnDisk = freeCount_;
@@ -1476,7 +1472,7 @@ int Engine::Flush() {
     if (GetLe32(info.data()) == 0x41615252 && GetLe32(info.data() + 484) == 0x61417272) {
       PutLe32(info.data() + 488, freeOnDisk);
       PutLe32(info.data() + 492, hint_);
-      if (!WriteVolume(at + 488, info.data() + 488, 8)) result = -EIO;
+      if (const int e = WriteVolume(at + 488, info.data() + 488, 8)) result = e;
     }
   }
   return result;

@@ -28,6 +28,8 @@ inline constexpr std::uint8_t kFatHidden = 0x02;
 inline constexpr std::uint8_t kFatSystem = 0x04;
 inline constexpr std::uint8_t kFatFolder = 0x10;
 inline constexpr std::uint8_t kFatArchive = 0x20;
+inline constexpr std::uint8_t kFatVolumeLabel = 0x08;  // the volume's label entry in the root folder
+inline constexpr std::uint8_t kFatLongName = 0x0F;     // a piece of a long name, not an entry itself
 
 struct FatEntryInfo {
   std::string name;             // the long name, else the short one ("README.TXT"); UTF-8

@@ -9,14 +9,13 @@
 #include "platform/core/LittleEndian.h"
 #include "platform/core/LocalTime.h"
 #include "platform/disk/FatBootSector.h"
+#include "platform/disk/FatFileSystem.h"
 
 namespace platform::disk {
 
 namespace {
 
 constexpr std::size_t kLabelBytes = 11;
-constexpr BYTE kAttrVolumeLabel = 0x08;
-constexpr BYTE kAttrLongName = 0x0F;
 constexpr BYTE kEntryFree = 0xE5;
 
 // A run of root-directory bytes: where it lies on the disk and how long it is.
@@ -71,7 +70,7 @@ DWORD findRootLabel(const FatReader& read, ULONGLONG offset, RootLabelSlots* out
         if (e[0] == 0x00) return ERROR_SUCCESS;
         continue;
       }
-      if ((e[11] & kAttrVolumeLabel) && e[11] != kAttrLongName) {
+      if ((e[11] & kFatVolumeLabel) && e[11] != kFatLongName) {
         out->haveLabel = true, out->labelAt = run.offset + at;
         return ERROR_SUCCESS;
       }
@@ -135,7 +134,7 @@ DWORD WriteFatLabel(IDiskBackend& disk, ULONGLONG offset, std::wstring_view labe
     SYSTEMTIME now{};
     GetLocalTime(&now);
     std::memcpy(entry, entryName.data(), kLabelBytes);
-    entry[11] = kAttrVolumeLabel;
+    entry[11] = kFatVolumeLabel;
     PutLe16(entry + 22, static_cast<std::uint16_t>((now.wHour << 11) | (now.wMinute << 5) | (now.wSecond / 2)));
     const int years = now.wYear >= 1980 ? now.wYear - 1980 : 0;
     PutLe16(entry + 24, static_cast<std::uint16_t>((years << 9) | (now.wMonth << 5) | now.wDay));

@@ -115,8 +115,10 @@ using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER 
                                      LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
                                      DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
                                      HANDLE destinationFile, void* data);
-// The chunk size of CopyFileExW.
+// The chunk size of CopyFileExW; with COPY_FILE_NO_BUFFERING the larger unbuffered chunk, each
+// of which is on the target's volume before the routine hears of it.
 constexpr DWORD kCopyFileExChunk = 1u << 20;
+constexpr DWORD kCopyFileExUnbufferedChunk = 8u << 20;
 
 namespace platform {
 
@@ -222,7 +224,8 @@ BOOL FindClose(HANDLE find);
 // the source or the target stands for where it leads on its drive.
 BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExists);
 
-// Copies one file as CopyFileW does, in chunks of kCopyFileExChunk bytes, telling the routine
+// Copies one file as CopyFileW does, in chunks of kCopyFileExChunk bytes (see
+// COPY_FILE_NO_BUFFERING below for its chunks), telling the routine
 // (when given) first CALLBACK_STREAM_SWITCH with nothing moved and then CALLBACK_CHUNK_FINISHED
 // after every chunk with the totals so far (an empty file has no chunk). The handles passed to
 // the routine are null. Before any byte is written the target's volume must have room for the
@@ -230,9 +233,13 @@ BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExist
 // a volume that fills meanwhile fails the same way: ERROR_DISK_FULL, the partial target removed.
 // PROGRESS_CANCEL, or *cancel turning TRUE, stops with ERROR_REQUEST_ABORTED and removes the
 // partial target; PROGRESS_STOP stops with the same error and keeps it; PROGRESS_QUIET ends the
-// reports. COPY_FILE_FAIL_IF_EXISTS as failIfExists; COPY_FILE_NO_BUFFERING and
-// COPY_FILE_RESTARTABLE are accepted (this machine has no cache to bypass); other flags give
-// ERROR_INVALID_PARAMETER.
+// reports. COPY_FILE_FAIL_IF_EXISTS as failIfExists. COPY_FILE_NO_BUFFERING: the copy goes in
+// chunks of kCopyFileExUnbufferedChunk, each written, flushed to the target's volume (fdatasync:
+// under a drive letter the file system's driver writes it into the disk and syncs the disk) and
+// dropped from the page cache before the routine hears of it, so the routine's count is the
+// bytes on the volume, a read afterwards comes from the volume, and the end of the copy waits for
+// no flush of the whole file; a failed flush fails the copy (ERROR_DISK_FULL for no room, else the
+// write error). COPY_FILE_RESTARTABLE is accepted; other flags give ERROR_INVALID_PARAMETER.
 BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
                  BOOL* cancel, DWORD flags);
 // Renames or moves a file or folder. Drives are separate volumes: a file moves to another

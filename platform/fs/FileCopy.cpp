@@ -148,18 +148,30 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     return std::nullopt;
   };
   if (auto stop = report(0, CALLBACK_STREAM_SWITCH)) return *stop;
-  std::vector<char> chunk(kCopyFileExChunk);
+  const bool unbuffered = (flags & COPY_FILE_NO_BUFFERING) != 0;
+  std::vector<char> chunk(unbuffered ? kCopyFileExUnbufferedChunk : kCopyFileExChunk);
   ULONGLONG done = 0;
   for (;;) {
-    ssize_t got = ::read(ends.in.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(ErrnoToWin32(errno), false);
+    // A whole chunk (or the rest of the file) before it is written.
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const ssize_t r = ::read(ends.in.get(), chunk.data() + got, chunk.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(ErrnoToWin32(errno), false);
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
     if (got == 0) break;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t w = ::write(out.get(), chunk.data() + put, static_cast<std::size_t>(got - put));
+    for (std::size_t put = 0; put < got;) {
+      const ssize_t w = ::write(out.get(), chunk.data() + put, got - put);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(WriteErrnoToWin32(errno), false);
-      put += w;
+      put += static_cast<std::size_t>(w);
+    }
+    if (unbuffered) {
+      // The chunk is on the volume before it counts, and leaves no copy in the cache.
+      if (::fdatasync(out.get()) != 0) return fail(errno == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(errno), false);
+      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
     }
     done += static_cast<ULONGLONG>(got);
     if (auto stop = report(done, CALLBACK_CHUNK_FINISHED)) return *stop;

@@ -340,7 +340,10 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
 
   std::unique_lock slock(shareMutex());
   struct stat st {};
-  const bool exists = statAt(at, st);
+  // A path the walk found missing a moment ago is not looked up again (on a FUSE volume each
+  // look is a request to its server); a file made in between fails the exclusive create below.
+  if (at.missing) errno = ENOENT;
+  const bool exists = !at.missing && statAt(at, st);
   if (!exists && errno != ENOENT) {
     SetLastError(openError(errno));
     return INVALID_HANDLE_VALUE;

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
@@ -501,7 +503,51 @@ std::vector<std::string> splitHost(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The mount's id that is never reused while the system runs (Linux 6.8; older kernels leave it
+// out of the answer's mask, and the verdict is then asked each time).
+#ifndef STATX_MNT_ID_UNIQUE
+constexpr unsigned kStatxMountIdUnique = 0x4000U;
+#else
+constexpr unsigned kStatxMountIdUnique = STATX_MNT_ID_UNIQUE;
+#endif
+
+// What FolderIgnoresCase found for each mount, by the mount's unique id (never reused while the
+// system runs): asking the file system (statfs reaches a FUSE server) and reading the mount
+// table once a mount, not once a lookup.
+struct CaseVerdicts {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, bool> byMount;
+};
+CaseVerdicts& caseVerdicts() {
+  static CaseVerdicts* v = new CaseVerdicts;
+  return *v;
+}
+
+bool folderIgnoresCaseUncached(int folder);
+
+}  // namespace
+
 bool FolderIgnoresCase(int folder) {
+  struct statx sx {};
+  const bool known = ::statx(folder, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kStatxMountIdUnique, &sx) == 0 &&
+                     (sx.stx_mask & kStatxMountIdUnique);
+  if (!known) return folderIgnoresCaseUncached(folder);
+  CaseVerdicts& v = caseVerdicts();
+  {
+    std::lock_guard lock(v.mutex);
+    if (const auto it = v.byMount.find(sx.stx_mnt_id); it != v.byMount.end()) return it->second;
+  }
+  const bool verdict = folderIgnoresCaseUncached(folder);
+  std::lock_guard lock(v.mutex);
+  v.byMount.emplace(sx.stx_mnt_id, verdict);
+  return verdict;
+}
+
+namespace {
+
+bool folderIgnoresCaseUncached(int folder) {
   struct statfs sf {};
   if (::fstatfs(folder, &sf) != 0) return false;
   constexpr decltype(sf.f_type) kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
@@ -515,6 +561,8 @@ bool FolderIgnoresCase(int folder) {
     if (m.devNumber == dev) return m.type == "fuse.fastfat";
   return false;
 }
+
+}  // namespace
 
 namespace {
 
@@ -583,6 +631,16 @@ std::optional<std::vector<std::string>> beneath(const WalkBase& b, const std::st
   return std::nullopt;
 }
 
+// Whether `name` exists in an open folder, and its type (st_mode's type bits only; the rest of
+// `st` is left as it was): the walk needs no more, so a file system that serves its attributes
+// from a server (FUSE) is not asked for fresh ones: a type never changes while the entry lives.
+bool typeAt(int folder, const std::string& name, struct stat& st) {
+  struct statx sx {};
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) return false;
+  st.st_mode = sx.stx_mode & S_IFMT;
+  return true;
+}
+
 int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolved& out) {
   std::vector<UniqueFd> stack;
   std::vector<std::string> names;
@@ -613,12 +671,12 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
     const bool last = todo.empty();
     const int top = stack.back().get();
     struct stat st {};
-    bool found = ::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool found = typeAt(top, c, st);
     if (!found && errno != ENOENT) return errno;
     if (!found && b.foldCase) {
       if (auto real = findNoCase(top, c)) {
         c = *real;
-        found = ::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        found = typeAt(top, c, st);
         if (!found && errno != ENOENT) return errno;
       }
     }
@@ -628,6 +686,7 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
         out.folder = std::move(stack.back());
         out.name = c;
         out.names = names;
+        out.missing = true;
         return 0;
       }
       if (!(flags & kCreateFolders)) {
@@ -635,7 +694,7 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
         return ENOENT;
       }
       if (::mkdirat(top, c.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-      if (::fstatat(top, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!typeAt(top, c, st)) return errno;
     }
     if (S_ISLNK(st.st_mode) && (!last || (flags & kFollowLast))) {
       if (++links > kMaxLinks) return ELOOP;

@@ -214,6 +214,9 @@ struct Resolved {
   std::string name;            // the last component's real name; empty when the location is the folder itself
   std::vector<std::string> names;  // the real names of `folder` below the base
   std::filesystem::path host;      // the host path walked (links replaced by where they lead)
+  // The walk found no entry `name` (a path to create): callers need not look again. False when
+  // it is there, and when the walk did not tell.
+  bool missing = false;
 };
 // Walk flags.
 constexpr unsigned kFollowLast = 1;     // a link in the last component is followed too

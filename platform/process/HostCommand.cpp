@@ -20,8 +20,6 @@
 #include "platform/core/Clock.h"
 #include "platform/process/Job.h"
 
-extern char** environ;
-
 namespace platform::process {
 
 namespace {

@@ -20,8 +20,6 @@
 #include "platform/process/PipeEnd.h"
 #include "platform/process/ToolMap.h"
 
-extern char** environ;
-
 namespace platform::process {
 
 namespace {

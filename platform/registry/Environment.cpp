@@ -4,11 +4,11 @@
 #include <cstring>
 #include <cwctype>
 
+#include <unistd.h>  // environ
+
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Machine.h"
-
-extern char** environ;
 
 namespace platform {
 namespace environment {

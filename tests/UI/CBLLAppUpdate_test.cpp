@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/ScriptedMessageBox.h"
 #include "tests/fixtures/TestWindow.h"
+#include "uikit/SDlgTipChina.h"
 
 namespace {
 
@@ -35,6 +38,43 @@ std::int64_t UpdaterTestFileTime(sandpiper::test::FakeClock& clock) {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.SystemNow().time_since_epoch()).count();
   return ms * 10000 + 116444736000000000LL;
 }
+
+// Answers the program's tips while a call runs: each tip that comes on top of the modal stack
+// is read once laid out and ended with OK. It looks on a timer of its own (a posted message
+// after message would keep the queue from ever being empty, and the launcher's own wait timer
+// would then never come). The tips seen, each as its lines.
+class UpdaterTipAnswerer {
+ public:
+  UpdaterTipAnswerer()
+      : window_([this](HWND, UINT msg, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+          if (msg != WM_TIMER || wParam != kTimer) return std::nullopt;
+          Look();
+          return 0;
+        }) {}
+  std::vector<std::vector<std::wstring>> During(const std::function<void()>& call) {
+    seen_.clear();
+    platform::SetTimer(window_.hwnd(), kTimer, 5, nullptr);
+    call();
+    platform::KillTimer(window_.hwnd(), kTimer);
+    return seen_;
+  }
+
+ private:
+  static constexpr UINT_PTR kTimer = 741;
+  void Look() {
+    auto* tip = dynamic_cast<SOUI::SDlgTipChina*>(SOUI::SHostWnd::FromHwnd(DlgRecallManager::Instance().GetTopWindow()));
+    if (tip && tip->IsWindow() && tip->IsCreated() && tip->m_hWnd != answered_) {
+      answered_ = tip->m_hWnd;
+      seen_.push_back(tip->GetLines());
+      tip->EndDialog(SOUI::kTipResultOk);
+    }
+  }
+  HWND answered_ = nullptr;
+  std::vector<std::vector<std::wstring>> seen_;
+  sandpiper::test::TestWindow window_;
+};
+
+using TipLines = std::vector<std::wstring>;
 
 class AppUpdateTest : public uitest::UiTest {
  protected:
@@ -59,6 +99,13 @@ class AppUpdateTest : public uitest::UiTest {
     ini.SetFile(kUpdaterTestIni);
     ini.SetSection(L"APP");
     ini.WriteString(L"last_tip_update_time", value);
+  }
+  // The account module's start-up values as the program hands them (vip.json read afresh).
+  static void InitAccountModule() {
+    AccountModuleBridge::ForgetInitDataForTests();
+    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", kUpdaterTestIni, L"350", L"001", L"663", L"key",
+                                                L"https://app.example.invalid/", L"", L"", L"", L"key", L"", L"",
+                                                L"", L"");
   }
   // The program folder's updater with its digest pinned in machine.ini, and the stand-in's mode.
   void PlacePinnedUpdater(const std::string& mode, const std::string& pinned = "") {
@@ -270,14 +317,16 @@ TEST_F(AppUpdateTest, UpdaterRunsFromAPrivateCheckedCopyAndGivesItsVerdict) {
     const wchar_t* newest;
     bool expected;
     std::vector<std::string> sent;
+    std::vector<TipLines> tips;
   } const cases[] = {
-      // A manual check starts the updater even without a newer version.
-      {"accept", true, false, L"350", true, {"sent\t1\t0"}},
-      {"decline", true, false, L"350", false, {"sent\t2\t0"}},
+      // A manual check starts the updater even without a newer version; when the updater does
+      // not take over, the program's tip says that the version is the newest.
+      {"accept", true, false, L"350", true, {"sent\t1\t0"}, {}},
+      {"decline", true, false, L"350", false, {"sent\t2\t0"}, {{CBLLAppUpdate::kTextUpToDate}}},
       // Numeric order: 1000 is newer than 350; nothing recorded, so the prompt is due.
-      {"ask", false, true, L"1000", false, {"sent\t4\t1", "due\t1", "sent\t3\t0", "sent\t2\t0"}},
+      {"ask", false, true, L"1000", false, {"sent\t4\t1", "due\t1", "sent\t3\t0", "sent\t2\t0"}, {}},
       // The updater ends without a verdict: the wait ends at the next timer tick.
-      {"exit", true, false, L"350", false, {}},
+      {"exit", true, false, L"350", false, {}, {{CBLLAppUpdate::kTextUpToDate}}},
   };
   sandpiper::test::TestWindow top({}, WS_VISIBLE, nullptr, L"Top");
   DlgRecallManager::Instance().AddTopWindow(top.hwnd(), true);
@@ -288,7 +337,13 @@ TEST_F(AppUpdateTest, UpdaterRunsFromAPrivateCheckedCopyAndGivesItsVerdict) {
     sandpiper::test::ScriptedMessageBox boxes;
     UpdaterTopWindowProbe updater(top.hwnd());
     InitUpdater(updater, c.newest, L"350");
-    EXPECT_EQ(updater.RunUpdater(top.hwnd(), L"https://www.example.invalid/", c.manual, c.automatic), c.expected);
+    UpdaterTipAnswerer tips;
+    bool result = false;
+    const auto seen = tips.During([&] {
+      result = updater.RunUpdater(top.hwnd(), L"https://www.example.invalid/", c.manual, c.automatic);
+    });
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(seen, c.tips);
     for (const auto& box : boxes.Shown()) ADD_FAILURE() << "box: " << WideToUtf8(box.text);
     const auto lines = FinishedUpdaterLog();
     ASSERT_FALSE(lines.empty());
@@ -315,9 +370,10 @@ TEST_F(AppUpdateTest, UnpinnedOrAlteredUpdaterIsNeverStarted) {
   struct {
     const char* label;
     std::string pinned;
+    std::wstring reason;
   } const cases[] = {
-      {"no pin", "-"},
-      {"pin of other bytes", "0123456789abcdef0123456789abcdef"},
+      {"no pin", "-", CBLLAppUpdate::kReasonNoPin},
+      {"pin of other bytes", "0123456789abcdef0123456789abcdef", CBLLAppUpdate::kReasonDigest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -333,12 +389,14 @@ TEST_F(AppUpdateTest, UnpinnedOrAlteredUpdaterIsNeverStarted) {
     sandpiper::test::ScriptedMessageBox boxes;
     CBLLAppUpdate updater{CBLLAppUpdate::NoAccountModule{}};
     InitUpdater(updater, L"351", L"350");
-    EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false));
+    UpdaterTipAnswerer tips;
+    const auto seen = tips.During(
+        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
     EXPECT_TRUE(UpdaterLog().empty());
-    const auto shown = boxes.Shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(WideToUtf8(shown[0].text), "Error:无法启动更新器,2");
-    EXPECT_EQ(WideToUtf8(shown[0].caption), "提示");
+    // The program's own tip, not the toolkit's plain box.
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(seen, (std::vector<TipLines>{{L"Error:无法启动更新器,2", c.reason}}));
+    EXPECT_EQ(updater.GetOutcome(), CBLLAppUpdate::Outcome::kStartFailed);
   }
 }
 
@@ -398,10 +456,7 @@ TEST_F(AppUpdateTest, MessageWindowHandsItsMessagesToEveryListenerInOrder) {
 TEST_F(AppUpdateTest, MembersComeFromTheAccountModule) {
   machine->WriteFile("vip.json", R"({"server": {"latest_version": "351", "settings": {"ForceUpdate": "1"}},
                                      "product": {"updater_text": "350", "version": "3.5.0.1"}})");
-  AccountModuleBridge::ForgetInitDataForTests();
-  AccountModuleBridge::Instance().SetInitData(L"Sandpiper", kUpdaterTestIni, L"350", L"001", L"663", L"key",
-                                              L"https://app.example.invalid/", L"", L"", L"", L"key", L"", L"", L"",
-                                              L"");
+  InitAccountModule();
   CBLLAppUpdate updater;
   ASSERT_NE(updater.m_hWnd, nullptr);
   const std::string line = WideToUtf8(updater.BuildCommandLine(nullptr, L"https://www.example.invalid/"));
@@ -424,11 +479,16 @@ TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
     std::string version;
     bool started;
     const char* olver;
+    std::vector<TipLines> tips;
   } const cases[] = {
-      {"latest version closing its quote", evil, "3.5.0.1", true, ""},
-      {"latest version with a blank", "351 /appfile=C:\\evil.exe", "3.5.0.1", true, ""},
-      {"version text closing its quote", "351", "3.5\" /appfile=\"C:\\Users\\Public\\evil.exe", false, nullptr},
-      {"plain versions", "351", "3.5.0.1", true, "351"},
+      // A newest version that is not a version text is no answer: the check has failed.
+      {"latest version closing its quote", evil, "3.5.0.1", false, nullptr,
+       {{CBLLAppUpdate::kTextCheckFailed, CBLLAppUpdate::kReasonBadAnswer}}},
+      {"latest version with a blank", "351 /appfile=C:\\evil.exe", "3.5.0.1", false, nullptr,
+       {{CBLLAppUpdate::kTextCheckFailed, CBLLAppUpdate::kReasonBadAnswer}}},
+      {"version text closing its quote", "351", "3.5\" /appfile=\"C:\\Users\\Public\\evil.exe", false, nullptr,
+       {{L"Error:无法启动更新器,2", CBLLAppUpdate::kReasonLine}}},
+      {"plain versions", "351", "3.5.0.1", true, "351", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -437,17 +497,17 @@ TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
     const nlohmann::json values = {{"server", {{"latest_version", c.latest}}},
                                    {"product", {{"updater_text", "350"}, {"version", c.version}}}};
     machine->WriteFile("vip.json", values.dump());
-    AccountModuleBridge::ForgetInitDataForTests();
-    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", kUpdaterTestIni, L"350", L"001", L"663", L"key",
-                                                L"https://app.example.invalid/", L"", L"", L"", L"key", L"", L"",
-                                                L"", L"");
+    InitAccountModule();
     sandpiper::test::ScriptedMessageBox boxes;
     CBLLAppUpdate updater;
-    EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false));
+    UpdaterTipAnswerer tips;
+    const auto seen = tips.During(
+        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
+    EXPECT_EQ(seen, c.tips);
+    EXPECT_TRUE(boxes.Shown().empty());
     const auto lines = FinishedUpdaterLog();
     if (!c.started) {
       EXPECT_TRUE(lines.empty()) << "the updater was started";
-      EXPECT_EQ(boxes.Shown().size(), 1u);
       continue;
     }
     ASSERT_FALSE(lines.empty());
@@ -456,6 +516,60 @@ TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
     EXPECT_TRUE(UpdaterLogHas(std::string("/olver\t") + c.olver));
     EXPECT_TRUE(UpdaterLogHas("/verinfo\t" + c.version));
     EXPECT_TRUE(UpdaterLogHas("/curver\t350"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "检查更新" as the user asks it, with the server's answer from the account module: a newer
+// version starts the checked updater (which declines here: no tip); the same version starts it
+// too and the program's tip says the version is the newest; no server answer, an answer that is
+// no version, or an updater that is not the pinned one start nothing and the tip says why.
+TEST_F(AppUpdateTest, TheUsersCheckSaysWhatHappenedInTheProgramsOwnTip) {
+  struct {
+    const char* label;
+    nlohmann::json server;  // null: the module has no server configuration to give
+    std::string pinned;     // empty: the updater's own digest
+    bool started;
+    CBLLAppUpdate::Outcome outcome;
+    std::vector<TipLines> tips;
+  } const cases[] = {
+      {"newer version", {{"latest_version", "351"}}, "", true, CBLLAppUpdate::Outcome::kDeclined, {}},
+      {"same version", {{"latest_version", "350"}}, "", true, CBLLAppUpdate::Outcome::kUpToDate,
+       {{CBLLAppUpdate::kTextUpToDate}}},
+      {"server gave nothing", nullptr, "", false, CBLLAppUpdate::Outcome::kCheckFailed,
+       {{CBLLAppUpdate::kTextCheckFailed, CBLLAppUpdate::kReasonNoAnswer}}},
+      {"answer is no version", {{"latest_version", "3.5-beta"}}, "", false, CBLLAppUpdate::Outcome::kCheckFailed,
+       {{CBLLAppUpdate::kTextCheckFailed, CBLLAppUpdate::kReasonBadAnswer}}},
+      {"updater MD5 differs", {{"latest_version", "351"}}, "0123456789abcdef0123456789abcdef", false,
+       CBLLAppUpdate::Outcome::kStartFailed, {{L"Error:无法启动更新器,2", CBLLAppUpdate::kReasonDigest}}},
+  };
+  // No temporary folder yet: a machine where nothing has used it (the updater's private copy
+  // goes there, and failed for want of it).
+  std::filesystem::remove_all(DriveC() / "Users");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(machine->Root() / "updater.log");
+    PlacePinnedUpdater("decline", c.pinned);
+    nlohmann::json values = {{"product", {{"updater_text", "350"}, {"version", "3.5.0.1"}}}};
+    if (!c.server.is_null()) values["server"] = c.server;
+    machine->WriteFile("vip.json", values.dump());
+    InitAccountModule();
+    sandpiper::test::ScriptedMessageBox boxes;
+    CBLLAppUpdate updater;
+    UpdaterTipAnswerer tips;
+    const auto seen = tips.During(
+        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
+    EXPECT_EQ(seen, c.tips);
+    EXPECT_EQ(updater.GetOutcome(), c.outcome);
+    EXPECT_TRUE(boxes.Shown().empty()) << "no plain message box";
+    const auto lines = FinishedUpdaterLog();
+    EXPECT_EQ(!lines.empty(), c.started);
+    if (c.started) {
+      EXPECT_TRUE(UpdaterLogHas("/olver\t" + c.server["latest_version"].get<std::string>()));
+    }
   }
 }
 

@@ -527,7 +527,7 @@ TEST_F(MainDlgTest, MaximiseAndRestoreSwapTheirButtonsOnceInitialised) {
   Make();
   // The caption's layout brings the two buttons; here they are added to the part as it would.
   SOUI::SWindow* bar = window->GetCaptionPart();
-  bar->CreateChildren(
+  bar->CreateChildrenFromXmlText(
       L"<include><button name=\"btn_max\" size=\"30,30\"/><button name=\"btn_restore\" size=\"30,30\" "
       L"visible=\"0\"/></include>");
   SOUI::SWindow* max = Named(L"btn_max");

@@ -322,6 +322,29 @@ TEST_F(OnlineRenewDownloadCompleteRunTest, ABootLineThatFailsShowsItsPanelAndLea
   EXPECT_EQ(store.find("Veltrim"), std::string::npos) << store;
 }
 
+// The PE preparation fails (it shows its panel and leaves the ready flag down): the run ends there,
+// writes no boot entry and never reaches the restart page, though the image is in place.
+TEST_F(OnlineRenewDownloadCompleteRunTest, AFailedPreparationWritesNoBootEntryAndStaysOnTheErrorPage) {
+  ArrangeCompleteRun("");
+  std::atomic<bool> ended{false};
+  Handler().SetTaskEndObserver([&] { ended = true; });
+  Handler().SetPreparePeFunction([](const online_renew::PreparePeArgs& args) {
+    args.errors->ShowDownloadError(L"PE准备失败");
+  });
+  Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return ended.load(); }, 200000));
+  sandpiper::test::PumpMessages();
+  EXPECT_EQ(WorkPage(), 4);
+  SOUI::SWindow* panel = controller->GetPage()->FindChildByName(L"wnd_download_error_common");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(false));
+  EXPECT_EQ(panel->FindChildByName(L"text_common_error")->GetWindowText(), L"PE准备失败");
+  EXPECT_TRUE(Handler().GetBootCommands().empty());
+  EXPECT_FALSE(std::filesystem::exists(machine->Root() / "bcdedit.log"));
+  EXPECT_LT(Handler().Progress().imagePercent.load(), 99);
+  EXPECT_EQ(Handler().Progress().imagesDone.load(), 0);
+}
+
 // The program closes while the PE preparation runs: the preparation sees the cancel, the task shows
 // nothing and runs no boot line.
 TEST_F(OnlineRenewDownloadCompleteRunTest, ClosingDuringThePreparationRunsNoBootLine) {

@@ -21,6 +21,8 @@
 #include "Share/VTLogInit.h"
 #include "RUV/CBLLRegedit.h"
 #include "UI/OnlineRenewDownload.h"
+#include "UI/OnlineRenewDownloadHandler.h"
+#include "UI/UDiskRenewDownloadHandler.h"
 #include "Utility/TextConvert.h"
 #include "net/XLDownloaderHelper.h"
 #include "platform/core/Clock.h"
@@ -155,6 +157,9 @@ class DownloadPhasesTest : public nettest::AccountTest {
     set_.context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
     set_.progress = &progress_;
     set_.errors = &sink_;
+    // The online step's write callbacks keep the figures, as in the step.
+    set_.writeResourceChunk = &OnlineRenewDownloadHandler::WriteChunk;
+    set_.writeImageChunk = &OnlineRenewDownloadHandler::WriteImageChunk;
     set_.lowSpeedSeconds = 30;
     set_.image.image.mirror_url = server_.BaseUrl() + "/mirror{sp}/win.iso";
     set_.image.image.mirror_suffix = "iso";
@@ -770,6 +775,50 @@ TEST_F(DownloadPhasesTest, AStalledP2spTaskIsStoppedAndHttpTakesOver) {
   p2sp_.finalState.status = 5;
   EXPECT_TRUE(online_renew::DownloadSystemImage(set_));
   EXPECT_EQ(p2sp_.stops, 2 * 100);
+}
+
+// The two workflows' write callbacks on one chunk: the figure each keeps and whether the
+// transfer goes on. The online image shows one less (never 100 before the step ends), the USB
+// image its percent up to 99; a resource chunk moves the set's percent by the file's share (the
+// second of four files here).
+TEST(DownloadWriteCallbacks, EachWorkflowKeepsItsFigureAndStopsOnCancelOrAnEmptyChunk) {
+  enum Figure { kImage, kResource };
+  struct Row {
+    const char* name;
+    online_renew::WriteChunkFunction write;
+    Figure figure;
+    std::uint64_t done;
+    std::size_t length;
+    bool cancelled;
+    std::int32_t shown;
+    bool goesOn;
+  };
+  const Row rows[] = {
+      {"online image, start", &OnlineRenewDownloadHandler::WriteImageChunk, kImage, 0, 1, false, 0, true},
+      {"online image, half", &OnlineRenewDownloadHandler::WriteImageChunk, kImage, 500, 10, false, 49, true},
+      {"online image, whole", &OnlineRenewDownloadHandler::WriteImageChunk, kImage, 1000, 10, false, 99, true},
+      {"usb image, half", &UDiskRenewDownloadHandler::WriteImageChunk, kImage, 500, 10, false, 50, true},
+      {"usb image, whole", &UDiskRenewDownloadHandler::WriteImageChunk, kImage, 1000, 10, false, 99, true},
+      {"usb image, cancelled", &UDiskRenewDownloadHandler::WriteImageChunk, kImage, 10, 10, true, 1, false},
+      {"online image, empty chunk", &OnlineRenewDownloadHandler::WriteImageChunk, kImage, 10, 0, false, 0, false},
+      {"online resource, half", &OnlineRenewDownloadHandler::WriteChunk, kResource, 500, 10, false, 37, true},
+      {"usb resource, whole", &UDiskRenewDownloadHandler::WriteResourceChunk, kResource, 1000, 10, false, 50, true},
+      {"usb resource, cancelled", &UDiskRenewDownloadHandler::WriteResourceChunk, kResource, 0, 10, true, 25, false},
+      {"online resource, empty", &OnlineRenewDownloadHandler::WriteChunk, kResource, 0, 0, false, 25, false},
+  };
+  for (const Row& row : rows) {
+    online_renew::DownloadProgress progress;
+    online_renew::DownloadWorkingSet set;
+    set.progress = &progress;
+    set.context = std::make_shared<task_scheduler::Context>(std::make_shared<task_scheduler::TopTask>());
+    if (row.cancelled) set.context->SetState(task_scheduler::Context::kCancel);
+    set.resourceProgress.SetFileCount(4);
+    set.resourceProgress.NextFile();
+    set.resourceProgress.NextFile();
+    EXPECT_EQ(row.write(set, {row.done, row.length, 1000}), row.goesOn) << row.name;
+    EXPECT_EQ(row.figure == kImage ? progress.imagePercent.load() : progress.resourcePercent.load(), row.shown)
+        << row.name;
+  }
 }
 
 TEST_F(DownloadPhasesTest, HttpImagePercentNeverShowsHundred) {

@@ -541,6 +541,8 @@ TEST_F(EnvTestPageTest, ImageCheckTable) {
        {L"ShowEnvError 当前内存容量为: 3.40 GB，无法进行系统重装，最小内存需求为 4GB"}},
       {"3.6 GiB of memory", "win11", "amdx64", 22631, [](EnvTestMachineFacts& f) { f.totalMemoryGB = [] { return 3.6; }; },
        {}},
+      {"exactly 3.5 GiB of memory", "win11", "amdx64", 22631,
+       [](EnvTestMachineFacts& f) { f.totalMemoryGB = [] { return 3.5; }; }, {}},
       {"a 47 GiB system drive", "win11", "amdx64", 22631,
        [](EnvTestMachineFacts& f) { f.driveTotalSizeGB = [](char) { return std::uint64_t{47}; }; },
        {L"ShowEnvSpaceError 47.00GB 49GB"}},
@@ -609,13 +611,15 @@ TEST_F(EnvTestPageTest, LeftoversOfAnEarlierRunLowerTheNeed) {
     const char* imageSuffix;
     std::uint64_t freeBytes;
     bool chosen;
+    const char* peSuffix;
   } cases[] = {
-      {"5 GiB image, a little over 3 GiB free", 5 * kEnvGiB, 0, "", 3 * kEnvGiB + 1, true},
-      {"5 GiB image, exactly 3 GiB free", 5 * kEnvGiB, 0, "", 3 * kEnvGiB, false},
-      {"a partial P2SP image counts", 5 * kEnvGiB, 0, ".xltd", 3 * kEnvGiB + 1, true},
-      {"a partial download counts", 5 * kEnvGiB, 0, ".part", 3 * kEnvGiB + 1, true},
-      {"image and PE", 5 * kEnvGiB, 2 * kEnvGiB, "", kEnvGiB + 1, true},
-      {"leftovers above 8 GiB", 7 * kEnvGiB, 3 * kEnvGiB, "", 1, true},
+      {"5 GiB image, a little over 3 GiB free", 5 * kEnvGiB, 0, "", 3 * kEnvGiB + 1, true, ""},
+      {"5 GiB image, exactly 3 GiB free", 5 * kEnvGiB, 0, "", 3 * kEnvGiB, false, ""},
+      {"a partial P2SP image counts", 5 * kEnvGiB, 0, ".xltd", 3 * kEnvGiB + 1, true, ""},
+      {"a partial download counts", 5 * kEnvGiB, 0, ".part", 3 * kEnvGiB + 1, true, ""},
+      {"image and PE", 5 * kEnvGiB, 2 * kEnvGiB, "", kEnvGiB + 1, true, ""},
+      {"a partial PE download counts", 5 * kEnvGiB, 2 * kEnvGiB, "", kEnvGiB + 1, true, ".part"},
+      {"leftovers above 8 GiB", 7 * kEnvGiB, 3 * kEnvGiB, "", 1, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,8 +629,9 @@ TEST_F(EnvTestPageTest, LeftoversOfAnEarlierRunLowerTheNeed) {
     std::ofstream(ws / "image" / ("0123456789abcdef0123456789abcdef.esd" + std::string(c.imageSuffix))).close();
     fs::resize_file(ws / "image" / ("0123456789abcdef0123456789abcdef.esd" + std::string(c.imageSuffix)), c.imageBytes);
     if (c.peBytes) {
-      std::ofstream(ws / "pe" / "RERivOD_Plus_online.wim").close();
-      fs::resize_file(ws / "pe" / "RERivOD_Plus_online.wim", c.peBytes);
+      const std::string pe = "RERivOD_Plus_online.wim" + std::string(c.peSuffix);
+      std::ofstream(ws / "pe" / pe).close();
+      fs::resize_file(ws / "pe" / pe, c.peBytes);
     }
     drives = {{'C', "NTFS", 20 * kEnvGiB}, {'D', "NTFS", c.freeBytes}};
     WriteMachine();

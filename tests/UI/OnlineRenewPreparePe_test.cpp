@@ -388,6 +388,7 @@ const std::map<std::string, std::string> kArchives = {
     {"good", std::string(70000, 'g') + "intel e1000e driver"},
     {"other", std::string(50000, 'o') + "a driver for another card"},
     {"third", std::string(30000, 't') + "the generic driver"},
+    {"empty", ""},
 };
 
 // One wired adapter on PCI (8086:15bc, subsystem 1043:8672, revision 10) with its driver bound.
@@ -459,6 +460,14 @@ const DriverCase kDriverCases[] = {
      {},
      {{"{good}.zip", "good"}},
      {"good.zip", "other.zip", "third.zip", "good.zip"}},
+    // An empty body has the size 0 that a record without a size gives: that is no stated size, so
+    // the archive is not kept and does not end the walk.
+    {"WithoutMd5OrSizeAnEmptyArchiveIsDeletedAndTheWalkGoesOn",
+     {{kRevId, "[" + PackageJson("{URL}empty.zip", "", "") + "]"},
+      {kClass4Id, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},
+     {},
+     {{"{good}.zip", "good"}},
+     {"empty.zip", "good.zip"}},
     {"AMissingArchiveLeavesNoFile",
      {{kRevId, "[" + PackageJson("{URL}missing.zip", "{other}", "{other_SIZE}") + "]"},
       {kVenDevId, "[" + PackageJson("{URL}good.zip", "{good}", "{good_SIZE}") + "]"}},

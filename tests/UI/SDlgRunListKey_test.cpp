@@ -195,7 +195,7 @@ TEST_F(SDlgRunListKeyTest, ItemTextsAreEscapedSoTheyShowAsWritten) {
   dlg.script = [&](DrivenRunListKey& d) {
     SWindow* column = d.FindChildByName(L"wd_brand_1");
     const std::size_t before = column->GetChildren().size();
-    SWindow* row = column->CreateChildren(xml);
+    SWindow* row = column->CreateChildrenFromXmlText(xml);
     made = column->GetChildren().size() - before;
     if (row) {
       skin = row->GetAttribute(L"skin");

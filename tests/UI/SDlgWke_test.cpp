@@ -38,6 +38,8 @@ namespace {
 
 constexpr UINT kWkeTestRunScript = WM_USER + 700;
 constexpr UINT kWkeTestProbe = WM_USER + 701;
+// The account module's report that the user changed (to its parent window).
+constexpr UINT kWkeTestUserChanged = 31024;
 
 using sandpiper::test::ScriptLog;
 
@@ -99,9 +101,13 @@ class WkeDlgTest : public uitest::UiTest {
     AccountModuleBridge::ForgetInitDataForTests();
     AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\config.ini", L"350", L"001", L"663", L"key",
                                                 base_, base_, L"", L"", L"key", L"", L"", L"", L"");
-    main_ = std::make_unique<sandpiper::test::TestWindow>([this](HWND, UINT msg, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    main_ = std::make_unique<sandpiper::test::TestWindow>([this](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
       if (msg == kWkeTestProbe) {
         if (probe_) probe_();
+        return 0;
+      }
+      if (msg == kWkeTestUserChanged) {
+        userChanged_.emplace_back(static_cast<INT_PTR>(w), static_cast<INT_PTR>(l));
         return 0;
       }
       if (msg == UM_WKE_PAGE_COMMAND || msg == UM_MAIN_USER_LOGIN || msg == UM_MAIN_QQ_LOGIN) {
@@ -155,6 +161,7 @@ class WkeDlgTest : public uitest::UiTest {
   std::wstring base_;
   std::unique_ptr<sandpiper::test::TestWindow> main_;
   std::vector<std::pair<UINT, INT_PTR>> mainMessages_;
+  std::vector<std::pair<INT_PTR, INT_PTR>> userChanged_;  // 31024 from the account module: wParam, lParam
   std::optional<std::wstring> qqSeen_;
   std::vector<std::pair<int, std::wstring>> hotPlug_;
   std::function<void()> probe_;
@@ -945,6 +952,79 @@ TEST_F(WkeDlgTest, CopyDataRunsScriptOnlyInTheSignInPageFromAWholeRecord) {
     EXPECT_EQ(pageLog.find(WideToUtf8(marker)) != std::string::npos, c.runs) << pageLog;
   }
   EXPECT_EQ(results.size(), std::size(cases));
+}
+
+}  // namespace
+
+namespace {
+
+// A sign-in page hands its result to the program with jsLoginSuccess(sign-in text, second
+// text): the account module gets the second text, the source code "3" and the sign-in text
+// (settings 12, user 22, user 34 without the flag), in that order, and answers its parent
+// window: the account's token signs the user in (31024 with 1, 0; the caption then ends the
+// dialog with 1), another text is refused (31024 with 0, -10003; the dialog stays). An empty
+// text reaches nobody, and pages other than the sign-in pages have no such function.
+TEST_F(WkeDlgTest, APageSignInReachesTheAccountModuleWhichReportsTheUser) {
+  struct Case {
+    const char* label;
+    int type;
+    const wchar_t* call;
+    bool reachesModule;
+    std::vector<std::pair<INT_PTR, INT_PTR>> reported;
+    INT_PTR result;
+    bool signedIn;
+  } const cases[] = {
+      {"the account's token", 1, L"jsLoginSuccess('tok-7f3e', 'phone')", true, {{1, 0}}, 1, true},
+      {"the token from the registration page", 8, L"jsLoginSuccess('tok-7f3e', '')", true, {{1, 0}}, 1, true},
+      {"another text", 1, L"jsLoginSuccess('tok-0000', 'phone')", true, {{0, -10003}}, 2, false},
+      {"an empty text", 1, L"jsLoginSuccess('', 'phone')", false, {}, 2, false},
+      {"the user centre", 4, L"jsLoginSuccess('tok-7f3e', 'phone')", false, {}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A fresh module: nobody signed in, the account's token known to it.
+    AccountModuleBridge::Release();
+    WriteVip({{"user", {{"id", "u-7"}, {"kind", "1"}, {"signed_in", false}, {"token", "tok-7f3e"}}}});
+    AccountModuleBridge::ForgetInitDataForTests();
+    AccountModuleBridge::Instance().SetInitData(L"Sandpiper", L"C:\\config.ini", L"350", L"001", L"663", L"key",
+                                                base_, base_, L"", L"", L"key", L"", L"", L"", L"");
+    AccountModuleBridge::Instance().SetParentWindow(main_->hwnd());
+    std::filesystem::remove(machine->Root() / "vip-calls.log");
+    userChanged_.clear();
+    WkeScriptedDlg dlg;
+    dlg.SetType(c.type);
+    dlg.script = [&](WkeScriptedDlg& d) {
+      ASSERT_TRUE(d.WaitLoaded());
+      uikit::wke::Get().wkeRunJSW(d.GetWebView(), c.call);
+      // The module answers inside the call: its report is queued by now.
+      for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
+      if (!userChanged_.empty() && userChanged_.front().first == 1)
+        d.CloseSignedIn();  // as the caption does on 31024 with 1
+      else
+        d.EndDialog(2);
+    };
+    EXPECT_EQ(dlg.DoModal(nullptr), c.result);
+    EXPECT_EQ(userChanged_, c.reported);
+    IAccountUser* user = AccountModuleBridge::Instance().GetUser();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->IsSignedIn(), c.signedIn);
+    const std::string calls = ModuleCalls();
+    const std::size_t second = calls.find("settings.12\t");
+    const std::size_t source = calls.find("user.22\t3\n");
+    const std::size_t signIn = calls.find("user.34\tmd5:");
+    if (!c.reachesModule) {
+      EXPECT_EQ(second, std::string::npos) << calls;
+      EXPECT_EQ(signIn, std::string::npos) << calls;
+      continue;
+    }
+    ASSERT_NE(second, std::string::npos) << calls;
+    ASSERT_NE(source, std::string::npos) << calls;
+    ASSERT_NE(signIn, std::string::npos) << calls;
+    EXPECT_LT(second, source);
+    EXPECT_LT(source, signIn);
+    EXPECT_NE(calls.find("\t0\n", signIn), std::string::npos) << "a page's sign-in, not the device's";
+    EXPECT_EQ(calls.find("tok-"), std::string::npos) << "the sign-in text is recorded by its digest only";
+  }
 }
 
 }  // namespace

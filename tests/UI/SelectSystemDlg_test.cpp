@@ -126,7 +126,9 @@ class SelectSystemDlgTest : public UiTest {
   // ends the dialog unless the script ended it itself.
   std::int64_t Run(Dlg& dlg, const std::function<void(Dlg&)>& script) {
     dlg.WhenShown([&](Dlg& d) {
-      EXPECT_TRUE(PumpUntil([&] { return Loaded(d); }, 400000)) << "the loader never reported";
+      // A catalogue of ten thousand images can take a sanitised build over a minute on a busy
+      // machine (the suite's own time limit stays the bound).
+      EXPECT_TRUE(PumpUntil([&] { return Loaded(d); }, 400000, 240)) << "the loader never reported";
       script(d);
     });
     return dlg.DoModal(nullptr);

@@ -20,8 +20,21 @@ namespace {
 
 using uitest::UDiskRenewPageTest;
 
+// The download step's failures kept off the page: a run a test starts must not move the work tab
+// while the test moves it.
+class UDiskQuietDownloadUi final : public IUDiskDownloadUi {
+ public:
+  void ShowError(int) override {}
+  void ShowDownloadError(const std::wstring&) override {}
+  void ShowDownloadSpaceError(wchar_t, const std::wstring&) override {}
+  void ShowMakeStep() override {}
+};
+
 class UDiskRenewControllerTest : public UDiskRenewPageTest {
  protected:
+  // Given to the download step in place of the page: it outlives the page (TearDown ends the page,
+  // which joins its runs), since a run may still report its failure after the test body has ended.
+  UDiskQuietDownloadUi quietDownloadUi;
   void Trace() {
     page->SetMapObserver([this](UDiskRenewHandler::StepMap m, UINT msg) { trace.emplace_back(m, msg); });
   }
@@ -232,20 +245,9 @@ TEST_F(UDiskRenewControllerTest, TheTutorialLinksOpenTheTutorialPageFromTheServe
   EXPECT_EQ(WorkTab(), 3);
 }
 
-// The download step's failures kept off the page: the run this test starts must not move the work
-// tab while the test moves it.
-class UDiskQuietDownloadUi final : public IUDiskDownloadUi {
- public:
-  void ShowError(int) override {}
-  void ShowDownloadError(const std::wstring&) override {}
-  void ShowDownloadSpaceError(wchar_t, const std::wstring&) override {}
-  void ShowMakeStep() override {}
-};
-
 TEST_F(UDiskRenewControllerTest, EachStepStartsOnlyOnARealChangeOfTheWorkTab) {
   Make();
-  UDiskQuietDownloadUi quiet;
-  page->GetDownloadHandler().SetUi(&quiet);
+  page->GetDownloadHandler().SetUi(&quietDownloadUi);
   auto* work = Tab(L"tabctrl_page_udisk_renew_work");
   auto* status = Tab(L"tabctrl_page_udisk_renew_status");
   const int enumerationsBefore = enumerations;

@@ -566,13 +566,18 @@ TEST_F(UDiskMakeVisitTest, Timer61EndsWithTheMakeInEveryState) {
     SCOPED_TRACE(r.name);
     window.reset();
     page.reset();
-    SetUpMake([&r](const UDiskPeStep&) {
+    // The task (on a worker) waits in its PE step until the page has been looked at, so that a
+    // task that ends at once cannot change the panel before the look.
+    std::atomic<bool> looked{false};
+    SetUpMake([&r, &looked](const UDiskPeStep&) {
+      for (int i = 0; i < 12000 && !looked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (r.change) r.change();
       return r.peGoesOn;
     });
     if (!r.change) inputs.udiskWorkspacePath = L"Q:\\$$Sandpiper$$";
     Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kMakePage);
     EXPECT_EQ(ShownMakePanels(), std::vector<std::wstring>{L"wnd_udisk_install"});
+    looked = true;
     ASSERT_TRUE(WaitUntil([&] { return MakeWorkersGone() && !Timer61(); }));
     EXPECT_EQ(MakeStep().GetMakeState(), r.state);
     EXPECT_EQ(inputReads.load(), 1);
@@ -630,16 +635,21 @@ TEST_F(UDiskMakeVisitTest, BackHomeThenMakeAgainPostsANewTaskFromZero) {
   MakeStep().SetCopyPercent(40);
   EXPECT_EQ(Command(L"btn_back_home", InMake(L"wnd_udisk_error")), 1);
   EXPECT_EQ(WorkTab(), udisk_renew::kSelectPage);
-  // Entering again: from 0, the installing panel, timer 61, a new task.
+  // Entering again: from 0, the installing panel, timer 61, a new task. The new task (on a
+  // worker) waits in its read of the inputs until the page has been looked at: it fails at once
+  // and would otherwise show its error panel before the look on a busy machine.
   std::vector<int> percentsAtRead;
+  std::atomic<bool> looked{false};
   MakeStep().SetMakeInputsSource([&] {
     percentsAtRead = {MakeStep().GetPreparePercent(), MakeStep().GetCopyPercent()};
     ++inputReads;
+    for (int i = 0; i < 12000 && !looked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return inputs;
   });
   Tab(udisk_renew::kWorkTab)->SetCurSel(udisk_renew::kMakePage);
   EXPECT_EQ(MakeStep().GetMakeState(), 0);
   EXPECT_EQ(ShownMakePanels(), std::vector<std::wstring>{L"wnd_udisk_install"});
+  looked = true;
   ASSERT_TRUE(WaitUntil([&] { return MakeWorkersGone() && MakeStep().GetMakeState() == 3; }));
   EXPECT_EQ(inputReads.load(), 2);
   EXPECT_EQ(percentsAtRead, (std::vector<int>{0, 0}));

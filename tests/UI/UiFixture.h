@@ -99,10 +99,11 @@ inline void ClickNow(SOUI::SHostWnd& host, const wchar_t* name) {
 }
 
 // Waits (bounded) until `done` holds, serving this thread's messages meanwhile. It gives up after
-// `rounds` rounds, but never before a minute of wall time has passed: on a loaded machine rounds
-// go by quickly while the work they wait for gets no processor.
-inline bool PumpUntil(const std::function<bool()>& done, int rounds = 4000) {
-  const auto floor = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// `rounds` rounds, but never before `floorSeconds` of wall time have passed (a minute unless the
+// caller waits for heavier work): on a loaded machine rounds go by quickly while the work they
+// wait for gets no processor.
+inline bool PumpUntil(const std::function<bool()>& done, int rounds = 4000, int floorSeconds = 60) {
+  const auto floor = std::chrono::steady_clock::now() + std::chrono::seconds(floorSeconds);
   for (int i = 0; i < rounds || std::chrono::steady_clock::now() < floor; ++i) {
     if (done()) return true;
     sandpiper::test::PumpMessages();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -231,16 +233,46 @@ TEST(CCmdLineParse, LongHostileLinesTable) {
   EXPECT_EQ(parser.GetValue(L"/b"), L"y");
 }
 
+namespace {
+
+// The processor time this thread has spent, in nanoseconds: time the thread waits for a
+// processor (a loaded machine) does not count.
+std::uint64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t ParseCpuNs(std::size_t slashes) {
+  const std::wstring text = L"/x" + std::wstring(slashes, L'/');
+  CCmdLineParse parser;
+  const std::uint64_t start = ThreadCpuNs();
+  const bool parsed = parser.Parse(text);
+  const std::uint64_t spent = ThreadCpuNs() - start;
+  EXPECT_FALSE(parsed);
+  return spent;
+}
+
+}  // namespace
+
 TEST(CCmdLineParse, SlashRunsParseInTimeLinearInTheirLength) {
   // A search that retried every slash of the run took seconds for 50 000 slashes and four times
-  // that for twice as many: for these two runs together it would take about a minute. Read
-  // in one pass they take milliseconds, far below the bound.
-  const auto start = std::chrono::steady_clock::now();
+  // that for twice as many. Sixteen times the slashes cost about sixteen times the work when the
+  // run is read in one pass and up to 256 times when every slash looks along the rest of the run:
+  // the test compares the two runs' processor time (the least of a few rounds) and allows three
+  // times the linear figure.
+  constexpr std::size_t kSmall = 10000, kFactor = 16;
+  std::uint64_t small = UINT64_MAX;
+  for (int round = 0; round < 5; ++round) small = std::min(small, ParseCpuNs(kSmall));
+  const std::uint64_t bound = std::max<std::uint64_t>(small, 1) * kFactor * 3;
+  std::uint64_t large = UINT64_MAX;
+  for (int round = 0; round < 5 && large >= bound; ++round) large = std::min(large, ParseCpuNs(kSmall * kFactor));
+  ASSERT_LT(large, bound) << "small run " << small << " ns, sixteen times as long " << large << " ns";
+  // Long runs are read through all the same.
   for (const std::size_t count : {std::size_t{200000}, std::size_t{400000}}) {
     CCmdLineParse parser;
     EXPECT_FALSE(parser.Parse(L"/x" + std::wstring(count, L'/')));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 namespace {

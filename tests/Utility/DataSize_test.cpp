@@ -38,6 +38,13 @@ TEST(DataSize, AutoKeepsCountAndUnit) {
   EXPECT_EQ(d.displayUnit, 1073741824u);
 }
 
+TEST(DataSize, FromGigabytes) {
+  EXPECT_EQ(SizeInUnits::FromGigabytes(47).ToAutoDataSize().ToString(2), "47.00GB");
+  EXPECT_EQ(SizeInUnits::FromGigabytes(1024).ToAutoDataSize().ToString(2), "1024.00GB");
+  EXPECT_EQ(SizeInUnits::FromGigabytes(2048).ToAutoDataSize().ToString(2), "2.00TB");
+  EXPECT_EQ(SizeInUnits::FromGigabytes(0).ToAutoDataSize().ToString(2), "0.00GB");
+}
+
 TEST(DataSize, Megabytes) {
   EXPECT_EQ(SizeInUnits(512).ToMegabytes().ToString(2), "0.00MB");
   EXPECT_EQ(SizeInUnits(3 * 1048576 + 524288).ToMegabytes().ToString(2), "3.50MB");

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "tests/fixtures/LayoutFiles.h"
 
 namespace {
 
@@ -30,20 +30,6 @@ std::set<std::string> ClassesDefinedIn(const fs::path& file) {
   return out;
 }
 
-// TYPE:NAME -> file of the package, from index.txt.
-std::map<std::string, fs::path> LayoutClassesIndex() {
-  std::map<std::string, fs::path> index;
-  std::ifstream in(kLayoutClassesRes / "index.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string id, file;
-    if (!(words >> id >> file) || id.empty() || id[0] == '#') continue;
-    index[id] = kLayoutClassesRes / file;
-  }
-  return index;
-}
-
 struct NamedClass {
   std::string file;
   std::string element;
@@ -55,12 +41,9 @@ TEST(LayoutClasses, EveryClassALayoutOrMenuNamesIsDefined) {
   for (const char* f : {"values/style.xml", "uidef/global_style.xml", "uidef/global_theme_style.xml"})
     for (const std::string& c : ClassesDefinedIn(kLayoutClassesRes / f)) global.insert(c);
   ASSERT_TRUE(global.count("gts_mask_bkgnd"));  // the files were read
-  const std::map<std::string, fs::path> index = LayoutClassesIndex();
+  const std::map<std::string, fs::path> index = sandpiper::test::ProgramResourceIndex(kLayoutClassesRes);
 
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(kLayoutClassesRes / "layout"))
-    if (e.path().extension() == ".xml") files.push_back(e.path());
-  for (const char* menu : {"xml/menu.xml", "xml/menu_caption_ovs.xml"}) files.push_back(kLayoutClassesRes / menu);
+  const std::vector<fs::path> files = sandpiper::test::ProgramLayoutFiles(kLayoutClassesRes);
   ASSERT_GT(files.size(), 30u);
 
   std::vector<NamedClass> unknown;

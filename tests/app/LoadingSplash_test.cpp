@@ -23,9 +23,12 @@ using sandpiper::test::TempMachine;
 
 namespace {
 
-// Waits up to ten real seconds for a condition the splash brings about.
+// Waits for a condition the splash brings about (its greeting, its end). A sound run sees it within
+// milliseconds; the bound only ends a broken run. On a busy machine the sanitizer-built splash may
+// take many seconds to start and greet, so the bound is far beyond any such wait.
 bool SplashEventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -24,7 +24,7 @@ TEST(ProcessConstants, TheWebDialogSizesAndTheDefaultForOtherKinds) {
 TEST(ProcessConstants, ValuesAtLoad) {
   EXPECT_EQ(RegisterPagePath, L"Index/UserLogin/DoRegister?");
   EXPECT_EQ(ProductRegistryKey, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper");
-  EXPECT_EQ(std::string(XLDownloaderHelper::kAppVersion), "1.2.3");
+  EXPECT_EQ(std::string(XlAppVersion), "1.2.3");
   EXPECT_EQ(XLDownloaderHelper::GetCachedLoginToken(), "");
   const auto& codePages = string_twins::CodePageByEncoding();
   ASSERT_EQ(codePages.size(), 2u);

@@ -9,11 +9,13 @@
 fail() { echo "FAIL: $*"; exit 1; }
 step() { echo "--- $*"; }
 
+# Ends the run's session: TERM, then KILL after `tenths` tenths of a second (100) if it is still there.
 runpid=""
 stop_run() {
+  local tenths=${1:-100}
   if [ -n "$runpid" ] && kill -0 "$runpid" 2>/dev/null; then
     kill -TERM -- "-$runpid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$runpid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 "$tenths"); do kill -0 "$runpid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$runpid" 2>/dev/null || true
   fi
 }
@@ -62,6 +64,29 @@ contains() {
 
 now_ms() { date +%s%3N; }
 
+# What a run that showed no main window leaves to look at: the end of the program's log, the
+# display's windows, the run's processes with their processor time, each program's threads (gdb)
+# and a screenshot.
+start_failure_facts() {
+  echo "--- the program's log, its end"
+  whole_program_log 2>/dev/null | tail -n 40 || echo "(not readable)"
+  echo "--- the windows on $display"
+  xwininfo -root -tree -display "$display" 2>/dev/null | grep -v '^[[:space:]]*$' | head -n 40 || true
+  echo "--- the run's processes"
+  ps -o pid,etime,time,stat,args -s "$run_session" 2>/dev/null | cut -c1-200 | head -n 30 || true
+  local pid
+  for pid in $(ps -o pid= -s "$run_session" 2>/dev/null || true); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      sandpiper)
+        echo "--- the threads of program $pid"
+        timeout 60 gdb -q -p "$pid" -batch -ex 'thread apply all bt 20' 2>/dev/null | grep -E '^(Thread|#)' | cut -c1-200 | head -n 150 || true
+        ;;
+    esac
+  done
+  ( grab_screen start-failed ) >/dev/null 2>&1 && echo "screenshot: $out/start-failed.png"
+  return 0
+}
+
 # A run of the program on its display: run.sh started (output in $1), its display and its
 # maker-api stand-in known, the main window mapped (or the run ended). Sets `display`, `url`,
 # `run_started` and `window_shown` (milliseconds).
@@ -77,7 +102,12 @@ start_program() {
   url=$(line_of "$log" 'Sandpiper: maker-api stand-in at \(https:\/\/127\.0\.0\.1:[0-9]*\)\/.*')
   echo "maker-api $url"
   window_or_end() { has_window 'Pebble一键重装系统' || ! kill -0 "$runpid" 2>/dev/null; }
-  wait_for 180 window_or_end && kill -0 "$runpid" 2>/dev/null || { cat "$log"; fail "the program ended without its main window"; }
+  if ! wait_for 180 window_or_end; then
+    cat "$log"
+    start_failure_facts
+    fail "no main window within 180 s"
+  fi
+  kill -0 "$runpid" 2>/dev/null || { cat "$log"; start_failure_facts; fail "the program ended without its main window"; }
   window_shown=$(now_ms)
   # The window is up: its log is where the host shows it; this run's lines start after these.
   log_from=0
@@ -85,8 +115,26 @@ start_program() {
   log_from=$(whole_program_log | wc -l)
 }
 
+# The whole screen into $out/$1.png. xwd reads every window's attributes on its way and dies of
+# BadWindow when one of them is destroyed meanwhile (a dialog closing as the shot is taken): such
+# a capture is taken again, a few times, before the run fails with xwd's own message.
+grab_screen() {
+  local png="$out/$1.png" try
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    if xwd -root -display "$display" > "$png.xwd" 2> "$png.err" && [ -s "$png.xwd" ]; then
+      xwdtopnm < "$png.xwd" 2>/dev/null | pnmtopng > "$png"
+      rm -f "$png.xwd" "$png.err"
+      return 0
+    fi
+    sleep 0.1
+  done
+  cat "$png.err"
+  rm -f "$png.xwd" "$png.err"
+  fail "$1: the screen could not be read (xwd failed $try times)"
+}
+
 screenshot() {
-  xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png"
+  grab_screen "$1"
   echo "screenshot: $out/$1.png"
 }
 
@@ -97,7 +145,7 @@ pixel() { pngtopnm "$out/$1.png" | pnmcut -left "$2" -top "$3" -width 1 -height 
 screen_shows() {
   local name=$1 i
   shift
-  xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng > "$out/$name.png"
+  grab_screen "$name"
   wrong=""
   for ((i = 1; i <= $#; i += 3)); do
     local x=${!i} yi=$((i + 1)) wi=$((i + 2))

@@ -14,8 +14,9 @@
 #    demo runs on this display, and leaves the first's volumes attached; the three pages are
 #    visited by their navigation buttons: on the toolbox page the cards show their icons and a
 #    click on two cards downloads, checks and runs those tools; "检查更新" starts the demo's
-#    updater (no box); the account pages are the demo's Chinese pages (the caption shows the
-#    demo user, the user centre signs out); the catalogue names each image's family once; then both
+#    updater and the program's tip says the version is the newest; the account pages are the
+#    demo's Chinese pages (the caption shows the demo user, the user centre signs out, the
+#    sign-in page's demo button signs the demo user in again); the catalogue names each image's family once; then both
 #    workflows run in the window (drive_workflows), the image downloads with the P2SP library
 #    signed in (its token asked for, no P2SP failure logged): the USB page makes the demo stick with the
 #    image chosen in the chooser (confirmation, format, download and make pages, the finished
@@ -201,7 +202,8 @@ toolbox_runs_tools() {
 }
 
 # "检查更新" in the caption's menu starts the demo's updater (pinned by its MD5), which records its
-# command line and ends; no error box shows.
+# command line and ends; the server offers nothing newer than the running version, so the
+# program's own tip ("提示") says so; its "确定" ends it.
 check_for_update() {
   step "检查更新"
   click $((mx + 939)) $((my + 20))  # the caption's menu
@@ -209,15 +211,22 @@ check_for_update() {
   click $((mx + 981)) $((my + 127))  # "检查更新"
   wait_for 30 grep -qsx end "$root/updater.log" || fail "the updater did not run"
   grep -qx '/olver	350' "$root/updater.log" || { cat "$root/updater.log"; fail "the updater was not told the newest version"; }
-  screenshot after-update
-  no_window '提示' || fail "a box showed after 检查更新"
-  if log_has "no pinned updater digest" || log_has "无法启动更新器"; then fail "the updater could not start"; fi
+  if log_has "no pinned updater digest" || log_has "updater not started"; then fail "the updater could not start"; fi
+  wait_for 30 has_window '提示' || fail "no tip after 检查更新"
+  log_has "the updater is done,newest 350,running 350,up to date" || { program_log | tail -n 20; fail "the check did not end as up to date"; }
+  window_place "$(window_id '提示')" || fail "the tip went away"
+  # Its OK button: 96 x 32 at the bottom right (root padding 7, the row's margins 30 and 20).
+  local okx=$((X + WIDTH - 7 - 30 - 48)) oky=$((Y + HEIGHT - 7 - 20 - 16))
+  screenshot_when update-up-to-date $((X + 100)) $((Y + 47)) "232 232 232"
+  click $okx $oky  # "确定"
+  wait_for 20 no_window '提示' && wait_for 20 no_window mask || fail "the tip stayed after 确定"
 }
 
 # The account pages are the demo's own Chinese pages: the caption's account button ("个人中心": the
 # account module reported the demo user at start, which the hot-plug plug-in was handed too)
 # opens the user centre (its blue header across the page, where the bridge's test page has
-# none), its "登录其他账号" the sign-in page, whose "使用演示账号登录" ends it; the user centre's
+# none), its "登录其他账号" the sign-in page, whose "使用演示账号登录" signs in (the account module
+# reports the user, which ends the page); the user centre's
 # "退出登录" signs the user out (the caption shows "登录" again); the menu's "关于我们" the about
 # page with its close button.
 account_pages() {
@@ -236,13 +245,36 @@ account_pages() {
   click $((mx + 510)) $((my + 437))  # "退出登录"
   wait_for 20 no_window mask || fail "the user centre stayed after 退出登录"
   wait_for 20 bash -c "[ \$(grep -c '^user	' '$root/hotplug-calls.log') -gt $reported ]" || fail "the sign-out was not reported"
+  wait_for 20 last_display_is "signed out" || fail "the caption did not show the sign-out"
   screenshot caption-signed-out
+  # Signed out, the account button ("登录") opens the user centre (the program signed this
+  # device in after the sign-out); its "登录其他账号" the sign-in page, whose "使用演示账号登录" hands the demo account's token to the
+  # account module, which signs the demo user in: the caption shows the user ("个人中心") and the
+  # user centre comes back, closed by its "×".
+  click $((mx + 888)) $((my + 20))  # "登录"
+  SHOT_SECONDS=30 screenshot_when account-device-centre $((mx + 580)) $((my + 75)) "$blue"
+  click $((mx + 510)) $((my + 316))  # "登录其他账号"
+  SHOT_SECONDS=30 screenshot_when account-sign-in-again $((mx + 610)) $((my + 115)) "$blue"
+  click $((mx + 510)) $((my + 312))  # "使用演示账号登录"
+  wait_for 20 last_display_is "signed in" || { program_log | tail -n 20; fail "the demo sign-in did not sign the user in"; }
+  log_has "a page signed in,handing it to the account module" || fail "the page's sign-in did not reach the account module"
+  SHOT_SECONDS=30 screenshot_when account-user-centre-signed-in $((mx + 580)) $((my + 75)) "$blue"
+  click $((mx + 712)) $((my + 82))  # the user centre's "×"
+  wait_for 20 no_window mask || fail "the user centre stayed after ×"
+  last_display_is "signed in" || fail "the caption no longer shows the user"
+  screenshot caption-signed-in-again
   click $((mx + 939)) $((my + 20))  # the caption's menu
   screenshot_when caption-menu-2 $((mx + 1020)) $((my + 85)) "245 245 245"
   click $((mx + 981)) $((my + 191))  # "关于我们"
   SHOT_SECONDS=30 screenshot_when account-about $((mx + 735)) $((my + 120)) "$blue"
   click $((mx + 510)) $((my + 502))  # "关闭"
   wait_for 20 no_window mask || fail "the about page stayed"
+}
+
+# The account area the caption drew last: "signed in" (the user's picture and "个人中心") or
+# "signed out" ("登录").
+last_display_is() {
+  [ "$(program_log | sed -n 's/.*SPartCaption::RefreshUserDisplay,\(signed in\|signed out\)$/\1/p' | tail -n1)" = "$1" ]
 }
 
 open_online_page() {

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/host/MountInfo.h"
 #include "platform/registry/Registry.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
@@ -420,6 +422,183 @@ TEST_F(RealTools, DismApplyAndAddPackage) {
   fs::create_directories(C() / "not an image");
   EXPECT_EQ(DismAddPackage("C:\\not an image", "C:\\pkgs\\lang pack.cab", nullptr), static_cast<int>(ERROR_PATH_NOT_FOUND));
 }
+
+// ---- What a commit carries into the image --------------------------------------------------
+
+// The two ways the DISM stand-in mounts: read-write over FUSE (`wimlib-imagex mountrw`), and the
+// extracted tree whose changes the commit works out itself.
+enum class MountKind { kFuse, kExtract };
+
+// A tree as files, folders and links (a file's bytes, a link's text), by path below its root.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    const fs::file_status status = fs::symlink_status(it->path());
+    if (fs::is_symlink(status))
+      tree[name] = "link " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(status))
+      tree[name] = "folder";
+    else
+      tree[name] = "file " + ReadFileBytes(it->path());
+  }
+  return tree;
+}
+
+class CommitCarries : public RealTools, public ::testing::WithParamInterface<MountKind> {
+ protected:
+  std::string ToolSettings() override {
+    return RealTools::ToolSettings() + (GetParam() == MountKind::kExtract ? "[standins]\ndism.mount=extract\n" : "");
+  }
+  void SetUp() override {
+    if (GetParam() == MountKind::kFuse && !fs::exists("/dev/fuse")) GTEST_SKIP() << "no FUSE here";
+    RealTools::SetUp();
+  }
+
+  // A richer image than the fixture's: nested folders, files of the same size, a relative link.
+  bool MakeImage() {
+    const fs::path source = machine_->Root() / "rich";
+    fs::create_directories(source / "Windows" / "System32" / "drivers");
+    fs::create_directories(source / "Program Files" / "Old" / "deep");
+    std::ofstream(source / "Windows" / "System32" / "pecmd.ini") << "EXEC X:\\start.cmd\r\n";
+    std::ofstream(source / "Windows" / "System32" / "drivers" / "a.sys") << "driver a";
+    std::ofstream(source / "Program Files" / "Old" / "deep" / "x.txt") << "deep x";
+    std::ofstream(source / "Program Files" / "Old" / "y.txt") << "old y";
+    std::ofstream(source / "readme.txt") << "old";
+    std::ofstream(source / "stays.txt") << "untouched";
+    fs::create_symlink("Windows/System32", source / "sys");
+    fs::remove(image_);
+    int code = -1;
+    RunTool({"wimlib-imagex", "capture", source.string(), image_.string(), "PE"}, {}, &code);
+    fs::remove_all(source);
+    return code == 0;
+  }
+
+  fs::path MountDir() const { return C() / "mnt"; }
+
+  bool ShowsAsFuseMount() const {
+    const std::string point = fs::canonical(MountDir()).string();
+    for (const auto& entry : platform::host::LiveMounts())
+      if (entry.mountPoint == point && entry.type == "fuse.wimfs") return true;
+    return false;
+  }
+
+  // Image 1 as wimlib-imagex applies it.
+  std::map<std::string, std::string> ImageTree() {
+    const fs::path out = machine_->Root() / "applied";
+    fs::remove_all(out);
+    int code = -1;
+    RunTool({"wimlib-imagex", "apply", image_.string(), "1", out.string()}, {}, &code);
+    EXPECT_EQ(code, 0);
+    return TreeOf(out);
+  }
+};
+
+struct SChange {
+  const char* name;
+  void (*apply)(const fs::path& mounted);
+};
+
+void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+
+const SChange kChanges[] = {
+    {"file changed, same size", [](const fs::path& m) { WriteText(m / "readme.txt", "new"); }},
+    {"file grown", [](const fs::path& m) { WriteText(m / "Windows/System32/pecmd.ini", "SET X=1\r\nEXEC X:\\start.cmd\r\n"); }},
+    {"file added", [](const fs::path& m) { WriteText(m / "Windows/System32/added.ini", "added"); }},
+    {"file deleted", [](const fs::path& m) { fs::remove(m / "Windows/System32/drivers/a.sys"); }},
+    {"folder added",
+     [](const fs::path& m) {
+       fs::create_directories(m / "Program Files/VAZA/sub");
+       WriteText(m / "Program Files/VAZA/identifier", "eyJrZXkiOjF9");
+       WriteText(m / "Program Files/VAZA/sub/KitewingAppPE.exe", "MZ program");
+     }},
+    {"folder removed", [](const fs::path& m) { fs::remove_all(m / "Program Files/Old"); }},
+    {"file replaced by a folder",
+     [](const fs::path& m) {
+       fs::remove(m / "readme.txt");
+       fs::create_directory(m / "readme.txt");
+       WriteText(m / "readme.txt/inner.txt", "inner");
+     }},
+    {"folder replaced by a file",
+     [](const fs::path& m) {
+       fs::remove_all(m / "Program Files/Old");
+       WriteText(m / "Program Files/Old", "now a file");
+     }},
+    {"file renamed", [](const fs::path& m) { fs::rename(m / "readme.txt", m / "renamed.txt"); }},
+    {"folder renamed", [](const fs::path& m) { fs::rename(m / "Program Files/Old", m / "Program Files/New"); }},
+    {"file moved over another",
+     [](const fs::path& m) { fs::rename(m / "Program Files/Old/y.txt", m / "readme.txt"); }},
+    {"link retargeted",
+     [](const fs::path& m) {
+       fs::remove(m / "sys");
+       fs::create_symlink("Program Files", m / "sys");
+     }},
+    {"link replaced by a file",
+     [](const fs::path& m) {
+       fs::remove(m / "sys");
+       WriteText(m / "sys", "plain");
+     }},
+    {"all at once",
+     [](const fs::path& m) {
+       WriteText(m / "readme.txt", "new");
+       fs::remove(m / "Windows/System32/drivers/a.sys");
+       fs::create_directories(m / "Program Files/VAZA");
+       WriteText(m / "Program Files/VAZA/identifier", "id");
+       fs::rename(m / "Program Files/Old", m / "Windows/Old");
+       fs::remove_all(m / "Windows/Old/deep");
+     }},
+};
+
+// Each change, alone, made in the mounted folder right after the mount (within the clock's tick
+// when it can) and committed: image 1 then holds exactly what the folder held.
+TEST_P(CommitCarries, EachChangeReachesTheImage) {
+  for (const SChange& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(MakeImage());
+    fs::create_directories(MountDir());
+    ASSERT_EQ(DismMountImage("C:\\images with blanks\\boot.wim", 1, "C:\\mnt", nullptr), 0);
+    EXPECT_EQ(ShowsAsFuseMount(), GetParam() == MountKind::kFuse);
+    EXPECT_TRUE(Mounted(L"C:\\mnt"));
+    change.apply(MountDir());
+    const std::map<std::string, std::string> written = TreeOf(MountDir());
+    ASSERT_EQ(DismUnmountImage("C:\\mnt", true, nullptr), 0);
+    EXPECT_FALSE(Mounted(L"C:\\mnt"));
+    EXPECT_TRUE(fs::is_empty(MountDir()));
+    // Nothing of the mount is left beside the folder once the unmount has returned (wimlib's
+    // staging folder goes with its server).
+    for (const auto& entry : fs::directory_iterator(C()))
+      EXPECT_EQ(entry.path().filename().string().find("staging"), std::string::npos) << entry.path();
+    EXPECT_EQ(ImageTree(), written);
+    int code = -1;
+    RunTool({"wimlib-imagex", "verify", image_.string()}, {}, &code);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// Nothing changed: the image keeps its bytes; a discard after changes keeps them too.
+TEST_P(CommitCarries, NoChangeAndDiscardLeaveTheImage) {
+  ASSERT_TRUE(MakeImage());
+  const std::string before = ReadFileBytes(image_);
+  fs::create_directories(MountDir());
+  ASSERT_EQ(DismMountImage("C:\\images with blanks\\boot.wim", 1, "C:\\mnt", nullptr), 0);
+  ASSERT_EQ(DismUnmountImage("C:\\mnt", true, nullptr), 0);
+  if (GetParam() == MountKind::kExtract) {
+    EXPECT_EQ(ReadFileBytes(image_), before);
+  }
+  const std::map<std::string, std::string> tree = ImageTree();
+  ASSERT_EQ(DismMountImage("C:\\images with blanks\\boot.wim", 1, "C:\\mnt", nullptr), 0);
+  kChanges[std::size(kChanges) - 1].apply(MountDir());
+  ASSERT_EQ(DismUnmountImage("C:\\mnt", false, nullptr), 0);
+  EXPECT_TRUE(fs::is_empty(MountDir()));
+  EXPECT_EQ(ImageTree(), tree);
+  EXPECT_FALSE(Mounted(L"C:\\mnt"));
+  EXPECT_FALSE(fs::exists(machine_->Root() / "dism") && !fs::is_empty(machine_->Root() / "dism"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CommitCarries, ::testing::Values(MountKind::kFuse, MountKind::kExtract),
+                         [](const ::testing::TestParamInfo<MountKind>& kind) {
+                           return kind.param == MountKind::kFuse ? "Fuse" : "Extract";
+                         });
 
 // A wimlib-imagex that reports more than 100 %: the DISM stand-in's bar stays at 100 % and the
 // figure holds back no later one (the bar reaches 100 % once, at the end).

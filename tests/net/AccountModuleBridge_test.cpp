@@ -329,7 +329,19 @@ TEST_F(AccountTest, RefreshWithoutASavedSignInOnlySignsInAsThisDevice) {
   bridge.RefreshUser(true);
   const auto calls = Calls();
   ASSERT_THAT(Ops(), ElementsAre("settings.8", "user.45", "user.34"));
-  EXPECT_THAT(calls[2].args, ElementsAre("device-text", "1"));
+  // The sign-in text is a credential: the module's record holds its digest.
+  EXPECT_THAT(calls[2].args, ElementsAre(KeyDigest("device-text"), "1"));
+}
+
+TEST_F(AccountTest, APageSignInStoresTheSecondTextThenSignsInWithTheFirst) {
+  auto& bridge = AccountModuleBridge::Instance();
+  ClearCalls();
+  bridge.SignInFromPage(L"page-token", L"phone");
+  const auto calls = Calls();
+  ASSERT_THAT(Ops(), ElementsAre("settings.12", "user.22", "user.34"));
+  EXPECT_THAT(calls[0].args, ElementsAre("phone"));
+  EXPECT_THAT(calls[1].args, ElementsAre("3"));
+  EXPECT_THAT(calls[2].args, ElementsAre(KeyDigest("page-token"), "0"));
 }
 
 TEST_F(AccountTest, RefreshOfASavedSignIn) {

@@ -9,6 +9,7 @@
 #include "tests/toolkit/ItemControlsFixture.h"
 #include "tests/toolkit/MenuItemAttrCases.h"
 #include "toolkit/controls/SMenuEx.h"
+#include "toolkit/render/STextMeasurer.h"
 
 using namespace SOUI;
 using namespace sandpiper::test;
@@ -338,13 +339,21 @@ TEST_F(MenuExTest, TheProgramsCaptionMenuShowsEveryRowWhole) {
   ASSERT_TRUE(menu.LoadMenu(L"SMENUEX:menu", owner->m_hWnd));
   CRect window;
   std::vector<std::pair<std::wstring, CRect>> rows;
+  // Each row's text width in its font beside the room after the icon bar (the row ellipsises a
+  // longer one).
+  std::vector<std::pair<int, int>> textWidths;
   ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
   std::vector<std::function<void()>> script;
   script.push_back([&] {
     menu.UpdateWindow();
     window = CRect(CPoint(0, 0), menu.GetWindowRect().Size());
+    STextMeasurer measurer(app->GetRenderFactory());
     for (int id : {666, 1, 4, 3, 6})
-      if (SMenuExItem* item = menu.GetMenuItem(id)) rows.emplace_back(item->GetWindowText(), item->GetWindowRect());
+      if (SMenuExItem* item = menu.GetMenuItem(id)) {
+        rows.emplace_back(item->GetWindowText(), item->GetWindowRect());
+        const int room = item->GetClientRect().Width() - menu.GetMenuRoot()->IconBarWidth() - menu.GetMenuRoot()->TextOffset();
+        textWidths.emplace_back(measurer.MeasureText(item->GetFont(), item->GetWindowText()).cx, room);
+      }
     matched = MatchesGolden(menu.GetSurface(), "menu_caption");
   });
   script.push_back(Press(VK_ESCAPE));
@@ -354,10 +363,13 @@ TEST_F(MenuExTest, TheProgramsCaptionMenuShowsEveryRowWhole) {
   EXPECT_TRUE(matched);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows.back().first, L"关于我们");
-  for (const auto& [text, rc] : rows) {
+  ASSERT_EQ(textWidths.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [text, rc] = rows[i];
     SCOPED_TRACE(WideToUtf8(text));
     EXPECT_EQ(rc.Height(), 32);
     EXPECT_EQ(rc & window, rc) << "row " << rc.top << ".." << rc.bottom << " in a window of " << window.Height();
+    EXPECT_LE(textWidths[i].first, textWidths[i].second) << "the text is ellipsised";
   }
   // The frame ("margin" 5,3,9,11 of the menu's class) around the rows.
   EXPECT_EQ(window.Height(), 3 + 5 * 32 + 11);

@@ -141,7 +141,7 @@ TEST_F(SimpleControlsTest, XmlEscapeKeepsMarkupAndLineBreaksAsText) {
   EXPECT_EQ(XmlEscape(L"a&b<c>\"d\" 'e'\tf\ng\rh 中"), L"a&amp;b&lt;c&gt;&quot;d&quot; &apos;e&apos;&#9;f&#10;g&#13;h 中");
   Make(L"<window name='w' pos='0,0,@100,@100'/>");
   const std::wstring text = L"x=\"1\" <y/> & z\nnext";
-  SWindow* made = host->FindChildByName(L"w")->CreateChildren(L"<include><text name='made' text=\"" + XmlEscape(text) +
+  SWindow* made = host->FindChildByName(L"w")->CreateChildrenFromXmlText(L"<include><text name='made' text=\"" + XmlEscape(text) +
                                                               L"\"/></include>");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->GetWindowText(), text);

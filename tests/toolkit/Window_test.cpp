@@ -27,7 +27,7 @@ class WindowTest : public ToolkitTest {
   }
   // Builds the children from XML text and lays them out in a parent of w x h.
   void Build(const std::wstring& xml, int w = 400, int h = 300) {
-    ASSERT_TRUE(root->CreateChildren(L"<include>" + xml + L"</include>")) << WideToUtf8(xml);
+    ASSERT_TRUE(root->CreateChildrenFromXmlText(L"<include>" + xml + L"</include>")) << WideToUtf8(xml);
     root->Move(CRect(0, 0, w, h));
     root->UpdateLayout();
   }
@@ -405,10 +405,10 @@ TEST_F(WindowTest, IncludesAreFollowedAndCyclesRefused) {
 }
 
 TEST_F(WindowTest, CreateChildrenFromTextAndNodeAndDestroy) {
-  SWindow* first = root->CreateChildren(L"<include><window name='x'/><window name='y'/></include>");
+  SWindow* first = root->CreateChildrenFromXmlText(L"<include><window name='x'/><window name='y'/></include>");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetName(), L"x");
-  EXPECT_EQ(root->CreateChildren(L"<not xml"), nullptr);
+  EXPECT_EQ(root->CreateChildrenFromXmlText(L"<not xml"), nullptr);
   SWND sx = first->GetSwnd();
   EXPECT_EQ(SWindow::GetWindowFromSwnd(sx), first);
   EXPECT_TRUE(root->DestroyChild(first));
@@ -431,7 +431,7 @@ TEST_F(WindowTest, ElementTextIsTheWindowText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.xml));
-    SWindow* made = root->CreateChildren(L"<include>" + std::wstring(c.xml) + L"</include>");
+    SWindow* made = root->CreateChildrenFromXmlText(L"<include>" + std::wstring(c.xml) + L"</include>");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetWindowText(), c.text);
     root->DestroyChild(made);

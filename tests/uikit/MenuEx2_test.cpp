@@ -8,6 +8,7 @@
 #include "tests/toolkit/ItemControlsFixture.h"
 #include "tests/toolkit/MenuItemAttrCases.h"
 #include "tests/uikit/UikitFixture.h"
+#include "toolkit/render/STextMeasurer.h"
 #include "uikit/SMenuEx2.h"
 
 using namespace SOUI;
@@ -176,10 +177,18 @@ TEST_F(MenuEx2Test, CaptionMenuSizesAtTwoScales) {
     ASSERT_TRUE(menu.LoadMenu(L"LAYOUTGLOBAL:menu_caption_ovs", owner->m_hWnd));
     CRect rc;
     std::vector<int> heights;
+    // Texts wider than their row's text room (the row would ellipsise them).
+    std::vector<std::wstring> ellipsised;
     ::testing::AssertionResult matched = ::testing::AssertionResult(false) << "the golden comparison did not run";
     owner->Run({[&] {
                   rc = menu.GetWindowRect();
-                  for (SWindow* item : menu.GetMenuRoot()->GetChildren()) heights.push_back(item->GetWindowRect().Height());
+                  STextMeasurer measurer(app->GetRenderFactory());
+                  for (SWindow* item : menu.GetMenuRoot()->GetChildren()) {
+                    heights.push_back(item->GetWindowRect().Height());
+                    auto* row = sobj_cast<SMenuExItem2>(item);
+                    if (row && measurer.MeasureText(row->GetFont(), row->GetWindowText()).cx > row->GetTextRect().Width())
+                      ellipsised.push_back(row->GetWindowText());
+                  }
                   menu.UpdateWindow();
                   matched = MatchesGolden(menu.GetSurface(), "menu2_caption_ovs_" + std::to_string(c.scale));
                 },
@@ -187,6 +196,7 @@ TEST_F(MenuEx2Test, CaptionMenuSizesAtTwoScales) {
     EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, 80, 80, owner->m_hWnd, c.scale), 0);
     owner->Stop();
     EXPECT_EQ(heights, std::vector<int>(3, c.itemHeight));
+    EXPECT_TRUE(ellipsised.empty()) << WideToUtf8(ellipsised.front());
     EXPECT_GE(rc.Width(), c.minWidth);
     // margins "5,3,9,11" at the scale around three rows
     EXPECT_EQ(rc.Height(), 3 * c.itemHeight + ScaleValue(3, c.scale) + ScaleValue(11, c.scale));

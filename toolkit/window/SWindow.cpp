@@ -253,11 +253,11 @@ bool SWindow::CreateChildren(pugi::xml_node parentNode) {
   return ok;
 }
 
-SWindow* SWindow::CreateChildren(const std::wstring& xml) {
+SWindow* SWindow::CreateChildrenFromXmlText(const std::wstring& xml) {
   pugi::xml_document doc;
   std::string utf8 = WideToUtf8(xml);
   if (!doc.load_buffer(utf8.data(), utf8.size())) {
-    LOG_WARN(L"SWindow::CreateChildren,not XML,{}", xml.substr(0, 80));
+    LOG_WARN(L"SWindow::CreateChildrenFromXmlText,not XML,{}", xml.substr(0, 80));
     return nullptr;
   }
   std::size_t before = children_.size();

@@ -130,7 +130,7 @@ class SWindow : public SObject {
   bool CreateChildren(pugi::xml_node parentNode);
   // The same from XML text: a document whose root element's children are made (an <include>
   // root or any other element). Returns the first window made, or null.
-  SWindow* CreateChildren(const std::wstring& xml);
+  SWindow* CreateChildrenFromXmlText(const std::wstring& xml);
   // True while attributes are being applied from XML.
   bool IsLoading() const { return loading_ > 0; }
 

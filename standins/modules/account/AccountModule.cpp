@@ -147,6 +147,8 @@ struct Session {
   std::optional<std::wstring> savedSignIn;
   std::wstring pageSignInText;
   bool signedOut = false;
+  // A page signed the user in with the account's token (user.token of vip.json).
+  bool pageSignedIn = false;
   bool reporting = false;
 };
 Session g_session;
@@ -154,9 +156,18 @@ Session g_session;
 // The program's window services, when the module was loaded through platform/module.
 platform::HostImports g_host{};
 bool g_hostBound = false;
+// The window the module reports to (main position 1).
+HWND g_parent = nullptr;
 
 // The user-changed notification the account module posts to its parent window.
 constexpr UINT kUserChangedMessage = 31024;
+// The error a refused sign-in text is reported with: "用户信息返回异常，请重新登录".
+constexpr LPARAM kSignInRefused = -10003;
+
+// Posts 31024 to the parent window (needs the program's window services).
+void ReportUserChanged(WPARAM completed, LPARAM error) {
+  if (g_parent && g_hostBound) g_host.postMessage(g_parent, kUserChangedMessage, completed, error);
+}
 
 // Every text handed out stays valid until the module is unloaded.
 std::set<std::wstring> g_texts;
@@ -349,7 +360,7 @@ class CUser final : public IAccountUser {
   bool IsSignedIn() override {
     std::lock_guard lock(g_mutex);
     Record("user.25");
-    return !g_session.signedOut && ValueFlag("user", "signed_in");
+    return !g_session.signedOut && (g_session.pageSignedIn || ValueFlag("user", "signed_in"));
   }
   bool GetFlag26() override { return AnswerFlag("user.26", "flag26"); }
   bool GetFlag29() override { return AnswerFlag("user.29", "flag29"); }
@@ -357,11 +368,29 @@ class CUser final : public IAccountUser {
     std::lock_guard lock(g_mutex);
     Record("user.33", {Flag(flag)});
   }
+  // flag true: this device's own sign-in (the text of position 45): the module's user (vip.json)
+  // answers again. flag false: the sign-in text a page returned; the account's token (user.token)
+  // signs the user in and is kept as the saved sign-in, and 31024 reports it (1, 0); any other
+  // text is refused with 31024 (0, -10003) and changes nothing. The text is a credential: the
+  // record holds its digest.
   void SignIn(const wchar_t* text, bool flag) override {
     std::lock_guard lock(g_mutex);
-    Record("user.34", {ToUtf8(text), Flag(flag)});
+    const std::wstring given = text ? text : L"";
+    Record("user.34", {KeyField(given.c_str()), Flag(flag)});
+    if (flag) {
+      g_session.signedOut = false;
+      if (!given.empty()) g_session.savedSignIn = given;
+      return;
+    }
+    const std::wstring token = ValueText("user", "token");
+    if (token.empty() || given != token) {
+      ReportUserChanged(0, kSignInRefused);
+      return;
+    }
     g_session.signedOut = false;
-    if (text && *text) g_session.savedSignIn = text;
+    g_session.pageSignedIn = true;
+    g_session.savedSignIn = given;
+    ReportUserChanged(1, 0);
   }
   void SetSignInFlag(bool flag) override {
     std::lock_guard lock(g_mutex);
@@ -371,6 +400,7 @@ class CUser final : public IAccountUser {
     std::lock_guard lock(g_mutex);
     Record("user.37");
     g_session.signedOut = true;
+    g_session.pageSignedIn = false;
     g_session.savedSignIn = std::wstring();
   }
   const wchar_t* GetMemberType() override { return Answer("user.38", "member_type"); }
@@ -450,12 +480,14 @@ class CAccountModule final : public IAccountModule {
     std::lock_guard lock(g_mutex);
     Record("main.0");
     g_session = Session{};
+    g_parent = nullptr;
   }
   // With "user.announce", a signed-in user is reported to the parent window at once (31024 with
   // 0, 0), as the maker's module does once its start-up check has restored the sign-in.
   bool SetParentWindow(HWND parent) override {
     std::lock_guard lock(g_mutex);
     Record("main.1", {std::to_string(reinterpret_cast<std::uintptr_t>(parent))});
+    g_parent = parent;
     if (parent && g_hostBound && !g_session.signedOut && ValueFlag("user", "signed_in") && ValueFlag("user", "announce"))
       g_host.postMessage(parent, kUserChangedMessage, 0, 0);
     return true;

@@ -3,12 +3,18 @@
 // progress bar, "Error: <code>" and the closing line). Paths are Windows paths of the machine.
 //
 //   /mount-image /imagefile:<wim> /index:<n> /mountdir:<empty folder>
-//       extracts the image into the folder and records the mount in the registry's
-//       mounted-image list
+//       mounts the image read-write in the folder with `wimlib-imagex mountrw` (FUSE; the
+//       changes are staged in a folder wimlib makes beside the mount folder); where that cannot
+//       be done (no FUSE) or machine.ini says `[standins] dism.mount=extract`, extracts the
+//       image into the folder and keeps the extracted tree's state (TreeState.h) in
+//       <machine root>/dism/<mount GUID>.tree. Either way the mount is recorded in the
+//       registry's mounted-image list
 //   /unmount-image /mountdir:<folder> /commit | /discard
-//       /commit writes the folder back into the image with `wimlib-imagex update` (files gone
-//       from the folder are deleted from the image, the folder's files are added over it);
-//       then the folder is emptied and the mount forgotten
+//       a FUSE mount: `wimlib-imagex unmount` (with --commit --force for /commit: the image
+//       gains what was written, at the cost of the change; a file still open is closed first);
+//       an extracted one: /commit sends `wimlib-imagex update` the changes since the mount
+//       (deletions of what is gone, additions of what is new or changed), then the folder is
+//       emptied. Either way the mount is forgotten
 //   /apply-image /imagefile:<wim> /index:<n> /applydir:<folder>
 //   /Image:<offline image folder> /Add-Package /PackagePath:<.cab file or folder of .cab files>
 //       copies the packages into the image's Windows\servicing\Packages folder
@@ -17,8 +23,11 @@
 // Exit codes are Windows error codes: 2 and 3 for a missing image or folder, 87 for a command
 // line DISM would refuse, 145 for a mount folder that is not empty, 183 for a folder that
 // already holds a mounted image, 31 when wimlib-imagex fails (its error line is printed).
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +35,13 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/FoldCase.h"
+#include "platform/core/Machine.h"
 #include "platform/fs/PathMap.h"
+#include "platform/host/MountInfo.h"
+#include "platform/host/ProcessTable.h"
 #include "standins/tools/dism/Mounts.h"
 #include "standins/tools/dism/Progress.h"
+#include "standins/tools/dism/TreeState.h"
 #include "standins/tools/dism/Wimlib.h"
 
 namespace fs = std::filesystem;
@@ -154,41 +167,126 @@ bool IsEmptyFolder(const fs::path& folder) {
   return fs::directory_iterator(folder, ec) == fs::directory_iterator();
 }
 
+// The folder without a final separator, its parent's links resolved: the name the kernel's
+// mount table gives a mount there (the folder itself is not resolved, so a mount whose server
+// has gone still has a name).
+fs::path MountPoint(const fs::path& folder) {
+  fs::path plain = folder.lexically_normal();
+  if (plain.filename().empty()) plain = plain.parent_path();
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(plain.parent_path(), ec);
+  return ec ? plain : parent / plain.filename();
+}
+
+// Whether the folder is a read-write mount made by `wimlib-imagex mountrw`.
+bool IsImageMount(const fs::path& folder) {
+  const std::string point = MountPoint(folder).string();
+  for (const platform::host::MountEntry& entry : platform::host::LiveMounts())
+    if (entry.mountPoint == point && entry.type == "fuse.wimfs") return true;
+  return false;
+}
+
+// The servers of read-write mounts at the folder: the `wimlib-imagex mountrw` processes that
+// name it.
+std::vector<int> MountServers(const fs::path& folder) {
+  std::vector<int> servers;
+  const std::string name = folder.string();
+  for (int pid : platform::host::ListProcessIds()) {
+    const auto arguments = platform::host::ReadProcessArguments(pid);
+    if (arguments && arguments->size() > 1 && (*arguments)[1] == "mountrw" &&
+        std::find(arguments->begin() + 2, arguments->end(), name) != arguments->end())
+      servers.push_back(pid);
+  }
+  return servers;
+}
+
+// Waits (at most a minute) until the servers have ended. `wimlib-imagex unmount` returns once
+// the image is written and the folder let go; the server still removes its staging folder and
+// closes the image file after that, and a caller that goes on at once (to delete the folder
+// beside, or to let go of the volume the image lies on) would meet both.
+void WaitForServers(const std::vector<int>& servers) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int pid : servers) {
+    while (std::chrono::steady_clock::now() < until) {
+      const auto stat = platform::host::ReadProcessStat(pid);
+      if (!stat || platform::host::HasEnded(*stat)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+// Where an extracted mount's state is kept.
+fs::path TreeStateFile(const SMount& mount) {
+  return platform::Machine::Root() / "dism" / (platform::codepage::WideToUtf8Bytes(mount.key) + ".tree");
+}
+
+// The image mounted read-write in the folder over FUSE; false when that cannot be done here
+// (the caller extracts instead).
+bool MountThroughFuse(const fs::path& image, unsigned index, const fs::path& folder) {
+  if (platform::EqualNoCase(platform::Machine::GetString(L"standins", L"dism.mount"), L"extract")) return false;
+  CProgress progress;
+  progress.Show(0);
+  const SWimlibRun run = RunWimlib({L"mountrw", Wide(image), std::to_wstring(index), Wide(folder),
+                                    L"--staging-dir=" + Wide(folder.parent_path())},
+                                   {}, nullptr);
+  if (!run.started || run.exitCode != 0) return false;
+  if (!IsImageMount(folder)) {
+    // Mounted somewhere the table does not show as this folder: let it go, and extract.
+    RunWimlib({L"unmount", Wide(folder)}, {}, nullptr);
+    return false;
+  }
+  progress.Done();
+  return true;
+}
+
 void MountImage(const COptions& options) {
   options.OnlyThese({L"Mount-Image", L"ImageFile", L"Index", L"MountDir"});
   const fs::path image = ImageFile(options);
   const unsigned index = ImageIndex(options);
-  const fs::path folder = ExistingFolder(options.Value(L"MountDir"));
-  if (FindMount(platform::fs::ToWindowsPath(folder)))
+  const fs::path given = ExistingFolder(options.Value(L"MountDir"));
+  const fs::path folder = MountPoint(given);
+  if (FindMount(platform::fs::ToWindowsPath(given)))
     throw CFailure(ERROR_ALREADY_EXISTS, L"An image is already mounted at this folder.");
   if (!IsEmptyFolder(folder)) throw CFailure(ERROR_DIR_NOT_EMPTY, L"The directory is not empty.");
 
   Print(L"Mounting image\n");
-  try {
-    RunWithProgress({L"apply", Wide(image), std::to_wstring(index), Wide(folder)});
-  } catch (const CFailure&) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
-    throw;
+  const bool fuse = MountThroughFuse(image, index, folder);
+  std::optional<STreeState> state;
+  if (!fuse) {
+    try {
+      RunWithProgress({L"apply", Wide(image), std::to_wstring(index), Wide(folder)});
+    } catch (const CFailure&) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+      throw;
+    }
+    state = ReadTreeState(folder, true);
   }
   SMount mount;
-  mount.mountPath = platform::fs::ToWindowsPath(folder);
+  mount.mountPath = platform::fs::ToWindowsPath(given);
   mount.imagePath = platform::fs::ToWindowsPath(image);
   mount.index = index;
-  if (!AddMount(mount)) throw CFailure(ERROR_GEN_FAILURE, L"The mount cannot be recorded in the registry.");
+  if (!AddMount(mount)) {
+    if (fuse) RunWimlib({L"unmount", Wide(folder)}, {}, nullptr);
+    throw CFailure(ERROR_GEN_FAILURE, L"The mount cannot be recorded in the registry.");
+  }
+  // Without a state the commit sends the whole folder.
+  if (state) SaveTreeState(*state, TreeStateFile(mount));
 }
 
-// The update commands that make the image hold what the folder holds.
-std::string CommitCommands(const fs::path& image, unsigned index, const fs::path& folder) {
+std::string Quoted(const std::string& path) {
+  if (path.find_first_of("\"\r\n") != std::string::npos)
+    throw CFailure(ERROR_INVALID_NAME, L"A name in the image cannot be written back: " + Wide(path));
+  return "\"" + path + "\"";
+}
+
+// The update commands that make the image hold what the folder holds, for an extracted mount
+// whose state was not kept: every member gone from the folder deleted, the folder added whole.
+std::string WholeFolderCommands(const fs::path& image, unsigned index, const fs::path& folder) {
   SWimlibRun listing = RunWimlib({L"dir", Wide(image), std::to_wstring(index)}, {}, nullptr);
   if (!listing.started || listing.exitCode != 0)
     throw CFailure(ERROR_GEN_FAILURE, L"The image cannot be listed: " + Wide(LastErrorLine(listing.output)));
   std::string commands;
-  auto quoted = [](const std::string& path) {
-    if (path.find_first_of("\"\n") != std::string::npos)
-      throw CFailure(ERROR_INVALID_NAME, L"A name in the image cannot be written back: " + Wide(path));
-    return "\"" + path + "\"";
-  };
   std::size_t start = 0;
   while (start < listing.output.size()) {
     std::size_t end = listing.output.find('\n', start);
@@ -201,10 +299,27 @@ std::string CommitCommands(const fs::path& image, unsigned index, const fs::path
     std::error_code ec;
     // Only the topmost member that is gone: its parent is still there.
     if (!fs::exists(fs::symlink_status(host, ec)) && fs::exists(host.parent_path(), ec))
-      commands += "delete --force --recursive " + quoted(member) + "\n";
+      commands += "delete --force --recursive " + Quoted(member) + "\n";
   }
-  commands += "add " + quoted(folder.string()) + " /\n";
+  commands += "add " + Quoted(folder.string()) + " /\n";
   return commands;
+}
+
+// The update commands for what changed in an extracted mount's folder since the mount.
+std::string CommitCommands(const SMount& mount, const fs::path& image, const fs::path& folder) {
+  const std::optional<STreeState> before = LoadTreeState(TreeStateFile(mount));
+  if (!before) return WholeFolderCommands(image, mount.index, folder);
+  const std::optional<STreeState> after = ReadTreeState(folder, false);
+  if (!after) throw CFailure(ERROR_READ_FAULT, L"The mount folder cannot be read.");
+  const std::optional<std::string> commands = ChangeCommands(*before, *after, folder);
+  if (!commands) throw CFailure(ERROR_INVALID_NAME, L"A name in the mount folder cannot be written back.");
+  return *commands;
+}
+
+void CompleteBar() {
+  CProgress progress;
+  progress.Show(0);
+  progress.Done();
 }
 
 void UnmountImage(const COptions& options) {
@@ -215,16 +330,42 @@ void UnmountImage(const COptions& options) {
   const std::wstring mountDir = options.Value(L"MountDir");
   const std::optional<SMount> mount = FindMount(mountDir);
   if (!mount) throw CFailure(ERROR_PATH_NOT_FOUND, L"No image is mounted at this folder.");
-  const fs::path folder = ExistingFolder(mountDir);
+  const fs::path folder = MountPoint(HostPath(mountDir));
 
+  if (IsImageMount(folder)) {
+    const std::vector<int> servers = MountServers(folder);
+    if (commit) {
+      Print(L"Saving image\n");
+      RunWithProgress({L"unmount", Wide(folder), L"--commit", L"--force"});
+      Print(L"Unmounting image\n");
+      CProgress progress;
+      progress.Show(0);
+      WaitForServers(servers);
+      progress.Done();
+    } else {
+      Print(L"Unmounting image\n");
+      RunWithProgress({L"unmount", Wide(folder)});
+    }
+    WaitForServers(servers);
+    RemoveMount(*mount);
+    return;
+  }
+
+  ExistingFolder(mountDir);
   if (commit) {
     Print(L"Saving image\n");
     const fs::path image = HostPath(mount->imagePath);
-    RunWithProgress({L"update", Wide(image), std::to_wstring(mount->index)}, CommitCommands(image, mount->index, folder));
+    const std::string commands = CommitCommands(*mount, image, folder);
+    if (commands.empty())
+      CompleteBar();  // nothing changed: the image stays as it is
+    else
+      RunWithProgress({L"update", Wide(image), std::to_wstring(mount->index)}, commands);
   }
   Print(L"Unmounting image\n");
   EmptyFolder(folder, true);
   RemoveMount(*mount);
+  std::error_code ec;
+  fs::remove(TreeStateFile(*mount), ec);
 }
 
 void ApplyImage(const COptions& options) {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,13 @@ namespace {
 using platform::disk::FatEntryInfo;
 using platform::disk::FatFileSystem;
 
+// FUSE serves requests on several threads (a flush of the source then holds up no read); the
+// engine is used by one of them at a time, under `mutex`.
 struct Server {
   int fd = -1;  // the source
   std::unique_ptr<FatFileSystem> files;
   bool readOnly = false;
+  std::mutex mutex;
 };
 
 Server& server() {
@@ -98,16 +102,19 @@ int opGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return 0;
 }
 
+// A listing carries every entry's attributes (READDIRPLUS where the kernel asks for it), so the
+// looks at each entry that follow a listing are answered by the kernel without a request each.
 int opReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-              enum fuse_readdir_flags) {
+              enum fuse_readdir_flags flags) {
   std::vector<FatEntryInfo> entries;
   if (const int e = files().List(rel(path), &entries)) return e;
+  const auto plus = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : 0);
   filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   for (const FatEntryInfo& entry : entries) {
     struct stat st;
     fill(entry, &st);
-    if (filler(buffer, entry.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0))) break;
+    if (filler(buffer, entry.name.c_str(), &st, 0, plus)) break;
   }
   return 0;
 }
@@ -179,10 +186,14 @@ int opRelease(const char*, struct fuse_file_info* fi) {
 }
 
 // FlushFileBuffers of the file or the volume: what is held in memory goes into the range, and
-// the range to the disk.
+// the range to the disk. Only the first step needs the engine: the other requests go on while
+// the source is synced.
 int syncAll() {
   if (server().readOnly) return 0;
-  if (const int e = files().Flush()) return e;
+  {
+    std::lock_guard lock(server().mutex);
+    if (const int e = files().Flush()) return e;
+  }
   return ::fdatasync(server().fd) == 0 ? 0 : -EIO;
 }
 int opFsync(const char*, int, struct fuse_file_info*) { return syncAll(); }
@@ -224,28 +235,39 @@ int opStatfs(const char*, struct statvfs* st) {
   return 0;
 }
 
+// An operation run whole under the engine's lock.
+template <auto Op>
+struct Locked;
+template <typename R, typename... A, R (*Op)(A...)>
+struct Locked<Op> {
+  static R Call(A... args) {
+    std::lock_guard lock(server().mutex);
+    return Op(args...);
+  }
+};
+
 struct fuse_operations operations() {
   struct fuse_operations ops {};
   ops.init = opInit;
-  ops.destroy = opDestroy;
-  ops.getattr = opGetattr;
-  ops.readdir = opReaddir;
-  ops.mkdir = opMkdir;
-  ops.rmdir = opRmdir;
-  ops.unlink = opUnlink;
-  ops.rename = opRename;
-  ops.open = opOpen;
-  ops.create = opCreate;
-  ops.read = opRead;
-  ops.write = opWrite;
-  ops.truncate = opTruncate;
-  ops.release = opRelease;
-  ops.fsync = opFsync;
+  ops.destroy = opDestroy;  // after the loop: no request is served any more
+  ops.getattr = Locked<opGetattr>::Call;
+  ops.readdir = Locked<opReaddir>::Call;
+  ops.mkdir = Locked<opMkdir>::Call;
+  ops.rmdir = Locked<opRmdir>::Call;
+  ops.unlink = Locked<opUnlink>::Call;
+  ops.rename = Locked<opRename>::Call;
+  ops.open = Locked<opOpen>::Call;
+  ops.create = Locked<opCreate>::Call;
+  ops.read = Locked<opRead>::Call;
+  ops.write = Locked<opWrite>::Call;
+  ops.truncate = Locked<opTruncate>::Call;
+  ops.release = Locked<opRelease>::Call;
+  ops.fsync = opFsync;  // takes the lock for the engine's part only
   ops.fsyncdir = opFsyncdir;
-  ops.utimens = opUtimens;
-  ops.chmod = opChmod;
+  ops.utimens = Locked<opUtimens>::Call;
+  ops.chmod = Locked<opChmod>::Call;
   ops.chown = opChown;
-  ops.statfs = opStatfs;
+  ops.statfs = Locked<opStatfs>::Call;
   return ops;
 }
 
@@ -343,7 +365,7 @@ int main(int argc, char** argv) {
     return 5;
   }
   fuse_set_signal_handlers(fuse_get_session(fuse));
-  const int loop = fuse_loop(fuse);
+  const int loop = fuse_loop_mt(fuse, 0);
   fuse_remove_signal_handlers(fuse_get_session(fuse));
   fuse_unmount(fuse);
   fuse_destroy(fuse);  // calls destroy: the last write

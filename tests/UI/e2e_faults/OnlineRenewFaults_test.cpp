@@ -4,7 +4,8 @@
 // boot sequence (bcdedit stand-in's store: the default one, or the ESP's BCD read with mtools), no
 // image left mounted (the dism stand-in's /Get-MountedWimInfo), and every file under a final name
 // in the workspace, the PE folder and the program folder verified with md5sum (".part" files may
-// stay for a later resume; none is promoted).
+// stay for a later resume; none is promoted). One run goes on after its fault: the next run on
+// the same machine resumes the image that the fault cut short.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -348,6 +349,140 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, OnlineRenewFaultRun, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& run) { return std::string(run.param.name); });
+
+// A run that ends on its fault, then a run after it on the same machine.
+class OnlineRenewResumeRun : public OnlineRenewFaultRun {};
+
+// The server stops while the image comes by the plain download (the P2SP route refused, the
+// PE preparation done): the run ends on the network panel with the half image kept as its part,
+// and nothing half-made. The server back, the next run (the program started again, its pages
+// clicked through) resumes the part with one Range request for the rest (the P2SP library is not
+// started over it), verifies the image whole (md5sum) and goes on to the restart page with the
+// boot entry written.
+TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
+  const std::string p2spPath = std::string("/mirror/downs-win-ph9dhk/") + OnlineRenewMachine::kImageName;
+  const std::string plainPath = std::string("/mirror/") + OnlineRenewMachine::kImageName;
+  rig->Server().SetFault(makerapi::Fault::kNotFound, p2spPath);
+  rig->Server().SetFault(makerapi::Fault::kStall, plainPath, 1);
+  const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
+  const fs::path part = image.string() + ".part";
+  const auto partSize = [&part] {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(part, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  const std::uint64_t half = OnlineRenewMachine::kImageBytes / 2;
+
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  OnlineRenewDownloadHandler& download = program->Controller().GetDownloadHandler();
+  download.SetTaskEndObserver([this] { taskEnded = true; });
+  // The preparation needs the server too (the driver package): the server stops only once it
+  // is done, so the image alone meets the fault.
+  std::atomic<bool> prepared{false};
+  download.SetPreparePeFunction([&prepared](const online_renew::PreparePeArgs& args) {
+    online_renew::PreparePe(args);
+    prepared = true;
+  });
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  bool stopped = false;
+  ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
+    if (!stopped && prepared && rig->Server().StalledConnections() == 1 && partSize() >= half) {
+      rig->Server().Stop();
+      stopped = true;
+    }
+  }));
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
+  program->Snapshot("network-panel");
+  EXPECT_EQ(program->Controller().GetErrorHandler().GetErrorCode(), 11) << ::WideToUtf8(program->ShownError());
+  SOUI::SWindow* panel = program->Named(L"wnd_download_error_network");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->IsVisible(true));
+  EXPECT_TRUE(WaitForTaskEnd(400));
+  EXPECT_NE(log->Text().find("原因=本地网络不可用"), std::string::npos) << log->Text();
+  ExpectNothingHalfMade();
+  program->Close();
+  const std::uint64_t kept = partSize();
+  EXPECT_GE(kept, half);
+  EXPECT_LT(kept, OnlineRenewMachine::kImageBytes);
+  EXPECT_FALSE(fs::exists(image));
+  // The first run sent a record for each resource file; the next one skips them (no record).
+  const auto httpRecords = [this] {
+    std::size_t count = 0;
+    for (const auto& sent : rig->Logs().DownloadLogs())
+      count += sent.record.at("download_mode") == "http" && sent.record.at("status") == "200";
+    return count;
+  };
+  const std::size_t httpRecordsBefore = httpRecords();
+
+  // The server back on its address: the program again, its pages clicked through.
+  rig->RestartServer();
+  rig->Server().ClearFaults();
+  rig->Server().ClearRequests();
+  taskEnded = false;
+  program = std::make_unique<sandpiper::test::OnlineRenewProgram>(
+      clock, fs::current_path() / "e2e-fault-pages" / (std::string(GetParam().name) + "-next"));
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  ASSERT_TRUE(program->WaitForDownloadStep(400));
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kStartRenewPage)
+      << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
+  program->Snapshot("restart");
+
+  std::vector<std::string> plainRanges;
+  std::size_t p2sp = 0;
+  for (const makerapi::SApiRequest& request : rig->Server().Requests()) {
+    if (request.path == plainPath) plainRanges.push_back(request.Header("Range"));
+    p2sp += request.path == p2spPath;
+  }
+  EXPECT_EQ(plainRanges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+  EXPECT_EQ(p2sp, 0u) << "the P2SP library was started over the part";
+  EXPECT_NE(log->Text().find("继续下载，偏移量：" + std::to_string(kept)), std::string::npos);
+  // The image whole under its name, nothing else in its folder; the resource files as served.
+  EXPECT_EQ(OnlineRenewMachine::Md5sum(image), rig->ImageMd5());
+  std::vector<std::string> inImageFolder;
+  for (const auto& entry : fs::directory_iterator(image.parent_path()))
+    inImageFolder.push_back(entry.path().filename().string());
+  EXPECT_EQ(inImageFolder, std::vector<std::string>{image.filename().string()});
+  ExpectOnlyVerifiedFiles(rig->Workspace());
+  ExpectOnlyVerifiedFiles(rig->ProgramDir());
+  // One record more: the image's, by the plain route; none by the P2SP route.
+  EXPECT_EQ(httpRecords(), httpRecordsBefore + 1);
+  for (const auto& sent : rig->Logs().DownloadLogs()) EXPECT_NE(sent.record.at("download_mode"), "xl");
+  // The staged PE is sound and the one-time boot entry points at it.
+  int code = -1;
+  sandpiper::test::RunTool({"wimlib-imagex", "verify", (rig->PeFolder() / "pe.wim").string()}, {}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(program->Controller().GetDownloadHandler().GetBootCommands().size(), 12u);
+  const auto store = standin::bcd::ParseStore(rig->StoreText());
+  ASSERT_TRUE(store) << rig->StoreText();
+  ASSERT_NE(store->BootMgr(), nullptr);
+  const std::string* sequence = store->BootMgr()->Find("bootsequence");
+  ASSERT_NE(sequence, nullptr) << rig->StoreText();
+  const standin::bcd::BcdObject* loader = store->Find(*sequence);
+  ASSERT_NE(loader, nullptr) << rig->StoreText();
+  ASSERT_NE(loader->Find("device"), nullptr);
+  EXPECT_NE(loader->Find("device")->find("pe.wim"), std::string::npos);
+
+  program->ClickRestartNow();
+  const fs::path shutdownLog = machine->Root() / "shutdown.log";
+  ASSERT_TRUE(program->PumpFor(
+      [&] { return fs::exists(shutdownLog) && !sandpiper::test::ReadFileBytes(shutdownLog).empty(); }, 60));
+  EXPECT_EQ(sandpiper::test::ReadFileBytes(shutdownLog), "/r\t/f\t/t\t0\n");
+}
+
+const FaultCase kResumeCases[] = {
+    {"ServerStopsMidImage", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 11, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resume, OnlineRenewResumeRun, ::testing::ValuesIn(kResumeCases),
                          [](const ::testing::TestParamInfo<FaultCase>& run) { return std::string(run.param.name); });
 
 }  // namespace

@@ -222,7 +222,53 @@ TEST(UDiskMakeImageCopy, FullVolumeUnplugCancelAndWrongCopies) {
     b.Run();
     EXPECT_EQ(b.page.State(), 3);
     EXPECT_EQ(b.page.LastError(), "拷贝镜像到U盘失败");
+    // The page never showed a finished copy.
+    const auto percents = b.page.CopyPercents();
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 0);
+    EXPECT_FALSE(percents.empty());
   }
+}
+
+// The image-copy percent follows the bytes on the USB disk: at every percent the page hears, the
+// file system on the disk (read with mtools from its image, not through the letter) already
+// holds at least that share of the image, each percent counts half for the bytes on the disk and
+// half for the bytes read back, and 100 comes once, at the end, after the check.
+TEST(UDiskMakePercents, TheCopyPercentFollowsTheBytesOnTheUsbDisk) {
+  if (!UsbMakeHasTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+  // Only a driver writes into the disk while the letter stays (mtools staging writes at the end).
+  const auto* way = platform::disk::ChooseVolumeFileWay("FAT32");
+  if (!way || std::string(way->name) != "fastfat") GTEST_SKIP() << "no FUSE for our FAT driver";
+  UsbMakeBench b;
+  b.SetImage(UsbMakeBytes(3 * kCopyFileExUnbufferedChunk + 12345, 9));
+  const std::string path = "$$Sandpiper$$/image/" + b.ImageName();
+  struct Seen {
+    int percent;
+    std::uint64_t onDisk;
+  };
+  std::vector<Seen> seen;  // the page's calls come one at a time
+  b.page.onCopyPercent = [&](int percent) { seen.push_back({percent, b.LengthOnDisk(path)}); };
+  b.Run();
+  ASSERT_EQ(b.page.State(), 4) << b.page.LastError();
+  ASSERT_FALSE(seen.empty());
+  const double total = static_cast<double>(b.imageBytes.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(seen[i].percent, static_cast<int>(100.0 * static_cast<double>(seen[i].onDisk) / total))
+        << "a percent ahead of the bytes on the disk";
+    if (i > 0) {
+      EXPECT_GT(seen[i].percent, seen[i - 1].percent);
+    }
+  }
+  EXPECT_EQ(seen.back().percent, 100);
+  EXPECT_EQ(seen.back().onDisk, b.imageBytes.size());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2].percent, 99) << "the read-back's half comes before the end";
+  // Each of the four unbuffered chunks on the disk moves the percent, and so do the reads back.
+  EXPECT_GE(seen.size(), 6u);
+  EXPECT_EQ(b.page.CopyPercents().size(), seen.size());
+  // What the disk holds is the image.
+  b.ReleaseLetter();
+  EXPECT_EQ(b.Md5Of(path), b.inputs.image.image.mirror_md5);
 }
 
 TEST(UDiskMakePercents, PacerCopyAndTheTaskWaitingForThePacer) {
@@ -269,15 +315,9 @@ TEST(UDiskMakePercents, PacerCopyAndTheTaskWaitingForThePacer) {
   ASSERT_EQ(prepare.size(), 103u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(prepare[static_cast<std::size_t>(i)], i / 4) << i;
   EXPECT_EQ(std::vector<int>(prepare.begin() + 100, prepare.end()), (std::vector<int>{50, 100, 100}));
-  const double total = static_cast<double>(b.imageBytes.size());
-  std::vector<int> copy;
-  for (std::uint64_t done = kCopyFileExChunk;; done += kCopyFileExChunk) {
-    const std::uint64_t at = std::min<std::uint64_t>(done, b.imageBytes.size());
-    copy.push_back(static_cast<int>(static_cast<double>(at) / total * 100.0));
-    if (at == b.imageBytes.size()) break;
-  }
-  copy.push_back(100);
-  EXPECT_EQ(b.page.CopyPercents(), copy);
+  // The image is one unbuffered chunk: on the disk (half), read back (99 until the check), checked.
+  ASSERT_LT(b.imageBytes.size(), std::size_t{kCopyFileExUnbufferedChunk});
+  EXPECT_EQ(b.page.CopyPercents(), (std::vector<int>{50, 99, 100}));
   // The task's own pauses: 1000 ms at the start and before the finished state.
   const auto sleeps = b.clock->Sleeps();
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000u), 2);

@@ -291,6 +291,26 @@ struct UsbMakeBench {
     MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", Spec(), "::/" + path, out.string()});
     return MustRun({"md5sum", out.string()}).substr(0, 32);
   }
+  // The length of the file `path` (a name in a folder, no wildcards) as the file system on the
+  // USB disk says now: read with mdir from a copy of the disk's image taken while the letter stays
+  // (the driver holds the image itself locked), not from any cache; 0 when the disk has no such
+  // file yet.
+  std::uint64_t LengthOnDisk(const std::string& path) const {
+    const auto snapshot = m.Root() / "snapshot.img";
+    std::filesystem::remove(snapshot);
+    MustRun({"cp", "--sparse=always", image.string(), snapshot.string()});
+    const std::string listing = RunTool({"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", "mdir", "-a", "-i",
+                                         snapshot.string() + "@@1M", "::/" + path});
+    std::filesystem::remove(snapshot);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::smatch size;
+    for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = listing.substr(at, end - at);
+      static const std::regex entry(R"( (\d+) \d{4}-\d\d-\d\d +\d+:\d\d +(.*)$)");
+      if (std::regex_search(line, size, entry) && size[2] == name) return std::stoull(size[1]);
+    }
+    return 0;
+  }
   // fsck.fat -n of the partition: empty when clean.
   std::string Fsck() const { return sandpiper::test::FsckFatPartitionAt1MiB(image, m.Root() / "part.img"); }
 };

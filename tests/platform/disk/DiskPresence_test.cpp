@@ -16,6 +16,7 @@
 #include "platform/core/Com.h"
 #include "platform/window/ShellNotify.h"
 #include "platform/window/Window.h"
+#include "tests/fixtures/NtfsVolumes.h"
 #include "tests/fixtures/TestWindow.h"
 #include "tests/platform/disk/DiskTestSupport.h"
 
@@ -217,6 +218,53 @@ TEST(DiskPresence, AWritePastTheImagesPresentEndFailsAndNeverGrowsIt) {
     platform::CloseHandle(volume);
     platform::CloseHandle(disk);
   }
+}
+
+// A real block device (a loop device) cut down and then emptied under an open handle, as a stick
+// that is pulled: its size is asked before every write, and what it no longer holds fails as a
+// device no longer connected, never as a plain I/O error; what it still holds takes writes.
+TEST(DiskPresence, ABlockDeviceCutOrPulledUnderItsHandleIsNotConnected) {
+  if (::geteuid() != 0 || ::access("/dev/loop-control", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "loop devices need root here";
+  TempMachine m;
+  const auto backing = MakeImage(m, "stick.img", 32 << 20);
+  LoopDevice loop(backing, 0, 32 << 20, false);
+  ASSERT_FALSE(loop.Device().empty());
+  const std::string name = std::filesystem::path(loop.Device()).filename().string();
+  m.WriteIni("[disk.1]\nDevice=" + name + "\nBlockDevice=write\n");
+  HANDLE disk = platform::CreateFileW(L"\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(disk, INVALID_HANDLE_VALUE) << platform::GetLastError();
+  std::string sectors(65536, '\x5A');
+  auto io = [&](bool write, LONGLONG offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    DWORD done = 0;
+    platform::SetLastError(0);
+    if (!platform::SetFilePointerEx(disk, at, nullptr, FILE_BEGIN)) return false;
+    return (write ? platform::WriteFile(disk, sectors.data(), static_cast<DWORD>(sectors.size()), &done, nullptr)
+                  : platform::ReadFile(disk, sectors.data(), static_cast<DWORD>(sectors.size()), &done, nullptr)) != 0 &&
+           done == sectors.size();
+  };
+  ASSERT_TRUE(io(true, 16 << 20)) << platform::GetLastError();
+  // Cut down to 8 MiB: past the cut is gone, before it still there.
+  std::filesystem::resize_file(backing, 8 << 20);
+  MustRun({"losetup", "--set-capacity", loop.Device()});
+  EXPECT_FALSE(io(true, 16 << 20));
+  EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(io(false, 16 << 20));
+  EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(io(true, (8 << 20) - 65536)) << platform::GetLastError();
+  EXPECT_EQ(std::filesystem::file_size(backing), 8u << 20);
+  // Emptied, as the kernel leaves a disk that was pulled: nothing reads or writes.
+  std::filesystem::resize_file(backing, 0);
+  MustRun({"losetup", "--set-capacity", loop.Device()});
+  EXPECT_FALSE(io(true, 0));
+  EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(io(false, 0));
+  EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(std::filesystem::file_size(backing), 0u);
+  platform::CloseHandle(disk);
 }
 
 }  // namespace

@@ -658,5 +658,47 @@ TEST(FatEngineLimits, ARangePastTheEndOfTheSourceIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(v.Image()), 8 * kMiB);
 }
 
+// A stick cut short or deleted while its volume is served: every write the range no longer holds
+// fails at once as a lost device (-ENXIO), nothing is written, and the image never grows back.
+TEST(FatEngineLimits, AnImageCutOrDeletedMidSessionFailsTheWriteAndNeverGrows) {
+  struct Case {
+    const char* what;
+    bool deleted;
+  } cases[] = {{"cut short", false}, {"deleted", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Layout l{"Fat16", 16, 512, 17 * kMiB, kMiB, 16 * kMiB, 0};
+    Volume v(l);
+    FatFileSystem& fs = v.Open();
+    ASSERT_EQ(Put(fs, "FIRST.BIN", Pattern(2 * kMiB, 1)), 0);
+    std::uint64_t h = 0;
+    ASSERT_EQ(fs.OpenFile("SECOND.BIN", true, false, &h), 0);
+    const std::string piece = Pattern(256 * 1024, 2);
+    ASSERT_EQ(fs.Write(h, 0, piece.data(), piece.size()), 0);
+    ASSERT_EQ(fs.Flush(), 0);
+    // The cut leaves the boot sector, the FATs and the root folder, not the files' clusters.
+    const std::uint64_t cut = 2 * kMiB;
+    if (c.deleted)
+      std::filesystem::remove(v.Image());
+    else
+      std::filesystem::resize_file(v.Image(), cut);
+    EXPECT_EQ(fs.Write(h, piece.size(), piece.data(), piece.size()), -ENXIO);
+    EXPECT_EQ(fs.Write(h, 0, piece.data(), piece.size()), -ENXIO);  // in place, past the cut too
+    EXPECT_EQ(Put(fs, "THIRD.BIN", Pattern(kMiB, 3)), -ENXIO);
+    if (c.deleted) {
+      EXPECT_EQ(fs.Flush(), -ENXIO);  // not even the FAT has a place to go
+      EXPECT_FALSE(std::filesystem::exists(v.Image()));
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(v.Image()), cut);
+    }
+    fs.Close(h);
+    fs.Flush();
+    v.Close();
+    if (!c.deleted) {
+      EXPECT_EQ(std::filesystem::file_size(v.Image()), cut);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sandpiper::test

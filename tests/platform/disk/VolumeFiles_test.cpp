@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Errors.h"
@@ -580,6 +582,76 @@ TEST(FatDriver, ToolsWritingUnderTheLetterLeaveTheSameTree) {
   }
 }
 
+// The driver serves requests on several threads: writers that flush after every chunk, a
+// reader of a file written before and a lister of the folders, all at once, leave every file
+// whole and the volume clean.
+TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  const auto folder = FilesOf(d);
+  ASSERT_TRUE(MountedOn(folder));
+  const auto pattern = [](std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+    return bytes;
+  };
+  const std::string before = pattern(3 * MiB + 77, 99);
+  std::ofstream(folder / "before.bin", std::ios::binary) << before;
+
+  constexpr unsigned kWriters = 3;
+  std::vector<std::string> written(kWriters);
+  for (unsigned w = 0; w < kWriters; ++w) written[w] = pattern(2 * MiB + w * 4099, w);
+  std::atomic<unsigned> writing{kWriters};
+  std::atomic<int> readFaults{0}, writeFaults{0}, reads{0}, listings{0};
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      const auto dir = folder / ("w" + std::to_string(w));
+      fs::UniqueFd fd(::mkdir(dir.c_str(), 0755) == 0
+                          ? ::open((dir / "f.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                          : -1);
+      const std::string& bytes = written[w];
+      for (std::size_t at = 0; fd.get() >= 0 && at < bytes.size(); at += 64 * 1024) {
+        const std::size_t n = std::min<std::size_t>(64 * 1024, bytes.size() - at);
+        if (::pwrite(fd.get(), bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
+            ::fdatasync(fd.get()) != 0)
+          ++writeFaults;
+      }
+      if (fd.get() < 0) ++writeFaults;
+      --writing;
+    });
+  }
+  // Until every writer is done, and at least a few rounds each.
+  threads.emplace_back([&] {
+    for (int round = 0; writing.load() > 0 || round < 3; ++round) {
+      std::ifstream in(folder / "before.bin", std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(in)), {});
+      if (got != before) ++readFaults;
+      ++reads;
+    }
+  });
+  threads.emplace_back([&] {
+    for (int round = 0; writing.load() > 0 || round < 3; ++round) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+           it.increment(ec))
+        (void)it->is_directory(ec);
+      ++listings;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(writeFaults.load(), 0);
+  EXPECT_EQ(readFaults.load(), 0) << reads.load() << " reads";
+  EXPECT_GE(listings.load(), 3);
+
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_FALSE(MountedOn(folder));
+  EXPECT_EQ(d.Fsck(), "");
+  EXPECT_EQ(d.Cat("before.bin"), before);
+  for (unsigned w = 0; w < kWriters; ++w) EXPECT_EQ(d.Cat("w" + std::to_string(w) + "/f.bin"), written[w]) << w;
+}
+
 // A full volume fails the write itself (FAT's limits show at once), and leaves it clean.
 TEST(FatDriver, AFullVolumeFailsTheWriteAndStaysClean) {
   if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
@@ -592,6 +664,27 @@ TEST(FatDriver, AFullVolumeFailsTheWriteAndStaysClean) {
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   EXPECT_EQ(d.Listing(), std::vector<std::string>{"::/small.txt"});
   EXPECT_EQ(d.Fsck(), "");
+}
+
+// A stick cut short while its letter is given: a write under the letter that the image no longer
+// holds fails at once as a lost device, and the image never grows back.
+TEST(FatDriver, AnImageCutShortUnderTheLetterFailsTheWriteAndNeverGrows) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+  ASSERT_TRUE(WriteVolumeText(L"E:\\first.bin", std::string(4 * MiB, 'f')));
+  // The cut leaves the boot sector, the FATs and the root folder; the next file lies past it.
+  std::filesystem::resize_file(d.image, 3 * MiB);
+  HANDLE h = CreateFileW(L"E:\\second.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::string bytes(MiB, 's');
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  CloseHandle(h);
+  EXPECT_EQ(std::filesystem::file_size(d.image), 3 * MiB);
+  DeleteVolumeMountPointW(L"E:\\");
+  EXPECT_EQ(std::filesystem::file_size(d.image), 3 * MiB);
 }
 
 // A lock for raw access (a format) puts the files in (the staged ones copied, the driver ended

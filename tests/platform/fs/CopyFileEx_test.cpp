@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -52,27 +55,57 @@ std::string CopyExPattern(std::size_t size) {
   return bytes;
 }
 
+// The pages of a host file that are in the page cache (mincore of a mapping).
+std::size_t ResidentPages(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::size_t resident = 0;
+  if (size > 0) {
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      std::vector<unsigned char> in((static_cast<std::size_t>(size) + page - 1) / page);
+      if (::mincore(map, static_cast<std::size_t>(size), in.data()) == 0)
+        for (unsigned char c : in) resident += c & 1;
+      ::munmap(map, static_cast<std::size_t>(size));
+    }
+  }
+  ::close(fd);
+  return resident;
+}
+
 constexpr std::size_t kCopyExSize = 2 * kCopyFileExChunk + kCopyFileExChunk / 2;
 
+// The chunk a copy with these flags goes in, and a length of two and a half of them.
+std::size_t ChunkOf(DWORD flags) { return (flags & COPY_FILE_NO_BUFFERING) ? kCopyFileExUnbufferedChunk : kCopyFileExChunk; }
+std::size_t SizeFor(DWORD flags) { return 2 * ChunkOf(flags) + ChunkOf(flags) / 2; }
+
 TEST(CopyFileEx, ReportsEveryChunkWithTheTotalsAndCopiesTheBytes) {
+  for (const DWORD flags : {DWORD{0}, COPY_FILE_NO_BUFFERING}) {
+    SCOPED_TRACE(flags);
+    TempMachine m;
+    const std::size_t chunk = ChunkOf(flags), size = SizeFor(flags);
+    const std::string bytes = CopyExPattern(size);
+    m.WriteFile("drives/C/src.bin", bytes);
+    CopyExRecorder rec;
+    ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", &CopyExRecorder::Routine, &rec, nullptr, flags))
+        << platform::GetLastError();
+    EXPECT_EQ(ReadFileBytes(m.DriveC() / "dst.bin"), bytes);
+    ASSERT_EQ(rec.reports.size(), 4u);
+    EXPECT_EQ(rec.reports[0].reason, CALLBACK_STREAM_SWITCH);
+    EXPECT_EQ(rec.reports[0].done, 0u);
+    const ULONGLONG want[] = {chunk, 2 * chunk, size};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rec.reports[i + 1].reason, CALLBACK_CHUNK_FINISHED);
+      EXPECT_EQ(rec.reports[i + 1].done, want[i]);
+      EXPECT_EQ(rec.reports[i + 1].total, size);
+    }
+  }
+  // Without a routine, and for an empty file (no chunk at all).
   TempMachine m;
   const std::string bytes = CopyExPattern(kCopyExSize);
   m.WriteFile("drives/C/src.bin", bytes);
-  CopyExRecorder rec;
-  ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", &CopyExRecorder::Routine, &rec, nullptr,
-                                    COPY_FILE_NO_BUFFERING))
-      << platform::GetLastError();
-  EXPECT_EQ(ReadFileBytes(m.DriveC() / "dst.bin"), bytes);
-  ASSERT_EQ(rec.reports.size(), 4u);
-  EXPECT_EQ(rec.reports[0].reason, CALLBACK_STREAM_SWITCH);
-  EXPECT_EQ(rec.reports[0].done, 0u);
-  const ULONGLONG want[] = {kCopyFileExChunk, 2 * kCopyFileExChunk, kCopyExSize};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(rec.reports[i + 1].reason, CALLBACK_CHUNK_FINISHED);
-    EXPECT_EQ(rec.reports[i + 1].done, want[i]);
-    EXPECT_EQ(rec.reports[i + 1].total, kCopyExSize);
-  }
-  // Without a routine, and for an empty file (no chunk at all).
   m.WriteFile("drives/C/empty.bin", "");
   CopyExRecorder empty;
   EXPECT_TRUE(platform::CopyFileExW(L"C:\\empty.bin", L"C:\\empty2.bin", &CopyExRecorder::Routine, &empty, nullptr, 0));
@@ -80,6 +113,31 @@ TEST(CopyFileEx, ReportsEveryChunkWithTheTotalsAndCopiesTheBytes) {
   EXPECT_EQ(empty.reports[0].reason, CALLBACK_STREAM_SWITCH);
   EXPECT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst2.bin", nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(ReadFileBytes(m.DriveC() / "dst2.bin"), bytes);
+}
+
+// An unbuffered copy leaves none of the target's bytes in the page cache: each chunk is on the
+// volume and dropped before the routine hears of it (mincore of the target counts cached pages).
+TEST(CopyFileEx, AnUnbufferedCopyLeavesTheTargetOutOfTheCache) {
+  TempMachine m;
+  const std::size_t size = SizeFor(COPY_FILE_NO_BUFFERING);
+  m.WriteFile("drives/C/src.bin", CopyExPattern(size));
+  struct Seen {
+    std::filesystem::path target;
+    std::vector<std::size_t> cached;  // resident pages of the target at each chunk's report
+  } seen{m.DriveC() / "dst.bin", {}};
+  const auto routine = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD reason, HANDLE,
+                          HANDLE, void* data) -> DWORD {
+    auto* s = static_cast<Seen*>(data);
+    if (reason == CALLBACK_CHUNK_FINISHED) s->cached.push_back(ResidentPages(s->target));
+    return PROGRESS_CONTINUE;
+  };
+  ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", routine, &seen, nullptr, COPY_FILE_NO_BUFFERING));
+  EXPECT_EQ(seen.cached, (std::vector<std::size_t>{0, 0, 0}));
+  // A buffered copy keeps them (what the check above would see without the flag).
+  Seen buffered{m.DriveC() / "dst2.bin", {}};
+  ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst2.bin", routine, &buffered, nullptr, 0));
+  ASSERT_FALSE(buffered.cached.empty());
+  EXPECT_GT(buffered.cached.back(), 0u);
 }
 
 // How a copy is stopped, and what is left of the target.
@@ -97,23 +155,25 @@ TEST(CopyFileEx, StopsTable) {
       {"cancel flag after the first chunk", 1, PROGRESS_CONTINUE, true, false},
       {"stop after the first chunk keeps it", 1, PROGRESS_STOP, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempMachine m;
-    m.WriteFile("drives/C/src.bin", CopyExPattern(kCopyExSize));
-    m.WriteFile("drives/C/dst.bin", "old content");
-    BOOL cancel = FALSE;
-    CopyExRecorder rec;
-    rec.answerAt = c.at;
-    rec.answer = c.answer;
-    if (c.viaFlag) rec.raiseCancel = &cancel;
-    EXPECT_FALSE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", &CopyExRecorder::Routine, &rec, &cancel,
-                                       COPY_FILE_NO_BUFFERING));
-    EXPECT_EQ(platform::GetLastError(), ERROR_REQUEST_ABORTED);
-    EXPECT_EQ(rec.reports.size(), c.at + 1) << "no report after the stop";
-    EXPECT_EQ(std::filesystem::exists(m.DriveC() / "dst.bin"), c.partialKept);
-    if (c.partialKept) {
-      EXPECT_EQ(std::filesystem::file_size(m.DriveC() / "dst.bin"), kCopyFileExChunk);
+  for (const DWORD flags : {DWORD{0}, COPY_FILE_NO_BUFFERING}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(flags);
+      TempMachine m;
+      m.WriteFile("drives/C/src.bin", CopyExPattern(SizeFor(flags)));
+      m.WriteFile("drives/C/dst.bin", "old content");
+      BOOL cancel = FALSE;
+      CopyExRecorder rec;
+      rec.answerAt = c.at;
+      rec.answer = c.answer;
+      if (c.viaFlag) rec.raiseCancel = &cancel;
+      EXPECT_FALSE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", &CopyExRecorder::Routine, &rec, &cancel, flags));
+      EXPECT_EQ(platform::GetLastError(), ERROR_REQUEST_ABORTED);
+      EXPECT_EQ(rec.reports.size(), c.at + 1) << "no report after the stop";
+      EXPECT_EQ(std::filesystem::exists(m.DriveC() / "dst.bin"), c.partialKept);
+      if (c.partialKept) {
+        EXPECT_EQ(std::filesystem::file_size(m.DriveC() / "dst.bin"), ChunkOf(flags));
+      }
     }
   }
 }
