@@ -141,11 +141,17 @@ class Engine {
     std::thread([this] { run(); }).detach();
   }
 
+  // The loop's lists are members of the engine, which is never destroyed, rather than locals of
+  // a detached thread: what they hold stays reachable from the program's own data while the
+  // thread waits, also for a leak check at the process's end.
   void run() {
+    auto& fds = pollSet_;
+    auto& watched = watched_;
+    auto& done = done_;
     for (;;) {
-      std::vector<pollfd> fds{{wake_.Fd(), POLLIN, 0}};
-      std::vector<std::shared_ptr<Pending>> watched;
-      std::vector<Delivery> done;
+      fds.assign(1, pollfd{wake_.Fd(), POLLIN, 0});
+      watched.clear();
+      done.clear();
       {
         std::lock_guard lock(mutex);
         for (auto it = pending_.begin(); it != pending_.end();) {
@@ -184,10 +190,16 @@ class Engine {
         }
       }
       for (const auto& d : done) deliver(d);
+      done.clear();
+      watched.clear();
     }
   }
 
   std::vector<std::shared_ptr<Pending>> pending_;
+  // Used by the engine's thread only.
+  std::vector<pollfd> pollSet_;
+  std::vector<std::shared_ptr<Pending>> watched_;
+  std::vector<Delivery> done_;
   Wakeup wake_;
   bool started_ = false;
 };
