@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
                           std::to_string(partBytes), image.string()});
       const std::string dev = trim(l.out);
       if (!l.Succeeded()) return false;
-      bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string()}) && body(dev);
+      // With the option our letter gives it: the comparison is of our layer, not of the option.
+      bool good = ok({"setsid", "--wait", "ntfs-3g", dev, mountPoint.string(), "-o", "big_writes"}) && body(dev);
       good = ok({"fusermount", "-u", mountPoint.string()}) && good;
       // ntfs-3g lets go of the device a moment after the unmount (60 s at most).
       for (int i = 0; i < 60000; ++i) {

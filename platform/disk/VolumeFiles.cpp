@@ -222,8 +222,11 @@ DWORD ntfs3gAttach(VolumeFilesState& s) {
   if (const DWORD e = attachLoop(s)) return e;
   // ntfs-3g serves the mount from a process that outlives this call: it starts in a session of
   // its own, which the command's job does not end.
-  std::vector<std::string> argv{"setsid", "--wait", "ntfs-3g", s.loopDevice, s.folder.string()};
-  if (s.readOnly) argv.insert(argv.end(), {"-o", "ro"});
+  // big_writes: without it FUSE hands ntfs-3g every write in 4 KiB requests, each of which
+  // ntfs-3g answers with several reads and writes of the device (a third of the speed for a
+  // large file; ntfs-3g takes the option on volumes of several GiB and up).
+  std::vector<std::string> argv{"setsid", "--wait", "ntfs-3g", s.loopDevice, s.folder.string(),
+                                "-o", s.readOnly ? "ro,big_writes" : "big_writes"};
   if (!run(argv).Succeeded() || !mountAlive(s.folder)) {
     releaseLoop(s);
     return ERROR_UNRECOGNIZED_VOLUME;

@@ -889,6 +889,56 @@ TEST(NtfsWays, AFullVolumeFailsTheWriteWithDiskFullAndItsRoomIsCurrent) {
   EXPECT_EQ(code, 0) << fix;
 }
 
+// The read calls of the ntfs-3g process that serves a loop device over `image` (each request
+// FUSE hands it is one read, each of its own device reads another); -1 when none serves it.
+long long NtfsServerReadCalls(const std::filesystem::path& image) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (args.size() < 2 || std::filesystem::path(args[0]).filename() != "ntfs-3g" || args[1].rfind("/dev/loop", 0) != 0)
+      continue;
+    std::ifstream backing("/sys/block/" + std::filesystem::path(args[1]).filename().string() + "/loop/backing_file");
+    std::string file;
+    std::error_code ec;
+    if (!std::getline(backing, file) || !std::filesystem::equivalent(file, image, ec)) continue;
+    std::ifstream io(entry.path() / "io");
+    for (std::string key; io >> key;) {
+      long long value = 0;
+      io >> value;
+      if (key == "syscr:") return value;
+    }
+  }
+  return -1;
+}
+
+// A large write reaches ntfs-3g in large requests: FUSE otherwise hands it every 4 KiB alone,
+// and ntfs-3g answers each with several device reads and writes (a third of the speed of a large
+// image copied onto the stick). ntfs-3g takes large requests only on a volume of several GiB.
+TEST(NtfsWays, ALargeWriteReachesTheServerInLargeRequests) {
+  if (!MayMount() || WayOf("NTFS") != "ntfs-3g") GTEST_SKIP() << "needs NTFS served by ntfs-3g";
+  TempMachine m{"[disk.0]\nImage=disks/h.img\n"};
+  const auto image = MakeImage(m, "h.img", 6ull << 30);
+  MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
+  const std::string loop = MustRun({"losetup", "--find", "--show", "--offset", "1048576", image.string()});
+  const std::string device = loop.substr(0, loop.find_last_not_of("\n") + 1);
+  MustRun({"mkntfs", "-Q", "-F", "-q", device});
+  MustRun({"losetup", "-d", device});
+  struct Detach {
+    ~Detach() { disk::DetachAllVolumeFiles(); }
+  } detach;
+  ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", disk::FindVolumeByPartition(0, 1)->GuidName().c_str())) << GetLastError();
+  ASSERT_TRUE(WriteVolumeText(L"H:\\warm.bin", "w"));
+  const long long before = NtfsServerReadCalls(image);
+  ASSERT_GE(before, 0) << "no ntfs-3g serves the volume";
+  constexpr std::size_t kBytes = 32 * MiB;
+  ASSERT_TRUE(WriteVolumeText(L"H:\\large.bin", std::string(kBytes, 'n')));
+  const long long calls = NtfsServerReadCalls(image) - before;
+  // In 4 KiB requests this is 8192 reads of FUSE requests alone (and about 24 000 in all).
+  EXPECT_LT(calls, static_cast<long long>(kBytes / 4096 / 2)) << calls << " read calls";
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"H:\\"));
+}
+
 TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
   if (!MayMount()) GTEST_SKIP() << "loop devices need root";
   struct Case {
