@@ -433,10 +433,15 @@ boot_made_stick() {
   SANDPIPER_MACHINE=$root BOOT_SECONDS=120 bash "$repo/scripts/boot-demo-stick.sh" > "$out/boot.log" 2>&1 || status=$?
   cat "$out/boot.log"
   [ $status = 0 ] || fail "boot-demo-stick.sh ended with $status"
-  grep -q "^BOOT-OK DL=80" "$out/boot.log" || fail "the BIOS loader's text was not printed"
+  # SeaBIOS's serial console draws the screen: whether its "Booting from Hard Disk..." line ends
+  # before the loader's text depends on when it redraws (on a busy machine the two shared a line).
+  # The script's own "== ... ==" lines name the marker too: only the firmware's lines count.
+  local printed
+  printed=$(grep -v "^== " "$out/boot.log" || true)
+  grep -q "BOOT-OK DL=80" <<<"$printed" || fail "the BIOS loader's text was not printed"
   grep -q "== SeaBIOS: reached the loader (BOOT-OK) ==" "$out/boot.log" || fail "SeaBIOS did not reach the loader"
   if [ -f /usr/share/OVMF/OVMF_CODE.fd ] && [ -f "$build/tests/bootrecord/qemu/efi_marker.efi" ]; then
-    grep -q "^EFI-BOOT-OK" "$out/boot.log" || fail "the EFI program's text was not printed"
+    grep -q "EFI-BOOT-OK" <<<"$printed" || fail "the EFI program's text was not printed"
     grep -q "== OVMF: reached the loader (EFI-BOOT-OK) ==" "$out/boot.log" || fail "OVMF did not reach the EFI program"
   fi
 }
