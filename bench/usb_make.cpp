@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
       const bool ntfs = std::string(system) == "NTFS";
       // FAT32's largest file is 4 GiB - 1 byte.
       const long mib = !ntfs && size >= 4096 ? 4095 : size;
-      const std::uint64_t partBytes = (static_cast<std::uint64_t>(mib) + 256) * MiB;
+      // The data partition of an 8 GiB stick at least (sparse), as the program meets it: a file
+      // system's choices follow the volume's size (FAT32's clusters, ntfs-3g's large writes).
+      const std::uint64_t partBytes = std::max<std::uint64_t>((static_cast<std::uint64_t>(mib) + 256) * MiB, 8ull << 30);
       const auto source = driveC / "ws" / "image" / "source.iso";
       bench::WriteSourceFile(source, static_cast<std::size_t>(mib));
       const auto md5 = bench::RunHost({"md5sum", source.string()});
