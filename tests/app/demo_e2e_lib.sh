@@ -226,9 +226,15 @@ log_has() { program_log 2>/dev/null | contains -F -- "$1"; }
 # "好的" by its button (PNGs kept).
 answer_welcome() {
   wait_for 120 has_window 'Pebble一键重装系统' || fail "no main window within 120 s"
+  # A window of this title that is not 1020x670 for long (a tip of the program's, say) fails the
+  # run with what the screen and the log show; one being mapped meanwhile is waited for.
+  if ! wait_for 30 has_window 'Pebble一键重装系统' 1020x670; then
+    screenshot "${1:-main-window}-not-1020x670"
+    start_failure_facts
+    fail "the main window is not 1020x670"
+  fi
   local main
   main=$(window_id 'Pebble一键重装系统' 1020x670)
-  [ -n "$main" ] || fail "the main window is not 1020x670"
   window_place "$main" || fail "the main window went away"
   mx=$X my=$Y
   wait_for 60 has_window '提醒' || fail "no welcome reminder"
