@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,8 +134,18 @@ TEST_F(AccountTest, LoadsTheModuleFromTheProgramFolderByItsFullPath) {
   ASSERT_GT(platform::GetModuleFileNameW(module, file, MAX_PATH), 0u);
   EXPECT_EQ(std::wstring(file), L"C:\\Program Files\\Sandpiper\\vip.dll");
 
+  // Mapped from its file while loaded; unmapped once released, so neither its file nor the
+  // volume holding it stays busy.
+  auto mappedLines = [] {
+    std::ifstream maps("/proc/self/maps");
+    int lines = 0;
+    for (std::string line; std::getline(maps, line);) lines += line.ends_with("/vip.dll");
+    return lines;
+  };
+  EXPECT_GT(mappedLines(), 0);
   AccountModuleBridge::Release();
   EXPECT_EQ(platform::GetModuleHandleW(L"vip.dll"), nullptr) << "released: the module is unloaded";
+  EXPECT_EQ(mappedLines(), 0) << "released: nothing of the module stays mapped";
   EXPECT_NE(AccountModuleBridge::Instance().GetUser(), nullptr) << "a later Instance loads it again";
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "UI/PeWallpapers.h"
+#include "net/AccountModuleBridge.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 #include "platform/fs/Volume.h"
@@ -78,9 +79,11 @@ void UsbRenewE2eTest::TearDown() {
   }
   XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
   XLDownloaderHelper::ForgetLoginTokenForTests();
-  // The process leaves C:'s folder, so that the volume can go.
+  // The process leaves C:'s folder and lets go of the account module mapped from it, so that the
+  // volume can go (a file still mapped keeps it busy: its removal then waits in vain).
   std::error_code ec;
   fs::current_path(startFolder, ec);
+  AccountModuleBridge::Release();
   platform::disk::DetachAllVolumeFiles();
   if (server) server->Stop();
   CBLLRegedit::SetEnablePePlus(false);
