@@ -900,7 +900,8 @@ TEST_F(UsbRenewE2e, DownloadFaultsThenGoodRuns) {
 // The large run: an image of 4 GiB and one byte, which makes the select page ask for the
 // large-image layout (an NTFS data partition). The server makes the image's bytes as it sends
 // them (a pattern readable at any offset, nothing of it kept on disk); the catalogue's digest is
-// what curl receives, as md5sum reads it. The image goes through the P2SP route onto D:, is
+// md5sum's of the pattern, handed to it through a pipe, and curl checks that the server sends the
+// pattern (its last 4097 bytes, across a block's stamp). The image goes through the P2SP route onto D:, is
 // verified there, copied onto the stick's NTFS data partition and verified again by the make,
 // then checked with ntfsfix, ntfsls and ntfscat | md5sum. The program runs on the real clock here
 // (its stall limits in real seconds, so a slow moment of the host's disk is no stall); the times
@@ -923,14 +924,16 @@ TEST_F(UsbRenewLargeE2e, ImageOverFourGibOntoTheNtfsDataPartition) {
   body->fill = [pattern](std::uint64_t offset, char* out, std::size_t length) { pattern->Fill(offset, out, length); };
   for (const std::string& path : {"/mirror/downs-win-ph9dhk/" + served, "/mirror/" + served})
     server->Route("", path, [body](const makerapi::SApiRequest&, makerapi::SApiReply& reply) { reply.generated = body; });
-  const std::string md5 =
-      MustRun({"sh", "-c", "curl -q -s -f --noproxy '*' --cacert \"$1\" \"$2\" | md5sum", "curl",
-               certs.caCertificate.string(), server->BaseUrl() + "/mirror/" + served})
-          .substr(0, 32);
+  const std::string md5 = sandpiper::test::Md5sumOfGenerated(kLargeBytes, body->fill, stick.parent_path());
+  ASSERT_EQ(md5.size(), 32u) << "md5sum did not digest the pattern";
+  // What the server sends is the pattern: a piece at the image's last block, through curl.
+  const std::string tail = MustRun({"curl", "-q", "-s", "-f", "--noproxy", "*", "--cacert", certs.caCertificate.string(),
+                                    "-r", std::to_string(kLargeBytes - 4097) + "-", server->BaseUrl() + "/mirror/" + served});
+  ASSERT_EQ(tail, pattern->Bytes(kLargeBytes - 4097, 4097));
   const UsbFixtureFile large{served, kLargeBytes, md5};
   catalogue->SetCatalogue(UsbFixtureSet::CatalogueJsonFor(server->BaseUrl(), fixtureInputs, large));
   catalogueMd5 = md5;
-  server->ClearRequests();  // the digest's own transfer is no download of the program's
+  server->ClearRequests();  // the check's own transfer is no download of the program's
   const auto digested = std::chrono::steady_clock::now();
 
   OpenWindow();
