@@ -147,6 +147,24 @@ class AppUpdateTest : public uitest::UiTest {
       if (l == line) return true;
     return false;
   }
+  // "检查更新" as the user asks it: the account module's values (vip.json) and the pinned updater
+  // (declining) in place, one check with a fresh updater. The tips it showed; no plain message
+  // box may show. Its outcome in *outcome when asked.
+  std::vector<TipLines> RunUsersCheck(const nlohmann::json& values, const std::string& pinned = "",
+                                      CBLLAppUpdate::Outcome* outcome = nullptr) {
+    std::filesystem::remove(machine->Root() / "updater.log");
+    PlacePinnedUpdater("decline", pinned);
+    machine->WriteFile("vip.json", values.dump());
+    InitAccountModule();
+    sandpiper::test::ScriptedMessageBox boxes;
+    CBLLAppUpdate updater;
+    UpdaterTipAnswerer tips;
+    const auto seen = tips.During(
+        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
+    EXPECT_TRUE(boxes.Shown().empty()) << "no plain message box";
+    if (outcome) *outcome = updater.GetOutcome();
+    return seen;
+  }
 };
 
 TEST_F(AppUpdateTest, CommandLineListsTheSwitchesInKeyOrderQuoted) {
@@ -492,19 +510,9 @@ TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove(machine->Root() / "updater.log");
-    PlacePinnedUpdater("decline");
-    const nlohmann::json values = {{"server", {{"latest_version", c.latest}}},
-                                   {"product", {{"updater_text", "350"}, {"version", c.version}}}};
-    machine->WriteFile("vip.json", values.dump());
-    InitAccountModule();
-    sandpiper::test::ScriptedMessageBox boxes;
-    CBLLAppUpdate updater;
-    UpdaterTipAnswerer tips;
-    const auto seen = tips.During(
-        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
-    EXPECT_EQ(seen, c.tips);
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(RunUsersCheck({{"server", {{"latest_version", c.latest}}},
+                             {"product", {{"updater_text", "350"}, {"version", c.version}}}}),
+              c.tips);
     const auto lines = FinishedUpdaterLog();
     if (!c.started) {
       EXPECT_TRUE(lines.empty()) << "the updater was started";
@@ -551,20 +559,11 @@ TEST_F(AppUpdateTest, TheUsersCheckSaysWhatHappenedInTheProgramsOwnTip) {
   std::filesystem::remove_all(DriveC() / "Users");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove(machine->Root() / "updater.log");
-    PlacePinnedUpdater("decline", c.pinned);
     nlohmann::json values = {{"product", {{"updater_text", "350"}, {"version", "3.5.0.1"}}}};
     if (!c.server.is_null()) values["server"] = c.server;
-    machine->WriteFile("vip.json", values.dump());
-    InitAccountModule();
-    sandpiper::test::ScriptedMessageBox boxes;
-    CBLLAppUpdate updater;
-    UpdaterTipAnswerer tips;
-    const auto seen = tips.During(
-        [&] { EXPECT_FALSE(updater.RunUpdater(nullptr, L"https://www.example.invalid/", true, false)); });
-    EXPECT_EQ(seen, c.tips);
-    EXPECT_EQ(updater.GetOutcome(), c.outcome);
-    EXPECT_TRUE(boxes.Shown().empty()) << "no plain message box";
+    CBLLAppUpdate::Outcome outcome{};
+    EXPECT_EQ(RunUsersCheck(values, c.pinned, &outcome), c.tips);
+    EXPECT_EQ(outcome, c.outcome);
     const auto lines = FinishedUpdaterLog();
     EXPECT_EQ(!lines.empty(), c.started);
     if (c.started) {
