@@ -252,8 +252,10 @@ std::int32_t OnlineRenewEnvTestHandler::EnvTestTask(const std::shared_ptr<task_s
   // Two actions on every way out, the later one first: timer 50 ends on a failure (the list
   // stops where it stands), then the end line is logged.
   ScopeGuard logEnd([] { LOG_INFO(L"===END===  在线重装 环境检测 结束 ===END=== "); });
+  // The kill runs on the UI thread, between two ticks: a tick running there at the same moment
+  // sets the timer again, and a kill from this thread could come just before that.
   ScopeGuard stopList([this] {
-    if (!envPassed_.load()) platform::KillTimer(host_, kTimerId);
+    if (!envPassed_.load()) RunOnUiThread(host_, [this] { platform::KillTimer(host_, kTimerId); });
   });
   envPassed_.store(false);  // raised only at the end of a run that passed
   image_ = owner_ ? owner_->GetSelectedImage() : SelectedSystemImageInfo{};
