@@ -385,18 +385,25 @@ class UsbRenewE2e : public UsbRenewE2eTest {
       out.push_back({std::stoull((*it)[1]) * 512, std::stoull((*it)[2]) * 512, (*it)[3], (*it)[4].matched});
     return out;
   }
-  // fsck.fat -n of a partition (a copy of its bytes): its output, empty when clean. fsck.fat
-  // cannot read the double-byte label the data partition carries ("Veltrim重装" in code page
-  // 936) and reports it as invalid; that complaint alone leaves the volume clean (mtools reads
-  // the label, see DataLabel).
+  // fsck.fat -n of a partition (through a read-only loop device over its range, or a copy of its
+  // bytes where no loop device can be made: a copy reads the whole sparse partition): its output,
+  // empty when clean. fsck.fat cannot read the double-byte label the data partition carries
+  // ("Veltrim重装" in code page 936) and reports it as invalid; that complaint alone leaves the
+  // volume clean (mtools reads the label, see DataLabel).
   std::string FsckPartition(const StickPartition& p) const {
-    const fs::path copy = machine->Root() / "part.check";
-    fs::remove(copy);
-    MustRun({"dd", "if=" + stick.string(), "of=" + copy.string(), "bs=4M", "iflag=skip_bytes,count_bytes",
-             "skip=" + std::to_string(p.offset), "count=" + std::to_string(p.bytes), "conv=sparse", "status=none"});
     int code = -1;
-    const std::string out = RunTool({"fsck.fat", "-n", copy.string()}, {}, &code);
-    fs::remove(copy);
+    std::string out;
+    if (sandpiper::test::LoopDevicesAvailable()) {
+      const sandpiper::test::LoopDevice range(stick, p.offset, p.bytes, true);
+      out = RunTool({"fsck.fat", "-n", range.Device()}, {}, &code);
+    } else {
+      const fs::path copy = machine->Root() / "part.check";
+      fs::remove(copy);
+      MustRun({"dd", "if=" + stick.string(), "of=" + copy.string(), "bs=4M", "iflag=skip_bytes,count_bytes",
+               "skip=" + std::to_string(p.offset), "count=" + std::to_string(p.bytes), "conv=sparse", "status=none"});
+      out = RunTool({"fsck.fat", "-n", copy.string()}, {}, &code);
+      fs::remove(copy);
+    }
     if (code == 0) return "";
     static const std::regex benign(
         R"(fsck\.fat .*|Volume label '.*' stored in root directory is not valid\.|  Auto-removing label\.|)"
