@@ -29,14 +29,15 @@ start_run() {
   run_session=$runpid
 }
 
-# Waits (at most `seconds`) until the command succeeds; false when the time is up.
+# Waits (at most `seconds`) until the command succeeds; false when the time is up. It looks every
+# tenth of a second for two seconds, then every quarter (a long wait costs fewer processes).
 wait_for() {
   local seconds=$1
   shift
-  local deadline=$((SECONDS + seconds))
+  local deadline=$((SECONDS + seconds)) slower=$((SECONDS + 2))
   while [ $SECONDS -lt $deadline ]; do
     "$@" && return 0
-    sleep 0.1
+    if [ $SECONDS -lt $slower ]; then sleep 0.1; else sleep 0.25; fi
   done
   "$@"
 }
@@ -115,37 +116,57 @@ start_program() {
   log_from=$(whole_program_log | wc -l)
 }
 
-# The whole screen into $out/$1.png. xwd reads every window's attributes on its way and dies of
-# BadWindow when one of them is destroyed meanwhile (a dialog closing as the shot is taken): such
-# a capture is taken again, a few times, before the run fails with xwd's own message.
-grab_screen() {
-  local png="$out/$1.png" try
+# The whole screen into $out/$1.pnm (xwdtopnm's raw PPM). xwd reads every window's attributes on
+# its way and dies of BadWindow when one of them is destroyed meanwhile (a dialog closing as the
+# shot is taken): such a capture is taken again, a few times, before the run fails with xwd's own
+# message.
+grab_pnm() {
+  local pnm="$out/$1.pnm" try
   for try in 1 2 3 4 5 6 7 8 9 10; do
-    if xwd -root -display "$display" > "$png.xwd" 2> "$png.err" && [ -s "$png.xwd" ]; then
-      xwdtopnm < "$png.xwd" 2>/dev/null | pnmtopng > "$png"
-      rm -f "$png.xwd" "$png.err"
+    if xwd -root -display "$display" > "$pnm.xwd" 2> "$pnm.err" && [ -s "$pnm.xwd" ]; then
+      xwdtopnm < "$pnm.xwd" > "$pnm" 2>/dev/null
+      rm -f "$pnm.xwd" "$pnm.err"
       return 0
     fi
     sleep 0.1
   done
-  cat "$png.err"
-  rm -f "$png.xwd" "$png.err"
+  cat "$pnm.err"
+  rm -f "$pnm.xwd" "$pnm.err"
   fail "$1: the screen could not be read (xwd failed $try times)"
 }
+
+# $out/$1.pnm kept as $out/$1.png.
+pnm_to_png() { pnmtopng < "$out/$1.pnm" > "$out/$1.png" && rm -f "$out/$1.pnm"; }
+
+# The whole screen into $out/$1.png.
+grab_screen() { grab_pnm "$1" && pnm_to_png "$1"; }
 
 screenshot() {
   grab_screen "$1"
   echo "screenshot: $out/$1.png"
 }
 
-# The colour of one screen pixel as "R G B" (from a kept PNG).
-pixel() { pngtopnm "$out/$1.png" | pnmcut -left "$2" -top "$3" -width 1 -height 1 | pnmnoraw | tail -n1 | xargs; }
+# The colour of one pixel of $out/$1.pnm as "R G B", read at its place in the raw PPM (its header
+# "P6", width and height, 255, one line each, as xwdtopnm writes it); through netpbm for any other
+# header.
+pixel() {
+  local pnm="$out/$1.pnm" x=$2 y=$3 magic w h max r g b
+  { read -r magic && read -r w h && read -r max; } < "$pnm"
+  if [ "$magic" = P6 ] && [ "$max" = 255 ] && [ "$x" -ge 0 ] && [ "$x" -lt "$w" ] && [ "$y" -ge 0 ] && [ "$y" -lt "$h" ]; then
+    read -r r g b < <(od -An -tu1 -j $((${#magic} + ${#w} + ${#h} + ${#max} + 4 + (y * w + x) * 3)) -N3 "$pnm")
+    echo "$r $g $b"
+  else
+    pnmcut -left "$x" -top "$y" -width 1 -height 1 < "$pnm" | pnmnoraw | tail -n1 | xargs
+  fi
+}
 
-# Whether each given pixel (x y "R G B", repeated) of a new screenshot `name` has its colour.
+# Whether each given pixel (x y "R G B", repeated) of a new screenshot `name` has its colour; the
+# screenshot is kept as $out/name.png when it has (else it stays $out/name.pnm, for the next look
+# or shot_failed).
 screen_shows() {
   local name=$1 i
   shift
-  grab_screen "$name"
+  grab_pnm "$name"
   wrong=""
   for ((i = 1; i <= $#; i += 3)); do
     local x=${!i} yi=$((i + 1)) wi=$((i + 2))
@@ -153,16 +174,25 @@ screen_shows() {
     got=$(pixel "$name" "$x" "${!yi}")
     [ "$got" = "${!wi}" ] || { wrong="($x, ${!yi}) is $got, not ${!wi}"; return 1; }
   done
+  pnm_to_png "$name"
+}
+
+# Ends the run: the last look of screen_shows that did not show what was waited for is kept as
+# $out/$1.png.
+shot_failed() {
+  [ ! -f "$out/$1.pnm" ] || pnm_to_png "$1"
+  fail "$1: $2"
 }
 
 # Takes screenshots until each given pixel has its colour (the windows have painted there), at
-# most SHOT_SECONDS (20 by default); keeps the last.
+# most SHOT_SECONDS (20 by default); keeps the last. It looks every tenth of a second for two
+# seconds, then every half (a look reads the whole screen).
 screenshot_when() {
-  local name=$1 deadline=$((SECONDS + ${SHOT_SECONDS:-20}))
+  local name=$1 deadline=$((SECONDS + ${SHOT_SECONDS:-20})) slower=$((SECONDS + 2))
   shift
   until screen_shows "$name" "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$name: $wrong"
-    sleep 0.1
+    [ $SECONDS -lt $deadline ] || shot_failed "$name" "$wrong"
+    if [ $SECONDS -lt $slower ]; then sleep 0.1; else sleep 0.5; fi
   done
   echo "screenshot: $out/$name.png"
 }
@@ -304,6 +334,7 @@ usb_make_and_format() {
     box=""
     sleep 0.1
   done
+  rm -f "$out/usb-format.pnm" "$out/usb-format-result.pnm"
   [ -n "$box" ] || fail "no result box after the format"
   [ $seen = 1 ] || rm -f "$out/usb-format.png"
   wait_for 20 log_has "===END=== 格式化弹窗结束" || fail "the format dialog did not run"
@@ -312,16 +343,17 @@ usb_make_and_format() {
   wait_for 20 no_window '提示' || fail "the format's result box stayed"
 }
 
-# Keeps the screenshot "$1-now" as "$1-<n>" when its region (left top width height) differs from
-# the one kept last, $6 of them at most: a page that moves leaves its steps behind as PNGs.
+# Keeps the screen's last look "$1-now" (a PNM) as "$1-<n>.png" when its region (left top width
+# height) differs from the one kept last, $6 of them at most: a page that moves leaves its steps
+# behind as PNGs.
 kept=0
 kept_region=""
 keep_when_moved() {
   local region
-  region=$(pngtopnm "$out/$1-now.png" | pnmcut -left "$2" -top "$3" -width "$4" -height "$5" | md5sum)
+  region=$(pnmcut -left "$2" -top "$3" -width "$4" -height "$5" < "$out/$1-now.pnm" | md5sum)
   if [ "$region" != "$kept_region" ] && [ $kept -lt "$6" ]; then
     kept=$((kept + 1))
-    cp "$out/$1-now.png" "$out/$1-$kept.png"
+    pnmtopng < "$out/$1-now.pnm" > "$out/$1-$kept.png"
     kept_region=$region
   fi
 }
@@ -339,7 +371,7 @@ usb_download_pages() {
     keep_when_moved usb-download $((mx + 190)) $((my + 240)) 610 110 8
     sleep 0.2
   done
-  rm -f "$out/usb-download-now.png"
+  rm -f "$out/usb-download-now.png" "$out/usb-download-now.pnm"
   [ $SECONDS -lt $deadline ] || fail "the download did not end within 300 s"
 }
 
@@ -352,12 +384,12 @@ usb_make_page() {
   while [ $SECONDS -lt $deadline ]; do
     panel=$(program_log | sed -n 's/.*U盘制作页: 显示面板 \(wnd_[a-z_]*\).*/\1/p' | tail -n1)
     [ -n "$panel" ] && [ "$panel" != wnd_udisk_install ] && break
-    screenshot usb-make-now >/dev/null
+    grab_pnm usb-make-now
     # The status line with its percent (not the spinner above it).
     keep_when_moved usb-make $((mx + 190)) $((my + 295)) 660 30 12
     sleep 0.2
   done
-  rm -f "$out/usb-make-now.png"
+  rm -f "$out/usb-make-now.pnm"
   [ -n "$panel" ] && [ "$panel" != wnd_udisk_install ] || fail "the make did not end within 600 s"
   made_panel=$panel
 }
@@ -392,20 +424,27 @@ check_made_stick() {
   [ ${#starts[@]} = 2 ] || { cat "$out/stick.sfdisk"; fail "the stick has ${#starts[@]} partitions, not 2"; }
   grep -q 'type=ef' "$out/stick.sfdisk" && grep -q 'type=c, bootable' "$out/stick.sfdisk" ||
     { cat "$out/stick.sfdisk"; fail "not an EFI partition and an active FAT32 data partition"; }
-  local i part="$out/stick-part.img"
+  local i part status
   for i in 0 1; do
-    dd if="$stick" of="$part" bs=1M iflag=skip_bytes,count_bytes skip=$((starts[i] * 512)) count=$((sizes[i] * 512)) \
-      conv=sparse status=none
+    # fsck.fat reads the partition through a read-only loop device over its range; where none can
+    # be made, from a copy of its bytes (which reads the whole sparse partition).
+    part=$(losetup -f --show -r -o $((starts[i] * 512)) --sizelimit $((sizes[i] * 512)) "$stick" 2>/dev/null) || {
+      part="$out/stick-part.img"
+      dd if="$stick" of="$part" bs=1M iflag=skip_bytes,count_bytes skip=$((starts[i] * 512)) count=$((sizes[i] * 512)) \
+        conv=sparse status=none
+    }
+    status=0
+    fsck.fat -n "$part" > "$out/stick-fsck$i.log" 2>&1 || status=$?
+    if [ -b "$part" ]; then losetup -d "$part"; else rm -f "$part"; fi
     # fsck.fat cannot read the data partition's double-byte label ("Veltrim重装" in code page 936)
     # and says so; nothing else may be wrong.
-    if ! fsck.fat -n "$part" > "$out/stick-fsck$i.log" 2>&1; then
+    if [ $status != 0 ]; then
       local other
       other=$(grep -v -E '^fsck\.fat |stored in root directory is not valid|Auto-removing label|Leaving filesystem unchanged|files, .* clusters|^$' \
                 "$out/stick-fsck$i.log" || true)
       [ -z "$other" ] || { cat "$out/stick-fsck$i.log"; fail "fsck.fat finds partition $i damaged"; }
     fi
   done
-  rm -f "$part"
   local pe="$stick@@$((starts[0] * 512))" data="$stick@@$((starts[1] * 512))"
   export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
   mdir -/ -b -a -i "$pe" ::/ > "$out/stick-pe.txt" || fail "mtools cannot read the PE partition"

@@ -39,7 +39,7 @@ repo=$1
 build=$2
 out=$3
 mkdir -p "$out"
-rm -f "$out"/*.png "$out"/*.log
+rm -f "$out"/*.png "$out"/*.pnm "$out"/*.log
 root="$out/demo-machine"
 bash "$repo/scripts/demo-machine.sh" remove "$root"
 . "$(dirname "$0")/demo_e2e_lib.sh"
