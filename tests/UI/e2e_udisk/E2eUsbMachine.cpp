@@ -252,7 +252,7 @@ void UsbRenewE2eTest::SnapshotOf(SOUI::SHostWnd& host, const std::string& step) 
   SOUI::IRenderTarget* rt = host.GetSurface();
   if (!rt) return;
   SOUI::SAutoRefPtr<SOUI::IBitmap> snap = rt->GetSnapshot();
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, "%02d", ++snapshots);
   const fs::path file = OutputDir() / (std::string(number) + "-" + step + ".png");
   EXPECT_TRUE(SOUI::WritePngFile(file.string(), snap->GetPixelBits(), snap->Width(), snap->Height(), snap->Width() * 4))
