@@ -967,7 +967,8 @@ int Engine::Stat(const std::string& path, FatEntryInfo* info) {
     return 0;
   }
   *info = Info(place.slot);
-  if (const auto node = NodeAt(EntryAt(place.parent->folder, place.slot.index))) {
+  info->place = EntryAt(place.parent->folder, place.slot.index);
+  if (const auto node = NodeAt(info->place)) {
     info->size = node->size;
     if (node->dirty) info->modified = node->modified;
   }
@@ -990,7 +991,8 @@ int Engine::List(const std::string& path, std::vector<FatEntryInfo>* entries) {
   entries->reserve(parsed->slots.size());
   for (const auto& [index, slot] : parsed->slots) {
     entries->push_back(Info(slot));
-    if (const auto node = NodeAt(EntryAt(parsed->folder, slot.index))) {
+    entries->back().place = EntryAt(parsed->folder, slot.index);
+    if (const auto node = NodeAt(entries->back().place)) {
       entries->back().size = node->size;
       if (node->dirty) entries->back().modified = node->modified;
     }

@@ -41,6 +41,9 @@ struct FatEntryInfo {
   std::int64_t created = 0;
   std::int64_t modified = 0;
   std::int64_t accessed = 0;
+  // Where its entry lies in the range (bytes; 0 for the root): one number per entry, the same
+  // whatever spelling of the name found it, kept while the entry stays where it is.
+  std::uint64_t place = 0;
 };
 
 struct FatSpace {

@@ -64,7 +64,8 @@ bool prepareCopy(const wchar_t* existing, const wchar_t* newName, BOOL failIfExi
     return false;
   }
   struct stat dst {};
-  if (statAt(ends.to.at, dst)) {
+  // A target the walk found missing is not looked up again (a request to a FUSE server each).
+  if (!ends.to.at.missing && statAt(ends.to.at, dst)) {
     if (failIfExists) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;

@@ -338,15 +338,59 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
     return INVALID_HANDLE_VALUE;
   }
 
+  // The open(2) flags for the file as it stands: a folder, a file, or a new file (created
+  // exclusively: a file made since anyone looked fails the create).
+  auto openFlags = [&](bool exists, bool folder) {
+    int flags = O_CLOEXEC;
+    if (exists && folder)
+      flags |= O_RDONLY | O_DIRECTORY;
+    else if (wantRead && wantWrite)
+      flags |= O_RDWR;
+    else if (wantWrite)
+      flags |= O_WRONLY;
+    else
+      flags |= O_RDONLY;
+    if (wantWrite && !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) flags |= O_APPEND;
+    if (!exists) flags |= O_CREAT | O_EXCL;
+    return flags;
+  };
+  // A file created without write access still has to be created; open it read-only then.
+  mode_t newMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // Windows runs a file by its extension: a new program file is made executable (less umask).
+  if (isProgramName(at.name)) newMode |= 0111;
+
   std::unique_lock slock(shareMutex());
   struct stat st {};
-  // A path the walk found missing a moment ago is not looked up again (on a FUSE volume each
-  // look is a request to its server); a file made in between fails the exclusive create below.
-  if (at.missing) errno = ENOENT;
-  const bool exists = !at.missing && statAt(at, st);
-  if (!exists && errno != ENOENT) {
-    SetLastError(openError(errno));
-    return INVALID_HANDLE_VALUE;
+  int fd = -1;
+  bool exists = false;
+  if (at.unlooked && creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {
+    // The walk left the name to the create: made here when it is new (one request to a FUSE
+    // server, where a look first would be two), looked at only when it was there.
+    fd = fs::OpenResolved(at, openFlags(false, false), newMode);
+    if (fd < 0 && errno != EEXIST) {
+      SetLastError(openError(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0) {
+      if (creationDisposition == CREATE_NEW) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+      }
+      exists = statAt(at, st);
+      if (!exists) {
+        SetLastError(openError(errno));
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+  } else {
+    // A path the walk found missing a moment ago is not looked up again (on a FUSE volume each
+    // look is a request to its server); a file made in between fails the exclusive create below.
+    if (at.missing) errno = ENOENT;
+    exists = !at.missing && statAt(at, st);
+    if (!exists && errno != ENOENT) {
+      SetLastError(openError(errno));
+      return INVALID_HANDLE_VALUE;
+    }
   }
   if (exists) {
     if (creationDisposition == CREATE_NEW) {
@@ -377,22 +421,7 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
     return INVALID_HANDLE_VALUE;
   }
 
-  int flags = O_CLOEXEC;
-  if (exists && S_ISDIR(st.st_mode))
-    flags |= O_RDONLY | O_DIRECTORY;
-  else if (wantRead && wantWrite)
-    flags |= O_RDWR;
-  else if (wantWrite)
-    flags |= O_WRONLY;
-  else
-    flags |= O_RDONLY;
-  if (wantWrite && !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) flags |= O_APPEND;
-  if (!exists) flags |= O_CREAT | O_EXCL;
-  // A file created without write access still has to be created; open it read-only then.
-  mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  // Windows runs a file by its extension: a new program file is made executable (less umask).
-  if (!exists && isProgramName(at.name)) mode |= 0111;
-  int fd = fs::OpenResolved(at, flags, mode);
+  if (fd < 0) fd = fs::OpenResolved(at, openFlags(exists, S_ISDIR(st.st_mode)), newMode);
   if (fd < 0 && !exists && errno == EEXIST) {
     SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
@@ -439,7 +468,9 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
     if (!device.empty()) return openDevice(device, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   }
   Target t;
-  if (!walkTo(path, fs::kFollowLast, t)) return INVALID_HANDLE_VALUE;
+  const bool mayCreate = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
+                         creationDisposition == OPEN_ALWAYS;
+  if (!walkTo(path, fs::kFollowLast | (mayCreate ? fs::kLastUnlooked : 0), t)) return INVALID_HANDLE_VALUE;
   return openWalked(t.at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
 }
 

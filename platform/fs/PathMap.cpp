@@ -670,6 +670,18 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
     }
     const bool last = todo.empty();
     const int top = stack.back().get();
+    // The walk ends at the last component `name` of the folder on top.
+    auto endAt = [&](const std::string& name) {
+      out.host = hostOf(name);
+      out.folder = std::move(stack.back());
+      out.name = name;
+      out.names = names;
+      return 0;
+    };
+    if (last && (flags & kLastUnlooked) && FolderIgnoresCase(top)) {
+      out.unlooked = true;
+      return endAt(c);
+    }
     struct stat st {};
     bool found = typeAt(top, c, st);
     if (!found && errno != ENOENT) return errno;
@@ -682,12 +694,8 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
     }
     if (!found) {
       if (last) {
-        out.host = hostOf(c);
-        out.folder = std::move(stack.back());
-        out.name = c;
-        out.names = names;
         out.missing = true;
-        return 0;
+        return endAt(c);
       }
       if (!(flags & kCreateFolders)) {
         out.host = hostOf(c);
@@ -711,13 +719,7 @@ int walk(const WalkBase& b, std::deque<std::string> todo, unsigned flags, Resolv
       todo.insert(todo.begin(), parts.begin(), parts.end());
       continue;
     }
-    if (last) {
-      out.host = hostOf(c);
-      out.folder = std::move(stack.back());
-      out.name = c;
-      out.names = names;
-      return 0;
-    }
+    if (last) return endAt(c);
     if (!S_ISDIR(st.st_mode)) {
       out.host = hostOf(c);
       return ENOTDIR;

@@ -217,10 +217,18 @@ struct Resolved {
   // The walk found no entry `name` (a path to create): callers need not look again. False when
   // it is there, and when the walk did not tell.
   bool missing = false;
+  // The walk did not look for `name` at all (kLastUnlooked): whether it is there is for the
+  // caller's exclusive create to find out.
+  bool unlooked = false;
 };
 // Walk flags.
 constexpr unsigned kFollowLast = 1;     // a link in the last component is followed too
 constexpr unsigned kCreateFolders = 2;  // missing folders on the way are created
+// The last component is not looked for where its folder finds names without regard to case
+// (FolderIgnoresCase: no links there, and no other spelling to find): the caller creates it
+// exclusively first, and learns from that whether it was there. On a FUSE volume the look is a
+// request to its server, and the exclusive create asks the server again whatever the look found.
+constexpr unsigned kLastUnlooked = 4;
 // 0, or the errno value of the failure: ENOENT (a folder on the way is missing), ENOTDIR (a
 // file stands where a folder must be), EXDEV (a link leads out of the base), ELOOP (too many
 // links), or what the host reported. The last component need not exist. Names are matched

@@ -45,6 +45,7 @@ struct Server {
   std::unique_ptr<FatFileSystem> files;
   bool readOnly = false;
   std::mutex mutex;
+  std::uint64_t changes = 0;  // changes made so far to names, sizes, times or attributes
 };
 
 Server& server() {
@@ -73,6 +74,9 @@ void fill(const FatEntryInfo& info, struct stat* st) {
     st->st_size = static_cast<off_t>(info.size);
     st->st_blocks = static_cast<blkcnt_t>((info.size + 511) / 512);
   }
+  // Inode numbers are the entries' places: every spelling of a name that FAT finds without
+  // regard to case is one file to whoever compares them (the program's sharing checks).
+  st->st_ino = static_cast<ino_t>(info.place ? info.place : 1);
   st->st_uid = ::getuid();
   st->st_gid = ::getgid();
   st->st_mtim.tv_sec = static_cast<time_t>(info.modified);
@@ -81,13 +85,16 @@ void fill(const FatEntryInfo& info, struct stat* st) {
 }
 
 void* opInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
-  cfg->use_ino = 0;
+  cfg->use_ino = 1;
   // A removed file goes at once (no ".fuse_hidden" files left in the volume); the engine keeps
   // an open file's clusters until it is closed.
   cfg->hard_remove = 1;
   cfg->nullpath_ok = 0;
   conn->max_write = 1u << 20;
   conn->max_readahead = 1u << 20;
+  // Every listing carries its entries' attributes, not only its first request's: whoever lists
+  // a folder here (the program's FindFirstFile) looks at each entry next.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want = (conn->want | FUSE_CAP_READDIRPLUS) & ~FUSE_CAP_READDIRPLUS_AUTO;
   return nullptr;
 }
 
@@ -102,26 +109,68 @@ int opGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return 0;
 }
 
-// A listing carries every entry's attributes (READDIRPLUS where the kernel asks for it), so the
-// looks at each entry that follow a listing are answered by the kernel without a request each.
-int opReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-              enum fuse_readdir_flags flags) {
+// A folder's listing, taken when it is read from its start and kept with the open folder, so
+// each entry has its own offset. With offsets this FUSE library hands the kernel each entry's
+// attributes with its name (READDIRPLUS), so the looks at each entry that follow a listing are
+// answered by the kernel without a request each; listed without offsets, they are not.
+struct Listing {
   std::vector<FatEntryInfo> entries;
-  if (const int e = files().List(rel(path), &entries)) return e;
+  std::uint64_t changes = 0;  // the server's count when the entries were taken
+};
+
+int opOpendir(const char* path, struct fuse_file_info* fi) {
+  FatEntryInfo info;
+  if (const int e = files().Stat(rel(path), &info)) return e;
+  if (!info.folder) return -ENOTDIR;
+  fi->fh = reinterpret_cast<std::uint64_t>(new Listing);
+  return 0;
+}
+
+int opReleasedir(const char*, struct fuse_file_info* fi) {
+  delete reinterpret_cast<Listing*>(fi->fh);
+  return 0;
+}
+
+// Offsets: 0 is the start, n the place after the n-th name ("." and ".." first). A listing read
+// on after anything changed gives each entry as it stands now, and leaves out those gone: the
+// kernel keeps what a listing hands it, and would show a removed file as there, or a file
+// written meanwhile at its old size.
+int opReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi,
+              enum fuse_readdir_flags flags) {
+  auto* listing = reinterpret_cast<Listing*>(fi->fh);
+  if (offset < 0) return -EINVAL;
+  const std::string folder = rel(path);
+  if (offset == 0) {
+    listing->entries.clear();
+    listing->changes = server().changes;
+    if (const int e = files().List(folder, &listing->entries)) return e;
+  }
+  const bool changed = listing->changes != server().changes;
   const auto plus = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : 0);
-  filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  for (const FatEntryInfo& entry : entries) {
+  const auto count = static_cast<off_t>(listing->entries.size()) + 2;
+  for (off_t at = offset; at < count; ++at) {
+    if (at < 2) {
+      if (filler(buffer, at == 0 ? "." : "..", nullptr, at + 1, static_cast<fuse_fill_dir_flags>(0))) break;
+      continue;
+    }
+    FatEntryInfo& entry = listing->entries[static_cast<std::size_t>(at - 2)];
+    if (changed && files().Stat(folder.empty() ? entry.name : folder + "/" + entry.name, &entry) != 0) continue;
     struct stat st;
     fill(entry, &st);
-    if (filler(buffer, entry.name.c_str(), &st, 0, plus)) break;
+    if (filler(buffer, entry.name.c_str(), &st, at + 1, plus)) break;
   }
   return 0;
 }
 
-int opMkdir(const char* path, mode_t) { return files().MakeFolder(rel(path)); }
-int opRmdir(const char* path) { return files().RemoveFolder(rel(path)); }
-int opUnlink(const char* path) { return files().Remove(rel(path)); }
+// Every change is counted, for the listings being read meanwhile.
+int counted(int e) {
+  if (e == 0) ++server().changes;
+  return e;
+}
+
+int opMkdir(const char* path, mode_t) { return counted(files().MakeFolder(rel(path))); }
+int opRmdir(const char* path) { return counted(files().RemoveFolder(rel(path))); }
+int opUnlink(const char* path) { return counted(files().Remove(rel(path))); }
 
 int opRename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
@@ -131,7 +180,7 @@ int opRename(const char* from, const char* to, unsigned int flags) {
     if (e == 0) return -EEXIST;
     if (e != -ENOENT) return e;
   }
-  return files().Rename(rel(from), rel(to));
+  return counted(files().Rename(rel(from), rel(to)));
 }
 
 // A file opened for writing bypasses the kernel's page cache: its bytes go from the writer's
@@ -150,7 +199,7 @@ int opOpen(const char* path, struct fuse_file_info* fi) {
 
 int opCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   std::uint64_t handle = 0;
-  if (const int e = files().OpenFile(rel(path), true, (fi->flags & O_EXCL) != 0, &handle)) return e;
+  if (const int e = counted(files().OpenFile(rel(path), true, (fi->flags & O_EXCL) != 0, &handle))) return e;
   fi->fh = handle;
   chooseCaching(fi);
   // A file made without write permission is read-only in FAT terms, as on Windows.
@@ -167,18 +216,18 @@ int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
 
 int opWrite(const char*, const char* data, size_t size, off_t offset, struct fuse_file_info* fi) {
   if (offset < 0) return -EINVAL;
-  if (const int e = files().Write(fi->fh, static_cast<std::uint64_t>(offset), data, size)) return e;
+  if (const int e = counted(files().Write(fi->fh, static_cast<std::uint64_t>(offset), data, size))) return e;
   return static_cast<int>(size);
 }
 
 int opTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
   if (size < 0) return -EINVAL;
-  return fi ? files().ResizeOpen(fi->fh, static_cast<std::uint64_t>(size))
-            : files().Resize(rel(path), static_cast<std::uint64_t>(size));
+  return counted(fi ? files().ResizeOpen(fi->fh, static_cast<std::uint64_t>(size))
+                    : files().Resize(rel(path), static_cast<std::uint64_t>(size)));
 }
 
 int opRelease(const char*, struct fuse_file_info* fi) {
-  const int e = files().Close(fi->fh);
+  const int e = counted(files().Close(fi->fh));
   // The FAT's changed sectors go out as each file is closed, so a server that dies later loses
   // no file that was closed.
   if (!server().readOnly) files().Flush();
@@ -207,9 +256,9 @@ int opUtimens(const char* path, const struct timespec tv[2], struct fuse_file_in
   };
   if (!tv) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    return files().SetTimes(rel(path), now, now);
+    return counted(files().SetTimes(rel(path), now, now));
   }
-  return files().SetTimes(rel(path), pick(tv[0]), pick(tv[1]));
+  return counted(files().SetTimes(rel(path), pick(tv[0]), pick(tv[1])));
 }
 
 // Write permission is FAT's read-only bit; the rest of a mode has no place in FAT.
@@ -219,7 +268,8 @@ int opChmod(const char* path, mode_t mode, struct fuse_file_info*) {
   std::uint8_t attributes = info.attributes & ~platform::disk::kFatFolder;
   if (mode & 0200) attributes &= ~platform::disk::kFatReadOnly;
   else attributes |= platform::disk::kFatReadOnly;
-  return attributes == (info.attributes & ~platform::disk::kFatFolder) ? 0 : files().SetAttributes(rel(path), attributes);
+  return attributes == (info.attributes & ~platform::disk::kFatFolder) ? 0
+                                                                     : counted(files().SetAttributes(rel(path), attributes));
 }
 
 // FAT has no owners: every file is the server's user's.
@@ -251,7 +301,9 @@ struct fuse_operations operations() {
   ops.init = opInit;
   ops.destroy = opDestroy;  // after the loop: no request is served any more
   ops.getattr = Locked<opGetattr>::Call;
+  ops.opendir = Locked<opOpendir>::Call;
   ops.readdir = Locked<opReaddir>::Call;
+  ops.releasedir = opReleasedir;
   ops.mkdir = Locked<opMkdir>::Call;
   ops.rmdir = Locked<opRmdir>::Call;
   ops.unlink = Locked<opUnlink>::Call;
@@ -296,6 +348,10 @@ std::string escapeOption(const std::string& value) {
 int main(int argc, char** argv) {
   // The server outlives whoever started it: it keeps none of their files or pipes open.
   ::close_range(3, ~0u, 0);
+  // FAT keeps local times, so each entry listed has its times converted; without TZ the C library
+  // looks up the zone file again at every conversion (two path lookups per entry). The same file,
+  // named, is read once.
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
   if (argc < 5) {
     std::fprintf(stderr, "usage: fastfat <source> <offset> <length> <folder> [--read-only] [--lock <file>]\n");
     return 2;

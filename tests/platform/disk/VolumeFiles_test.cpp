@@ -2,6 +2,7 @@
 // folder and its flush (checked with mdir/mcopy), the FAT driver writing in place (checked with
 // mtools and fsck.fat), what a process or a server that died leaves, a volume made anew behind a
 // letter, a lock for raw access, and the kernel's own mount of ext4.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -650,6 +651,165 @@ TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
   EXPECT_EQ(d.Fsck(), "");
   EXPECT_EQ(d.Cat("before.bin"), before);
   for (unsigned w = 0; w < kWriters; ++w) EXPECT_EQ(d.Cat("w" + std::to_string(w) + "/f.bin"), written[w]) << w;
+}
+
+// CreateFileW's ways of opening answer under the driver's letter as they do in a host folder.
+// The driver finds names without regard to case itself, so a name to be made is not looked for
+// first: the exclusive create finds out whether it is there, and what it meets decides.
+TEST(FatDriver, EachWayOfOpeningAnswersAsInAHostFolder) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  std::filesystem::create_directories(d.m.DriveC());
+  struct Case {
+    const wchar_t* name;
+    DWORD disposition;
+    bool held;            // have.txt is open without sharing meanwhile
+    DWORD error;          // with a handle: ERROR_SUCCESS or ERROR_ALREADY_EXISTS
+    const char* after;    // what the name holds afterwards (nullptr: nothing to read)
+    std::size_t entries;  // in the folder afterwards
+  } cases[] = {
+      {L"new.txt", CREATE_NEW, false, ERROR_SUCCESS, "", 4},
+      {L"have.txt", CREATE_NEW, false, ERROR_FILE_EXISTS, "old", 3},
+      {L"HAVE.TXT", CREATE_NEW, false, ERROR_FILE_EXISTS, "old", 3},
+      {L"Dir", CREATE_NEW, false, ERROR_FILE_EXISTS, nullptr, 3},
+      {L"HAVE.TXT", CREATE_ALWAYS, false, ERROR_ALREADY_EXISTS, "", 3},
+      {L"new.txt", CREATE_ALWAYS, false, ERROR_SUCCESS, "", 4},
+      {L"Have.Txt", OPEN_ALWAYS, false, ERROR_ALREADY_EXISTS, "old", 3},
+      {L"new.txt", OPEN_ALWAYS, false, ERROR_SUCCESS, "", 4},
+      {L"dir", CREATE_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr, 3},
+      {L"DIR", OPEN_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr, 3},
+      {L"ro.txt", CREATE_ALWAYS, false, ERROR_ACCESS_DENIED, "ro", 3},
+      {L"RO.TXT", OPEN_ALWAYS, false, ERROR_ACCESS_DENIED, "ro", 3},
+      {L"have.txt", OPEN_ALWAYS, true, ERROR_SHARING_VIOLATION, "old", 3},
+      {L"HAVE.TXT", CREATE_ALWAYS, true, ERROR_SHARING_VIOLATION, "old", 3},
+      {L"have.txt", OPEN_EXISTING, false, ERROR_SUCCESS, "old", 3},
+      {L"new.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr, 3},
+      {L"none\\x.txt", CREATE_NEW, false, ERROR_PATH_NOT_FOUND, nullptr, 3},
+  };
+  int n = 0;
+  for (const std::wstring root : {L"C:\\", L"E:\\"}) {
+    for (const Case& c : cases) {
+      const std::wstring folder = root + L"case" + std::to_wstring(n++) + L"\\";
+      SCOPED_TRACE(testing::Message() << (folder + c.name) << " disposition " << c.disposition);
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+      ASSERT_TRUE(WriteVolumeText(folder + L"have.txt", "old"));
+      ASSERT_TRUE(WriteVolumeText(folder + L"ro.txt", "ro"));
+      ASSERT_TRUE(SetFileAttributesW((folder + L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+      ASSERT_TRUE(CreateDirectoryW((folder + L"dir").c_str(), nullptr));
+      const HANDLE held = c.held ? CreateFileW((folder + L"have.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr)
+                                 : INVALID_HANDLE_VALUE;
+      ASSERT_EQ(held != INVALID_HANDLE_VALUE, c.held);
+      SetLastError(12345);
+      const HANDLE h = CreateFileW((folder + c.name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const DWORD error = GetLastError();
+      EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS);
+      EXPECT_EQ(error, c.error);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      if (c.after) {
+        EXPECT_EQ(ReadVolumeText(folder + c.name), c.after);
+      }
+      std::size_t entries = 0;
+      WIN32_FIND_DATAW data{};
+      const HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+      ASSERT_NE(find, INVALID_HANDLE_VALUE);
+      do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") ++entries;
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+      EXPECT_EQ(entries, c.entries);
+    }
+  }
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Fsck(), "");
+}
+
+// The read calls the driver's server has made (each request FUSE hands it is one).
+long long ServerReadCalls(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "syscr:") return value;
+  }
+  return -1;
+}
+
+// Each request to the driver is a round trip between two processes, which is most of what a
+// small file costs under the letter. A new file costs four (the exclusive create's look, the
+// create, the write, the close), and a listing hands each entry's attributes along, so the
+// listing's look at every entry asks the server nothing more.
+TEST(FatDriver, NewFilesAndAListingCostTheServerFewRequests) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(L"E:\\Many", nullptr));
+  const int server = ServerOf(FilesOf(d));
+  ASSERT_GT(server, 0);
+  constexpr int kFiles = 200;
+  const long long before = ServerReadCalls(server);
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(WriteVolumeText(L"E:\\Many\\F" + std::to_wstring(i) + L".DLL", std::to_string(i)));
+  const long long creates = ServerReadCalls(server) - before;
+  // A look first and another by the create make five.
+  EXPECT_LE(creates, 4 * kFiles + 10) << creates << " requests";
+
+  const long long beforeListing = ServerReadCalls(server);
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(L"E:\\Many\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  int files = 0;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    ++files;
+    // The sizes are the ones just written: what the listing handed the kernel is current.
+    const std::wstring number = name.substr(1, name.find(L'.') - 1);
+    EXPECT_EQ(data.nFileSizeLow, std::to_string(std::stoi(number)).size()) << name;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  const long long listing = ServerReadCalls(server) - beforeListing;
+  EXPECT_EQ(files, kFiles);
+  // One look per entry would make at least 200.
+  EXPECT_LT(listing, kFiles / 4) << listing << " requests";
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Fsck(), "");
+}
+
+// A listing read on while files change hands the kernel each entry as it stands: a file removed
+// meanwhile is not shown as there, nor a file written meanwhile at its old size.
+TEST(FatDriver, AListingReadWhileFilesChangeShowsThemAsTheyStand) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str())) << GetLastError();
+  const auto folder = FilesOf(d) / "s";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto nameOf = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < 300; ++i) std::ofstream(folder / nameOf(i), std::ios::binary) << "abc";
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(::readdir(dir), nullptr);  // the listing's first part is read, the rest not yet
+  ASSERT_EQ(::unlink((folder / nameOf(250)).c_str()), 0);
+  std::ofstream(folder / nameOf(260), std::ios::binary | std::ios::app) << "0123456789";
+  int listed = 0;
+  while (const dirent* e = ::readdir(dir)) listed += e->d_name[0] == 'f';
+  ::closedir(dir);
+  EXPECT_GE(listed, 298);
+  struct stat st {};
+  EXPECT_NE(::stat((folder / nameOf(250)).c_str(), &st), 0) << "a removed file shows as there";
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(::stat((folder / nameOf(260)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 13);
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Fsck(), "");
 }
 
 // A full volume fails the write itself (FAT's limits show at once), and leaves it clean.
