@@ -728,7 +728,7 @@ TEST(FatDriver, EachWayOfOpeningAnswersAsInAHostFolder) {
   EXPECT_EQ(d.Fsck(), "");
 }
 
-// The read calls the driver's server has made (each request FUSE hands it is one).
+// The read calls a FUSE server has made (each request FUSE hands it is one); -1 when it is gone.
 long long ServerReadCalls(int pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");
   for (std::string key; io >> key;) {
@@ -1062,12 +1062,7 @@ long long NtfsServerReadCalls(const std::filesystem::path& image) {
     std::string file;
     std::error_code ec;
     if (!std::getline(backing, file) || !std::filesystem::equivalent(file, image, ec)) continue;
-    std::ifstream io(entry.path() / "io");
-    for (std::string key; io >> key;) {
-      long long value = 0;
-      io >> value;
-      if (key == "syscr:") return value;
-    }
+    return ServerReadCalls(std::stoi(entry.path().filename().string()));
   }
   return -1;
 }
