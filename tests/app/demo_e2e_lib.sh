@@ -29,15 +29,22 @@ start_run() {
   run_session=$runpid
 }
 
-# Waits (at most `seconds`) until the command succeeds; false when the time is up. It looks every
-# tenth of a second for two seconds, then every quarter (a long wait costs fewer processes).
+# The pause between two looks of a wait begun at second `began`: a tenth of a second for the
+# wait's first two seconds, then `later` (a long wait costs fewer processes).
+look_pause() {
+  local began=$1 later=$2
+  if [ $SECONDS -lt $((began + 2)) ]; then sleep 0.1; else sleep "$later"; fi
+}
+
+# Waits (at most `seconds`) until the command succeeds; false when the time is up. After its
+# first two seconds it looks every quarter of a second.
 wait_for() {
   local seconds=$1
   shift
-  local deadline=$((SECONDS + seconds)) slower=$((SECONDS + 2))
+  local began=$SECONDS deadline=$((SECONDS + seconds))
   while [ $SECONDS -lt $deadline ]; do
     "$@" && return 0
-    if [ $SECONDS -lt $slower ]; then sleep 0.1; else sleep 0.25; fi
+    look_pause "$began" 0.25
   done
   "$@"
 }
@@ -185,14 +192,14 @@ shot_failed() {
 }
 
 # Takes screenshots until each given pixel has its colour (the windows have painted there), at
-# most SHOT_SECONDS (20 by default); keeps the last. It looks every tenth of a second for two
-# seconds, then every half (a look reads the whole screen).
+# most SHOT_SECONDS (20 by default); keeps the last. After its first two seconds it looks every
+# half second (a look reads the whole screen).
 screenshot_when() {
-  local name=$1 deadline=$((SECONDS + ${SHOT_SECONDS:-20})) slower=$((SECONDS + 2))
+  local name=$1 began=$SECONDS deadline=$((SECONDS + ${SHOT_SECONDS:-20}))
   shift
   until screen_shows "$name" "$@"; do
     [ $SECONDS -lt $deadline ] || shot_failed "$name" "$wrong"
-    if [ $SECONDS -lt $slower ]; then sleep 0.1; else sleep 0.5; fi
+    look_pause "$began" 0.5
   done
   echo "screenshot: $out/$name.png"
 }

@@ -224,8 +224,7 @@ TEST(DiskPresence, AWritePastTheImagesPresentEndFailsAndNeverGrowsIt) {
 // that is pulled: its size is asked before every write, and what it no longer holds fails as a
 // device no longer connected, never as a plain I/O error; what it still holds takes writes.
 TEST(DiskPresence, ABlockDeviceCutOrPulledUnderItsHandleIsNotConnected) {
-  if (::geteuid() != 0 || ::access("/dev/loop-control", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "loop devices need root here";
+  if (!LoopDevicesAvailable()) GTEST_SKIP() << "loop devices need root here";
   TempMachine m;
   const auto backing = MakeImage(m, "stick.img", 32 << 20);
   LoopDevice loop(backing, 0, 32 << 20, false);

@@ -24,6 +24,9 @@
 
 namespace sandpiper::test {
 
+// Loop devices need root and the loop control device.
+inline bool LoopDevicesAvailable() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_OK | W_OK) == 0; }
+
 // A sparse image file of `bytes` below the machine root.
 inline std::filesystem::path MakeImage(TempMachine& m, const std::string& name, std::uint64_t bytes) {
   const auto path = m.Root() / "disks" / name;

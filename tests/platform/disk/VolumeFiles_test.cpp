@@ -53,8 +53,6 @@ bool KernelHas(const std::string& type) {
   return false;
 }
 
-bool MayMount() { return ::geteuid() == 0 && ::access("/dev/loop-control", R_OK | W_OK) == 0; }
-
 // The FAT driver serves FAT under FUSE where /dev/fuse opens (as root, or with fusermount3).
 bool FatDriverRuns() {
   return ::access("/dev/fuse", R_OK | W_OK) == 0 && (::geteuid() == 0 || ::access("/usr/bin/fusermount3", X_OK) == 0);
@@ -66,7 +64,7 @@ std::string WayOf(const std::string& fileSystem) {
 }
 
 TEST(VolumeFileWays, EachFileSystemGoesTheFirstWayThatServesIt) {
-  const bool mount = MayMount();
+  const bool mount = LoopDevicesAvailable();
   const bool fuse = mount && ::access("/dev/fuse", R_OK | W_OK) == 0;
   const std::string fat = mount && KernelHas("vfat") ? "kernel" : FatDriverRuns() ? "fastfat" : "mtools";
   struct Case {
@@ -906,7 +904,7 @@ TEST(FatWays, ADamagedVolumeShowsNoFiles) {
 // A test machine that ends with letters still given lets go of their mounts, servers and loop
 // devices (the fixture does it before deleting the machine's folder).
 TEST(VolumeFileWays, AMachineEndingWithLettersGivenLeavesNothingBehind) {
-  if (!MayMount() || !FatDriverRuns()) GTEST_SKIP() << "mounts need root and FUSE";
+  if (!LoopDevicesAvailable() || !FatDriverRuns()) GTEST_SKIP() << "mounts need root and FUSE";
   std::filesystem::path root;
   {
     TempMachine m("[disk.0]\nImage=disks/two.img\n");
@@ -1003,7 +1001,7 @@ struct NtfsDisk {
 };
 
 TEST(NtfsAttributes, HiddenIsTheVolumesOwnAttribute) {
-  if (!MayMount() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
+  if (!LoopDevicesAvailable() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
   const NtfsDisk d(48);
   const auto& part = d.part;
   ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", d.VolumeName().c_str()));
@@ -1024,7 +1022,7 @@ TEST(NtfsAttributes, HiddenIsTheVolumesOwnAttribute) {
 // free figure follows what was written and deleted at once (a download that met a full volume
 // reads it, and so does the next one after the room was made).
 TEST(NtfsWays, AFullVolumeFailsTheWriteWithDiskFullAndItsRoomIsCurrent) {
-  if (!MayMount() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
+  if (!LoopDevicesAvailable() || WayOf("NTFS").empty()) GTEST_SKIP() << "NTFS letters need root and FUSE";
   const NtfsDisk d(48);
   ASSERT_TRUE(SetVolumeMountPointW(L"H:\\", d.VolumeName().c_str()));
   auto free = [] {
@@ -1071,7 +1069,7 @@ long long NtfsServerReadCalls(const std::filesystem::path& image) {
 // and ntfs-3g answers each with several device reads and writes (a third of the speed of a large
 // image copied onto the stick). ntfs-3g takes large requests only on a volume of several GiB.
 TEST(NtfsWays, ALargeWriteReachesTheServerInLargeRequests) {
-  if (!MayMount() || WayOf("NTFS") != "ntfs-3g") GTEST_SKIP() << "needs NTFS served by ntfs-3g";
+  if (!LoopDevicesAvailable() || WayOf("NTFS") != "ntfs-3g") GTEST_SKIP() << "needs NTFS served by ntfs-3g";
   TempMachine m{"[disk.0]\nImage=disks/h.img\n"};
   const auto image = MakeImage(m, "h.img", 6ull << 30);
   MustRun({"sfdisk", "-q", image.string()}, "label: dos\n2048,,7\n");
@@ -1095,7 +1093,7 @@ TEST(NtfsWays, ALargeWriteReachesTheServerInLargeRequests) {
 }
 
 TEST(ToolLabels, NtfsAndExfatLabelsAreWrittenByTheirOwnTools) {
-  if (!MayMount()) GTEST_SKIP() << "loop devices need root";
+  if (!LoopDevicesAvailable()) GTEST_SKIP() << "loop devices need root";
   struct Case {
     const char* name;
     std::vector<std::string> mkfs;   // the partition file is appended
