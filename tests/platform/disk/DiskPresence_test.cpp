@@ -246,6 +246,10 @@ TEST(DiskPresence, ABlockDeviceCutOrPulledUnderItsHandleIsNotConnected) {
            done == sectors.size();
   };
   ASSERT_TRUE(io(true, 16 << 20)) << platform::GetLastError();
+  // What was written reaches the image before each cut: left in the device's cache, it is
+  // written back through the loop device at any moment, and grows the cut image again (before
+  // the loop device learns its new size, when that comes first).
+  ASSERT_TRUE(platform::FlushFileBuffers(disk)) << platform::GetLastError();
   // Cut down to 8 MiB: past the cut is gone, before it still there.
   std::filesystem::resize_file(backing, 8 << 20);
   MustRun({"losetup", "--set-capacity", loop.Device()});
@@ -254,6 +258,7 @@ TEST(DiskPresence, ABlockDeviceCutOrPulledUnderItsHandleIsNotConnected) {
   EXPECT_FALSE(io(false, 16 << 20));
   EXPECT_EQ(platform::GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(io(true, (8 << 20) - 65536)) << platform::GetLastError();
+  ASSERT_TRUE(platform::FlushFileBuffers(disk)) << platform::GetLastError();
   EXPECT_EQ(std::filesystem::file_size(backing), 8u << 20);
   // Emptied, as the kernel leaves a disk that was pulled: nothing reads or writes.
   std::filesystem::resize_file(backing, 0);
