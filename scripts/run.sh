@@ -60,6 +60,9 @@ trap 'exit 130' INT TERM
 # ---- The display, started now ----------------------------------------------------------------
 # Without a display an Xvfb of its own starts here, so that it comes up while the packages are
 # checked and the build is brought up to date (its display is waited for after the build).
+# -noreset: an X server resets when its last client leaves and drops every connection still
+# being set up at that moment, so a program connecting just as a short-lived client (xwininfo,
+# xdotool) left would find no display.
 snapshot=0
 for arg in "${args[@]}"; do
   [[ "$arg" == /snapshot=* ]] && snapshot=1
@@ -67,7 +70,7 @@ done
 xvfb=""
 if [ -z "${DISPLAY:-}" ] && [ $snapshot = 0 ] && command -v Xvfb >/dev/null; then
   numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$numfile" 2>/dev/null &
   xvfb=$!
   cleanup+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f $(printf %q "$numfile")")
 fi

@@ -20,8 +20,10 @@ std::string FindXvfb() {
 }
 
 bool Xvfb::Start(const std::string& path) {
-  server_ = std::make_unique<BackgroundTool>(
-      std::vector<std::string>{path, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  // -noreset: without it the server resets whenever its last client leaves and drops the
+  // connections being set up meanwhile (a presenter connecting as a peer disconnects fails).
+  server_ = std::make_unique<BackgroundTool>(std::vector<std::string>{
+      path, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
   server_->WaitForOutput("\n");
   std::string number = server_->ReadLine();
   if (number.empty()) return false;

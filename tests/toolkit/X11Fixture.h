@@ -19,7 +19,7 @@ namespace sandpiper::test {
 std::string FindXvfb();
 
 // An Xvfb on the display number it picks itself (-displayfd 1: the number on its standard output
-// once it accepts connections); stopped when the object goes.
+// once it accepts connections; -noreset, as the demo's own); stopped when the object goes.
 class Xvfb {
  public:
   bool Start(const std::string& path);

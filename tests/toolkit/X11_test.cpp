@@ -467,6 +467,33 @@ TEST_F(X11WindowManagerTest, DraggingTheTitleTextMovesTheWindowThroughTheManager
   demo.DestroyWindow();
 }
 
+// The program connects while the test's own short-lived clients (the e2e runs' xwininfo and
+// xdotool) come and go. A server that resets whenever its last client leaves drops the
+// connections being set up at that moment: about one connect in five failed that way.
+TEST_F(X11Test, APresenterConnectsWhileOtherClientsComeAndGo) {
+  std::string xvfbPath = FindXvfb();
+  if (xvfbPath.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_TRUE(server.Start(xvfbPath));
+  std::atomic<bool> stop{false};
+  std::atomic<int> peers{0};
+  std::thread churn([&] {
+    while (!stop) {
+      XPeer peer(server.Display());
+      if (peer.Ok()) std::free(xcb_get_input_focus_reply(peer.Conn(), xcb_get_input_focus(peer.Conn()), nullptr));
+      ++peers;
+    }
+  });
+  int failed = 0;
+  constexpr int kConnects = 200;
+  for (int i = 0; i < kConnects; ++i)
+    if (!SX11Presenter::Connect(server.Display())) ++failed;
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failed, 0) << "of " << kConnects << " connects, " << peers << " peers meanwhile";
+  EXPECT_GT(peers, 0);
+}
+
 TEST_F(X11Test, NoDisplayMeansNoPresenter) {
   EXPECT_EQ(SX11Presenter::Connect(":9876"), nullptr);
 }

@@ -27,8 +27,8 @@ std::shared_ptr<SX11Presenter> SX11Presenter::Connect(const std::string& display
 bool SX11Presenter::Init(const std::string& display) {
   int screenNo = 0;
   conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNo);
-  if (!conn_ || xcb_connection_has_error(conn_)) {
-    LOG_INFO(L"SX11Presenter::Connect,no display,{}", Utf8ToWide(display));
+  if (const int error = conn_ ? xcb_connection_has_error(conn_) : XCB_CONN_ERROR) {
+    LOG_INFO(L"SX11Presenter::Connect,no display,{},xcb error {}", Utf8ToWide(display), error);
     return false;
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
