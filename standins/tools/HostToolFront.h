@@ -9,6 +9,9 @@
 // runs: passed on as it is, it would be a relative name, and the tool would write a folder called
 // "E:\" into its working folder (the program's own folder) and report success. Header only: each
 // front is a program of its own.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -68,6 +71,16 @@ inline std::optional<std::filesystem::path> DebianTool(const char* name) {
   return std::nullopt;
 }
 
+// execv's list for the tool: its path (put in front of `arguments`, which the list points into),
+// the arguments, a null.
+inline std::vector<char*> ExecList(const std::filesystem::path& tool, std::vector<std::string>& arguments) {
+  arguments.insert(arguments.begin(), tool.string());
+  std::vector<char*> list;
+  for (auto& argument : arguments) list.push_back(argument.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 // Runs the Debian tool `name` in this process's place with the arguments; returns 127 (and says
 // why) only when it cannot.
 inline int ExecDebianTool(const char* name, std::vector<std::string> arguments) {
@@ -76,13 +89,40 @@ inline int ExecDebianTool(const char* name, std::vector<std::string> arguments) 
     std::fprintf(stderr, "ERROR: %s is not installed\n", name);
     return 127;
   }
-  arguments.insert(arguments.begin(), tool->string());
-  std::vector<char*> list;
-  for (auto& argument : arguments) list.push_back(argument.data());
-  list.push_back(nullptr);
+  const std::vector<char*> list = ExecList(*tool, arguments);
   ::execv(list[0], list.data());
   std::fprintf(stderr, "ERROR: cannot run %s: %s\n", list[0], std::strerror(errno));
   return 127;
+}
+
+// Runs the Debian tool `name` as a child with the arguments and waits for it: its exit code; -1
+// when it cannot be run or is ended by a signal. The child is killed when this process dies, so a
+// front ended by its caller (a cancel) never leaves the tool working on behind it.
+inline int RunDebianTool(const char* name, std::vector<std::string> arguments) {
+  const std::optional<std::filesystem::path> tool = DebianTool(name);
+  if (!tool) {
+    std::fprintf(stderr, "ERROR: %s is not installed\n", name);
+    return -1;
+  }
+  const std::vector<char*> list = ExecList(*tool, arguments);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::fprintf(stderr, "ERROR: cannot run %s: %s\n", list[0], std::strerror(errno));
+    return -1;
+  }
+  if (child == 0) {
+    // The parent may have died before the request took hold.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    ::execv(list[0], list.data());
+    std::fprintf(stderr, "ERROR: cannot run %s: %s\n", list[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace host_tool_front

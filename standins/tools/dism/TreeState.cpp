@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/StateText.h"
+#include "standins/tools/WimUpdateCommand.h"
 
 namespace dism_standin {
 
@@ -148,8 +149,9 @@ std::optional<std::string> ChangeCommands(const STreeState& before, const STreeS
   std::string commands;
   bool carried = true;
   const auto quoted = [&carried](const std::string& text) {
-    if (text.find_first_of("\"\r\n") != std::string::npos) carried = false;
-    return "\"" + text + "\"";
+    const std::optional<std::string> carriedText = wim_update_command::Quoted(text);
+    if (!carriedText) carried = false;
+    return carriedText.value_or(std::string());
   };
   // What is gone, or is now of another kind: the topmost such entry goes, with all below it.
   std::set<std::string> deleted;

@@ -39,6 +39,7 @@
 #include "platform/fs/PathMap.h"
 #include "platform/host/MountInfo.h"
 #include "platform/host/ProcessTable.h"
+#include "standins/tools/WimUpdateCommand.h"
 #include "standins/tools/dism/Mounts.h"
 #include "standins/tools/dism/Progress.h"
 #include "standins/tools/dism/TreeState.h"
@@ -275,9 +276,9 @@ void MountImage(const COptions& options) {
 }
 
 std::string Quoted(const std::string& path) {
-  if (path.find_first_of("\"\r\n") != std::string::npos)
-    throw CFailure(ERROR_INVALID_NAME, L"A name in the image cannot be written back: " + Wide(path));
-  return "\"" + path + "\"";
+  std::optional<std::string> quoted = wim_update_command::Quoted(path);
+  if (!quoted) throw CFailure(ERROR_INVALID_NAME, L"A name in the image cannot be written back: " + Wide(path));
+  return std::move(*quoted);
 }
 
 // The update commands that make the image hold what the folder holds, for an extracted mount
