@@ -6,11 +6,11 @@
 //   dism   the whole preparation in DISM mode (program and configuration copies, markers, the
 //          image copied into P, image 1 mounted through the dism stand-in, the identifier, the
 //          PE-side program and the wallpapers written, unmounted with the changes)
-//   7z     the same in 7-Zip mode (two "7z.exe a" runs through the 7z front)
+//   7z     the same in 7-Zip mode (two "7z.exe a" runs through the 7z front, which hands an add
+//          into a WIM to `wimlib-imagex update`)
 //          both beside `cp` of the image into P followed by one `wimlib-imagex update` adding
 //          the same staged tree to image 1; the 7-Zip mode also beside the tools it runs, by
-//          hand: `cp` and the same two `7z a` (Debian's 7z rewrites the whole archive on each
-//          add, so that mode costs three moves of the image whatever the program does)
+//          hand: `cp` and the two adds as the front makes them (two `wimlib-imagex update`)
 //
 //   bench_pe_staging [copy sizes in MiB, default 128,512] [image sizes in MiB, default 64,512]
 //                    [rounds, default 3]
@@ -262,7 +262,9 @@ int main(int argc, char** argv) {
             for (const char* tree : {"Program Files", "Windows"}) {
               if (!ok) break;
               const bench::ChildRun add = bench::SpawnChildMeasured(
-                  {"7z", "a", "-bd", target.string(), "-o\\", (root / "staged" / tree).string()}, true, true);
+                  {"wimlib-imagex", "update", target.string(), "1", "--dereference", "--config=/dev/null",
+                   "--command=add \"" + (root / "staged" / tree).string() + "\" \"/" + tree + "\""},
+                  true, true);
               theirsPeak = std::max(theirsPeak, add.peakKiB);
               ok = add.ok;
               seconds += add.seconds;
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
             return ok ? seconds : -1;
           },
           [&] { return Reset(root); });
-      Print(mode, mib, b, oursPeak, theirsPeak, "cp + 7z a + 7z a");
+      Print(mode, mib, b, oursPeak, theirsPeak, "cp + 2 wimlib update");
       if (!b.ok) status = 1;
     }
   }

@@ -9,8 +9,8 @@
 //                --commit`: only what was written goes into the image)
 //   reference    `7z x` of the archive, `wimlib-imagex update` of image 1 with the same staged
 //                tree, `mv` of the tree onto the PE folder
-//   by hand      (7-Zip route) the tools that route runs, by hand: `7z x` of the archive, `7z a`
-//                of the staged tree into the image (Debian's 7z rewrites the whole archive), and
+//   by hand      (7-Zip route) the tools that route runs, by hand: `7z x` of the archive, the
+//                staged tree into the image as the 7z front adds it (`wimlib-imagex update`), and
 //                `cp -r` + `rm -r` of the tree onto the PE folder: the program's move crosses
 //                volumes (C: to the USB disk's E:), which is a copy, where the reference's `mv`
 //                within one folder tree is a rename
@@ -227,8 +227,9 @@ int main(int argc, char** argv) {
         fs::remove_all(refTarget);
         clearFolder(refPe);
         const std::string script = "7z x -y -bd '" + archive.string() + "' -o'" + refTarget.string() +
-                                   "' >/dev/null && 7z a -bd '" + (refTarget / "pe" / "winpe.wim").string() +
-                                   "' '-o\\' '" + staged.string() + "'/* >/dev/null && cp -r '" + refTarget.string() +
+                                   "' >/dev/null && wimlib-imagex update '" + (refTarget / "pe" / "winpe.wim").string() +
+                                   "' 1 --dereference --config=/dev/null --command=\"add '" + staged.string() +
+                                   "' /\" >/dev/null && cp -r '" + refTarget.string() +
                                    "'/. '" + refPe.string() + "'/ && rm -r '" + refTarget.string() + "'";
         const bench::ChildRun run = bench::SpawnChild({"sh", "-c", script}, true, true);
         refKiB = std::max(refKiB, run.peakKiB);
