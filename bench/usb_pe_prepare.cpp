@@ -18,10 +18,10 @@
 //   bench_usb_pe_prepare [sizes in MiB, comma-separated, default 64,512] [rounds, default 2]
 //
 // Each side runs as a child process (ours: this program with --prepare, its clock not sleeping:
-// the step's fixed pause is no work), so its peak resident memory (with its own children's, the
-// tools') is its own. Rounds alternate ours and the
-// reference (A B A B); printed are the medians, the median ratio (ours / reference) and the
-// peak resident memory of each. The image is stored uncompressed (7-Zip rewrites a WIM without
+// the step's fixed pause is no work) under GNU time, whose peak figure is the largest single
+// process of the side (ours or a tool it waited for; the reference's shell or one of its tools).
+// Rounds alternate ours and the reference (A B A B); printed are the medians, the median ratio
+// (ours / reference) and the peak resident memory of each. The image is stored uncompressed (7-Zip rewrites a WIM without
 // compression; the reference then has the same bytes to move). Everything lives in a fresh
 // machine folder under the temporary folder, removed afterwards.
 #include <fcntl.h>
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   writeText(programDir / "x64" / "KitewingAppPE.exe", std::string(2 * MiB, 'k'));
   writeText(c / "Windows" / "System32" / "dism.exe", "");
   writeText(c / "ProgramData" / "Sandpiper" / "config.ini", "[App]\r\nsid=023\r\n");
-  std::printf("PE step of the USB make (median of %d rounds; peak resident memory with the tools')\n", rounds);
+  std::printf("PE step of the USB make (median of %d rounds; largest process's peak resident memory)\n", rounds);
   std::printf("%8s  %-8s %10s %10s %8s %12s %12s\n", "MiB", "route", "ours s", "ref s", "ratio", "ours KiB",
               "ref KiB");
   bool allOk = true;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
                                  "' >/dev/null && wimlib-imagex update '" + (refTarget / "pe" / "winpe.wim").string() +
                                  "' 1 --command=\"add '" + staged.string() + "' /\" >/dev/null && mv '" +
                                  refTarget.string() + "'/* '" + refPe.string() + "'/";
-      const bench::ChildRun run = bench::SpawnChild({"sh", "-c", script}, true, true);
+      const bench::ChildRun run = bench::SpawnChildMeasured({"sh", "-c", script}, true, true);
       refKiB = std::max(refKiB, run.peakKiB);
       return run.ok ? run.seconds : -1;
     };
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         clearFolder(pe);
         for (const auto& e : fs::directory_iterator(c / "ws" / "pe"))
           if (e.path().filename() != "pe.7z") fs::remove_all(e.path());
-        const bench::ChildRun run = bench::SpawnChild({self.string(), "--prepare"}, false, true);
+        const bench::ChildRun run = bench::SpawnChildMeasured({self.string(), "--prepare"}, false, true);
         oursKiB = std::max(oursKiB, run.peakKiB);
         return run.ok ? run.seconds : -1;
       };
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
                                    "' 1 --dereference --config=/dev/null --command=\"add '" + staged.string() +
                                    "' /\" >/dev/null && cp -r '" + refTarget.string() +
                                    "'/. '" + refPe.string() + "'/ && rm -r '" + refTarget.string() + "'";
-        const bench::ChildRun run = bench::SpawnChild({"sh", "-c", script}, true, true);
+        const bench::ChildRun run = bench::SpawnChildMeasured({"sh", "-c", script}, true, true);
         refKiB = std::max(refKiB, run.peakKiB);
         return run.ok ? run.seconds : -1;
       };
