@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 
 extern char** environ;
 
+#include "platform/host/ProcessTable.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
@@ -313,14 +315,11 @@ TEST(SevenZipFrontTest, AKilledWimAddLeavesNoToolBehindAndTheImageAsItWas) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   // The tool is gone too (a zombie until init reaps it counts as gone).
-  const std::filesystem::path toolStat = "/proc/" + std::to_string(tool) + "/stat";
   bool gone = false;
   for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        !gone && std::chrono::steady_clock::now() < limit;) {
-    std::string line;
-    std::getline(std::ifstream(toolStat), line);
-    const auto close = line.rfind(')');
-    gone = line.empty() || (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z');
+    const std::optional<platform::host::ProcessStat> stat = platform::host::ReadProcessStat(tool);
+    gone = !stat || platform::host::HasEnded(*stat);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(gone) << "wimlib-imagex went on after the front was killed";
