@@ -28,13 +28,13 @@
 //   [tools]
 //   7z.exe=<this program>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/LittleEndian.h"
 #include "standins/tools/HostToolFront.h"
 #include "standins/tools/WimUpdateCommand.h"
 
@@ -67,11 +67,7 @@ bool IsWimOfOneImage(const std::filesystem::path& archive) {
   unsigned char header[48] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
   if (std::string_view(reinterpret_cast<const char*>(header), 8) != std::string_view("MSWIM\0\0\0", 8)) return false;
-  const auto u16 = [&header](int at) { return header[at] | header[at + 1] << 8; };
-  const auto u32 = [&u16](int at) {
-    return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
-  };
-  return u16(40) == 1 && u16(42) == 1 && u32(44) == 1;
+  return platform::GetLe16(header + 40) == 1 && platform::GetLe16(header + 42) == 1 && platform::GetLe32(header + 44) == 1;
 }
 
 struct SWimAdd {
