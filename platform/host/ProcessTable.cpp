@@ -1,5 +1,6 @@
 #include "platform/host/ProcessTable.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,15 @@ ListingObserver SetListingObserver(ListingObserver function) {
   std::lock_guard lock(observer().mutex);
   std::swap(observer().function, function);
   return function;
+}
+
+int OpenProcessDescriptor(int pid) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  // Process descriptors are close-on-exec from the start.
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
 
 std::optional<ProcessStat> ReadProcessStat(int pid) {

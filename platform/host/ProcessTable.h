@@ -51,6 +51,12 @@ class ScopedListingObserver {
 // The status of a process; nothing when there is no such process.
 std::optional<ProcessStat> ReadProcessStat(int pid);
 
+// A descriptor of the process (pidfd), close-on-exec: it names that one process for as long as it
+// is held (a signal sent through it never reaches a later process with the same id), and becomes
+// readable the moment the process ends, reaped or not. -1 (errno set) when there is no such
+// process or the kernel has no process descriptors.
+int OpenProcessDescriptor(int pid);
+
 // The host file of the running program; nothing when the kernel cannot name it.
 std::optional<std::filesystem::path> OwnExecutable();
 

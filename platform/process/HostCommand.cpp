@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <optional>
 
 #include "platform/core/Clock.h"
+#include "platform/host/ProcessTable.h"
 #include "platform/process/Job.h"
 
 namespace platform::process {
@@ -151,7 +151,7 @@ HostCommandResult RunHostCommand(const HostCommand& command) {
   const pid_t group = pid;
   if (command.job) AddProcessGroupToJob(command.job, group);
 
-  Fd leader(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Fd leader(host::OpenProcessDescriptor(pid));
   Fd stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::optional<std::stop_callback<std::function<void()>>> onStop;
   if (command.stop.stop_possible() && stopEvent.Open()) {

@@ -16,6 +16,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Sync.h"
 #include "platform/fs/PathMap.h"
+#include "platform/host/ProcessTable.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/PipeEnd.h"
 #include "platform/process/ToolMap.h"
@@ -24,9 +25,8 @@ namespace platform::process {
 
 namespace {
 
-// Process descriptors: a signal sent through one can never reach a later process that reuses
-// the id.
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// A signal sent through a process descriptor (host::OpenProcessDescriptor) can never reach a
+// later process that reuses the id.
 int signalPidfd(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
 // A child of this program. State is guarded by KernelLock().
@@ -234,7 +234,7 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, SECURI
     SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWin32(rc));
     return FALSE;
   }
-  int pidfd = process::openPidfd(pid);
+  int pidfd = host::OpenProcessDescriptor(pid);
   auto object = std::make_shared<ProcessObject>(pid, pidfd);
   {
     std::lock_guard lock(process::children().mutex);

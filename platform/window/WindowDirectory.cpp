@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -503,7 +502,7 @@ SendOutcome SendRequest(const Request& request, DWORD timeoutMs, const ThreadPum
   if (owner == 0) return SendOutcome::Undelivered;
   // The owner is watched from before the request leaves: its pidfd becomes readable the moment
   // it ends (reaped or not). Without pidfds its life is looked at every quarter second.
-  const int ownerFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(owner), 0));
+  const int ownerFd = host::OpenProcessDescriptor(static_cast<int>(owner));
   const std::string ownerStart = StartTimeOf(owner);
   if (ownerStart.empty() || !ProcessAlive(owner, ownerStart)) {
     if (ownerFd >= 0) ::close(ownerFd);

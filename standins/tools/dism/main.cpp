@@ -23,11 +23,13 @@
 // Exit codes are Windows error codes: 2 and 3 for a missing image or folder, 87 for a command
 // line DISM would refuse, 145 for a mount folder that is not empty, 183 for a folder that
 // already holds a mounted image, 31 when wimlib-imagex fails (its error line is printed).
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,16 +189,23 @@ bool IsImageMount(const fs::path& folder) {
   return false;
 }
 
-// The servers of read-write mounts at the folder: the `wimlib-imagex mountrw` processes that
-// name it.
-std::vector<int> MountServers(const fs::path& folder) {
-  std::vector<int> servers;
+// Whether the process is a `wimlib-imagex mountrw` that names the folder.
+bool ServesMount(int pid, const std::string& folder) {
+  const auto arguments = platform::host::ReadProcessArguments(pid);
+  return arguments && arguments->size() > 1 && (*arguments)[1] == "mountrw" &&
+         std::find(arguments->begin() + 2, arguments->end(), folder) != arguments->end();
+}
+
+// The servers of read-write mounts at the folder, each held by its process descriptor (taken
+// before the unmount, and the process looked at again once held, so that a later process with a
+// server's id is never waited for).
+std::vector<platform::fs::UniqueFd> MountServers(const fs::path& folder) {
+  std::vector<platform::fs::UniqueFd> servers;
   const std::string name = folder.string();
   for (int pid : platform::host::ListProcessIds()) {
-    const auto arguments = platform::host::ReadProcessArguments(pid);
-    if (arguments && arguments->size() > 1 && (*arguments)[1] == "mountrw" &&
-        std::find(arguments->begin() + 2, arguments->end(), name) != arguments->end())
-      servers.push_back(pid);
+    if (!ServesMount(pid, name)) continue;
+    platform::fs::UniqueFd server(platform::host::OpenProcessDescriptor(pid));
+    if (server && ServesMount(pid, name)) servers.push_back(std::move(server));
   }
   return servers;
 }
@@ -204,14 +213,17 @@ std::vector<int> MountServers(const fs::path& folder) {
 // Waits (at most a minute) until the servers have ended. `wimlib-imagex unmount` returns once
 // the image is written and the folder let go; the server still removes its staging folder and
 // closes the image file after that, and a caller that goes on at once (to delete the folder
-// beside, or to let go of the volume the image lies on) would meet both.
-void WaitForServers(const std::vector<int>& servers) {
+// beside, or to let go of the volume the image lies on) would meet both. A descriptor becomes
+// readable the moment its process ends.
+void WaitForServers(const std::vector<platform::fs::UniqueFd>& servers) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (int pid : servers) {
-    while (std::chrono::steady_clock::now() < until) {
-      const auto stat = platform::host::ReadProcessStat(pid);
-      if (!stat || platform::host::HasEnded(*stat)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const platform::fs::UniqueFd& server : servers) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      struct pollfd ended {server.get(), POLLIN, 0};
+      const int n = ::poll(&ended, 1, static_cast<int>(left.count()));
+      if (n != 0 && !(n < 0 && errno == EINTR)) break;
     }
   }
 }
@@ -334,7 +346,7 @@ void UnmountImage(const COptions& options) {
   const fs::path folder = MountPoint(HostPath(mountDir));
 
   if (IsImageMount(folder)) {
-    const std::vector<int> servers = MountServers(folder);
+    const std::vector<platform::fs::UniqueFd> servers = MountServers(folder);
     if (commit) {
       Print(L"Saving image\n");
       RunWithProgress({L"unmount", Wide(folder), L"--commit", L"--force"});
