@@ -1,11 +1,12 @@
-# Checks that the stand-in tools load no drawing or display library: they never draw, and each
-# such library (with the ones it loads in turn) costs every start of a tool time in the loader.
-# They only load one when a program is linked with unit-wide code it never calls, which the
-# build's --gc-sections and --as-needed take away (see the top CMakeLists.txt).
+# Checks that the stand-in tools load no drawing or display library and not the shared C++
+# run-time: they never draw, and each such library (with the ones it loads in turn) costs every
+# start of a tool time in the loader. They only load a drawing one when a program is linked with
+# unit-wide code it never calls, which the build's --gc-sections and --as-needed take away (see
+# the top CMakeLists.txt); the C++ run-time is linked into each tool (standins/tools/CMakeLists.txt).
 #   cmake -DREADELF=<readelf> -DTOOLS="<file>;<file>..." -P RunToolLibraries.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(refused "cairo|pixman|X11|Xext|Xrender|xcb|fontconfig|freetype|png|jpeg|gif")
+set(refused "cairo|pixman|X11|Xext|Xrender|xcb|fontconfig|freetype|png|jpeg|gif|stdc\\+\\+|gcc_s")
 set(failures "")
 foreach(tool IN LISTS TOOLS)
   execute_process(COMMAND "${READELF}" -d "${tool}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE code)
@@ -26,7 +27,7 @@ foreach(tool IN LISTS TOOLS)
 endforeach()
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "stand-in tools that load drawing or display libraries:\n  ${text}")
+  message(FATAL_ERROR "stand-in tools that load drawing, display or C++ run-time libraries:\n  ${text}")
 endif()
 list(LENGTH TOOLS count)
-message(STATUS "${count} tools, none loads a drawing or display library")
+message(STATUS "${count} tools, none loads a drawing, display or C++ run-time library")
