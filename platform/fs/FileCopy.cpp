@@ -179,9 +179,7 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   }
   if (::fsync(out.get()) != 0 && (errno == ENOSPC || errno == EIO))
     return fail(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);
-  if (::fchmod(out.get(), ends.source.st_mode & 07777) != 0) return fail(ErrnoToWin32(errno), false);
-  const struct timespec times[2] = {ends.source.st_atim, ends.source.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(ErrnoToWin32(errno), false);
+  if (const int e = fs::CopyModeAndTimes(out.get(), ends.source)) return fail(ErrnoToWin32(e), false);
   return TRUE;
 }
 

@@ -180,6 +180,7 @@ class FileObject final : public IoObject {
   bool overlapped_ = false;
   bool isDirectory_ = false;
   bool deleteOnClose_ = false;
+  bool largeWritesPastCache_ = false;  // under FUSE: see fs::WriteSome
   fs::UniqueFd folder_;  // where the file was opened, for FILE_FLAG_DELETE_ON_CLOSE
   std::string name_;
   FileKey key_{};
@@ -223,8 +224,8 @@ class FileObject final : public IoObject {
     DWORD done = 0;
     const auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {
-      ssize_t n = offset < 0 ? ::write(fd_, in + done, toWrite - done)
-                             : ::pwrite(fd_, in + done, toWrite - done, offset + static_cast<off_t>(done));
+      const ssize_t n = fs::WriteSome(fd_, in + done, toWrite - done, offset < 0 ? -1 : offset + static_cast<off_t>(done),
+                                      largeWritesPastCache_);
       if (n < 0) {
         if (errno == EINTR) continue;
         SetLastError(WriteErrnoToWin32(errno));
@@ -444,6 +445,7 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
   obj->access_ = desiredAccess;
   obj->overlapped_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   obj->isDirectory_ = S_ISDIR(now.st_mode);
+  obj->largeWritesPastCache_ = (desiredAccess & kWriteBits) && !obj->isDirectory_ && fs::OnFuse(fd);
   obj->deleteOnClose_ = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   if (obj->deleteOnClose_) {
     obj->folder_ = std::move(at.folder);

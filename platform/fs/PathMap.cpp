@@ -513,56 +513,78 @@ constexpr unsigned kStatxMountIdUnique = 0x4000U;
 constexpr unsigned kStatxMountIdUnique = STATX_MNT_ID_UNIQUE;
 #endif
 
-// What FolderIgnoresCase found for each mount, by the mount's unique id (never reused while the
-// system runs): asking the file system (statfs reaches a FUSE server) and reading the mount
-// table once a mount, not once a lookup.
-struct CaseVerdicts {
-  std::mutex mutex;
-  std::unordered_map<std::uint64_t, bool> byMount;
+// What a mount's file system is, as the file calls here need it.
+struct MountFacts {
+  bool ignoresCase = false;  // FolderIgnoresCase
+  bool fuse = false;         // OnFuse
 };
-CaseVerdicts& caseVerdicts() {
-  static CaseVerdicts* v = new CaseVerdicts;
-  return *v;
+
+// The facts of each mount, by the mount's unique id (never reused while the system runs): asking
+// the file system (statfs reaches a FUSE server) and reading the mount table once a mount, not
+// once a lookup or a write.
+struct MountFactsCache {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, MountFacts> byMount;
+};
+MountFactsCache& mountFactsCache() {
+  static MountFactsCache* c = new MountFactsCache;
+  return *c;
 }
 
-bool folderIgnoresCaseUncached(int folder);
-
-}  // namespace
-
-bool FolderIgnoresCase(int folder) {
-  struct statx sx {};
-  const bool known = ::statx(folder, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kStatxMountIdUnique, &sx) == 0 &&
-                     (sx.stx_mask & kStatxMountIdUnique);
-  if (!known) return folderIgnoresCaseUncached(folder);
-  CaseVerdicts& v = caseVerdicts();
-  {
-    std::lock_guard lock(v.mutex);
-    if (const auto it = v.byMount.find(sx.stx_mnt_id); it != v.byMount.end()) return it->second;
-  }
-  const bool verdict = folderIgnoresCaseUncached(folder);
-  std::lock_guard lock(v.mutex);
-  v.byMount.emplace(sx.stx_mnt_id, verdict);
-  return verdict;
-}
-
-namespace {
-
-bool folderIgnoresCaseUncached(int folder) {
+MountFacts mountFactsUncached(int fd) {
+  MountFacts facts;
   struct statfs sf {};
-  if (::fstatfs(folder, &sf) != 0) return false;
+  if (::fstatfs(fd, &sf) != 0) return facts;
   constexpr decltype(sf.f_type) kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
-  if (sf.f_type == kMsdos || sf.f_type == kExfat) return true;
-  if (sf.f_type != kFuse) return false;
-  // Under FUSE, our FAT driver (the mount's type tells it from ntfs-3g, which keeps case).
+  if (sf.f_type == kMsdos || sf.f_type == kExfat) facts.ignoresCase = true;
+  if (sf.f_type != kFuse) return facts;
+  facts.fuse = true;
+  // Under FUSE, our FAT driver ignores case (the mount's type tells it from ntfs-3g, which keeps
+  // case, and from wimlib's image mounts).
   struct stat st {};
-  if (::fstat(folder, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return facts;
   const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   for (const host::MountEntry& m : host::LiveMounts())
-    if (m.devNumber == dev) return m.type == "fuse.fastfat";
-  return false;
+    if (m.devNumber == dev) {
+      facts.ignoresCase = m.type == "fuse.fastfat";
+      break;
+    }
+  return facts;
+}
+
+MountFacts mountFacts(int fd) {
+  struct statx sx {};
+  const bool known = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kStatxMountIdUnique, &sx) == 0 &&
+                     (sx.stx_mask & kStatxMountIdUnique);
+  if (!known) return mountFactsUncached(fd);
+  MountFactsCache& c = mountFactsCache();
+  {
+    std::lock_guard lock(c.mutex);
+    if (const auto it = c.byMount.find(sx.stx_mnt_id); it != c.byMount.end()) return it->second;
+  }
+  const MountFacts facts = mountFactsUncached(fd);
+  std::lock_guard lock(c.mutex);
+  c.byMount.emplace(sx.stx_mnt_id, facts);
+  return facts;
 }
 
 }  // namespace
+
+bool FolderIgnoresCase(int folder) { return mountFacts(folder).ignoresCase; }
+
+bool OnFuse(int fd) { return mountFacts(fd).fuse; }
+
+ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache) {
+  const auto once = [&] { return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset); };
+  constexpr std::size_t kSeveralPages = 8192;
+  const int flags = pastCache && size >= kSeveralPages ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_DIRECT) || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return once();
+  const ssize_t n = once();
+  const int error = errno;
+  ::fcntl(fd, F_SETFL, flags);
+  errno = error;
+  return n;
+}
 
 namespace {
 
@@ -849,14 +871,15 @@ int CopyOpenFile(int from, int to) {
     if (n == 0) break;
     if (n > 0) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(1 << 20);
+    const bool pastCache = OnFuse(to);
     for (;;) {
       ssize_t r = ::read(from, buf.data(), buf.size());
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errno;
       if (r == 0) break;
       for (ssize_t done = 0; done < r;) {
-        ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(r - done));
+        ssize_t w = WriteSome(to, buf.data() + done, static_cast<std::size_t>(r - done), -1, pastCache);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return errno;
         done += w;
@@ -864,8 +887,13 @@ int CopyOpenFile(int from, int to) {
     }
     break;
   }
-  if (::fchmod(to, st.st_mode & 07777) != 0) return errno;
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return CopyModeAndTimes(to, st);
+}
+
+int CopyModeAndTimes(int to, const struct stat& source) {
+  // A file system without Unix permission bits (wimlib's image mount) keeps the ones it has.
+  if (::fchmod(to, source.st_mode & 07777) != 0 && errno != EOPNOTSUPP) return errno;
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (::futimens(to, times) != 0) return errno;
   return 0;
 }

@@ -20,6 +20,7 @@
 //
 // Lookups are case-insensitive on the Windows side: an existing entry whose name differs only
 // in case is found under its real name (an entry of exactly the same spelling wins).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -263,10 +264,23 @@ std::string EntryName(int folder, const std::string& name);
 // Whether the file system of an open folder finds names without regard to case itself (FAT under
 // the kernel or our FAT driver, exFAT): a name it does not find is not there in another case.
 bool FolderIgnoresCase(int folder);
+// Whether an open file or folder lies under FUSE (our FAT driver, ntfs-3g, wimlib's image mounts).
+bool OnFuse(int fd);
+
+// One write at the file's position (`offset` negative) or at `offset`, as write and pwrite do
+// (the count written, or -1 and errno). With `pastCache` (a file under FUSE), a write of several
+// pages goes past the page cache: the kernel hands a buffered write to a FUSE server that did
+// not ask for large writes a page at a time (wimlib's image mount: 512 requests for a 2 MiB
+// file), and a write past the cache as requests of the mount's largest size. The file's own
+// open flags are as they were afterwards.
+ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache);
 
 // Copies the bytes of an open file into another from where each stands, then the permission
 // bits and times. 0 or the errno value (ENOSPC when the volume is full).
 int CopyOpenFile(int from, int to);
+// The permission bits and times of `source` given to an open file (a file system without Unix
+// permission bits keeps its own). 0 or the errno value.
+int CopyModeAndTimes(int to, const struct stat& source);
 
 // Whether a symbolic link at `names` below the folder `treeFd` leads, by a relative target and
 // without ever leaving that folder, to an existing entry below it (so that a copy of the tree
