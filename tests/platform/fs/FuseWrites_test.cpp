@@ -22,6 +22,7 @@
 #include "platform/fs/PathMap.h"
 #include "platform/host/ProcessTable.h"
 #include "platform/process/HostCommand.h"
+#include "tests/fixtures/PatternBytes.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace stdfs = std::filesystem;
@@ -36,16 +37,6 @@ bool RunTool(std::vector<std::string> argv) {
   command.argv = std::move(argv);
   command.timeoutMs = 60'000;
   return RunHostCommand(command).Succeeded();
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
 }
 
 std::string ReadAll(const stdfs::path& file) {
@@ -135,7 +126,7 @@ TEST_F(FuseWrites, WriteSomeLandsEveryByteAndPassesSeveralPagesInFewRequests) {
     const stdfs::path file = mount_ / ("w" + std::to_string(seed) + ".bin");
     platform::fs::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd);
-    const std::string bytes = Pattern(row.size, seed++);
+    const std::string bytes = sandpiper::test::PatternBytes(row.size, seed++);
     std::vector<char> buffer(row.shift + bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(row.shift));
     const int flagsBefore = ::fcntl(fd.get(), F_GETFL);
@@ -163,7 +154,7 @@ TEST_F(FuseWrites, WriteSomeLandsEveryByteAndPassesSeveralPagesInFewRequests) {
 
 // The file API's writes and copies into such a mount take the same way.
 TEST_F(FuseWrites, WriteFileAndCopyFileHandTheServerFewRequests) {
-  const std::string bytes = Pattern(kTwoMiB, 42);
+  const std::string bytes = sandpiper::test::PatternBytes(kTwoMiB, 42);
   machine_.WriteFile("drives/C/source.bin", bytes);
 
   std::uint64_t before = *ServerWriteCalls();
