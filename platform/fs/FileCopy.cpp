@@ -151,6 +151,7 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   if (auto stop = report(0, CALLBACK_STREAM_SWITCH)) return *stop;
   const bool unbuffered = (flags & COPY_FILE_NO_BUFFERING) != 0;
   std::vector<char> chunk(unbuffered ? kCopyFileExUnbufferedChunk : kCopyFileExChunk);
+  const bool pastCache = fs::OnFuse(out.get());
   ULONGLONG done = 0;
   for (;;) {
     // A whole chunk (or the rest of the file) before it is written.
@@ -164,7 +165,7 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     }
     if (got == 0) break;
     for (std::size_t put = 0; put < got;) {
-      const ssize_t w = ::write(out.get(), chunk.data() + put, got - put);
+      const ssize_t w = fs::WriteSome(out.get(), chunk.data() + put, got - put, -1, pastCache);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(WriteErrnoToWin32(errno), false);
       put += static_cast<std::size_t>(w);

@@ -173,6 +173,16 @@ TEST_F(FuseWrites, WriteFileAndCopyFileHandTheServerFewRequests) {
   EXPECT_TRUE(platform::CopyFileW(L"C:\\source.bin", L"C:\\mnt\\copied.bin", FALSE)) << platform::GetLastError();
   EXPECT_LE(*ServerWriteCalls() - before, 100u) << "CopyFileW";
   EXPECT_TRUE(ReadAll(mount_ / "copied.bin") == bytes);
+
+  // The copy with progress, buffered and unbuffered.
+  for (const DWORD flags : {DWORD{0}, DWORD{COPY_FILE_NO_BUFFERING}}) {
+    SCOPED_TRACE(flags);
+    before = *ServerWriteCalls();
+    EXPECT_TRUE(platform::CopyFileExW(L"C:\\source.bin", L"C:\\mnt\\copied ex.bin", nullptr, nullptr, nullptr, flags))
+        << platform::GetLastError();
+    EXPECT_LE(*ServerWriteCalls() - before, 100u) << "CopyFileExW";
+    EXPECT_TRUE(ReadAll(mount_ / "copied ex.bin") == bytes);
+  }
 }
 
 }  // namespace fuse_writes_test
