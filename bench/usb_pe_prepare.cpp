@@ -21,9 +21,9 @@
 // the step's fixed pause is no work) under GNU time, whose peak figure is the largest single
 // process of the side (ours or a tool it waited for; the reference's shell or one of its tools).
 // Rounds alternate ours and the reference (A B A B); printed are the medians, the median ratio
-// (ours / reference) and the peak resident memory of each. The image is stored uncompressed (7-Zip rewrites a WIM without
-// compression; the reference then has the same bytes to move). Everything lives in a fresh
-// machine folder under the temporary folder, removed afterwards.
+// (ours / reference) and the peak resident memory of each. The image is stored uncompressed
+// (7-Zip rewrites a WIM without compression; the reference then has the same bytes to move).
+// Everything lives in a fresh machine folder under the temporary folder, removed afterwards.
 #include <fcntl.h>
 #include <unistd.h>
 

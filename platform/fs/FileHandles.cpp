@@ -224,8 +224,8 @@ class FileObject final : public IoObject {
     DWORD done = 0;
     const auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {
-      const ssize_t n = fs::WriteSome(fd_, in + done, toWrite - done, offset < 0 ? -1 : offset + static_cast<off_t>(done),
-                                      largeWritesPastCache_);
+      const off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(done);
+      const ssize_t n = fs::WriteSome(fd_, in + done, toWrite - done, at, largeWritesPastCache_);
       if (n < 0) {
         if (errno == EINTR) continue;
         SetLastError(WriteErrnoToWin32(errno));

@@ -67,7 +67,8 @@ bool IsWimOfOneImage(const std::filesystem::path& archive) {
   unsigned char header[48] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
   if (std::string_view(reinterpret_cast<const char*>(header), 8) != std::string_view("MSWIM\0\0\0", 8)) return false;
-  return platform::GetLe16(header + 40) == 1 && platform::GetLe16(header + 42) == 1 && platform::GetLe32(header + 44) == 1;
+  return platform::GetLe16(header + 40) == 1 && platform::GetLe16(header + 42) == 1 &&
+         platform::GetLe32(header + 44) == 1;
 }
 
 struct SWimAdd {

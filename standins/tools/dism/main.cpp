@@ -223,7 +223,7 @@ void WaitForServers(const std::vector<platform::fs::UniqueFd>& servers) {
       if (left.count() <= 0) return;
       struct pollfd ended {server.get(), POLLIN, 0};
       const int n = ::poll(&ended, 1, static_cast<int>(left.count()));
-      if (n != 0 && !(n < 0 && errno == EINTR)) break;
+      if (n > 0 || (n < 0 && errno != EINTR)) break;  // ended (or the descriptor is unusable)
     }
   }
 }
