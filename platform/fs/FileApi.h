@@ -238,8 +238,11 @@ BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExist
 // under a drive letter the file system's driver writes it into the disk and syncs the disk) and
 // dropped from the page cache before the routine hears of it, so the routine's count is the
 // bytes on the volume, a read afterwards comes from the volume, and the end of the copy waits for
-// no flush of the whole file; a failed flush fails the copy (ERROR_DISK_FULL for no room, else the
-// write error). COPY_FILE_RESTARTABLE is accepted; other flags give ERROR_INVALID_PARAMETER.
+// no flush of the whole file; a chunk's flush runs on a thread of its own while the next chunk
+// is read and written (the routine hears of a chunk once the next one is written, or at the
+// end). A failed flush fails the copy (ERROR_DISK_FULL for no room, else the write error); the
+// target PROGRESS_STOP keeps is cut back to the bytes the routine heard of.
+// COPY_FILE_RESTARTABLE is accepted; other flags give ERROR_INVALID_PARAMETER.
 BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
                  BOOL* cancel, DWORD flags);
 // Renames or moves a file or folder. Drives are separate volumes: a file moves to another

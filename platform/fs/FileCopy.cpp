@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,16 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     SetLastError(openError(errno));
     return FALSE;
   }
-  // Every way out but success and PROGRESS_STOP leaves no partial target behind.
+  // Unbuffered: the flush of the chunk written last, running while the next one is read and
+  // written; 0 or the flush's errno.
+  std::future<int> flushing;
+  ULONGLONG written = 0;  // bytes written so far
+  ULONGLONG done = 0;     // bytes the routine has heard of (unbuffered: on the volume)
+  // Every way out but success and PROGRESS_STOP leaves no partial target behind; the target
+  // PROGRESS_STOP keeps holds what the routine heard of.
   const auto fail = [&](DWORD error, bool keep) {
+    if (flushing.valid()) flushing.wait();
+    if (keep && written > done) (void)::ftruncate(out.get(), static_cast<off_t>(done));
     out.reset();
     if (!keep) ::unlinkat(to.folder.get(), to.name.c_str(), 0);
     SetLastError(error);
@@ -137,7 +147,7 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   };
   bool quiet = progress == nullptr;
   // The routine's answer; nullopt to go on.
-  const auto report = [&](ULONGLONG done, DWORD reason) -> std::optional<BOOL> {
+  const auto report = [&](DWORD reason) -> std::optional<BOOL> {
     if (!quiet) {
       const DWORD answer = progress(large(total), large(done), large(total), large(done), 1, reason, nullptr,
                                     nullptr, data);
@@ -148,11 +158,11 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED, false);
     return std::nullopt;
   };
-  if (auto stop = report(0, CALLBACK_STREAM_SWITCH)) return *stop;
+  if (auto stop = report(CALLBACK_STREAM_SWITCH)) return *stop;
   const bool unbuffered = (flags & COPY_FILE_NO_BUFFERING) != 0;
   std::vector<char> chunk(unbuffered ? kCopyFileExUnbufferedChunk : kCopyFileExChunk);
   const bool pastCache = fs::OnFuse(out.get());
-  ULONGLONG done = 0;
+  ULONGLONG flushedEnd = 0;  // where the file ended when the flush in flight began
   for (;;) {
     // A whole chunk (or the rest of the file) before it is written.
     std::size_t got = 0;
@@ -163,20 +173,38 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
     }
-    if (got == 0) break;
     for (std::size_t put = 0; put < got;) {
       const ssize_t w = fs::WriteSome(out.get(), chunk.data() + put, got - put, -1, pastCache);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(WriteErrnoToWin32(errno), false);
       put += static_cast<std::size_t>(w);
     }
-    if (unbuffered) {
-      // The chunk is on the volume before it counts, and leaves no copy in the cache.
-      if (::fdatasync(out.get()) != 0) return fail(errno == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(errno), false);
-      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+    written += got;
+    if (unbuffered && flushing.valid()) {
+      // The chunk before is on the volume once its flush has ended, and leaves no copy in the
+      // cache.
+      if (const int e = flushing.get()) return fail(e == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(e), false);
+      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(flushedEnd - done), POSIX_FADV_DONTNEED);
+      done = flushedEnd;
+      if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
     }
-    done += static_cast<ULONGLONG>(got);
-    if (auto stop = report(done, CALLBACK_CHUNK_FINISHED)) return *stop;
+    if (got == 0) break;
+    if (unbuffered) {
+      // This chunk goes to the volume while the next is read and written (a flush of the whole
+      // file: it takes this chunk and any before it).
+      flushedEnd = written;
+      const auto flush = [fd = out.get()] { return ::fdatasync(fd) == 0 ? 0 : errno; };
+      try {
+        flushing = std::async(std::launch::async, flush);
+      } catch (const std::system_error&) {  // no thread to spare: the flush runs here
+        std::promise<int> now;
+        now.set_value(flush());
+        flushing = now.get_future();
+      }
+    } else {
+      done = written;
+      if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
+    }
   }
   if (::fsync(out.get()) != 0 && (errno == ENOSPC || errno == EIO))
     return fail(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);

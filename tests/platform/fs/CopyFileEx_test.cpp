@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,11 +57,12 @@ std::string CopyExPattern(std::size_t size) {
   return bytes;
 }
 
-// The pages of a host file that are in the page cache (mincore of a mapping).
-std::size_t ResidentPages(const std::filesystem::path& file) {
+// The pages of a host file's first `upTo` bytes that are in the page cache (mincore of a
+// mapping).
+std::size_t ResidentPages(const std::filesystem::path& file, std::uint64_t upTo = UINT64_MAX) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
+  const off_t size = static_cast<off_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END)), upTo));
   std::size_t resident = 0;
   if (size > 0) {
     void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
@@ -116,23 +119,26 @@ TEST(CopyFileEx, ReportsEveryChunkWithTheTotalsAndCopiesTheBytes) {
 }
 
 // An unbuffered copy leaves none of the target's bytes in the page cache: each chunk is on the
-// volume and dropped before the routine hears of it (mincore of the target counts cached pages).
+// volume and dropped before the routine hears of it (mincore of the target counts cached pages;
+// the chunk after the one reported may still be on its way), and none once the copy is done.
 TEST(CopyFileEx, AnUnbufferedCopyLeavesTheTargetOutOfTheCache) {
   TempMachine m;
   const std::size_t size = SizeFor(COPY_FILE_NO_BUFFERING);
   m.WriteFile("drives/C/src.bin", CopyExPattern(size));
   struct Seen {
     std::filesystem::path target;
-    std::vector<std::size_t> cached;  // resident pages of the target at each chunk's report
+    std::vector<std::size_t> cached;  // resident pages of the reported bytes at each chunk's report
   } seen{m.DriveC() / "dst.bin", {}};
-  const auto routine = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD reason, HANDLE,
-                          HANDLE, void* data) -> DWORD {
+  const auto routine = [](LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD reason,
+                          HANDLE, HANDLE, void* data) -> DWORD {
     auto* s = static_cast<Seen*>(data);
-    if (reason == CALLBACK_CHUNK_FINISHED) s->cached.push_back(ResidentPages(s->target));
+    if (reason == CALLBACK_CHUNK_FINISHED)
+      s->cached.push_back(ResidentPages(s->target, static_cast<std::uint64_t>(done.QuadPart)));
     return PROGRESS_CONTINUE;
   };
   ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst.bin", routine, &seen, nullptr, COPY_FILE_NO_BUFFERING));
   EXPECT_EQ(seen.cached, (std::vector<std::size_t>{0, 0, 0}));
+  EXPECT_EQ(ResidentPages(seen.target), 0u);
   // A buffered copy keeps them (what the check above would see without the flag).
   Seen buffered{m.DriveC() / "dst2.bin", {}};
   ASSERT_TRUE(platform::CopyFileExW(L"C:\\src.bin", L"C:\\dst2.bin", routine, &buffered, nullptr, 0));
@@ -153,7 +159,7 @@ TEST(CopyFileEx, StopsTable) {
       {"cancel at the stream switch", 0, PROGRESS_CANCEL, false, false},
       {"cancel after the second chunk", 2, PROGRESS_CANCEL, false, false},
       {"cancel flag after the first chunk", 1, PROGRESS_CONTINUE, true, false},
-      {"stop after the first chunk keeps it", 1, PROGRESS_STOP, false, true},
+      {"stop after the first chunk keeps what the routine heard of", 1, PROGRESS_STOP, false, true},
   };
   for (const DWORD flags : {DWORD{0}, COPY_FILE_NO_BUFFERING}) {
     for (const Case& c : cases) {
