@@ -296,6 +296,17 @@ struct Locked<Op> {
   }
 };
 
+// A large write starts the source's write-back at once (without waiting for it, and with the
+// engine free for the other requests): the flush that follows a large copy's chunk then finds
+// most of it on its way to the disk, instead of writing it all while the writer waits.
+constexpr std::size_t kStartWriteBackAt = 256u << 10;
+int opWriteLarge(const char* path, const char* data, size_t size, off_t offset, struct fuse_file_info* fi) {
+  const int n = Locked<opWrite>::Call(path, data, size, offset, fi);
+  if (n > 0 && static_cast<std::size_t>(n) >= kStartWriteBackAt)
+    ::sync_file_range(server().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return n;
+}
+
 struct fuse_operations operations() {
   struct fuse_operations ops {};
   ops.init = opInit;
@@ -311,7 +322,7 @@ struct fuse_operations operations() {
   ops.open = Locked<opOpen>::Call;
   ops.create = Locked<opCreate>::Call;
   ops.read = Locked<opRead>::Call;
-  ops.write = Locked<opWrite>::Call;
+  ops.write = opWriteLarge;  // takes the lock for the engine's part only
   ops.truncate = Locked<opTruncate>::Call;
   ops.release = Locked<opRelease>::Call;
   ops.fsync = opFsync;  // takes the lock for the engine's part only
