@@ -183,8 +183,10 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     if (unbuffered && flushing.valid()) {
       // The chunk before is on the volume once its flush has ended, and leaves no copy in the
       // cache.
-      if (const int e = flushing.get()) return fail(e == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(e), false);
-      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(flushedEnd - done), POSIX_FADV_DONTNEED);
+      if (const int e = flushing.get())
+        return fail(e == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(e), false);
+      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(flushedEnd - done),
+                      POSIX_FADV_DONTNEED);
       done = flushedEnd;
       if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
     }

@@ -62,7 +62,8 @@ std::string CopyExPattern(std::size_t size) {
 std::size_t ResidentPages(const std::filesystem::path& file, std::uint64_t upTo = UINT64_MAX) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  const off_t size = static_cast<off_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END)), upTo));
+  const auto end = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
+  const off_t size = static_cast<off_t>(std::min(end, upTo));
   std::size_t resident = 0;
   if (size > 0) {
     void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
