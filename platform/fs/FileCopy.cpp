@@ -162,7 +162,6 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   const bool unbuffered = (flags & COPY_FILE_NO_BUFFERING) != 0;
   std::vector<char> chunk(unbuffered ? kCopyFileExUnbufferedChunk : kCopyFileExChunk);
   const bool pastCache = fs::OnFuse(out.get());
-  ULONGLONG flushedEnd = 0;  // where the file ended when the flush in flight began
   for (;;) {
     // A whole chunk (or the rest of the file) before it is written.
     std::size_t got = 0;
@@ -173,28 +172,24 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
     }
-    for (std::size_t put = 0; put < got;) {
-      const ssize_t w = fs::WriteSome(out.get(), chunk.data() + put, got - put, -1, pastCache);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(WriteErrnoToWin32(errno), false);
-      put += static_cast<std::size_t>(w);
-    }
+    if (const int e = fs::WriteAll(out.get(), chunk.data(), got, pastCache))
+      return fail(WriteErrnoToWin32(e), false);
     written += got;
     if (unbuffered && flushing.valid()) {
-      // The chunk before is on the volume once its flush has ended, and leaves no copy in the
-      // cache.
+      // The chunk before (everything but the one just written) is on the volume once its flush
+      // has ended, and leaves no copy in the cache.
       if (const int e = flushing.get())
         return fail(e == ENOSPC ? ERROR_DISK_FULL : WriteErrnoToWin32(e), false);
-      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(flushedEnd - done),
+      const ULONGLONG flushed = written - got;
+      ::posix_fadvise(out.get(), static_cast<off_t>(done), static_cast<off_t>(flushed - done),
                       POSIX_FADV_DONTNEED);
-      done = flushedEnd;
+      done = flushed;
       if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
     }
     if (got == 0) break;
     if (unbuffered) {
       // This chunk goes to the volume while the next is read and written (a flush of the whole
       // file: it takes this chunk and any before it).
-      flushedEnd = written;
       const auto flush = [fd = out.get()] { return ::fdatasync(fd) == 0 ? 0 : errno; };
       try {
         flushing = std::async(std::launch::async, flush);

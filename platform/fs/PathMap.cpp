@@ -586,6 +586,17 @@ ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool
   return n;
 }
 
+int WriteAll(int fd, const void* data, std::size_t size, bool pastCache) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = WriteSome(fd, bytes + done, size - done, -1, pastCache);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 namespace {
 
 // The entry of an open folder whose name equals `name` without regard to case. A file system
@@ -878,12 +889,7 @@ int CopyOpenFile(int from, int to) {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errno;
       if (r == 0) break;
-      for (ssize_t done = 0; done < r;) {
-        ssize_t w = WriteSome(to, buf.data() + done, static_cast<std::size_t>(r - done), -1, pastCache);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        done += w;
-      }
+      if (const int e = WriteAll(to, buf.data(), static_cast<std::size_t>(r), pastCache)) return e;
     }
     break;
   }

@@ -274,6 +274,9 @@ bool OnFuse(int fd);
 // file), and a write past the cache as requests of the mount's largest size. The file's own
 // open flags are as they were afterwards.
 ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache);
+// Writes all `size` bytes at the file's position with WriteSome (an interrupted write goes on).
+// 0 or the errno value.
+int WriteAll(int fd, const void* data, std::size_t size, bool pastCache);
 
 // Copies the bytes of an open file into another from where each stands, then the permission
 // bits and times. 0 or the errno value (ENOSPC when the volume is full).
