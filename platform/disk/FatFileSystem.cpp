@@ -322,6 +322,8 @@ class Engine final : public FatFileSystem {
   int Resize(const std::string& path, std::uint64_t size) override;
   int OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) override;
   int Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) override;
+  int MapRead(std::uint64_t handle, std::uint64_t offset, std::size_t size, std::vector<FatRun>* runs) override;
+  int ReadRuns(const std::vector<FatRun>& runs, void* buffer) const override;
   int Write(std::uint64_t handle, std::uint64_t offset, const void* data, std::size_t size) override;
   int ResizeOpen(std::uint64_t handle, std::uint64_t size) override;
   int Close(std::uint64_t handle) override;
@@ -379,6 +381,7 @@ class Engine final : public FatFileSystem {
   FatEntryInfo Info(const Slot& slot) const;
 
   // Files.
+  int MapRuns(const Node& node, std::uint64_t at, std::size_t size, std::vector<FatRun>* runs) const;
   int IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
              std::uint8_t* buffer);
   int ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to);
@@ -1289,10 +1292,10 @@ int Engine::OpenFile(const std::string& path, bool create, bool exclusive, std::
   return 0;
 }
 
-// Reads or writes [at, at + size) of a file whose clusters are all there: one system call per
-// run of consecutive clusters.
-int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
-                   std::uint8_t* buffer) {
+// Where [at, at + size) of a file whose clusters are all there lies in the source: one run per
+// stretch of consecutive clusters.
+int Engine::MapRuns(const Node& node, std::uint64_t at, std::size_t size, std::vector<FatRun>* runs) const {
+  runs->clear();
   std::size_t done = 0;
   while (done < size) {
     const std::uint64_t position = at + done;
@@ -1307,12 +1310,32 @@ int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool wr
     }
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(runBytes, size - done));
     const std::uint64_t volumeAt = ClusterAt(node.chain[position / clusterBytes_]) + within;
-    if (write) {
-      if (const int e = WriteVolume(volumeAt, data + done, piece)) return e;
-    } else if (!ReadVolume(volumeAt, buffer + done, piece)) {
-      return -EIO;
-    }
+    if (volumeAt > length_ || piece > length_ - volumeAt) return -EIO;
+    runs->push_back({offset_ + volumeAt, piece});
     done += piece;
+  }
+  return 0;
+}
+
+// Reads or writes [at, at + size) of a file whose clusters are all there: one system call per
+// run.
+int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
+                   std::uint8_t* buffer) {
+  std::vector<FatRun> runs;
+  if (const int e = MapRuns(node, at, size, &runs)) return e;
+  if (!write) return ReadRuns(runs, buffer);
+  for (const FatRun& run : runs) {
+    if (const int e = WriteAll(fd_, run.at, data, run.bytes)) return e;
+    data += run.bytes;
+  }
+  return 0;
+}
+
+int Engine::ReadRuns(const std::vector<FatRun>& runs, void* buffer) const {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  for (const FatRun& run : runs) {
+    if (!ReadAll(fd_, run.at, p, run.bytes)) return -EIO;
+    p += run.bytes;
   }
   return 0;
 }
@@ -1367,15 +1390,21 @@ int Engine::WriteNodeEntry(Node& node) {
   return 0;
 }
 
-int Engine::Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) {
-  *done = 0;
+int Engine::MapRead(std::uint64_t handle, std::uint64_t offset, std::size_t size, std::vector<FatRun>* runs) {
+  runs->clear();
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return -EINVAL;
   const Node& node = *it->second;
   if (offset >= node.size) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
-  if (const int e = IoRuns(node, offset, n, false, nullptr, static_cast<std::uint8_t*>(buffer))) return e;
-  *done = n;
+  return MapRuns(node, offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset)), runs);
+}
+
+int Engine::Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) {
+  *done = 0;
+  std::vector<FatRun> runs;
+  if (const int e = MapRead(handle, offset, size, &runs)) return e;
+  if (const int e = ReadRuns(runs, buffer)) return e;
+  for (const FatRun& run : runs) *done += run.bytes;
   return 0;
 }
 

@@ -46,6 +46,13 @@ struct FatEntryInfo {
   std::uint64_t place = 0;
 };
 
+// A piece of an open file's bytes as it lies in the source (bytes from the source's start, not
+// the range's).
+struct FatRun {
+  std::uint64_t at = 0;
+  std::size_t bytes = 0;
+};
+
 struct FatSpace {
   std::uint32_t clusterBytes = 0;
   std::uint64_t totalClusters = 0;
@@ -84,6 +91,13 @@ class FatFileSystem {
   virtual int OpenFile(const std::string& path, bool create, bool exclusive, std::uint64_t* handle) = 0;
   // Bytes read into *done (fewer at the end of the file).
   virtual int Read(std::uint64_t handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* done) = 0;
+  // A read in two halves, for a caller whose lock around this object should not be held while
+  // the bytes move: MapRead (under the lock, as every other call) says where [offset, offset +
+  // size) of the file lies in the source, cut at the file's end (no runs past it); ReadRuns then
+  // reads those runs into `buffer`, one after the other, and may run beside any call but one that
+  // shrinks that file (Resize, ResizeOpen), which the caller holds back until the read is done.
+  virtual int MapRead(std::uint64_t handle, std::uint64_t offset, std::size_t size, std::vector<FatRun>* runs) = 0;
+  virtual int ReadRuns(const std::vector<FatRun>& runs, void* buffer) const = 0;
   // Writes all of `size` or fails; writing past the end grows the file (a gap reads as zeros).
   virtual int Write(std::uint64_t handle, std::uint64_t offset, const void* data, std::size_t size) = 0;
   virtual int ResizeOpen(std::uint64_t handle, std::uint64_t size) = 0;

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,14 @@ using platform::disk::FatEntryInfo;
 using platform::disk::FatFileSystem;
 
 // FUSE serves requests on several threads (a flush of the source then holds up no read); the
-// engine is used by one of them at a time, under `mutex`.
+// engine is used by one of them at a time, under `mutex`. A read's bytes move outside it, under
+// `shrink` held shared, which a truncation takes whole (the only call that frees the clusters of
+// a file that may be read meanwhile); `shrink` is always taken before `mutex`.
 struct Server {
   int fd = -1;  // the source
   std::unique_ptr<FatFileSystem> files;
   bool readOnly = false;
+  std::shared_mutex shrink;
   std::mutex mutex;
   std::uint64_t changes = 0;  // changes made so far to names, sizes, times or attributes
 };
@@ -207,10 +211,19 @@ int opCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   return 0;
 }
 
+// The engine says where the bytes lie; they are read with the engine free for the other
+// requests (the make's read-back of an image runs beside its copy).
 int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
   if (offset < 0) return -EINVAL;
+  thread_local std::vector<platform::disk::FatRun> runs;
+  std::shared_lock gate(server().shrink);
+  {
+    std::lock_guard lock(server().mutex);
+    if (const int e = files().MapRead(fi->fh, static_cast<std::uint64_t>(offset), size, &runs)) return e;
+  }
+  if (const int e = files().ReadRuns(runs, buffer)) return e;
   std::size_t done = 0;
-  if (const int e = files().Read(fi->fh, static_cast<std::uint64_t>(offset), buffer, size, &done)) return e;
+  for (const auto& run : runs) done += run.bytes;
   return static_cast<int>(done);
 }
 
@@ -222,6 +235,8 @@ int opWrite(const char*, const char* data, size_t size, off_t offset, struct fus
 
 int opTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
   if (size < 0) return -EINVAL;
+  std::unique_lock gate(server().shrink);  // no read of the clusters it may free is under way
+  std::lock_guard lock(server().mutex);
   return counted(fi ? files().ResizeOpen(fi->fh, static_cast<std::uint64_t>(size))
                     : files().Resize(rel(path), static_cast<std::uint64_t>(size)));
 }
@@ -321,9 +336,9 @@ struct fuse_operations operations() {
   ops.rename = Locked<opRename>::Call;
   ops.open = Locked<opOpen>::Call;
   ops.create = Locked<opCreate>::Call;
-  ops.read = Locked<opRead>::Call;
+  ops.read = opRead;  // takes the lock for the engine's part only
   ops.write = opWriteLarge;  // takes the lock for the engine's part only
-  ops.truncate = Locked<opTruncate>::Call;
+  ops.truncate = opTruncate;  // takes the lock itself
   ops.release = Locked<opRelease>::Call;
   ops.fsync = opFsync;  // takes the lock for the engine's part only
   ops.fsyncdir = opFsyncdir;

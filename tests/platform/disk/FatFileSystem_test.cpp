@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -564,6 +565,74 @@ TEST(FatEngineLimits, SmallFilesLieTogether) {
       v.Mtools({"mshowfat", "::/first.txt", "::/one.txt", "::/two.txt", "::/three.txt", "::/four.txt"});
   EXPECT_EQ(fat, "::/first.txt <3-4>\n::/one.txt <7-8>\n::/two.txt <9-10>\n::/three.txt <11-12>\n::/four.txt <13-18>\n")
       << fat;
+}
+
+// A read in two halves (where the bytes lie, then the bytes): the runs are where mtools finds the
+// file's clusters, in a file system that starts 1 MiB into its image, cut at the file's end.
+TEST(FatEngineLimits, MapReadGivesWhereTheBytesLieInTheSource) {
+  const Layout l{"Fat16InPartition", 16, 512, 40 * kMiB, kMiB, 32 * kMiB, 0};
+  Volume v(l);
+  FatFileSystem& fs = v.Open();
+  const std::size_t cluster = fs.Space().clusterBytes;
+  // a.bin in two stretches: three clusters, then (after b.bin's one) three more.
+  const std::string bytes = Pattern(6 * cluster - 10, 7);
+  ASSERT_EQ(Put(fs, "a.bin", bytes.substr(0, 3 * cluster)), 0);
+  ASSERT_EQ(Put(fs, "b.bin", Pattern(10, 8)), 0);
+  std::uint64_t h = 0;
+  ASSERT_EQ(fs.OpenFile("a.bin", false, false, &h), 0);
+  ASSERT_EQ(fs.Write(h, 3 * cluster, bytes.data() + 3 * cluster, bytes.size() - 3 * cluster), 0);
+  ASSERT_EQ(fs.Flush(), 0);
+
+  // Where the file's bytes lie by mtools' reading of the FAT, one entry per byte of the file.
+  const std::string fat = v.Mtools({"mshowfat", "::/a.bin"});
+  std::vector<std::uint64_t> place;
+  const auto boot = v.Boot();
+  const std::uint64_t data = l.offset + boot.DataStartSector() * boot.bytesPerSector;
+  for (std::size_t at = fat.find('<'); at != std::string::npos; at = fat.find('<', at + 1)) {
+    unsigned long first = 0, last = 0;
+    const int n = std::sscanf(fat.c_str() + at, "<%lu-%lu>", &first, &last);
+    ASSERT_GE(n, 1) << fat;
+    for (unsigned long c = first; c <= (n == 2 ? last : first); ++c)
+      for (std::size_t b = 0; b < cluster; ++b) place.push_back(data + (c - 2) * cluster + b);
+  }
+  ASSERT_EQ(place.size(), 6 * cluster) << fat;
+  ASSERT_NE(place[3 * cluster], place[3 * cluster - 1] + 1) << "a.bin is not in two stretches: " << fat;
+
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t runs;  // expected count
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"whole file", 0, bytes.size(), 2, bytes.size()},
+      {"across the break", cluster + 100, 3 * cluster, 2, 3 * cluster},
+      {"within one stretch", 3 * cluster + 1, 50, 1, 50},
+      {"past the end is cut", 5 * cluster, 4 * cluster, 1, bytes.size() - 5 * cluster},
+      {"at the end", bytes.size(), 10, 0, 0},
+      {"beyond the end", bytes.size() + cluster, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<platform::disk::FatRun> runs{{1, 1}};
+    ASSERT_EQ(fs.MapRead(h, c.offset, c.size, &runs), 0);
+    EXPECT_EQ(runs.size(), c.runs);
+    std::size_t total = 0;
+    for (const auto& run : runs) {
+      EXPECT_EQ(run.at, place[c.offset + total]);
+      total += run.bytes;
+    }
+    ASSERT_EQ(total, c.bytes);
+    std::string got(total, '\0');
+    ASSERT_EQ(fs.ReadRuns(runs, got.data()), 0);
+    EXPECT_TRUE(got == bytes.substr(c.offset < bytes.size() ? c.offset : 0, total));
+  }
+  std::vector<platform::disk::FatRun> runs;
+  EXPECT_EQ(fs.MapRead(h + 100, 0, 10, &runs), -EINVAL);
+  EXPECT_TRUE(runs.empty());
+  ASSERT_EQ(fs.Close(h), 0);
+  v.ExpectClean();
 }
 
 // A broken volume gives -EIO: never a hang, a crash, or a write outside its range.
