@@ -181,6 +181,7 @@ class FileObject final : public IoObject {
   bool isDirectory_ = false;
   bool deleteOnClose_ = false;
   bool largeWritesPastCache_ = false;  // under FUSE: see fs::WriteSome
+  bool readsPastCache_ = false;        // FILE_FLAG_NO_BUFFERING: see fs::ReadSome
   fs::UniqueFd folder_;  // where the file was opened, for FILE_FLAG_DELETE_ON_CLOSE
   std::string name_;
   FileKey key_{};
@@ -199,8 +200,8 @@ class FileObject final : public IoObject {
     DWORD done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < toRead) {
-      ssize_t n = offset < 0 ? ::read(fd_, out + done, toRead - done)
-                             : ::pread(fd_, out + done, toRead - done, offset + static_cast<off_t>(done));
+      const ssize_t n = fs::ReadSome(fd_, out + done, toRead - done,
+                                     offset < 0 ? -1 : offset + static_cast<off_t>(done), readsPastCache_);
       if (n < 0) {
         if (errno == EINTR) continue;
         SetLastErrorFromErrno(errno);
@@ -446,6 +447,7 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
   obj->overlapped_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   obj->isDirectory_ = S_ISDIR(now.st_mode);
   obj->largeWritesPastCache_ = (desiredAccess & kWriteBits) && !obj->isDirectory_ && fs::OnFuse(fd);
+  obj->readsPastCache_ = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && !obj->isDirectory_;
   obj->deleteOnClose_ = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   if (obj->deleteOnClose_) {
     obj->folder_ = std::move(at.folder);

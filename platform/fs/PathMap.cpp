@@ -574,16 +574,38 @@ bool FolderIgnoresCase(int folder) { return mountFacts(folder).ignoresCase; }
 
 bool OnFuse(int fd) { return mountFacts(fd).fuse; }
 
-ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache) {
-  const auto once = [&] { return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset); };
+namespace {
+// One read or write (`once`) with O_DIRECT set for it when `pastCache` (a write: when it spans
+// several pages); the file's flags as they were afterwards. Where the kernel refuses the flag
+// (tmpfs) or a direct read (a misaligned one on a disk file system), the call goes through the
+// cache.
+template <typename Once>
+ssize_t PastCacheOnce(int fd, std::size_t size, bool pastCache, bool read, Once once) {
   constexpr std::size_t kSeveralPages = 8192;
-  const int flags = pastCache && size >= kSeveralPages ? ::fcntl(fd, F_GETFL) : -1;
+  const int flags = pastCache && (read || size >= kSeveralPages) ? ::fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || (flags & O_DIRECT) || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return once();
-  const ssize_t n = once();
-  const int error = errno;
+  ssize_t n = once();
+  int error = errno;
   ::fcntl(fd, F_SETFL, flags);
+  if (read && n < 0 && error == EINVAL) {
+    n = once();
+    error = errno;
+  }
   errno = error;
   return n;
+}
+}  // namespace
+
+ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache) {
+  return PastCacheOnce(fd, size, pastCache, false, [&] {
+    return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+  });
+}
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t size, off_t offset, bool pastCache) {
+  return PastCacheOnce(fd, size, pastCache, true, [&] {
+    return offset < 0 ? ::read(fd, buffer, size) : ::pread(fd, buffer, size, offset);
+  });
 }
 
 int WriteAll(int fd, const void* data, std::size_t size, bool pastCache) {

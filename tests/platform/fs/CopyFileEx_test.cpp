@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +11,14 @@
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApi.h"
 #include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/PageCache.h"
 #include "tests/fixtures/RunTool.h"
 #include "tests/fixtures/TempMachine.h"
 
 namespace {
 
 using sandpiper::test::ReadFileBytes;
+using sandpiper::test::ResidentPages;
 using sandpiper::test::TempMachine;
 
 // One call of the progress routine.
@@ -57,27 +58,6 @@ std::string CopyExPattern(std::size_t size) {
   return bytes;
 }
 
-// The pages of a host file's first `upTo` bytes that are in the page cache (mincore of a
-// mapping).
-std::size_t ResidentPages(const std::filesystem::path& file, std::uint64_t upTo = UINT64_MAX) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const auto end = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
-  const off_t size = static_cast<off_t>(std::min(end, upTo));
-  std::size_t resident = 0;
-  if (size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) {
-      const long page = ::sysconf(_SC_PAGESIZE);
-      std::vector<unsigned char> in((static_cast<std::size_t>(size) + page - 1) / page);
-      if (::mincore(map, static_cast<std::size_t>(size), in.data()) == 0)
-        for (unsigned char c : in) resident += c & 1;
-      ::munmap(map, static_cast<std::size_t>(size));
-    }
-  }
-  ::close(fd);
-  return resident;
-}
 
 constexpr std::size_t kCopyExSize = 2 * kCopyFileExChunk + kCopyFileExChunk / 2;
 
