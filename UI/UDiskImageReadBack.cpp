@@ -61,25 +61,31 @@ void CImageReadBack::PublishLocked() {
 void CImageReadBack::Run() {
   pieces_.resize(kPieces);
   for (std::size_t i = 0; i < kPieces; ++i) {
-    pieces_[i].bytes.resize(kReadBytes);
+    Piece& piece = pieces_[i];
+    piece.storage.resize(kReadBytes + kSectorBytes);
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.storage.data());
+    piece.bytes = piece.storage.data() + (kSectorBytes - at % kSectorBytes) % kSectorBytes;
     free_.push_back(i);
   }
   std::thread hasher([this] { Hash(); });
   HANDLE file = INVALID_HANDLE_VALUE;
   std::uint64_t position = 0;  // read so far
   bool good = true;
+  // What may be read of the bytes on the disk: whole sectors, and the last bytes of the image
+  // once they are all there (mutex_ held).
+  const auto readable = [this] { return onDisk_ == total_ ? onDisk_ : onDisk_ - onDisk_ % kSectorBytes; };
   while (good) {
     std::uint64_t upTo = 0;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return failed_ || ended_ || onDisk_ > position || udisk_make::IsCancelled(context_); });
-      if (failed_ || udisk_make::IsCancelled(context_) || onDisk_ == position) break;
-      upTo = onDisk_;
+      wake_.wait(lock, [&] { return failed_ || ended_ || readable() > position || udisk_make::IsCancelled(context_); });
+      if (failed_ || udisk_make::IsCancelled(context_) || readable() == position) break;
+      upTo = readable();
     }
     if (file == INVALID_HANDLE_VALUE) {
       // The copy stays open for writing meanwhile, and a failed copy removes it.
       file = platform::CreateFileW(copy_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
       good = file != INVALID_HANDLE_VALUE;
     }
     while (good && position < upTo && !udisk_make::IsCancelled(context_)) {
@@ -91,9 +97,12 @@ void CImageReadBack::Run() {
         free_.pop_front();
       }
       Piece& piece = pieces_[index];
-      const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(piece.bytes.size(), upTo - position));
+      const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kReadBytes, upTo - position));
+      // Only the image's last read can end inside a sector: it asks for the whole sector and
+      // gets the bytes up to the end of the file.
+      const auto ask = static_cast<DWORD>((want + kSectorBytes - 1) / kSectorBytes * kSectorBytes);
       DWORD got = 0;
-      good = platform::ReadFile(file, piece.bytes.data(), want, &got, nullptr) && got == want;
+      good = platform::ReadFile(file, piece.bytes, ask, &got, nullptr) && got == want;
       piece.size = good ? got : 0;
       position += piece.size;
       {
@@ -127,7 +136,7 @@ void CImageReadBack::Hash() {
       read_.pop_front();
     }
     const Piece& piece = pieces_[index];
-    MD5Update(&md5_, piece.bytes.data(), static_cast<std::uint32_t>(piece.size));
+    MD5Update(&md5_, piece.bytes, static_cast<std::uint32_t>(piece.size));
     const std::size_t size = piece.size;
     {
       std::lock_guard lock(hashMutex_);

@@ -27,6 +27,8 @@ class CImageReadBack {
   // The size of one read, and how many pieces are read ahead of the hashing.
   static constexpr std::size_t kReadBytes = 4u << 20;
   static constexpr std::size_t kPieces = 3;
+  // The sector size every unbuffered read is a multiple of (4 KiB covers 512-byte sectors too).
+  static constexpr std::size_t kSectorBytes = 4096;
 
   // `copy`: the copy's path on the USB disk; the thread starts at once and stops on the task's
   // cancel. `page` may be null (no percents).
@@ -65,7 +67,8 @@ class CImageReadBack {
   std::thread thread_;
   // The pieces between the two threads: read and waiting to be hashed, and free (hashMutex_).
   struct Piece {
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> storage;  // kReadBytes from `bytes` on, which is sector-aligned
+    unsigned char* bytes = nullptr;
     std::size_t size = 0;
   };
   std::vector<Piece> pieces_;
