@@ -16,6 +16,8 @@
 // returns at once: the figure is the make's work. The page is a small one of this program that
 // records the ending. Everything lives in a fresh machine folder under the temporary folder
 // (TMPDIR), removed afterwards; a 4 GiB run needs about 13 GiB there at its peak.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
           rounds,
           [&] {
             if (!FreshPartition(image, partBytes, ntfs) || !bench::GiveLetter(L"V:\\")) return -1.0;
+            ::sync();  // no write-back of the set-up's files (or of the other side's) runs beside
             const auto start = std::chrono::steady_clock::now();
             return bench::Seconds([&] {
               UDiskRenewStartRenewHandler handler(nullptr);
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
           },
           [&] {
             std::filesystem::remove(hostCopy);
+            ::sync();
             return bench::Seconds([&] {
               if (!bench::RunHostOk({"cp", named.string(), hostCopy.string()})) return false;
               const auto r = bench::RunHost({"md5sum", hostCopy.string()});
