@@ -275,8 +275,8 @@ bool OnFuse(int fd);
 // open flags are as they were afterwards.
 ssize_t WriteSome(int fd, const void* data, std::size_t size, off_t offset, bool pastCache);
 // One read, as read and pread do; with `pastCache`, the read goes past the page cache where the
-// file system takes it (a file opened with FILE_FLAG_NO_BUFFERING: what is read
-// is what the file system holds, and the read leaves no copy in memory), else through the cache.
+// file system takes it (a file opened with FILE_FLAG_NO_BUFFERING: what is read is what the file
+// system holds, and the read leaves no copy in memory), else through the cache.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size, off_t offset, bool pastCache);
 // Writes all `size` bytes at the file's position with WriteSome (an interrupted write goes on).
 // 0 or the errno value.
