@@ -382,8 +382,7 @@ class Engine final : public FatFileSystem {
 
   // Files.
   int MapRuns(const Node& node, std::uint64_t at, std::size_t size, std::vector<FatRun>* runs) const;
-  int IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
-             std::uint8_t* buffer);
+  int WriteRuns(const Node& node, std::uint64_t at, std::size_t size, const std::uint8_t* data);
   int ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to);
   int SetSize(Node& node, std::uint64_t size);
   int WriteNodeEntry(Node& node);
@@ -1317,13 +1316,10 @@ int Engine::MapRuns(const Node& node, std::uint64_t at, std::size_t size, std::v
   return 0;
 }
 
-// Reads or writes [at, at + size) of a file whose clusters are all there: one system call per
-// run.
-int Engine::IoRuns(const Node& node, std::uint64_t at, std::size_t size, bool write, const std::uint8_t* data,
-                   std::uint8_t* buffer) {
+// Writes [at, at + size) of a file whose clusters are all there: one system call per run.
+int Engine::WriteRuns(const Node& node, std::uint64_t at, std::size_t size, const std::uint8_t* data) {
   std::vector<FatRun> runs;
   if (const int e = MapRuns(node, at, size, &runs)) return e;
-  if (!write) return ReadRuns(runs, buffer);
   for (const FatRun& run : runs) {
     if (const int e = WriteAll(fd_, run.at, data, run.bytes)) return e;
     data += run.bytes;
@@ -1344,7 +1340,7 @@ int Engine::ZeroRange(const Node& node, std::uint64_t from, std::uint64_t to) {
   static const std::vector<std::uint8_t> zeros(1 << 20, 0);
   while (from < to) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, zeros.size()));
-    if (const int e = IoRuns(node, from, piece, true, zeros.data(), nullptr)) return e;
+    if (const int e = WriteRuns(node, from, piece, zeros.data())) return e;
     from += piece;
   }
   return 0;
@@ -1424,7 +1420,7 @@ int Engine::Write(std::uint64_t handle, std::uint64_t offset, const void* data, 
     if (offset > node.size)
       if (const int e = ZeroRange(node, node.size, offset)) return e;
   }
-  if (const int e = IoRuns(node, offset, size, true, static_cast<const std::uint8_t*>(data), nullptr)) return e;
+  if (const int e = WriteRuns(node, offset, size, static_cast<const std::uint8_t*>(data))) return e;
   node.size = std::max(node.size, end);
   node.dirty = true;
   node.modified = Time64Now();
