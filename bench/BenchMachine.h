@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,26 @@ inline bool MakeSparseFile(const std::filesystem::path& file, std::uint64_t byte
   std::error_code ec;
   std::filesystem::resize_file(file, bytes, ec);
   return !ec;
+}
+
+// A file of `bytes` zeros whose blocks all exist in the host file system (kept as it is when it
+// already has that size), on the disk when this returns: an image that stands for a real stick,
+// where a write lands on a block that is there and a flush commits no allocation, as on a device.
+// A sparse image would make each of the copy's flushes allocate blocks and commit the host file
+// system's journal, a cost no USB disk has.
+inline bool MakeWrittenFile(const std::filesystem::path& file, std::uint64_t bytes) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == bytes && !ec) return true;
+  std::filesystem::remove(file, ec);
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  const std::vector<char> zeros(8u << 20);
+  bool good = true;
+  for (std::uint64_t done = 0; good && done < bytes; done += zeros.size())
+    good = std::fwrite(zeros.data(), 1, std::min<std::uint64_t>(zeros.size(), bytes - done), out) > 0;
+  good = std::fflush(out) == 0 && good;
+  good = ::fdatasync(::fileno(out)) == 0 && good;
+  return std::fclose(out) == 0 && good;
 }
 
 // "64,256" as numbers (a part that is no number gives 0).

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
     const std::uint64_t partBytes = (static_cast<std::uint64_t>(mib) + 256) * MiB;
     platform::disk::DetachAllVolumeFiles();
     std::filesystem::remove(image);
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, partBytes + 2 * MiB);
-    if (!ok({"sfdisk", "-q", image.string()}, "label: dos\n2048," + std::to_string(partBytes / 512) + ",c\n") ||
+    // Written through, as a stick's blocks are all there: the first round's writes allocate nothing.
+    if (!bench::MakeWrittenFile(image, partBytes + 2 * MiB) ||
+        !ok({"sfdisk", "-q", image.string()}, "label: dos\n2048," + std::to_string(partBytes / 512) + ",c\n") ||
         !ok({"mkfs.fat", "-F", "32", "--offset", "2048", image.string(), std::to_string(partBytes / 1024)}) ||
         !writeSource(source, static_cast<std::uint64_t>(mib))) {
       std::fprintf(stderr, "could not prepare the FAT32 partition\n");

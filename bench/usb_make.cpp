@@ -15,7 +15,7 @@
 // panel, the pacer's 50 ms steps after the program copy) go through the process clock, which here
 // returns at once: the figure is the make's work. The page is a small one of this program that
 // records the ending. Everything lives in a fresh machine folder under the temporary folder
-// (TMPDIR), removed afterwards; a 4 GiB run needs about 13 GiB there at its peak.
+// (TMPDIR), removed afterwards; a 4 GiB run needs about 17 GiB there at its peak.
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,11 +91,11 @@ class CBenchMakePage final : public IUDiskMakePage {
 };
 
 // A fresh data partition of `partBytes` on the image disk (1 MiB in): FAT32 by mkfs.fat, NTFS by
-// mkntfs on a loop device over the partition's range.
+// mkntfs on a loop device over the partition's range. The disk is written through once and kept
+// from round to round, as a stick's blocks are all there.
 bool FreshPartition(const std::filesystem::path& image, std::uint64_t partBytes, bool ntfs) {
   platform::disk::DetachAllVolumeFiles();
-  std::filesystem::remove(image);
-  if (!bench::MakeSparseFile(image, partBytes + 2 * MiB)) return false;
+  if (!bench::MakeWrittenFile(image, partBytes + 2 * MiB)) return false;
   if (!bench::RunHostOk({"sfdisk", "-q", image.string()},
                         "label: dos\n2048," + std::to_string(partBytes / 512) + (ntfs ? ",7\n" : ",c\n")))
     return false;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       const bool ntfs = std::string(system) == "NTFS";
       // FAT32's largest file is 4 GiB - 1 byte.
       const long mib = !ntfs && size >= 4096 ? 4095 : size;
-      // The data partition of an 8 GiB stick at least (sparse), as the program meets it: a file
+      // The data partition of an 8 GiB stick at least, as the program meets it: a file
       // system's choices follow the volume's size (FAT32's clusters, ntfs-3g's large writes).
       const std::uint64_t partBytes = std::max<std::uint64_t>((static_cast<std::uint64_t>(mib) + 256) * MiB, 8ull << 30);
       const auto source = driveC / "ws" / "image" / "source.iso";
