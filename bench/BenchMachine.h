@@ -53,8 +53,10 @@ inline bool MakeWrittenFile(const std::filesystem::path& file, std::uint64_t byt
   if (!out) return false;
   const std::vector<char> zeros(8u << 20);
   bool good = true;
-  for (std::uint64_t done = 0; good && done < bytes; done += zeros.size())
-    good = std::fwrite(zeros.data(), 1, std::min<std::uint64_t>(zeros.size(), bytes - done), out) > 0;
+  for (std::uint64_t done = 0; good && done < bytes; done += zeros.size()) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), bytes - done));
+    good = std::fwrite(zeros.data(), 1, part, out) == part;
+  }
   good = std::fflush(out) == 0 && good;
   good = ::fdatasync(::fileno(out)) == 0 && good;
   return std::fclose(out) == 0 && good;

@@ -226,8 +226,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(readBack);
       }
       std::filesystem::remove(named);
-      platform::disk::DetachAllVolumeFiles();
-      std::filesystem::remove(image);
+      platform::disk::DetachAllVolumeFiles();  // the disk stays for the next run of the same size
       if (!a.ok || !same) {
         std::printf("%s, %ld MiB: a run failed (%s)\n", system, mib, a.ok ? "the volume's copy differs" : "runs");
         status = 1;
