@@ -1,5 +1,7 @@
 #include "UI/DownloadPageDisplay.h"
 
+#include <algorithm>
+
 #include "toolkit/controls/SProgress.h"
 
 namespace download_page {
@@ -38,7 +40,11 @@ void Reset(SOUI::SWindow* page, const std::wstring& systemText) {
 
 bool Tick(SOUI::SWindow* page, const online_renew::DownloadProgress& progress) {
   const int resources = progress.resourcePercent.load();
-  const int image = progress.imagePercent.load();
+  // The count first: the step stores the image's 100 before it counts the image done, so a count
+  // of 1 read here comes with its 100. Until then a 100 (the P2SP library's own figure, or the
+  // moment between the two stores) shows as 99, and the row never reads done beside "0/1".
+  const int imagesDone = progress.imagesDone.load();
+  const int image = imagesDone > 0 ? progress.imagePercent.load() : std::min(progress.imagePercent.load(), 99);
   if (resources == 100) {
     SetVisible(page, L"textanimate_download_file", false);
     SetVisible(page, L"icon_success_download_file", true);
@@ -52,7 +58,7 @@ bool Tick(SOUI::SWindow* page, const online_renew::DownloadProgress& progress) {
   SetBar(page, L"pg_download_file", resources, false);
   SetText(page, L"text_download_system_percent", std::to_wstring(image));
   SetText(page, L"text_download_file_percent", std::to_wstring(resources));
-  SetText(page, L"text_download_system_count", std::to_wstring(progress.imagesDone.load()));
+  SetText(page, L"text_download_system_count", std::to_wstring(imagesDone));
   SetText(page, L"text_download_file_count", std::to_wstring(progress.resourceFilesDone.load()));
   return resources == 100 && image == 100;
 }

@@ -18,11 +18,14 @@ namespace download_page {
 // A new start: the system text, animations and icons hidden, both bars 0..100 at 0, figures "0".
 void Reset(SOUI::SWindow* page, const std::wstring& systemText);
 
-// One tick of the display timer over the four progress values. Resource files complete (R 100):
-// the file animation gives way to its icon and the image row follows the image percent (I 100:
+// One tick of the display timer over the four progress values. The image row shows its percent
+// I as 99 at most until the image is counted done (images done 1): the step stores 100 only as
+// it ends, and a row reading 100 with its icon beside "0/1" would say done while the step still
+// waits (for its preparation, its boot entry, or a question about stopping). Resource files
+// complete (R 100): the file animation gives way to its icon and the image row follows I (100:
 // icon, else animation); still running: the file animation shows and the image row stays as it
 // is. Then bars and figures take the values (the counts read as they stand now). True when R and
-// I are both 100: the caller kills its timer (the figures of this tick are already shown).
+// the shown I are both 100: the caller kills its timer (the figures of this tick are shown).
 bool Tick(SOUI::SWindow* page, const online_renew::DownloadProgress& progress);
 
 }  // namespace download_page

@@ -110,16 +110,21 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMirrorsTheFourValues) {
   struct Row {
     const char* what;
     int image, resource, imagesDone, filesDone;
+    int shownImage;  // the image row's bar and percent
     bool systemAnimation, fileAnimation, systemIcon, fileIcon;
     bool timerEnds;
   };
   // Rows run in order on one page: a row with the files under 100 leaves the image controls as
   // the row before left them.
   const Row rows[] = {
-      {"files under way", 10, 40, 0, 1, false, true, false, false, false},
-      {"files done, image under way", 30, 100, 0, 5, true, false, false, true, false},
-      {"files below 100 again keep the image controls", 31, 99, 0, 4, true, true, false, false, false},
-      {"both done", 100, 100, 1, 5, false, false, true, true, true},
+      {"files under way", 10, 40, 0, 1, 10, false, true, false, false, false},
+      {"files done, image under way", 30, 100, 0, 5, 30, true, false, false, true, false},
+      {"files below 100 again keep the image controls", 31, 99, 0, 4, 31, true, true, false, false, false},
+      // The P2SP library's 100 while the step still waits (preparation, boot entry, a question):
+      // not done yet, and the timer goes on to show the rest.
+      {"the image at 100 before it is counted done", 100, 100, 0, 5, 99, true, false, false, true, false},
+      {"the preparation done", 99, 100, 0, 5, 99, true, false, false, true, false},
+      {"both done", 100, 100, 1, 5, 100, false, false, true, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -130,9 +135,9 @@ TEST_F(OnlineRenewDownloadHandlerTest, TheTimerMirrorsTheFourValues) {
     EXPECT_EQ(Visible(L"textanimate_download_file"), row.fileAnimation);
     EXPECT_EQ(Visible(L"icon_success_download_system"), row.systemIcon);
     EXPECT_EQ(Visible(L"icon_success_download_file"), row.fileIcon);
-    EXPECT_EQ(Bar(L"pg_download_system"), row.image);
+    EXPECT_EQ(Bar(L"pg_download_system"), row.shownImage);
     EXPECT_EQ(Bar(L"pg_download_file"), row.resource);
-    EXPECT_EQ(Text(L"text_download_system_percent"), std::to_wstring(row.image));
+    EXPECT_EQ(Text(L"text_download_system_percent"), std::to_wstring(row.shownImage));
     EXPECT_EQ(Text(L"text_download_file_percent"), std::to_wstring(row.resource));
     EXPECT_EQ(Text(L"text_download_system_count"), std::to_wstring(row.imagesDone));
     EXPECT_EQ(Text(L"text_download_file_count"), std::to_wstring(row.filesDone));

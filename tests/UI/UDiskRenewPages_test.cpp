@@ -174,20 +174,23 @@ TEST_F(UDiskPagesTest, Timer59Table) {
   Make();
   struct Row {
     int resources, image, images, files;
+    int shownImage;  // the image row's bar and percent
     bool before[4];  // icons as the last tick left them (animations system/file, icons system/file)
     bool after[4];
     bool timerEnds;
   };
   const Row rows[] = {
       // Resources still running: the file animation, the image row untouched even when it moved.
-      {40, 0, 0, 3, {false, false, false, false}, {false, true, false, false}, false},
-      {99, 70, 0, 5, {true, false, false, true}, {true, true, false, false}, false},
-      {99, 100, 1, 5, {false, false, true, false}, {false, true, true, false}, false},
+      {40, 0, 0, 3, 0, {false, false, false, false}, {false, true, false, false}, false},
+      {99, 70, 0, 5, 70, {true, false, false, true}, {true, true, false, false}, false},
+      {99, 100, 1, 5, 100, {false, false, true, false}, {false, true, true, false}, false},
       // Resources done, image running: its animation.
-      {100, 30, 0, 9, {false, true, true, false}, {true, false, false, true}, false},
-      // Both done: one last update, then the timer ends; the count may still read 0.
-      {100, 100, 0, 9, {true, false, false, true}, {false, false, true, true}, true},
-      {100, 100, 1, 9, {false, true, false, false}, {false, false, true, true}, true},
+      {100, 30, 0, 9, 30, {false, true, true, false}, {true, false, false, true}, false},
+      // The image at 100 but not yet counted done (the moment between the hand-off's two
+      // stores, or the P2SP library's own 100): 99 and still running, the timer goes on.
+      {100, 100, 0, 9, 99, {true, false, false, true}, {true, false, false, true}, false},
+      // Both done: one last update, then the timer ends.
+      {100, 100, 1, 9, 100, {false, true, false, false}, {false, false, true, true}, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.resources) + "/" + std::to_string(r.image));
@@ -199,9 +202,9 @@ TEST_F(UDiskPagesTest, Timer59Table) {
     Download().GetProgress().resourceFilesDone = r.files;
     EXPECT_TRUE(Tick(UDiskRenewDownloadHandler::kTimerId));  // the download page keeps its timer
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Shown(InDownload(kUsbIcons[i])), r.after[i]) << i;
-    EXPECT_EQ(Bar(L"pg_download_system"), r.image);
+    EXPECT_EQ(Bar(L"pg_download_system"), r.shownImage);
     EXPECT_EQ(Bar(L"pg_download_file"), r.resources);
-    EXPECT_EQ(Text(InDownload(L"text_download_system_percent")), std::to_wstring(r.image));
+    EXPECT_EQ(Text(InDownload(L"text_download_system_percent")), std::to_wstring(r.shownImage));
     EXPECT_EQ(Text(InDownload(L"text_download_file_percent")), std::to_wstring(r.resources));
     EXPECT_EQ(Text(InDownload(L"text_download_system_count")), std::to_wstring(r.images));
     EXPECT_EQ(Text(InDownload(L"text_download_file_count")), std::to_wstring(r.files));

@@ -142,16 +142,25 @@ TEST_P(OnlineRenewEndToEnd, FromTheCatalogueToRestartNow) {
   EXPECT_EQ(rig->Resources().RequestedKeys().size(), 6u);
   Snapshot("07-downloads-started");
 
-  // 4. The downloads, the PE and the boot entry: the restart page follows.
+  // 4. The downloads, the PE and the boot entry: the restart page follows. The image row never
+  // reads done (100 or its icon) beside a count of 0: the P2SP library's own 100 is not the end.
   bool pictureMidway = false;
+  std::wstring doneTooEarly;
+  SOUI::SWindow* downloadPage = program->Named(L"page_online_renew_download");
   ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
-    if (!pictureMidway &&
-        program->Named(L"page_online_renew_download")->FindChildByName(L"text_download_file_percent")->GetWindowText() ==
-            L"100") {
+    if (!pictureMidway && downloadPage->FindChildByName(L"text_download_file_percent")->GetWindowText() == L"100") {
       pictureMidway = true;
       Snapshot("08-downloads-files-done");
     }
+    const std::wstring percent = downloadPage->FindChildByName(L"text_download_system_percent")->GetWindowText();
+    const bool icon = downloadPage->FindChildByName(L"icon_success_download_system")->IsVisible(false);
+    if (doneTooEarly.empty() && (percent == L"100" || icon) &&
+        downloadPage->FindChildByName(L"text_download_system_count")->GetWindowText() != L"1") {
+      doneTooEarly = percent + (icon ? L"% with its icon" : L"%");
+      Snapshot("08-image-row-done-too-early");
+    }
   }));
+  EXPECT_EQ(doneTooEarly, L"") << "the image row read done before the step ended";
   ASSERT_EQ(WorkPage(), OnlineRenewMainHandler::kStartRenewPage) << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
   EXPECT_EQ(program->Named(L"page_online_renew_start_renew")->FindChildByName(L"text_dst_system")->GetWindowText(), target);
   Snapshot("09-restart");
