@@ -273,12 +273,79 @@ class OnlineRenewDownloadCompleteRunTest : public OnlineRenewDownloadHandlerTest
       set.image.image.mirror_url = "https://127.0.0.1:9/win.iso";
     });
   }
+  // The main window's close box as it asks "是否关闭软件，停止重装？": it holds the step's gate
+  // while its question is open. The question opens while the preparation works, after the P2SP
+  // library has left the image at 100 (its own figure); the run's download then ends behind it.
+  // Serves the UI until the run waits at the gate, or (were nothing to keep it there) has gone
+  // past it; the page's timer ticks as it would, once at the 100 and once at the gate. Then what
+  // shows while the question is open is checked.
+  void RunToTheGateBehindTheQuestion(std::unique_ptr<CStepGateHold>& question) {
+    ASSERT_NO_FATAL_FAILURE(ArrangeCompleteRun(""));
+    Handler().SetPreparePeFunction([this](const online_renew::PreparePeArgs& args) {
+      args.progress->imagePercent.store(100);
+      {
+        std::unique_lock lock(prepareMutex);
+        atHundred = true;
+        prepareChanged.notify_all();
+        prepareChanged.wait_for(lock, std::chrono::seconds(60), [this] { return asked; });
+      }
+      online_renew::PreparePe(args);
+    });
+    Handler().SetTaskEndObserver([this] { taskEnded = true; });
+    Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
+    ASSERT_TRUE(uitest::PumpUntil(
+        [this] {
+          std::lock_guard lock(prepareMutex);
+          return atHundred;
+        },
+        200000));
+    TickWhileTheTimerRuns();
+    question = std::make_unique<CStepGateHold>(&Handler().GetStepGate());
+    {
+      std::lock_guard lock(prepareMutex);
+      asked = true;
+    }
+    prepareChanged.notify_all();
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] {
+          return Handler().GetStepGate().GetWaiting() == 1 || taskEnded.load() ||
+                 WorkPage() != OnlineRenewDownloadHandler::kDownloadPage;
+        },
+        200000));
+    TickWhileTheTimerRuns();
+    ExpectTheRunWaitsBehindTheQuestion();
+  }
+  // One tick of timer 58 as the window would deliver it: only while the handler keeps it.
+  void TickWhileTheTimerRuns() {
+    constexpr UINT_PTR kTimer = OnlineRenewDownloadHandler::kTimerId;
+    if (!platform::KillTimer(window->m_hWnd, kTimer)) return;
+    platform::SetTimer(window->m_hWnd, kTimer, OnlineRenewDownloadHandler::kTimerPeriodMs, nullptr);
+    Handler().OnTimer(OnlineRenewDownloadHandler::kTimerId);
+  }
+  // What the page and the machine show while the question is open: the run waits at the gate,
+  // no bcdedit line has run, and the image row does not read done.
+  void ExpectTheRunWaitsBehindTheQuestion() {
+    EXPECT_EQ(Handler().GetStepGate().GetWaiting(), 1) << "the run did not wait for the answer";
+    EXPECT_FALSE(taskEnded.load());
+    EXPECT_EQ(WorkPage(), OnlineRenewDownloadHandler::kDownloadPage);
+    EXPECT_FALSE(std::filesystem::exists(machine->Root() / "bcdedit.log")) << "a boot line ran behind it";
+    EXPECT_TRUE(Handler().GetBootCommands().empty());
+    EXPECT_EQ(Text(L"text_download_system_percent"), L"99");
+    EXPECT_EQ(Text(L"text_download_system_count"), L"0");
+    EXPECT_FALSE(Visible(L"icon_success_download_system"));
+    EXPECT_TRUE(Visible(L"textanimate_download_system"));
+  }
   void RunToTheEnd() {
     Tab(L"tabctrl_page_online_renew_work")->SetCurSel(OnlineRenewDownloadHandler::kDownloadPage);
     ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() != OnlineRenewDownloadHandler::kDownloadPage; }, 200000));
   }
   std::filesystem::path ws;
   int code = -1;
+  std::atomic<bool> taskEnded{false};
+  // The preparation's pause while the close question opens (it outlives the run).
+  std::mutex prepareMutex;
+  std::condition_variable prepareChanged;
+  bool atHundred = false, asked = false;
 };
 
 TEST_F(OnlineRenewDownloadCompleteRunTest, ARunWithEveryFileInPlaceStagesThePeWritesTheBootEntryAndMovesOn) {
@@ -308,6 +375,44 @@ TEST_F(OnlineRenewDownloadCompleteRunTest, ARunWithEveryFileInPlaceStagesThePeWr
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::exists(out / "identifier"));
   EXPECT_EQ(sandpiper::test::ReadFileBytes(machine->DriveC() / "$$SandpiperPE$$" / "boot.sdi"), std::string(2048, 'b'));
+}
+
+// "取消" on the close question: the run that waited behind it goes on, writes the twelve boot
+// lines and moves to the restart page; the row then reads done.
+TEST_F(OnlineRenewDownloadCompleteRunTest, TheBootEntryWaitsForTheCloseQuestionAndCancelLetsItGoOn) {
+  std::unique_ptr<CStepGateHold> question;
+  ASSERT_NO_FATAL_FAILURE(RunToTheGateBehindTheQuestion(question));
+
+  question->Release();
+  ASSERT_TRUE(uitest::PumpUntil([&] { return WorkPage() != OnlineRenewDownloadHandler::kDownloadPage; }, 200000));
+  EXPECT_EQ(WorkPage(), OnlineRenewDownloadHandler::kStartRenewPage);
+  const std::string calls = sandpiper::test::ReadFileBytes(machine->Root() / "bcdedit.log");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 12) << calls;
+  const std::string store = sandpiper::test::ReadFileBytes(machine->Root() / "bcd.store");
+  EXPECT_NE(store.find("bootsequence={"), std::string::npos) << store;
+  TickWhileTheTimerRuns();
+  EXPECT_EQ(Text(L"text_download_system_percent"), L"100");
+  EXPECT_EQ(Text(L"text_download_system_count"), L"1");
+  EXPECT_TRUE(Visible(L"icon_success_download_system"));
+  EXPECT_FALSE(platform::KillTimer(window->m_hWnd, OnlineRenewDownloadHandler::kTimerId)) << "the timer still runs";
+}
+
+// "确定" on the close question: the program ends with the gate still held (the window goes, then
+// the page controller, which stops the task); the run that waited behind it ends there and no
+// boot line ever runs.
+TEST_F(OnlineRenewDownloadCompleteRunTest, ConfirmingTheCloseQuestionEndsTheRunWithoutABootEntry) {
+  std::unique_ptr<CStepGateHold> question;
+  ASSERT_NO_FATAL_FAILURE(RunToTheGateBehindTheQuestion(question));
+
+  question->Keep();
+  const int closuresBefore = window->ClosuresRun();
+  window->DestroyWindow();
+  controller.reset();
+  EXPECT_TRUE(taskEnded.load());
+  EXPECT_EQ(window->ClosuresRun(), closuresBefore);
+  EXPECT_FALSE(std::filesystem::exists(machine->Root() / "bcdedit.log"));
+  const std::string store = sandpiper::test::ReadFileBytes(machine->Root() / "bcd.store");
+  EXPECT_EQ(store.find("bootsequence"), std::string::npos) << store;
 }
 
 // bcdedit fails on line 6: the run stops there with its panel, the image figure stays at 99 and the
