@@ -12,6 +12,7 @@
 #include "Utility/DigestText.h"
 #include "Utility/PathFileDisk.h"
 #include "Utility/PathText.h"
+#include "Utility/VersionText.h"
 #include "net/AccountModuleBridge.h"
 #include "net/MakerSettings.h"
 #include "platform/core/Clock.h"
@@ -53,14 +54,6 @@ bool WriteTimeOf(const std::wstring& path, std::uint64_t& time) {
   if (find == INVALID_HANDLE_VALUE) return false;
   platform::FindClose(find);
   time = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-  return true;
-}
-
-bool AllDigits(const std::wstring& text) {
-  if (text.empty()) return false;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-  }
   return true;
 }
 
@@ -120,24 +113,10 @@ void CBLLAppUpdate::Init(const std::wstring& appFile, const std::wstring& iniPat
   force_ = force;
 }
 
-bool CBLLAppUpdate::IsVersionText(const std::wstring& text) {
-  if (text.empty() || text.size() > kMaxVersionLength) return false;
-  for (wchar_t c : text) {
-    if ((c < L'0' || c > L'9') && c != L'.') return false;
-  }
-  return true;
-}
+bool CBLLAppUpdate::IsVersionText(const std::wstring& text) { return version_text::IsVersionText(text); }
 
 bool CBLLAppUpdate::IsNewerVersion(const std::wstring& newer, const std::wstring& current) {
-  if (AllDigits(newer) && AllDigits(current)) {
-    const std::size_t a = newer.find_first_not_of(L'0');
-    const std::size_t b = current.find_first_not_of(L'0');
-    const std::wstring x = a == std::wstring::npos ? std::wstring() : newer.substr(a);
-    const std::wstring y = b == std::wstring::npos ? std::wstring() : current.substr(b);
-    if (x.size() != y.size()) return x.size() > y.size();
-    return x > y;
-  }
-  return newer > current;
+  return version_text::IsNewerVersion(newer, current);
 }
 
 std::wstring CBLLAppUpdate::HandleText(const void* handle) {

@@ -9,8 +9,9 @@
 // The updater is never started from a folder other users may write: the program folder's copy
 // is copied into a fresh folder of the user's temporary folder, and that copy starts only when
 // its MD5 equals the program folder's file and the digest pinned by [maker] UpdaterMd5 (no pin:
-// nothing starts; the automatic check then does not try at all). Versions of digits only compare
-// as numbers ("1000" is newer than "350").
+// nothing starts; the automatic check then does not try at all). Versions compare part by part
+// as numbers ("1000" is newer than "350", "3.10.0" than "3.9.0"), by the same rule as the bottom
+// bar's update mark (Utility/VersionText.h).
 //
 // What happened is told in the program's own tip ("提示"): a manual check that the server
 // answers with no newer version, and that the updater leaves without taking over, says
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "UI/SWnd2Msg.h"
+#include "Utility/VersionText.h"
 #include "toolkit/window/SMessageLoop.h"
 
 // -1 when the first file cannot be opened, 1 when the second cannot, else the order of their
@@ -90,12 +92,13 @@ class CBLLAppUpdate : public SWnd2Msg {
   // The updater's command line for a parent window and base address; empty when a value holds
   // a quote, which no line can carry safely (nothing starts then).
   std::wstring BuildCommandLine(HWND parent, const std::wstring& urlBase) const;
-  // Digits and dots, 1 to kMaxVersionLength characters: what the account module's versions
-  // must be to be taken (anything else counts as no version).
+  // Digits in parts joined by single dots, 1 to kMaxVersionLength characters
+  // (version_text::IsVersionText): what the account module's versions must be to be taken
+  // (anything else counts as no version).
   static bool IsVersionText(const std::wstring& text);
-  static constexpr std::size_t kMaxVersionLength = 32;
-  // True when newer is a newer version than current: as numbers when both are digits only,
-  // else as texts.
+  static constexpr std::size_t kMaxVersionLength = version_text::kMaxLength;
+  // True when both are version texts and newer is the newer one, part by part as numbers
+  // (version_text::IsNewerVersion).
   static bool IsNewerVersion(const std::wstring& newer, const std::wstring& current);
   // A handle as the C run time's "%p" writes it: 16 upper-case hexadecimal digits.
   static std::wstring HandleText(const void* handle);

@@ -2,11 +2,11 @@
 
 #include "Share/AppTheme.h"
 #include "Share/Log.h"
-#include "UI/CBLLAppUpdate.h"
 #include "UI/CBLLWkeWebAd.h"
 #include "UI/MainDlg.h"
 #include "UI/TranslateText.h"
 #include "Utility/CjNlohmannJson.h"
+#include "Utility/VersionText.h"
 #include "net/AccountModuleBridge.h"
 #include "net/IAccountModule.h"
 #include "net/MakerSettings.h"
@@ -64,8 +64,9 @@ void SPartBottom::OnInitDialog() {
     bool show = false;
     if (updateCheck_) {
       IAccountServerConfig* config = ServerConfig();
-      // Versions compare as numbers ("1000" is newer than "350"), never as texts.
-      show = config && CBLLAppUpdate::IsNewerVersion(Text(config->GetLatestVersion()), kVersionNumber);
+      // By the update check's own rule: only a version text it takes, part by part as numbers
+      // ("1000" is newer than "350"), never as texts.
+      show = config && version_text::IsNewerVersion(Text(config->GetLatestVersion()), kVersionNumber);
     }
     updateButton_->SetVisible(show, true);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // SPartBottom: the logic behind the main window's bottom bar ("LAYOUTGLOBAL:part_main_bottom"):
 // the official-site and customer-service buttons, the client advert view "ui_ad", the update
-// button (shown only when the server names a newer version) and the version label.
+// button (shown only when the server names a version text newer than "350", by the update
+// check's own rule: Utility/VersionText.h) and the version label.
 //
 // The advert view is bound to the advertising module through CBLLAdvertiseUI (constructed with
 // the part: without the module the program ends there). Module status texts come back as

@@ -192,6 +192,8 @@ TEST_F(AppUpdateTest, VersionsOfDigitsCompareAsNumbers) {
   } const cases[] = {
       {L"351", L"350", true},  {L"1000", L"350", true}, {L"350", L"1000", false}, {L"350", L"350", false},
       {L"0351", L"350", true}, {L"350", L"0350", false}, {L"3.5.1", L"3.5.0", true}, {L"", L"350", false},
+      // Dotted versions part by part as numbers; texts that are no version are never newer.
+      {L"3.10.0", L"3.9.0", true}, {L"3.9.0", L"3.10.0", false}, {L"Z", L"350", false}, {L"351 ", L"350", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CBLLAppUpdate::IsNewerVersion(c.newer, c.current), c.expected)
@@ -524,6 +526,41 @@ TEST_F(AppUpdateTest, ServerTextsAddNoSwitchesToTheUpdater) {
     EXPECT_TRUE(UpdaterLogHas(std::string("/olver\t") + c.olver));
     EXPECT_TRUE(UpdaterLogHas("/verinfo\t" + c.version));
     EXPECT_TRUE(UpdaterLogHas("/curver\t350"));
+  }
+}
+
+// The user's check decides with the same versions the bottom bar's mark shows for: a dotted
+// version newer part by part starts the updater as newer (no "newest" tip), and a server text
+// that is no version (a letter, a blank, digits of another script, longer than any version)
+// fails the check.
+TEST_F(AppUpdateTest, TheUsersCheckComparesDottedVersionsAsNumbersAndRefusesWhatIsNoVersion) {
+  const TipLines badAnswer = {CBLLAppUpdate::kTextCheckFailed, CBLLAppUpdate::kReasonBadAnswer};
+  struct {
+    const char* label;
+    std::string latest;
+    std::string running;
+    CBLLAppUpdate::Outcome outcome;
+    std::vector<TipLines> tips;
+  } const cases[] = {
+      {"3.10.0 after 3.9.0", "3.10.0", "3.9.0", CBLLAppUpdate::Outcome::kDeclined, {}},
+      {"3.9.0 before 3.10.0", "3.9.0", "3.10.0", CBLLAppUpdate::Outcome::kUpToDate, {{CBLLAppUpdate::kTextUpToDate}}},
+      {"a letter", "Z", "350", CBLLAppUpdate::Outcome::kCheckFailed, {badAnswer}},
+      {"a trailing blank", "351 ", "350", CBLLAppUpdate::Outcome::kCheckFailed, {badAnswer}},
+      {"full-width digits", "\xEF\xBC\x93\xEF\xBC\x95\xEF\xBC\x91", "350", CBLLAppUpdate::Outcome::kCheckFailed,
+       {badAnswer}},
+      {"Arabic-Indic digits", "\xD9\xA3\xD9\xA5\xD9\xA1", "350", CBLLAppUpdate::Outcome::kCheckFailed, {badAnswer}},
+      {"35 nines", std::string(35, '9'), "350", CBLLAppUpdate::Outcome::kCheckFailed, {badAnswer}},
+      {"an empty part", "3..6", "350", CBLLAppUpdate::Outcome::kCheckFailed, {badAnswer}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CBLLAppUpdate::Outcome outcome{};
+    EXPECT_EQ(RunUsersCheck({{"server", {{"latest_version", c.latest}}},
+                             {"product", {{"updater_text", c.running}, {"version", "3.5.0.1"}}}},
+                            "", &outcome),
+              c.tips);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(!FinishedUpdaterLog().empty(), c.outcome != CBLLAppUpdate::Outcome::kCheckFailed);
   }
 }
 

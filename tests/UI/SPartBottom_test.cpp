@@ -86,17 +86,25 @@ class BottomBarTest : public uitest::AdPanelTestBase {
 
 TEST_F(BottomBarTest, TheUpdateButtonShowsOnlyForANumericallyNewerServerVersion) {
   struct Case {
-    const char* latest;
+    std::string latest;
     bool check;
     bool shown;
   } cases[] = {
       {"351", true, true}, {"350", true, false}, {"", true, false},
       {"1000", true, true},  // numeric order: 1000 is newer than 350
+      {"0351", true, true},
       {"351", false, false},
+      // Only a version the update check takes shows the mark: these it refuses.
+      {"Z", true, false},
+      {"351 ", true, false},
+      {"\xEF\xBC\x93\xEF\xBC\x95\xEF\xBC\x91", true, false},  // full-width digits
+      {"\xD9\xA3\xD9\xA5\xD9\xA1", true, false},              // Arabic-Indic digits
+      {std::string(35, '9'), true, false},
+      {"3..6", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.latest) + (c.check ? " checked" : " unchecked"));
-    WriteVip(std::string(R"({"server": {"latest_version": ")") + c.latest + R"("}})");
+    SCOPED_TRACE(c.latest + (c.check ? " checked" : " unchecked"));
+    WriteVip(R"({"server": {"latest_version": ")" + c.latest + R"("}})");
     MakeBar(L"LAYOUTGLOBAL:part_main_bottom", c.check);
     ASSERT_NE(Child(L"btn_update"), nullptr);
     EXPECT_EQ(Child(L"btn_update")->IsVisible(), c.shown);
