@@ -138,6 +138,22 @@ TEST_F(OnlineRenewErrorTest, TheWorkspacePanelNamesTheSystemDrive) {
   EXPECT_EQ(Panel(L"wnd_env_error_sys_drive_space")->FindChildByName(L"text_sys_drive")->GetWindowText(), L"D");
 }
 
+// The cancelled panel comes only after the test has passed, when the user says no at the consent
+// ("取消重装", its close box or Escape): it says the test passed and the user chose to cancel,
+// never that the test failed.
+TEST_F(OnlineRenewErrorTest, TheCancelledPanelSaysTheTestPassedAndTheUserDeclined) {
+  handler->ShowCancelError();
+  std::vector<std::wstring> texts;
+  std::function<void(SWindow*)> walk = [&](SWindow* w) {
+    for (SWindow* c = w->GetWindow(SOUI::GSW_FIRSTCHILD); c; c = c->GetWindow(SOUI::GSW_NEXTSIBLING)) {
+      if (!c->GetWindowText().empty()) texts.push_back(c->GetWindowText());
+      walk(c);
+    }
+  };
+  walk(Panel(L"wnd_env_error_cancel"));
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"重装环境检测：已通过", L"取消重装", L"您选择了取消重装系统", L"回到首页"}));
+}
+
 TEST_F(OnlineRenewErrorTest, ASecondErrorHidesTheFirst) {
   handler->ShowNoNetworkError();
   handler->ShowDownloadCommonError(L"失败");
