@@ -105,7 +105,9 @@ int FormatTipDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {
       scheduler_->PostTask("FORMAT_DEVICE", [this](const std::shared_ptr<task_scheduler::Context>& context) {
         return FormatDevice(context);
       });
-  (void)posted;
+  // The format cannot be stopped half-way: the dialog stays until the worker ends it, so that
+  // its caller reads the worker's own result.
+  if (posted.code == task_scheduler::SchedulerResult::kNoneError) dialog->HoldUserClose(true);
   return 0;
 }
 

@@ -2,8 +2,9 @@
 // FormatTipDlg: repartitions and formats one USB disk while a small bar says
 // "正在格式化U盘[E:F:14.45GB]，请勿移动U盘设备" with one, two, three dots (timer 57, every 500 ms).
 // It has no buttons: the worker task "FORMAT_DEVICE" ends the dialog with 1 when it succeeded and
-// 2 when a step failed (100 when the dialog stack closes it first). Read the error code and the
-// two drive letters after DoModal has returned.
+// 2 when a step failed (100 when the dialog stack closes it first); Escape and the window's close
+// do nothing while the worker runs. Read the error code and the two drive letters after DoModal
+// has returned.
 //
 // Layouts made (MBR, partitions aligned to 32768 bytes):
 //   single: a boot disk for a small image on Windows major version 6: one FAT32 "U盘" partition

@@ -599,6 +599,57 @@ TEST_F(FormatTipDlgTest, ClosedByTheStackTheDestructorWaitsForTheWholeFormat) {
   ExpectDiskFree();
 }
 
+// The user's ways out (Escape, WM_CLOSE, the system menu's close) tried while the worker waits
+// before its first disk call: the dialog and its veil over the owner stay until the worker has
+// ended, and the end code and error code the caller reads are the worker's own (never a failure
+// without its code).
+TEST_F(FormatTipDlgTest, TheUsersWaysOutWaitForTheWorker) {
+  struct Row {
+    const char* name;
+    bool failEdgeWipe;
+    INT_PTR code;
+    DWORD error;
+  };
+  for (const Row& row : {Row{"a good clean", false, 1, 0}, Row{"a clean whose edge wipe fails", true, 2, 1117}}) {
+    SCOPED_TRACE(row.name);
+    MakeMachine(10);
+    sandpiper::test::TestWindow owner;
+    platform::ShowWindow(owner.hwnd(), SW_SHOWNORMAL);
+    ScriptedFormatDlg dlg(Device(), false, false);
+    bool stayed = false;
+    HWND dialogWnd = nullptr;
+    GateFirstCall(dlg, [&] {
+      dlg.RunUiTask([&] {
+        dialogWnd = dlg.window->m_hWnd;
+        TryEveryWayOut(*dlg.window);
+        stayed = DlgRecallManager::Instance().GetModalCount() == 1 && platform::IsWindowVisible(dialogWnd);
+      });
+    });
+    // At the worker's last step the dialog is still up and its owner still veiled, so nothing on
+    // the page below (another format) can be started meanwhile.
+    std::atomic<bool> upAtTheEnd{false};
+    auto seen = [&] { upAtTheEnd = platform::IsWindow(dialogWnd) && !platform::IsWindowEnabled(owner.hwnd()); };
+    auto realErase = dlg.DiskCalls().eraseDiskEdges;
+    dlg.DiskCalls().eraseDiskEdges = [&, realErase](HANDLE h, DWORD first, std::uint64_t bytes, DWORD sector,
+                                                    BOOL head) {
+      if (!row.failEdgeWipe) return realErase(h, first, bytes, sector, head);
+      seen();
+      return FALSE;
+    };
+    auto realMount = dlg.DiskCalls().mountPartitionVolume;
+    dlg.DiskCalls().mountPartitionVolume = [&, realMount](const char* root, const char* name) {
+      seen();
+      return realMount(root, name);
+    };
+    EXPECT_EQ(dlg.DoModal(owner.hwnd()), row.code);
+    EXPECT_EQ(dlg.GetErrorCode(), row.error);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(upAtTheEnd.load());
+    EXPECT_TRUE(platform::IsWindowEnabled(owner.hwnd()));
+    ExpectDiskFree();
+  }
+}
+
 // A device-list refresh started while the worker runs waits for the disk layer's lock: it ends
 // after the worker's last disk call, never in between.
 TEST_F(FormatTipDlgTest, AnEnumerationDuringTheFormatWaitsForIt) {
