@@ -12,7 +12,9 @@
 //   two partitions otherwise (every clean too): "EFI System Partition" (FAT, "VeltrimPE") and an
 //     active "Main Data Partition" (FAT32, or NTFS for a large image; "Veltrim重装").
 // The PE partition (the single layout's only one) gets the boot record that loads BOOTMGR and
-// carries our boot-code mark, which our secondary boot record starts first.
+// carries our boot-code mark, which our secondary boot record starts first. Boot code needs
+// 512-byte sectors: a boot disk with other sectors is refused before anything is written
+// (GetUnbootableSectorSize says why), and a clean of such a disk writes no boot code at all.
 //
 // The worker touches only a disk that the USB enumeration lists now with the record's drive
 // index and instance id (another disk at that index ends with 55), has the plan checked before
@@ -89,6 +91,9 @@ class FormatTipDlg : public EasyDlgBase {
   std::int64_t DoModal(HWND parent) override;
 
   DWORD GetErrorCode() const { return errorCode_.load(); }
+  // The disk's sector size when a boot disk was refused for it (boot code needs 512-byte
+  // sectors); 0 otherwise.
+  DWORD GetUnbootableSectorSize() const { return unbootableSectorSize_.load(); }
   BYTE GetPeDriveLetter() const { return peDriveLetter_.load(); }
   BYTE GetDataDriveLetter() const { return dataDriveLetter_.load(); }
 
@@ -116,6 +121,7 @@ class FormatTipDlg : public EasyDlgBase {
   // Written by the worker only; atomic because a dialog the stack closed returns before the
   // worker has ended.
   std::atomic<DWORD> errorCode_{0};
+  std::atomic<DWORD> unbootableSectorSize_{0};
   bool makeBootDisk_ = false;
   bool largeImage_ = false;
   std::atomic<BYTE> peDriveLetter_{kNoDriveLetter};
