@@ -28,9 +28,13 @@ int CleanCacheDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {
   dialog_ = dialog;
   dialog->SetTimer(kDotsTimerId, kDotsTimerMs);
   UpdateTipText();
-  scheduler_->PostTask("CLEAN_CACHE", [this](const std::shared_ptr<task_scheduler::Context>& context) {
-    return CleanTask(context);
-  });
+  const auto posted =
+      scheduler_->PostTask("CLEAN_CACHE", [this](const std::shared_ptr<task_scheduler::Context>& context) {
+        return CleanTask(context);
+      });
+  // The deletion does not stop half-way: the dialog stays until the task ends it, so that its
+  // caller reads what was freed.
+  if (posted.code == task_scheduler::SchedulerResult::kNoneError) dialog->HoldUserClose(true);
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // CleanCacheDlg: deletes the program's cache, the workspace folder "$$Sandpiper$$" at the root
 // of every fixed drive, while a small bar says "正在清理缓存" with one, two, three dots (timer 62,
 // every 500 ms). It has no buttons: the cleaning task "CLEAN_CACHE" ends the dialog with 1 when
-// it is done, whichever way it ends (100 when the dialog stack closes it first).
+// it is done, whichever way it ends (100 when the dialog stack closes it first); Escape and the
+// window's close do nothing while the task runs.
 //
 // The freed bytes are the sum over the fixed drives of the folder's size before the deletion
 // less what is left of it afterwards (sizes are the sums of the files below the folder; a folder

@@ -27,6 +27,9 @@ void CommonDialog::EndByButton(const CancelCallback& handler, INT_PTR code) {
 BOOL CommonDialog::_HandleEvent(EventArgs* evt) {
   if (evt && evt->GetID() == EVT_CMD) {
     const std::wstring& name = evt->nameFrom;
+    const bool standard = name == L"btn_close" || name == L"btn_cancel" || name == L"btn_confirm";
+    // Held while work the dialog cannot stop runs: its buttons neither run handlers nor end it.
+    if (standard && IsUserCloseHeld()) return TRUE;
     if (name == L"btn_close") {
       if (close_) close_();
       EndDialog(kEasyDlgClose);

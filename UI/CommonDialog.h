@@ -5,7 +5,8 @@
 //   - the three standard buttons: "btn_close" runs the close callback and ends the dialog with 8;
 //     "btn_cancel" / "btn_confirm" run the cancel / confirm callback and, when it answers
 //     non-zero (an empty callback counts as yes), the close callback, then end the dialog with
-//     2 / 1. An answer of 0 leaves the dialog open.
+//     2 / 1. An answer of 0 leaves the dialog open. While the user's endings are held
+//     (SHostDialog::HoldUserClose) the three buttons do nothing.
 //   - window messages, before the bases see them: WM_INITDIALOG (the init callback; a non-zero
 //     answer consumes it, so the base's mask timer does not start), WM_TIMER, WM_DESTROY and
 //     WM_CREATE (the create callback runs before the layout's children are made) go on to the

@@ -11,6 +11,10 @@
 // dialog stack, or whatever code the dialog gives EndDialog itself. OnClose also runs after an
 // accepted confirm or cancel; a confirm or cancel handler that answers 0 keeps the dialog open.
 //
+// A member whose worker cannot be stopped holds the user's endings (Escape, the close box, WM_CLOSE
+// and Alt+F4) while it runs: HoldUserClose on the window OnInitDialog is given, once the worker is
+// posted; the worker then ends the dialog itself.
+//
 // Workers reach the dialog's thread only through PostUiCall and RunUiTask; both wait until the
 // UI thread has run the code, so a worker lets go of every lock the dialog's handlers take
 // before it calls them. Both return at once when the window is gone.

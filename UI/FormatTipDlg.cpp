@@ -105,7 +105,9 @@ int FormatTipDlg::OnInitDialog(SDlgBase* dialog, HWND, LPARAM) {
       scheduler_->PostTask("FORMAT_DEVICE", [this](const std::shared_ptr<task_scheduler::Context>& context) {
         return FormatDevice(context);
       });
-  (void)posted;
+  // The format cannot be stopped half-way: the dialog stays until the worker ends it, so that
+  // its caller reads the worker's own result.
+  if (posted.code == task_scheduler::SchedulerResult::kNoneError) dialog->HoldUserClose(true);
   return 0;
 }
 
@@ -190,9 +192,17 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   plan.style = kPartitionStyleMbr;
   plan.dataFileSystemIndex = dataFileSystem;
   plan.clusterSize = kClusterSize;
+  plan.bootCode = makeBootDisk_;
   if (!calls_.checkPlan(drive, plan)) {
     const DWORD refusal = platform::GetLastError();
     LOG_ERROR(L"该设备无法按所选方式格式化：{}", Utf8ToWide(std::string(GetLastErrorText())));
+    // A boot disk needs 512-byte sectors: keep the disk's own size, so that the user is told why.
+    DriveLayoutInfo geometry{};
+    if (refusal == ERROR_NOT_SUPPORTED && ReadDriveGeometryInfo(drive, &geometry) &&
+        geometry.SectorSize != kBootSectorSize) {
+      unbootableSectorSize_ = geometry.SectorSize;
+      LOG_ERROR(L"该U盘扇区大小为{}字节，无法制作启动盘", geometry.SectorSize);
+    }
     Fail(refusal != 0 ? refusal : kErrorIoDevice);
     return 0;
   }
@@ -223,6 +233,10 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
     return failed(kErrorIoDevice, L"创建分区失败!");
   volume.Release();
   disk.Release();
+  // Boot code starts only from 512-byte sectors: a clean of a disk with other sectors writes none
+  // (no boot record of the PE partition, no MBR code, no SBR).
+  const bool bootCode = makeBootDisk_ || layout.SectorSize == kBootSectorSize;
+  if (!bootCode) LOG_TRACE(L"U盘扇区大小为{}字节，清空U盘不写入引导代码", layout.SectorSize);
 
   // A format that failed because the stick was pulled or cut short under it (its writes fail
   // at once, nothing is written past its end): that is the lost device, not a bad format.
@@ -308,7 +322,7 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   calls_.waitForPartitionVolume(drive, 0);
   if (!calls_.formatPartition(drive, layout, peOffset, kClusterSize, kFileSystemFat, kPeLabel, kFlagsPe))
     return formatFailed(L"格式化PE分区失败!");
-  if (!writeLoader(kFileSystemFat)) return 0;
+  if (bootCode && !writeLoader(kFileSystemFat)) return 0;
   LOG_TRACE(L"正在格式化主数据分区....");
   platform::Sleep(kPauseBeforeDataFormatMs);
   // The volume of the partition about to be formatted.
@@ -318,7 +332,7 @@ std::int32_t FormatTipDlg::FormatDevice(const std::shared_ptr<task_scheduler::Co
   LOG_TRACE(L"重新分配盘符中...");
   disk.Hold(calls_.openPhysicalDrive(drive, TRUE, TRUE, FALSE));
   if (disk.Invalid()) return openFailed();
-  if (!writeBootRecords()) return 0;
+  if (bootCode && !writeBootRecords()) return 0;
   calls_.waitForPartitionVolume(drive, 0);
   const std::string peName = GetPartitionVolumeName(drive, peOffset, TRUE);
   const std::string dataName = GetPartitionVolumeName(drive, dataOffset, TRUE);

@@ -2,8 +2,9 @@
 // FormatTipDlg: repartitions and formats one USB disk while a small bar says
 // "正在格式化U盘[E:F:14.45GB]，请勿移动U盘设备" with one, two, three dots (timer 57, every 500 ms).
 // It has no buttons: the worker task "FORMAT_DEVICE" ends the dialog with 1 when it succeeded and
-// 2 when a step failed (100 when the dialog stack closes it first). Read the error code and the
-// two drive letters after DoModal has returned.
+// 2 when a step failed (100 when the dialog stack closes it first); Escape and the window's close
+// do nothing while the worker runs. Read the error code and the two drive letters after DoModal
+// has returned.
 //
 // Layouts made (MBR, partitions aligned to 32768 bytes):
 //   single: a boot disk for a small image on Windows major version 6: one FAT32 "U盘" partition
@@ -11,7 +12,9 @@
 //   two partitions otherwise (every clean too): "EFI System Partition" (FAT, "VeltrimPE") and an
 //     active "Main Data Partition" (FAT32, or NTFS for a large image; "Veltrim重装").
 // The PE partition (the single layout's only one) gets the boot record that loads BOOTMGR and
-// carries our boot-code mark, which our secondary boot record starts first.
+// carries our boot-code mark, which our secondary boot record starts first. Boot code needs
+// 512-byte sectors: a boot disk with other sectors is refused before anything is written
+// (GetUnbootableSectorSize says why), and a clean of such a disk writes no boot code at all.
 //
 // The worker touches only a disk that the USB enumeration lists now with the record's drive
 // index and instance id (another disk at that index ends with 55), has the plan checked before
@@ -88,6 +91,9 @@ class FormatTipDlg : public EasyDlgBase {
   std::int64_t DoModal(HWND parent) override;
 
   DWORD GetErrorCode() const { return errorCode_.load(); }
+  // The disk's sector size when a boot disk was refused for it (boot code needs 512-byte
+  // sectors); 0 otherwise.
+  DWORD GetUnbootableSectorSize() const { return unbootableSectorSize_.load(); }
   BYTE GetPeDriveLetter() const { return peDriveLetter_.load(); }
   BYTE GetDataDriveLetter() const { return dataDriveLetter_.load(); }
 
@@ -115,6 +121,7 @@ class FormatTipDlg : public EasyDlgBase {
   // Written by the worker only; atomic because a dialog the stack closed returns before the
   // worker has ended.
   std::atomic<DWORD> errorCode_{0};
+  std::atomic<DWORD> unbootableSectorSize_{0};
   bool makeBootDisk_ = false;
   bool largeImage_ = false;
   std::atomic<BYTE> peDriveLetter_{kNoDriveLetter};

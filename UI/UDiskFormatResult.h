@@ -17,4 +17,7 @@ struct UDiskFormatResult {
   // single-partition disk); kNoLetter when the format gave none.
   std::uint8_t peDriveLetter = kNoLetter;
   std::uint8_t dataDriveLetter = kNoLetter;
+  // The disk's sector size when a boot disk was refused for it (boot code needs 512-byte
+  // sectors); 0 otherwise.
+  std::uint32_t unbootableSectorSize = 0;
 };

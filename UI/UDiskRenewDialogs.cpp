@@ -25,6 +25,7 @@ UDiskFormatResult RunFormatDialog(HWND parent, const DriveDeviceInfo& device, bo
   answer.errorCode = dlg.GetErrorCode();
   answer.peDriveLetter = dlg.GetPeDriveLetter();
   answer.dataDriveLetter = dlg.GetDataDriveLetter();
+  answer.unbootableSectorSize = dlg.GetUnbootableSectorSize();
   return answer;
 }
 

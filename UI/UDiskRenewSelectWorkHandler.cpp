@@ -325,6 +325,16 @@ std::wstring ErrorCodeLine(DWORD code) {
 
 UDiskTextBox ResultBox() { return UDiskTextBox{L"提示", L"确定", L"", 320, 204, -1, {}}; }
 
+// A failed format's lines: the failure, why when the disk's sectors cannot start boot code, the
+// code.
+std::vector<std::wstring> FailureLines(const std::wstring& disk, const UDiskFormatResult& format) {
+  std::vector<std::wstring> lines{disk + L"格式化失败！"};
+  if (format.unbootableSectorSize != 0)
+    lines.push_back(L"该U盘扇区大小为" + std::to_wstring(format.unbootableSectorSize) + L"字节，启动盘需512字节扇区");
+  lines.push_back(ErrorCodeLine(format.errorCode));
+  return lines;
+}
+
 }  // namespace
 
 bool UDiskRenewSelectWorkHandler::RefuseReadOnly(const DriveDeviceInfo& device) {
@@ -366,13 +376,14 @@ void UDiskRenewSelectWorkHandler::OnBtnMakeBootUDisk() {
     StartRefreshTimer();
     if (workTab_) workTab_->SetCurSel(udisk_renew::kDownloadPage);
   } else if (format.result == 2 || format.result == 8) {
-    if (Utility::GetOsMajorVersion() == 6) {
+    // The Windows 7 advice does not help a disk whose sectors cannot start boot code.
+    if (Utility::GetOsMajorVersion() == 6 && format.unbootableSectorSize == 0) {
       dialogs_.textBox(UDiskTextBox{L"提示", L"确定", L"", 380, 245, 2,
                                     {L"在 Windows 7 系统下制作启动U盘可能会失败。", L"",
                                      L"请使用 Windows 10 及以上版本的电脑制作启动U盘。"}},
                        host_);
     } else {
-      box.lines = {disk + L"格式化失败！", ErrorCodeLine(format.errorCode)};
+      box.lines = FailureLines(disk, format);
       dialogs_.textBox(box, host_);
     }
     StartRefreshTimer();
@@ -401,7 +412,7 @@ void UDiskRenewSelectWorkHandler::CleanDevice(const DriveDeviceInfo& device) {
   if (format.result == 1)
     box.lines = {disk + L"格式化成功！"};
   else if (format.result == 2 || format.result == 8)
-    box.lines = {disk + L"格式化失败！", ErrorCodeLine(format.errorCode)};
+    box.lines = FailureLines(disk, format);
   dialogs_.textBox(box, host_);
   StartRefreshTimer();
 }

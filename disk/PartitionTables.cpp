@@ -376,8 +376,9 @@ BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan) {
     platform::SetLastError(error);
     return FALSE;
   };
-  // The boot chain the step writes reads 512-byte sectors.
-  if (layout.SectorSize != kBootSectorSize) {
+  // The boot chain the step writes reads 512-byte sectors (a disk that gets no boot code may have
+  // others).
+  if (plan.bootCode && layout.SectorSize != kBootSectorSize) {
     LogPrintf("Error: this disk has %u-byte sectors; a USB boot disk needs %u-byte sectors",
               static_cast<unsigned>(layout.SectorSize), static_cast<unsigned>(kBootSectorSize));
     return refuse(ERROR_NOT_SUPPORTED);

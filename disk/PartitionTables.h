@@ -66,14 +66,16 @@ struct UsbFormatPlan {
   DWORD style = kPartitionStyleMbr;
   DWORD dataFileSystemIndex = 1;  // the data partition's (the ESP is always "FAT")
   DWORD clusterSize = 0;         // of the data partition, 0 for the default
+  bool bootCode = true;          // boot code follows (it needs 512-byte sectors)
 };
 constexpr DWORD kFat32FileSystemIndex = 1;
 
 // Everything about the disk `driveIndex` that can be known before its first byte is written (the
 // step deletes the old partitions, erases the disk's edges and resets the table before it
 // creates the new ones, so a refusal found only then leaves the disk wiped): 512-byte sectors
-// (the boot records), a size that is a whole number of them, partitions that fit the table (an MBR's 32-bit sector fields end at 2 TiB)
-// and a size the writers accept, and a data partition that can hold FAT32 with the cluster size.
+// when the plan writes boot code (the boot records), a size that is a whole number of sectors,
+// partitions that fit the table (an MBR's 32-bit sector fields end at 2 TiB) and a size the
+// writers accept, and a data partition that can hold FAT32 with the cluster size.
 // False, logged, with ERROR_NOT_SUPPORTED (sector size) or ERROR_INVALID_PARAMETER (the rest) as
 // the thread's last error. Reads only.
 BOOL CheckUsbFormatPlan(DWORD driveIndex, const UsbFormatPlan& plan);

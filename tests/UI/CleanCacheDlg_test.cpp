@@ -21,6 +21,7 @@
 #include "UI/CleanCacheDlg.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
+#include "tests/fixtures/TestWindow.h"
 
 using namespace SOUI;
 using namespace uitest;
@@ -192,15 +193,18 @@ TEST_F(CleanCacheDlgTest, AnUndeletableFileCountsOnlyWhatWasRemoved) {
   EXPECT_FALSE(fs::exists(Cache(DriveC())));
 }
 
-// A dialog whose cleaning waits at a gate that the test script opens.
+// A dialog whose cleaning waits at a gate that the test script opens (and tells the test when
+// it has cleaned).
 class GatedCleanDlg : public RecordingCleanDlg {
  public:
   std::function<void(GatedCleanDlg&, const std::shared_ptr<task_scheduler::Context>&)> gate;
+  std::function<void()> cleaned;
 
  protected:
   void CleanFixedDrives(const std::shared_ptr<task_scheduler::Context>& context) override {
     if (gate) gate(*this, context);
     CleanCacheDlg::CleanFixedDrives(context);
+    if (cleaned) cleaned();
   }
 };
 
@@ -249,6 +253,34 @@ TEST_F(CleanCacheDlgTest, PictureOfTheBar) {
   EXPECT_EQ(bar.Height(), 36);
   EXPECT_LE(std::abs(bar.CenterPoint().x - 500), 1);
   EXPECT_LE(std::abs(bar.CenterPoint().y - 335), 1);
+}
+
+// The user's ways out tried while the task waits before cleaning: the dialog stays until the task
+// has cleaned every drive, and the caller reads the whole of what was freed.
+TEST_F(CleanCacheDlgTest, TheUsersWaysOutWaitForTheCleaning) {
+  WriteBytes(Cache(DriveC()) / "a.bin", 640);
+  WriteBytes(Cache(DriveD()) / "b" / "c.bin", 300);
+  sandpiper::test::TestWindow owner;
+  platform::ShowWindow(owner.hwnd(), SW_SHOWNORMAL);
+  GatedCleanDlg dlg;
+  HWND dialogWnd = nullptr;
+  bool stayed = false;
+  dlg.gate = [&](GatedCleanDlg& d, const std::shared_ptr<task_scheduler::Context>&) {
+    d.RunUiTask([&] {
+      dialogWnd = d.window->m_hWnd;
+      TryEveryWayOut(d.GetCommonDialog());
+      stayed = DlgRecallManager::Instance().GetModalCount() == 1 && platform::IsWindowVisible(dialogWnd);
+    });
+  };
+  std::atomic<bool> upWhenCleaned{false};
+  dlg.cleaned = [&] { upWhenCleaned = platform::IsWindow(dialogWnd) && !platform::IsWindowEnabled(owner.hwnd()); };
+  EXPECT_EQ(dlg.DoModal(owner.hwnd()), 1);
+  EXPECT_EQ(dlg.GetFreedBytes(), 940u);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(upWhenCleaned.load());
+  EXPECT_FALSE(fs::exists(Cache(DriveC())));
+  EXPECT_FALSE(fs::exists(Cache(DriveD())));
+  EXPECT_TRUE(platform::IsWindowEnabled(owner.hwnd()));
 }
 
 TEST_F(CleanCacheDlgTest, AFailingTaskStillEndsTheDialogWithOne) {

@@ -163,6 +163,9 @@ TEST_F(CustomTextDlgTest, PicturesOfAOneAndATwoButtonBox) {
       {"custom_text_one_button", L"确定", L"", 300, 224, 5, {L"缓存已清理完毕。", L"共释放 1.25 GB 空间。"}},
       {"custom_text_two_buttons", L"开始制作", L"取消", 320, 245, 2,
        {L"制作启动盘会格式化这个U盘：", L"Kingston DataTraveler 3.0 (28.9 GB)", L"盘上的文件将全部丢失，", L"是否继续？"}},
+      // The select page's box for a stick whose sectors cannot start boot code.
+      {"custom_text_unbootable_sectors", L"确定", L"", 320, 204, 5,
+       {L"U盘[E:F:14.45GB]格式化失败！", L"该U盘扇区大小为4096字节，启动盘需512字节扇区", L"错误码：0x32"}},
   };
   for (const Picture& p : pictures) {
     SCOPED_TRACE(p.name);

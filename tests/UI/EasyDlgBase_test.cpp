@@ -123,6 +123,20 @@ TEST_F(EasyDlgBaseTest, TheDialogStackClosesItWith100WithoutOnClose) {
   EXPECT_EQ(dlg.Events(), (std::vector<std::string>{"create", "init", "destroy"}));
 }
 
+// Held while work it cannot stop runs: the close box, the two buttons and the other ways out
+// neither end it nor run a handler; its own EndDialog does end it.
+TEST_F(EasyDlgBaseTest, WhileHeldOnlyItsOwnEndEndsIt) {
+  Driven<ProbeDlg> dlg;
+  dlg.WhenShown([](Driven<ProbeDlg>& d) {
+    d.window->HoldUserClose(true);
+    for (const wchar_t* button : {L"btn_close", L"btn_cancel", L"btn_confirm"}) ClickNow(d.GetCommonDialog(), button);
+    TryEveryWayOut(d.GetCommonDialog());
+    d.GetCommonDialog().EndDialog(9);
+  });
+  EXPECT_EQ(dlg.DoModal(nullptr), 9);
+  EXPECT_EQ(dlg.Events(), (std::vector<std::string>{"create", "init", "destroy"}));
+}
+
 TEST_F(EasyDlgBaseTest, CreateComesBeforeTheChildrenAndInitGetsTheDialogItself) {
   Driven<ProbeDlg> dlg;
   HWND shown = nullptr;

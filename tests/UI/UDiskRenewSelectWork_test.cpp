@@ -155,16 +155,20 @@ TEST_F(UDiskSelectPageTest, MakeShowsTheResultBoxOfEachFormatAnswer) {
     int width;
     int workTab;
     bool timer;
+    std::uint32_t unbootableSectorSize = 0;  // the format refused a disk of such sectors
   };
   const std::wstring ok = L"U盘[E:F:14.45GB]格式化成功！";
   const std::wstring failed = L"U盘[E:F:14.45GB]格式化失败！";
   const std::vector<std::wstring> win7 = {L"在 Windows 7 系统下制作启动U盘可能会失败。", L"",
                                           L"请使用 Windows 10 及以上版本的电脑制作启动U盘。"};
+  // A disk of 4096-byte sectors is told why, on every Windows (the Windows 7 advice would not help).
+  const std::vector<std::wstring> sectors = {failed, L"该U盘扇区大小为4096字节，启动盘需512字节扇区", L"错误码：0x2a"};
   const Case cases[] = {
       {10, 1, {ok}, 320, 1, true},          {10, 2, {failed, L"错误码：0x2a"}, 320, 0, true},
       {10, 8, {failed, L"错误码：0x2a"}, 320, 0, true}, {10, 100, {}, 0, 0, false},
       {6, 1, {ok}, 320, 1, true},           {6, 2, win7, 380, 0, true},
       {6, 8, win7, 380, 0, true},           {6, 100, {}, 0, 0, false},
+      {10, 2, sectors, 320, 0, true, 4096}, {6, 2, sectors, 320, 0, true, 4096},
   };
   const std::uint64_t size = 15515568128ULL;  // 14.45 GiB
   for (const Case& c : cases) {
@@ -178,7 +182,7 @@ TEST_F(UDiskSelectPageTest, MakeShowsTheResultBoxOfEachFormatAnswer) {
     SetDevices({UsbDiskRecord("Stick", size, {'e', 'F'})});
     boxes.clear();
     formats.clear();
-    formatAnswer = UDiskFormatResult{c.result, 0x2a, 'G', 'H'};
+    formatAnswer = UDiskFormatResult{c.result, 0x2a, 'G', 'H', c.unbootableSectorSize};
     Make();
     ChooseImage(TestImage());
     const int firings = TimerFirings(UDiskRenewSelectWorkHandler::kRefreshTimer);

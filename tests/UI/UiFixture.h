@@ -98,6 +98,24 @@ inline void ClickNow(SOUI::SHostWnd& host, const wchar_t* name) {
   host.SendMessage(WM_LBUTTONUP, 0, at);
 }
 
+// Every way a user ends a dialog, on the dialog's thread while its loop runs: Escape pressed, WM_CLOSE
+// (as the window manager's close and Alt+F4 arrive), the system menu's close and, when the layout
+// shows one, a click on "btn_close". Each has been served when it returns.
+inline void TryEveryWayOut(SOUI::SHostWnd& dialog) {
+  platform::SetForegroundWindow(dialog.m_hWnd);
+  EXPECT_EQ(platform::InjectKeyInput(VK_ESCAPE, true), dialog.m_hWnd);
+  platform::InjectKeyInput(VK_ESCAPE, false);
+  sandpiper::test::PumpMessages();
+  dialog.PostMessage(WM_CLOSE);
+  sandpiper::test::PumpMessages();
+  dialog.PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+  sandpiper::test::PumpMessages();
+  if (SOUI::SWindow* close = dialog.FindChildByName(L"btn_close"); close && close->IsVisible(true)) {
+    Click(dialog, L"btn_close");
+    sandpiper::test::PumpMessages();
+  }
+}
+
 // Waits (bounded) until `done` holds, serving this thread's messages meanwhile. It gives up after
 // `rounds` rounds, but never before `floorSeconds` of wall time have passed (a minute unless the
 // caller waits for heavier work): on a loaded machine rounds go by quickly while the work they

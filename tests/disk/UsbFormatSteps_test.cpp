@@ -92,14 +92,19 @@ TEST(UsbFormatSteps, DisksThatFitAreMade) {
     bool espAndData;
     DWORD fileSystem;
     DWORD clusterSize;
+    const char* disk = "";  // more machine.ini keys
+    bool bootCode = true;
   } cases[] = {
       {"2 GiB, FAT32 with the default cluster size", 2 * kGiB, false, 1, 0},
       {"4 GiB, FAT32 with 32 KiB clusters", 4 * kGiB, false, 1, kUsbClusterSize},
       {"2 GiB, two partitions, NTFS data", 2 * kGiB, true, 2, kUsbClusterSize},
+      // No boot code follows (a clean): the disk's sectors may be of any size.
+      {"4 GiB of 4096-byte sectors, two partitions, FAT32 data, no boot code", 4 * kGiB, true, 1, kUsbClusterSize,
+       "SectorSize=4096\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempMachine m{"[disk.0]\nImage=disks/u.img\nRemovable=1\n"};
+    TempMachine m{std::string("[disk.0]\nImage=disks/u.img\nRemovable=1\n") + c.disk};
     const auto image = MakeImage(m, "u.img", c.bytes);
     MustRun({"sfdisk", "-q", image.string()}, "label: gpt\n2048,204800\n");
     UsbFormatPlan plan;
@@ -107,6 +112,7 @@ TEST(UsbFormatSteps, DisksThatFitAreMade) {
     plan.alignment = 0x8000;
     plan.dataFileSystemIndex = c.fileSystem;
     plan.clusterSize = c.clusterSize;
+    plan.bootCode = c.bootCode;
     DriveLayoutInfo layout{};
     EXPECT_EQ(RunUsbFormatSteps(0x80, plan, &layout), "");
     const std::string table = MustRun({"sfdisk", "-d", image.string()});

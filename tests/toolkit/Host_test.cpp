@@ -1,6 +1,8 @@
 // Host windows: painting into their surfaces, injected input, events reaching the host, timers
 // on the fake clock, modal dialogs in nested loops, tooltips, accelerators, scale changes.
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
@@ -435,6 +437,70 @@ TEST_F(HostTest, DialogEndingsByButtonsKeysCloseAndQuit) {
     EXPECT_EQ(m.wParam, 9u);
   }
   EXPECT_TRUE(platform::IsWindowEnabled(mainWnd));
+}
+
+// Each way the user ends a dialog, injected once its loop runs, then the dialog's own EndDialog(42):
+// the user's ending wins unless the user's endings are held, and then the dialog stays for its own.
+TEST_F(HostTest, HeldUserEndingsLeaveTheDialogToItsOwnEnd) {
+  RecordingHost main;
+  HWND mainWnd = Show(main);
+  auto press = [](int vk) {
+    return [vk](ScriptedDialog& d) {
+      platform::SetForegroundWindow(d.m_hWnd);
+      platform::InjectKeyInput(vk, true);
+      platform::InjectKeyInput(vk, false);
+      PumpMessages();
+    };
+  };
+  auto click = [](const wchar_t* name) {
+    return [name](ScriptedDialog& d) {
+      d.UpdateWindow();
+      Click(d, d.FindChildByName(name)->GetWindowRect().CenterPoint());
+    };
+  };
+  auto post = [](UINT msg, WPARAM wParam) {
+    return [msg, wParam](ScriptedDialog& d) {
+      d.PostMessage(msg, wParam);
+      PumpMessages();
+    };
+  };
+  struct Ending {
+    const char* name;
+    std::function<void(ScriptedDialog&)> act;
+    INT_PTR code;  // when not held
+  };
+  const Ending endings[] = {
+      {"Escape", press(VK_ESCAPE), IDCANCEL},
+      {"WM_CLOSE (the window manager's close, Alt+F4)", post(WM_CLOSE, 0), IDCANCEL},
+      {"the system menu's close", post(WM_SYSCOMMAND, SC_CLOSE), IDCANCEL},
+      {"the button of id 2", click(L"no"), IDCANCEL},
+      {"the button of id 1", click(L"ok"), IDOK},
+  };
+  constexpr UINT kAct = WM_USER + 61;
+  for (const Ending& e : endings) {
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(e.name) + (held ? ", held" : ""));
+      struct Actor : IMsgFilter {
+        ScriptedDialog* d = nullptr;
+        const Ending* e = nullptr;
+        BOOL PreTranslateMessage(MSG* m) override {
+          if (m->message != kAct) return FALSE;
+          e->act(*d);
+          d->EndDialog(42);
+          return TRUE;
+        }
+      } actor;
+      ScriptedDialog dlg([&](ScriptedDialog& d) {
+        d.HoldUserClose(held);
+        d.GetMsgLoop()->AddMessageFilter(&actor);
+        d.PostMessage(kAct);
+      });
+      actor.d = &dlg;
+      actor.e = &e;
+      EXPECT_EQ(dlg.DoModal(mainWnd), held ? 42 : e.code);
+      EXPECT_TRUE(platform::IsWindowEnabled(mainWnd));
+    }
+  }
 }
 
 TEST_F(HostTest, MessageFiltersAndIdleHandlersOfADialogLoop) {

@@ -52,13 +52,22 @@ void SHostDialog::EndDialog(INT_PTR code) {
   if (loop_) loop_->Quit(static_cast<int>(code));
 }
 
+bool SHostDialog::EndDialogByUser(INT_PTR code) {
+  if (userCloseHeld_) {
+    LOG_TRACE(L"SHostDialog::EndDialogByUser,held while the dialog works,end code {} refused", static_cast<int>(code));
+    return false;
+  }
+  EndDialog(code);
+  return true;
+}
+
 SMessageLoop* SHostDialog::GetMsgLoop() { return loop_ ? loop_.get() : SHostWnd::GetMsgLoop(); }
 
 void SHostDialog::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
   SHostWnd::OnKeyEvent(msg, wParam, lParam);
   if (!IsMsgHandled() && msg == WM_KEYDOWN && wParam == static_cast<WPARAM>(VK_ESCAPE)) {
     SetMsgHandled(TRUE);
-    EndDialog(IDCANCEL);
+    EndDialogByUser(IDCANCEL);
   }
 }
 
@@ -66,7 +75,7 @@ void SHostDialog::OnFireEvent(EventArgs& evt) {
   SHostWnd::OnFireEvent(evt);
   if (evt.handled == 0 && evt.GetID() == EVT_CMD && (evt.idFrom == IDOK || evt.idFrom == IDCANCEL)) {
     ++evt.handled;
-    EndDialog(evt.idFrom);
+    EndDialogByUser(evt.idFrom);
   }
 }
 

@@ -8,6 +8,11 @@
 // command from a window with id IDOK (1) or IDCANCEL (2) that the dialog's event map left
 // unhandled ends it with that id. A WM_QUIT that arrives while the dialog runs ends the dialog
 // (IDCANCEL unless EndDialog gave a code) and is posted again for the loop below.
+//
+// A dialog whose work cannot be stopped holds the user's endings shut while it runs
+// (HoldUserClose): Escape, WM_CLOSE (the window manager's close, Alt+F4, the system menu's close)
+// and those unhandled IDOK/IDCANCEL commands then do nothing, and the dialog stays until its own
+// EndDialog. The code's endings (EndDialog, the dialog stack, WM_QUIT) are not held.
 #include <memory>
 
 #include "toolkit/window/SHostWnd.h"
@@ -27,9 +32,15 @@ class SHostDialog : public SHostWnd {
   // The dialog's own loop while it runs modally.
   SMessageLoop* GetMsgLoop() override;
   bool IsModalRunning() const { return loop_ != nullptr; }
+  // While held, the user's endings above do nothing.
+  void HoldUserClose(bool hold) { userCloseHeld_ = hold; }
+  bool IsUserCloseHeld() const { return userCloseHeld_; }
 
  protected:
-  void OnClose() override { EndDialog(IDCANCEL); }
+  void OnClose() override { EndDialogByUser(IDCANCEL); }
+  // An ending the user asked for: EndDialog(code) unless the user's endings are held; true when
+  // it ended the dialog.
+  bool EndDialogByUser(INT_PTR code);
   void OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnFireEvent(EventArgs& evt) override;
 
@@ -37,6 +48,7 @@ class SHostDialog : public SHostWnd {
   std::unique_ptr<SMessageLoop> loop_;
   INT_PTR code_ = IDCANCEL;
   bool ended_ = false;
+  bool userCloseHeld_ = false;
 };
 
 }  // namespace SOUI

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Share/DlgRecallManager.h"
@@ -258,6 +260,89 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A clean of a stick of 4096-byte sectors: it writes no boot code, so nothing refuses it. fdisk
+// reads the two partitions, fsck.fat and minfo their FAT volumes of 4096-byte sectors; no boot code
+// is left: sector 0 holds only the table, the gap before the ESP is empty and the ESP keeps the
+// format's own boot sector (no loader, no mark of ours).
+TEST_F(FormatTipDlgTest, ACleanOfAStickOf4096ByteSectorsIsMadeWithoutBootCode) {
+  // 3 GiB: the smallest stick whose data partition holds FAT32 with 32 KiB clusters.
+  MakeMachine(10, "SectorSize=4096\n", 3 * kGiB);
+  // Old boot code and an old secondary record in the head, which the clean must not leave.
+  Machine().WriteFile("disks/pattern", std::string(64 * 1024, '\x5A'));
+  MustRun({"dd", "if=" + (Machine().Root() / "disks/pattern").string(), "of=" + image.string(), "conv=notrunc",
+           "status=none"});
+  ScriptedFormatDlg dlg(Device(), false, false);
+  ASSERT_EQ(dlg.DoModal(nullptr), 1);
+  EXPECT_EQ(dlg.GetErrorCode(), 0u);
+  EXPECT_EQ(dlg.GetUnbootableSectorSize(), 0u);
+  EXPECT_EQ(dlg.GetPeDriveLetter(), 'E');
+  EXPECT_EQ(dlg.GetDataDriveLetter(), 'F');
+  ExpectDiskFree();
+  EXPECT_TRUE(log->Contains("U盘扇区大小为4096字节，清空U盘不写入引导代码"));
+
+  // fdisk's rows in 4096-byte sectors: device, boot mark, start, sectors, type.
+  const std::string listing =
+      MustRun({"fdisk", "-b", "4096", "-l", "-o", "Device,Boot,Start,Sectors,Id", image.string()});
+  SCOPED_TRACE(listing);
+  EXPECT_NE(listing.find("Disklabel type: dos"), std::string::npos);
+  struct Part {
+    std::uint64_t start = 0, sectors = 0;
+    std::string type;
+    bool boot = false;
+  };
+  std::vector<Part> parts;
+  std::istringstream rows(listing.substr(listing.find("\nDevice")));
+  std::string line;
+  std::getline(rows, line);
+  std::getline(rows, line);
+  while (std::getline(rows, line) && !line.empty()) {
+    std::istringstream row(line);
+    std::string device, second;
+    Part p;
+    row >> device >> second;
+    p.boot = second == "*";
+    if (p.boot) row >> p.start;
+    else p.start = std::stoull(second);
+    row >> p.sectors >> p.type;
+    parts.push_back(p);
+  }
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].type, "ef");
+  EXPECT_FALSE(parts[0].boot);
+  EXPECT_EQ(parts[1].type, "c");
+  EXPECT_TRUE(parts[1].boot);
+  EXPECT_EQ(parts[1].start, parts[0].start + parts[0].sectors);
+  const std::uint64_t peStart = parts[0].start * 4096;
+  const std::uint64_t dataStart = parts[1].start * 4096;
+  EXPECT_EQ(peStart % FormatTipDlg::kAlignment, 0u);
+
+  for (const auto& [start, sectors, label] : {std::tuple{peStart, parts[0].sectors, std::string("VELTRIMPE  ")},
+                                              std::tuple{dataStart, parts[1].sectors, kGbkDataLabel}}) {
+    const std::string info = MustRun({"minfo", "-i", At(start), "::"});
+    EXPECT_NE(info.find("sector size: 4096 bytes"), std::string::npos) << info;
+    EXPECT_NE(info.find("disk label=\"" + label + "\""), std::string::npos) << info;
+    ExpectCleanFat(image, start, sectors * 4096);
+  }
+
+  // No boot code: sector 0 is zero but for the table and its signature, the gap is zero.
+  const std::string head = sandpiper::test::ReadFileRange(image, 0, peStart);
+  EXPECT_EQ(head.substr(0, 440), std::string(440, '\0'));
+  EXPECT_EQ(head.substr(510, 2), "\x55\xAA");
+  EXPECT_EQ(head.substr(512), std::string(peStart - 512, '\0'));
+  HANDLE h = platform::CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  {
+    const auto lock = LockDiskOperations();
+    set_sector_size(4096);
+    const BootRecordHandle pe{h, peStart};
+    EXPECT_FALSE(matches_fat16_bootmgr_pbr(pe));
+    EXPECT_FALSE(pbr_blocks::HasOurBootMark(pe));
+    set_sector_size(512);
+  }
+  platform::CloseHandle(h);
+}
+
 // ---- The failure table --------------------------------------------------------------------------
 
 struct FailureRow {
@@ -271,6 +356,7 @@ struct FailureRow {
   bool untouched;  // the image is byte for byte what it was
   int peLetter;    // expected letters (255: none assigned)
   int dataLetter;
+  DWORD unbootableSectorSize = 0;  // the sector size the user is told of
 };
 
 // Every letter from C to Z names a drive.
@@ -344,6 +430,7 @@ TEST_P(FormatFailures, EndsWithTwoTheCodeAndFreeDisk) {
   EXPECT_TRUE(log->Contains("===END=== 格式化弹窗结束 ===END==="));
   EXPECT_EQ(run->GetPeDriveLetter(), row.peLetter);
   EXPECT_EQ(run->GetDataDriveLetter(), row.dataLetter);
+  EXPECT_EQ(run->GetUnbootableSectorSize(), row.unbootableSectorSize);
   if (row.untouched) {
     EXPECT_EQ(MustRun({"md5sum", image.string()}), md5Before);
   }
@@ -493,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                      auto& f = fixture;
                      f.Machine().WriteIni(f.DiskIni(10, "SectorSize=4096\n"));
                    },
-                   50, "该设备无法按所选方式格式化", true, 255, 255},
+                   50, "该U盘扇区大小为4096字节，无法制作启动盘", true, 255, 255, 4096},
         // An image cut inside its last sector: refused before anything is written.
         FailureRow{"plan refused: a size that is no whole number of sectors", 10, false,
                    [](FormatTipDlgTest& fixture, FormatDiskCalls&, DriveDeviceInfo&) {
@@ -597,6 +684,57 @@ TEST_F(FormatTipDlgTest, ClosedByTheStackTheDestructorWaitsForTheWholeFormat) {
   EXPECT_TRUE(served.load());
   EXPECT_NE(Sfdisk().find("type=ef"), std::string::npos);
   ExpectDiskFree();
+}
+
+// The user's ways out (Escape, WM_CLOSE, the system menu's close) tried while the worker waits
+// before its first disk call: the dialog and its veil over the owner stay until the worker has
+// ended, and the end code and error code the caller reads are the worker's own (never a failure
+// without its code).
+TEST_F(FormatTipDlgTest, TheUsersWaysOutWaitForTheWorker) {
+  struct Row {
+    const char* name;
+    bool failEdgeWipe;
+    INT_PTR code;
+    DWORD error;
+  };
+  for (const Row& row : {Row{"a good clean", false, 1, 0}, Row{"a clean whose edge wipe fails", true, 2, 1117}}) {
+    SCOPED_TRACE(row.name);
+    MakeMachine(10);
+    sandpiper::test::TestWindow owner;
+    platform::ShowWindow(owner.hwnd(), SW_SHOWNORMAL);
+    ScriptedFormatDlg dlg(Device(), false, false);
+    bool stayed = false;
+    HWND dialogWnd = nullptr;
+    GateFirstCall(dlg, [&] {
+      dlg.RunUiTask([&] {
+        dialogWnd = dlg.window->m_hWnd;
+        TryEveryWayOut(*dlg.window);
+        stayed = DlgRecallManager::Instance().GetModalCount() == 1 && platform::IsWindowVisible(dialogWnd);
+      });
+    });
+    // At the worker's last step the dialog is still up and its owner still veiled, so nothing on
+    // the page below (another format) can be started meanwhile.
+    std::atomic<bool> upAtTheEnd{false};
+    auto seen = [&] { upAtTheEnd = platform::IsWindow(dialogWnd) && !platform::IsWindowEnabled(owner.hwnd()); };
+    auto realErase = dlg.DiskCalls().eraseDiskEdges;
+    dlg.DiskCalls().eraseDiskEdges = [&, realErase](HANDLE h, DWORD first, std::uint64_t bytes, DWORD sector,
+                                                    BOOL head) {
+      if (!row.failEdgeWipe) return realErase(h, first, bytes, sector, head);
+      seen();
+      return FALSE;
+    };
+    auto realMount = dlg.DiskCalls().mountPartitionVolume;
+    dlg.DiskCalls().mountPartitionVolume = [&, realMount](const char* root, const char* name) {
+      seen();
+      return realMount(root, name);
+    };
+    EXPECT_EQ(dlg.DoModal(owner.hwnd()), row.code);
+    EXPECT_EQ(dlg.GetErrorCode(), row.error);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(upAtTheEnd.load());
+    EXPECT_TRUE(platform::IsWindowEnabled(owner.hwnd()));
+    ExpectDiskFree();
+  }
 }
 
 // A device-list refresh started while the worker runs waits for the disk layer's lock: it ends
