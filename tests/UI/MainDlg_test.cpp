@@ -280,7 +280,7 @@ TEST_F(MainDlgTest, OnASmallDisplayTheCaptionAndItsButtonsStayOnTheScreen) {
         EXPECT_EQ(shown.Height(), 40);
         EXPECT_GE(shown.Width(), 600) << shown.left << ".." << shown.right;
       } else {
-        EXPECT_EQ(shown, on) << WideToUtf8(name) << " at " << on.left << "," << on.top;
+        EXPECT_EQ(shown, on) << WideToUtf8(std::wstring(name)) << " at " << on.left << "," << on.top;
       }
     }
   }
