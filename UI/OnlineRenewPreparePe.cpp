@@ -207,7 +207,13 @@ void PreparePe(const PreparePeArgs& args) {
   const std::wstring dataFolder = ProductDataFolder();
   CopyConfigFile(dataFolder + L"\\config.ini", configIni);
   RUVWin::SyncMachineId(configIni, 1);
-  CopyConfigFile(dataFolder + L"\\appset.ini", appsetIni);
+  // appset.ini keeps the images chosen in the image chooser: until one has been chosen there is
+  // none, and nothing to copy (the workspace's earlier copy is gone already).
+  const std::wstring appsetSource = dataFolder + L"\\appset.ini";
+  if (!Utility::PathFileExistsNoRedirect(appsetSource))
+    LOG_INFO(L"{} 不存在（未选择过镜像），不拷贝", appsetSource);
+  else
+    CopyConfigFile(appsetSource, appsetIni);
   if (Cancelled(args)) return;
 
   // The identifier's fields (the driver step reads the system tag from them).

@@ -6,6 +6,7 @@
 #include "Share/UtilityNetwork.h"
 #include "Utility/UtilityFileSystem.h"
 #include "app/CSrvProduct.h"
+#include "app/ProgramInstance.h"
 #include "app/RUVWinFirstStart.h"
 #include "platform/core/Clock.h"
 #include "platform/module/Module.h"
@@ -47,10 +48,7 @@ bool RunFirstStartIntegration(CSingleExe& single, const FirstStartOptions& optio
   const std::wstring wifi = ParentOf(configIni) + L"\\wifi_backup";
   if (Utility::PathIsDirectoryNoRedirect(wifi)) Utility::RestoreWifiProfiles(wifi);
 
-  single.SetMutexName(L"MUTEX_SANDPIPER");
-  single.SetWndClass(L"MainClsKitewingApp");
-  single.SetWndTitle(L"Pebble一键重装系统");
-  single.SetFindTimeout(3000);
+  NameProgramInstance(single);
   if (!single.IsSingle()) {
     LOG_INFO(L"首次启动: 已有实例在运行");
     return false;

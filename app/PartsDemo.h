@@ -1,6 +1,6 @@
 #pragma once
-// The program's demo main window (/uidemo=parts) over "LAYOUT:XML_DEMO_PARTS", while the real
-// main window does not exist yet. It is built as the main window will be: an SDlgBaseWnd whose
+// The program's demo main window (/uidemo=parts) over "LAYOUT:XML_DEMO_PARTS": the caption and
+// bottom parts on their own, built as the main window (UI/MainDlg.h) is: an SDlgBaseWnd whose
 // parts "part_caption" and "part_bottom" are message receivers with a handler each. The handlers
 // log what they get (the program's log and the window's list "wnd_log").
 //

@@ -23,6 +23,7 @@
 #include "app/NameTables.h"
 #include "app/ProcessConstants.h"
 #include "app/ProgramFont.h"
+#include "app/ProgramInstance.h"
 #include "app/RUVWinFirstStart.h"
 #include "app/SetupRoutines.h"
 #include "app/ToolkitSetup.h"
@@ -47,13 +48,6 @@
 #include "uikit/SDlgTipChina.h"
 
 namespace {
-
-void NameTheInstance(CSingleExe& single) {
-  single.SetMutexName(L"MUTEX_SANDPIPER");
-  single.SetWndClass(L"MainClsKitewingApp");
-  single.SetWndTitle(L"Pebble一键重装系统");
-  single.SetFindTimeout(3000);
-}
 
 // The program folder in Windows form and the resource package beside it as a host path.
 std::wstring ProgramFolder() { return Utf8ToWide(GetExeDir().string()); }
@@ -115,7 +109,7 @@ void CProgramStartupSteps::SetUpToolkit() {
   if (!platform::SetCurrentDirectoryW(folder.c_str())) LOG_WARN(L"SetUpToolkit,当前目录未设置,{}", folder);
 
   renderFactory_ = SOUI::CreateCairoRenderFactory();
-  app_ = std::make_unique<SOUI::SApplication>(renderFactory_, L"MainClsKitewingApp");
+  app_ = std::make_unique<SOUI::SApplication>(renderFactory_, kProgramWindowClass);
   // Windows show on the display when there is one; otherwise they run off-screen.
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
     presenter_ = SOUI::SX11Presenter::Connect(display);
@@ -164,7 +158,7 @@ void CProgramStartupSteps::InstallCrashCatcher() {
 
 bool CProgramStartupSteps::IsSingleInstance() {
   CSingleExe& single = SingleInstanceGuard();
-  NameTheInstance(single);
+  NameProgramInstance(single);
   return single.IsSingle();
 }
 

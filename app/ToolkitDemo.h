@@ -1,7 +1,8 @@
 #pragma once
-// The program's /uidemo switch: opens the toolkit demo host (res/layout/demo_main.xml) while the
-// real pages do not exist yet; /uidemo=parts opens the program's demo main window instead (its
-// caption and bottom parts with logging handlers, and the tip dialog over it, app/PartsDemo.h).
+// The program's /uidemo switch: opens the toolkit demo host (res/layout/demo_main.xml), the
+// toolkit's own controls and a modal dialog; /uidemo=parts opens the program's demo main window
+// instead (its caption and bottom parts with logging handlers, and the tip dialog over it,
+// app/PartsDemo.h), /uidemo=main the program's main window (UI/MainDlg.h) with its three pages.
 // With /snapshot=<file.png> it draws the host off-screen, writes the picture and ends (for
 // "parts" also <file>-tip.png, the tip dialog as it shows over the window); otherwise it needs a
 // display ($DISPLAY or /display=:N) and shows the host in a real X11 window until it is closed.

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   // The facts the best-image choice and the signed requests to the maker's API read.
   InstallStartupServices();
 
-  // /uidemo: the toolkit demo while the real pages do not exist yet.
+  // /uidemo: the toolkit demo (its own controls and a modal dialog).
   // /uidemo=parts: the program's demo main window with its parts and the tip dialog.
   // /uidemo=main: the program's main window with its three pages.
   bool demo = false;

@@ -4,7 +4,9 @@
 #
 #   demo-machine.sh prepare BUILD ROOT      makes ROOT once (nothing when ROOT/demo/ready exists)
 #   demo-machine.sh maker ROOT URL [BUILD]  writes ROOT/machine.ini for a maker-api at URL (and
-#                                           BUILD's fronts of 7z and wimlib-imagex in [tools])
+#                                           BUILD's fronts of 7z and wimlib-imagex in [tools]), its
+#                                           [display] the size of $DISPLAY's screen (1280x800, the
+#                                           size of run.sh's own Xvfb, without a display)
 #   demo-machine.sh release ROOT            lets go of what the machine holds (the volumes' mounts
 #                                           and loop devices; the program attaches them again)
 #   demo-machine.sh reset ROOT              releases, then empties ROOT (the folder itself stays,
@@ -112,12 +114,26 @@ copy_log() {
   return $status
 }
 
-# machine.ini: the prepared base and the maker's addresses.
+# The size of the X screen of $DISPLAY ("WIDTH HEIGHT"); false without a display.
+screen_size() {
+  [ -n "${DISPLAY:-}" ] && command -v xwininfo >/dev/null || return 1
+  xwininfo -root 2>/dev/null | awk '/^  Width: / {w = $2} /^  Height: / {h = $2}
+                                    END {if (w > 0 && h > 0) print w, h; else exit 1}'
+}
+
+# machine.ini: the prepared base with the screen's size, and the maker's addresses. The program
+# centres its main window on the work area that [display] declares: a declared screen larger
+# than the real one put the window's caption and buttons off a small screen.
 write_maker() {
-  local root=$1 url=${2%/} build=${3:-}
+  local root=$1 url=${2%/} build=${3:-} width="" height="" size
   [ -f "$root/demo/machine.base.ini" ] || die "$root is not a prepared demo machine"
+  if size=$(screen_size); then read -r width height <<<"$size"; fi
   {
-    cat "$root/demo/machine.base.ini"
+    awk -v w="$width" -v h="$height" '
+      /^\[/ { section = $0 }
+      section == "[display]" && w != "" && /^Width=/ { print "Width=" w; next }
+      section == "[display]" && h != "" && /^Height=/ { print "Height=" h; next }
+      { print }' "$root/demo/machine.base.ini"
     printf '\n[maker]\n'
     for key in AppServerUrl WebManageUrl ProductPageUrl LogServerUrl FeedbackUrl OutsideServiceUrl ContentServerUrl AppWebUrl; do
       printf '%s=%s/\n' "$key" "$url"

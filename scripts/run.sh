@@ -12,9 +12,10 @@
 # "Sandpiper: display :N" names it (a screenshot: xwd -root -display :N | xwdtopnm | pnmtopng).
 #
 # One run at a time per demo machine: the machine's folder is locked (flock) before anything is
-# touched, and a second run says which display the running one has and exits with 75. Each stage
-# prints one line; when the run ends the program's log is copied out of the machine's system disk
-# to <machine>/logs/VTLog.log.
+# touched, and a second run says which display the running one has, brings the running program's
+# window to the front (restored when it was minimised, as a second start of the program does) and
+# exits with 75. Each stage prints one line; when the run ends the program's log is copied out of
+# the machine's system disk to <machine>/logs/VTLog.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -33,8 +34,20 @@ if [ "${SANDPIPER_DEMO_LOCKED:-}" != "$root" ]; then
   SANDPIPER_DEMO_LOCKED=$root SANDPIPER_RUN_STARTED_MS=$started_ms flock -n -o -E 75 "$root" \
     bash "$repo/scripts/run.sh" "$@" || status=$?
   if [ $status = 75 ]; then
-    running=$(cat "$root/demo/running" 2>/dev/null || true)
+    running=$(sed -n 1p "$root/demo/running" 2>/dev/null || true)
     echo "Sandpiper: a demo is already running on $root (${running:-still starting}); this run touches nothing." >&2
+    # The running program's window comes to the front, restored when it was minimised: the
+    # running run's demo-raise (its build tree is the record's second line) asks the machine's
+    # window directory, as the program's second start does, without taking the program's
+    # single-instance name.
+    raise="$(sed -n 2p "$root/demo/running" 2>/dev/null || true)/standins/demo/demo-raise"
+    if [ -x "$raise" ]; then
+      if SANDPIPER_MACHINE=$root timeout 30 "$raise" 2>/dev/null; then
+        echo "Sandpiper: its window is brought to the front (restored if it was minimised)." >&2
+      else
+        echo "Sandpiper: its program shows no window yet." >&2
+      fi
+    fi
     echo "Sandpiper: end that one first, or name another machine root with SANDPIPER_MACHINE." >&2
   fi
   exit $status
@@ -83,7 +96,8 @@ BUILD=$(realpath -m "$BUILD")
 # standins/demo/CMakeLists.txt).
 if [ -n "${BUILD_DIR:-}" ] && [ -x "$BUILD/app/sandpiper" ]; then
   build_demo=0
-  for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume tests/bootrecord/qemu/loader.bin \
+  for product in app/vtmbr.dat standins/maker-api/maker-api standins/demo/demo-volume standins/demo/demo-raise \
+                 tests/bootrecord/qemu/loader.bin \
                  standins/modules/node.dll standins/tools/splash standins/tools/7z standins/tools/fastfat \
                  standins/tools/QdUpdateEx; do
     [ -e "$BUILD/$product" ] || build_demo=1
@@ -109,7 +123,7 @@ if [ $build_demo = 1 ]; then
     say "[3/6] build: bringing $BUILD up to date ($(nproc) jobs)"
   else
     say "[3/6] build: the program, its stand-ins and the demo's tools in $BUILD, $(nproc) jobs; the first build" \
-        "takes long (about 45 min on 4 CPUs; README.md, \"What it does today\"), later ones seconds"
+        "takes long (about 14 min on 3 CPUs without a compiler cache; README.md, \"What it does today\"), later ones seconds"
   fi
   build_started=$SECONDS
   # ninja's progress: "[done/total]" on each line (one line kept in place on a terminal).
@@ -148,8 +162,8 @@ keep_log() {
     say "the program's log: $root/logs/VTLog.log"
   fi
 }
-# What a second run tells about this one.
-echo "display ${DISPLAY:-none}, run.sh process $$" > "$root/demo/running"
+# What a second run tells about this one, and the build tree whose demo-raise it runs.
+printf 'display %s, run.sh process %s\n%s\n' "${DISPLAY:-none}" $$ "$BUILD" > "$root/demo/running"
 cleanup+=("rm -f $(printf %q "$root/demo/running")")
 
 # The maker's server: the maker-api stand-in on loopback TLS with the demo's fixture set, for as

@@ -7,9 +7,26 @@ Every glyph is drawn here from the table: rings of round dots, one frame of a lo
 animation per code point. Nothing is read from any other font.
 """
 import math
+import os
 import sys
 
-import fontforge
+
+def import_fontforge():
+    """FontForge's library prints "Program root: /usr" on the error output as it loads, in the
+    middle of the build's output; that line is held back. A failed import says why as usual."""
+    saved = os.dup(2)
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(quiet, 2)
+        import fontforge as module
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+        os.close(quiet)
+    return module
+
+
+fontforge = import_fontforge()
 
 FAMILY = "SandpiperIcons"
 EM = 1000

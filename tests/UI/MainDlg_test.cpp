@@ -246,6 +246,46 @@ TEST_F(MainDlgTest, InstanceMakesOneHiddenCentredWindowThatTheDispatcherServes) 
   EXPECT_TRUE(platform::DragDropRegistrations().empty());
 }
 
+// The window is centred on the work area of the machine's display (its height less the 40-pixel
+// task bar); on a display smaller than the window its caption bar and the caption's buttons stay
+// on the screen.
+TEST_F(MainDlgTest, OnASmallDisplayTheCaptionAndItsButtonsStayOnTheScreen) {
+  struct Case {
+    int width, height;
+    SOUI::CPoint at;  // where the window goes
+  } cases[] = {
+      {1280, 800, {130, 45}},  // centred
+      {1024, 768, {2, 29}},    // centred
+      {1024, 600, {2, 0}},     // too low: its top at the screen's top
+      {800, 600, {-220, 0}},   // also too narrow: its right edge at the screen's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    window.reset();
+    MakeMachine("[display]\nWidth=" + std::to_string(c.width) + "\nHeight=" + std::to_string(c.height) + "\n");
+    Make();
+    const SOUI::CRect rc = window->GetWindowRect();
+    EXPECT_EQ(rc.TopLeft(), c.at) << rc.left << "," << rc.top;
+    EXPECT_EQ(rc.Size(), SOUI::CSize(1020, 670));
+    const SOUI::CRect screen(0, 0, c.width, c.height);
+    for (const wchar_t* name : {L"part_caption_bar", L"btn_menu", L"btn_min", L"btn_close"}) {
+      SOUI::SWindow* part = Named(name);
+      ASSERT_NE(part, nullptr);
+      SOUI::CRect on = part->GetWindowRect();
+      on.OffsetRect(rc.left, rc.top);
+      const SOUI::CRect shown = on & screen;
+      if (std::wstring(name) == L"part_caption_bar") {
+        // The bar from the screen's top down, wide enough to take the window by it.
+        EXPECT_EQ(shown.top, on.top);
+        EXPECT_EQ(shown.Height(), 40);
+        EXPECT_GE(shown.Width(), 600) << shown.left << ".." << shown.right;
+      } else {
+        EXPECT_EQ(shown, on) << WideToUtf8(std::wstring(name)) << " at " << on.left << "," << on.top;
+      }
+    }
+  }
+}
+
 TEST_F(MainDlgTest, ADropTargetThatCannotBeRegisteredShowsTheBoxAndTheWindowWorksOn) {
   struct RecordingBoxes : platform::IMessageBoxService {
     std::vector<platform::MessageBoxRequest> shown;

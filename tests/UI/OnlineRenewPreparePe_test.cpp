@@ -29,6 +29,7 @@
 #include "tests/UI/PeImageLinks.h"
 #include "Utility/TextConvert.h"
 #include "Share/DeviceProbe.h"
+#include "Share/VTLogInit.h"
 #include "net/AccountModuleBridge.h"
 #include "platform/core/Machine.h"
 #include "platform/fs/Resource.h"
@@ -258,6 +259,61 @@ TEST_F(OnlineRenewPreparePeTest, X86ImagesTakeTheX86ProgramAndASellIdDefaultsTo0
   ASSERT_TRUE(decoded.is_object());
   EXPECT_EQ(decoded.value("ProductSellID", ""), "001");
   EXPECT_EQ(decoded.value("ArchType", 0), 1);
+}
+
+// appset.ini keeps the images chosen in the chooser: the workspace gets a copy of it when there
+// is one; where none was chosen yet there is none, which is no failure (no error line) and leaves
+// no earlier copy behind; a copy that cannot be made (a folder in the file's place) is still
+// logged as the failure it is. The run goes on to the end every time.
+TEST_F(OnlineRenewPreparePeTest, AppsetIniIsCopiedWhenThereIsOneAndItsAbsenceIsNoError) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& source)> arrange;
+    std::optional<std::string> copied;  // the workspace's appset.ini afterwards
+    bool failureLogged;
+  };
+  const Row rows[] = {
+      {"an image chosen before", [](const fs::path&) {}, "[Setting]\r\nA=1\r\n", false},
+      {"none chosen yet",
+       [this](const fs::path& source) {
+         fs::remove(source);
+         machine->WriteFile("drives/D/$$Sandpiper$$/config/appset.ini", "an earlier run's copy");
+       },
+       std::nullopt, false},
+      {"a folder in its place",
+       [](const fs::path& source) {
+         fs::remove(source);
+         fs::create_directories(source);
+       },
+       std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    auto& logs = VTLogInit::LoggerRegistry::Instance();
+    logs.SetLogDirectory(L"C:\\logs", VTLogInit::kLoggerIdVttg);
+    ASSERT_TRUE(logs.CreateLogger(VTLogInit::LoggerKind::File, L"VTLog.log", VTLogInit::kLoggerIdVttg));
+    row.arrange(machine->DriveC() / "ProgramData" / "Sandpiper" / "appset.ini");
+    online_renew::PreparePe(args);
+    logs.Shutdown();
+    EXPECT_TRUE(peReady.load());
+    EXPECT_TRUE(sink.Calls().empty());
+    const fs::path copy = Workspace() / "config" / "appset.ini";
+    if (row.copied) {
+      EXPECT_EQ(sandpiper::test::ReadFileBytes(copy), *row.copied);
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
+    }
+    EXPECT_TRUE(fs::exists(Workspace() / "config" / "config.ini"));
+    const std::string log = sandpiper::test::ReadFileBytes(machine->DriveC() / "logs" / "VTLog.log");
+    // "[time][error][file:line] 拷贝文件：<source> 到 <target> 失败"; no other copy fails.
+    const std::regex failure("\\[error\\]\\[[^\\]]*\\] 拷贝文件：[^\\n]*appset\\.ini 到 [^\\n]* 失败");
+    EXPECT_EQ(std::regex_search(log, failure), row.failureLogged) << log;
+    if (!row.failureLogged) {
+      EXPECT_EQ(log.find("拷贝文件"), std::string::npos) << log;
+    }
+  }
 }
 
 // The program's own pictures: two different PNG pictures (as `file` reads them) under RESDATA 201

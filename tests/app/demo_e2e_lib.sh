@@ -20,11 +20,15 @@ stop_run() {
   fi
 }
 
-# Starts run.sh in a session of its own (`run_session`, its process id), output to $1.
+# Starts run.sh in a session of its own (`run_session`, its process id), output to $1; with no
+# DISPLAY (run.sh starts its own Xvfb), or on `run_display` when the test set one.
+run_display=""
 start_run() {
   local log=$1
   shift
-  env -u DISPLAY SANDPIPER_MACHINE="$root" BUILD_DIR="$build" setsid bash "$repo/scripts/run.sh" "$@" > "$log" 2>&1 &
+  local display_env=(-u DISPLAY)
+  [ -z "$run_display" ] || display_env=("DISPLAY=$run_display")
+  env "${display_env[@]}" SANDPIPER_MACHINE="$root" BUILD_DIR="$build" setsid bash "$repo/scripts/run.sh" "$@" > "$log" 2>&1 &
   runpid=$!
   run_session=$runpid
 }

@@ -11,7 +11,8 @@
 #    The window titled "Pebble一键重装系统" must map at 1020x670; the time from the start of the run
 #    (demo machine made) to the mapped window is printed; the welcome reminder is answered "好的"
 #    by an XTEST click; a second run.sh on the same machine meanwhile ends with 75, saying that a
-#    demo runs on this display, and leaves the first's volumes attached; the three pages are
+#    demo runs on this display and that its window was brought forward, and leaves the first's
+#    volumes attached; the three pages are
 #    visited by their navigation buttons: on the toolbox page the cards show their icons and a
 #    click on two cards downloads, checks and runs those tools; "检查更新" starts the demo's
 #    updater and the program's tip says the version is the newest; the account pages are the
@@ -329,8 +330,9 @@ stamp_before=$(tree_stamp)
 made_image=""
 
 # A second run.sh on the machine while the first runs: it says that a demo runs (and on which
-# display) and ends with 75 within seconds, touching nothing: the first program's volumes stay
-# attached and its dialogs (the welcome reminder next) keep their layouts.
+# display), brings the running program's window forward and ends with 75 within seconds,
+# touching nothing else: the first program's volumes stay attached and its dialogs (the welcome
+# reminder next) keep their layouts.
 second_run_refused() {
   step "a second run.sh while the first runs"
   local before status=0 began=$SECONDS
@@ -343,6 +345,8 @@ second_run_refused() {
   echo "the second run.sh gave up after $((SECONDS - began)) s"
   grep -q "^Sandpiper: a demo is already running on $root (display $display, " "$out/run-second.log" ||
     fail "the second run.sh did not say that a demo runs on $display"
+  grep -q "^Sandpiper: its window is brought to the front" "$out/run-second.log" ||
+    fail "the second run.sh did not bring the running program's window forward"
   [ "$(findmnt -rn -o TARGET | grep -F "$root/" | sort || true)" = "$before" ] || fail "the second run.sh changed the first's mounts"
   kill -0 "$runpid" 2>/dev/null || fail "the first run ended"
   [ -f "$root/demo/running" ] || fail "the second run.sh removed the first's record"

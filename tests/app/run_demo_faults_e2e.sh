@@ -20,6 +20,11 @@
 #    "wnd_udisk_missing_error" ("检测不到U盘设备"); the program runs on and ends with 0.
 # 3. The next run gives the stick back (an empty 16 GiB file, as run.sh says) and makes it whole:
 #    the finished panel, the stick read by outside tools and booted by scripts/boot-demo-stick.sh.
+# 4. A run on a display smaller than the window (1024x600, the test's own Xvfb): the demo machine
+#    declares that screen, and the main window has its caption and the caption's buttons on it.
+#    Minimised by its button it is unmapped (no window manager); a second run.sh, refused with 75,
+#    brings it back (mapped and painted). Then a window manager (openbox) takes the screen: the
+#    minimise iconifies the window through it, and a refused run.sh restores it again.
 # No run leaves a server, a volume server, a mount or its Xvfb behind.
 set -euo pipefail
 repo=$1
@@ -38,7 +43,14 @@ let_go_of_holders() {
   for pid in $holders; do pkill -P "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
   holders=""
 }
-trap 'let_go_of_holders; stop_run; bash "$repo/scripts/demo-machine.sh" remove "$root"' EXIT
+# The small screen of run 4 and its window manager, while they run.
+small_screen_pids=""
+stop_small_screen() {
+  local pid
+  for pid in $small_screen_pids; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  small_screen_pids=""
+}
+trap 'let_go_of_holders; stop_run; stop_small_screen; bash "$repo/scripts/demo-machine.sh" remove "$root"' EXIT
 
 # The error page's and the make page's "回到首页" (alone on the missing-disk panel: centred).
 back_home_from_error_page() { click $((mx + 250)) $((my + 588)); }
@@ -150,5 +162,69 @@ if command -v qemu-system-x86_64 >/dev/null; then
 else
   echo "qemu-system-x86_64 is not installed: the stick is not booted"
 fi
+
+# ---- 4. A small screen; the window minimised and brought back by a refused run.sh ---------------
+step "a 1024x600 display: the window on it, minimised, brought back by a refused run.sh"
+numfile="$out/small-display.txt"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp -noreset 3>"$numfile" 2>/dev/null &
+small_screen_pids=$!
+wait_for 30 test -s "$numfile" || fail "the test's Xvfb gave no display"
+run_display=":$(head -n1 "$numfile")"
+start_program "$out/run4.log"
+# The demo machine declares the screen it shows on.
+declared=$(awk -F= '/^\[/ {s = $0} s == "[display]" && ($1 == "Width" || $1 == "Height") {printf "%s ", $2}' "$root/machine.ini")
+[ "$declared" = "1024 600 " ] || { cat "$root/machine.ini"; fail "machine.ini declares the screen as $declared"; }
+answer_welcome small-main-window
+[ "$mx" -ge 0 ] && [ "$my" -ge 0 ] && [ $((mx + 1020)) -le 1024 ] ||
+  fail "the main window is at $mx,$my: its caption or buttons leave the 1024x600 screen"
+# The caption's blue left of the title and right of the close button, both on the screen.
+screenshot_when small-screen $((mx + 300)) $((my + 20)) "47 128 237" $((mx + 1017)) $((my + 20)) "47 128 237"
+echo "the main window at $mx,$my on the 1024x600 screen ($out/small-screen.png)"
+
+# Whether the window's ICCCM state, as the window manager keeps it, is $2 ("Normal", "Iconic";
+# empty without a manager).
+wm_state_is() {
+  [ "$(DISPLAY=$display xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/^[[:space:]]*window state: //p')" = "$2" ]
+}
+# The caption's "最小化": the window goes from the screen. Sets `main` to its id.
+minimise_main_window() {
+  main=$(window_id 'Pebble一键重装系统' 1020x670)
+  [ -n "$main" ] || fail "no main window to minimise"
+  click $((mx + 970)) $((my + 20))  # "最小化"
+  wait_for 20 no_window 'Pebble一键重装系统' 1020x670 || fail "the main window stayed after 最小化"
+}
+# A second run.sh while this one runs: refused with 75, it brings the window back to the screen,
+# painted (the caption's blue; PNG $1).
+second_run_brings_it_back() {
+  local status=0
+  env -u DISPLAY SANDPIPER_MACHINE="$root" BUILD_DIR="$build" timeout 60 bash "$repo/scripts/run.sh" \
+    > "$out/$1.log" 2>&1 || status=$?
+  cat "$out/$1.log"
+  [ $status = 75 ] || fail "the second run.sh ended with $status, not 75"
+  grep -q "^Sandpiper: its window is brought to the front" "$out/$1.log" || fail "the second run.sh did not bring the window forward"
+  wait_for 20 has_window 'Pebble一键重装系统' 1020x670 || fail "the refused run.sh did not bring the window back"
+  window_place "$main" || fail "the main window went away"
+  mx=$X my=$Y
+  screenshot_when "$1" $((mx + 300)) $((my + 20)) "47 128 237"
+}
+minimise_main_window
+wm_state_is "$main" "" || fail "a window manager runs on the test's screen"
+second_run_brings_it_back small-screen-back
+echo "no window manager: minimised (unmapped), brought back by a refused run.sh ($out/small-screen-back.png)"
+
+DISPLAY=$display openbox --sm-disable > "$out/openbox.log" 2>&1 &
+small_screen_pids="$! $small_screen_pids"
+wait_for 30 wm_state_is "$main" Normal || { cat "$out/openbox.log"; fail "openbox does not manage the main window"; }
+window_place "$main" || fail "the main window went away"
+mx=$X my=$Y
+minimise_main_window
+wait_for 20 wm_state_is "$main" Iconic || fail "the window manager did not iconify the window"
+second_run_brings_it_back small-screen-back-wm
+wm_state_is "$main" Normal || fail "the window is back but not in the normal state"
+echo "openbox: iconified, restored by a refused run.sh ($out/small-screen-back-wm.png)"
+close_main_window
+wait_run 120 || fail "run.sh ended with $?"
+no_leftovers
+stop_small_screen
 
 echo ok

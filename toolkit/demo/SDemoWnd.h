@@ -2,8 +2,8 @@
 // The toolkit demo: the host "LAYOUT:XML_DEMO_MAIN" (a caption, nested linear layouts, a grid)
 // whose button "btn_open_dialog" runs the modal dialog "LAYOUT:XML_DEMO_DIALOG" and shows the
 // dialog's end code in "text_result"; "btn_close" closes the host (and, for the program's main
-// window, ends the message loop). The program opens it with the switch /uidemo while its real
-// pages do not exist yet.
+// window, ends the message loop). The program opens it with the switch /uidemo; the toolkit's
+// tests show it on their displays.
 #include <functional>
 
 #include "toolkit/window/SDpiHandler.h"

@@ -255,7 +255,8 @@ BOOL SHostWnd::KillTimer(UINT_PTR id) { return platform::KillTimer(m_hWnd, id); 
 void SHostWnd::CenterWindow(HWND over) {
   CRect area;
   RECT r{};
-  if (over && platform::GetWindowRect(over, &r)) {
+  const bool overWindow = over && platform::GetWindowRect(over, &r);
+  if (overWindow) {
     area = r;
   } else {
     MONITORINFO mi{};
@@ -265,6 +266,10 @@ void SHostWnd::CenterWindow(HWND over) {
   }
   CRect me = GetWindowRect();
   int x = area.left + (area.Width() - me.Width()) / 2, y = area.top + (area.Height() - me.Height()) / 2;
+  if (!overWindow) {
+    if (me.Height() > area.Height()) y = area.top;
+    if (me.Width() > area.Width()) x = area.right - me.Width();
+  }
   SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

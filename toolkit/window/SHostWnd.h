@@ -83,6 +83,9 @@ class SHostWnd {
   CRect GetClientRect() const;
   BOOL IsWindow() const;
   BOOL IsWindowVisible() const;
+  // Centres the window over `over`, or on the work area of its monitor. A window larger than the
+  // work area keeps its caption there: its top at the area's top and, when it is wider, its right
+  // edge (the caption's buttons) at the area's right edge.
   void CenterWindow(HWND over = nullptr);
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   BOOL PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
