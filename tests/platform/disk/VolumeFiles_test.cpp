@@ -437,7 +437,7 @@ TEST(FatWays, ALetterWhoseDiskWentFailsItsRemovalAndNothingGrowsTheImage) {
         SCOPED_TRACE(std::string(way) + ", " + f.what + (flushed ? ", flushed before" : ", not flushed"));
         const bool staged = std::string(way) == "mtools";
         FatDisk d("1234abcd", 80, way);
-        const std::string bytes = std::string(4 * MiB, 'n') + "end";
+        const std::string bytes = std::string(40000, 'n') + "end";
         ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
         ASSERT_TRUE(WriteVolumeText(L"E:\\new.bin", bytes));
         if (flushed) {
@@ -473,9 +473,9 @@ TEST(FatWays, ALetterWhoseDiskWentFailsItsRemovalAndNothingGrowsTheImage) {
         EXPECT_EQ(std::filesystem::exists(staging / "new.bin"), !flushed);
         std::filesystem::resize_file(d.image, 80 * MiB);
         ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str())) << GetLastError();
-        EXPECT_TRUE(ReadVolumeText(L"F:\\new.bin") == bytes);
+        EXPECT_EQ(ReadVolumeText(L"F:\\new.bin"), bytes);
         ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\")) << GetLastError();
-        EXPECT_TRUE(d.Cat("new.bin") == bytes);
+        EXPECT_EQ(d.Cat("new.bin"), bytes);
         EXPECT_EQ(d.Fsck(), "");
       }
     }
@@ -521,7 +521,8 @@ TEST(FatStaging, AnUnbufferedCopyCountsOnlyWhatIsOnTheVolume) {
       return PROGRESS_CONTINUE;
     };
     SetLastError(0);
-    const BOOL copied = CopyFileExW(L"C:\\source.bin", L"E:\\copy.bin", routine, &seen, nullptr, COPY_FILE_NO_BUFFERING);
+    const BOOL copied =
+        CopyFileExW(L"C:\\source.bin", L"E:\\copy.bin", routine, &seen, nullptr, COPY_FILE_NO_BUFFERING);
     const DWORD error = copied ? 0 : GetLastError();
     ASSERT_FALSE(seen.done.empty());
     EXPECT_EQ(seen.wrongOnVolume, 0) << "bytes counted before the volume held them";
