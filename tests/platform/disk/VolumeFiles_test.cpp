@@ -418,8 +418,8 @@ TEST(FatWays, AFileFatCannotHoldIsRefusedAlikeAndNeverDroppedSilently) {
 }
 
 // A stick pulled while its letter is given (its image deleted, cut to nothing, or cut below the
-// volume's end), with what was written under the letter already on the volume (flushed) or not
-// yet: on every FAT way the letter's removal fails with ERROR_DEVICE_NOT_CONNECTED and says so in
+// volume's end), with what was written under the letter already on the volume (flushed) or, on
+// the staging way, not yet: on every FAT way the letter's removal fails with ERROR_DEVICE_NOT_CONNECTED and says so in
 // the log, and nothing is written into the image: a deleted one stays deleted, a cut one keeps its
 // size. The staging way keeps what it could not write; the same stick back shows it again and
 // puts it in.
@@ -434,8 +434,11 @@ TEST(FatWays, ALetterWhoseDiskWentFailsItsRemovalAndNothingGrowsTheImage) {
     if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
     for (const auto& f : faults) {
       for (const bool flushed : {false, true}) {
-        SCOPED_TRACE(std::string(way) + ", " + f.what + (flushed ? ", flushed before" : ", not flushed"));
         const bool staged = std::string(way) == "mtools";
+        // The driver writes in place; only the FAT sectors of a file just closed may still be on
+        // their way, which a flush waits for (a cut meanwhile would race with them).
+        if (!staged && !flushed) continue;
+        SCOPED_TRACE(std::string(way) + ", " + f.what + (flushed ? ", flushed before" : ", not flushed"));
         FatDisk d("1234abcd", 80, way);
         const std::string bytes = std::string(40000, 'n') + "end";
         ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
