@@ -97,6 +97,8 @@ TEST(UDiskMakeStickGone, EveryWayEndsTheMakeAlike) {
         EXPECT_TRUE(struck);
         EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 0);
       }
+      // The letter's removal waits for the driver to end on the real clock, as in the program.
+      platform::ScopedClock realTime(platform::RealClock());
       stickWarnings.clear();
       platform::log::SetSink(RecordStickWarning);
       platform::SetLastError(0);
