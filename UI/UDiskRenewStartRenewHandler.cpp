@@ -367,11 +367,14 @@ std::int32_t UDiskRenewStartRenewHandler::MakeTask(const std::shared_ptr<task_sc
                                               nullptr, COPY_FILE_NO_BUFFERING);
     const DWORD error = copied ? ERROR_SUCCESS : platform::GetLastError();
     const std::string readBackDigest = readBack.Finish(copied != FALSE);
-    if (!copied) {
+    // A copy, or a read-back from the USB disk, that failed because the disk went says so.
+    if (!copied || readBackDigest.empty()) {
       if (!IsCancelled(*context) && !page.IsSelectedDevicePresent()) {
         calls.DeviceMissing();
         return 0;
       }
+    }
+    if (!copied) {
       if (error == ERROR_DISK_FULL) {
         calls.Error(L"U盘主数据分区空间不足");
         return 0;

@@ -653,6 +653,7 @@ void RegisterDiskDevices() {
       }
       return error;
     });
+    fs::SetStagedVolumeFiles({IsStagedVolumeFile, WriteStagedVolumeThrough, OpenStagedFileOnVolume});
     fs::SetVolumeFolderResolver([](const std::wstring& devicePath) -> std::filesystem::path {
       const auto volume = FindVolumeByDevicePath(devicePath);
       if (!volume) return {};

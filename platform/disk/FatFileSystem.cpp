@@ -1328,9 +1328,16 @@ int Engine::WriteRuns(const Node& node, std::uint64_t at, std::size_t size, cons
 }
 
 int Engine::ReadRuns(const std::vector<FatRun>& runs, void* buffer) const {
+  // An image deleted or cut short, or a device pulled, since the volume was opened reads as gone:
+  // never the bytes a deleted image's inode still holds.
+  std::uint64_t end = 0;
+  for (const FatRun& run : runs) end = std::max<std::uint64_t>(end, run.at + run.bytes);
+  if (end > 0)
+    if (const int gone = SourceStillHolds(fd_, end)) return -gone;
   auto* p = static_cast<std::uint8_t*>(buffer);
   for (const FatRun& run : runs) {
-    if (!ReadAll(fd_, run.at, p, run.bytes)) return -EIO;
+    if (!ReadAll(fd_, run.at, p, run.bytes))
+      return SourceStillHolds(fd_, run.at + run.bytes) == kDeviceGone ? -kDeviceGone : -EIO;
     p += run.bytes;
   }
   return 0;

@@ -23,6 +23,7 @@
 #include "platform/core/StateText.h"
 #include "platform/disk/Backend.h"
 #include "platform/disk/Disks.h"
+#include "platform/disk/FatFileSystem.h"
 #include "platform/disk/FileSystemProbe.h"
 #include "platform/fs/PathMap.h"
 #include "platform/host/MountInfo.h"
@@ -74,6 +75,20 @@ bool waitUntil(const std::function<bool()>& done, std::uint64_t limitMs) {
     Clock().SleepMs(2);
   }
   return true;
+}
+
+// Whether the source still holds the volume's range: ERROR_SUCCESS, or ERROR_DEVICE_NOT_CONNECTED
+// when the image was deleted or cut below the range's end, or the device pulled (its size 0).
+// `bytes` gets the source's present size, `imageFile` whether it is an image file.
+DWORD sourceHoldsRange(const VolumeFilesState& s, ULONGLONG* bytes = nullptr, bool* imageFile = nullptr) {
+  UniqueFd fd(::open(s.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED;
+  const std::optional<ULONGLONG> now = SourceBytesNow(fd.get());
+  if (!now || *now < s.offset + s.length) return ERROR_DEVICE_NOT_CONNECTED;
+  struct stat st {};
+  if (bytes) *bytes = *now;
+  if (imageFile) *imageFile = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  return ERROR_SUCCESS;
 }
 
 // ---- Loop devices and mounts ----------------------------------------------------------------
@@ -433,17 +448,28 @@ DWORD fatCanHold(const Tree& before, const Tree& now) {
   return ERROR_SUCCESS;
 }
 
-// Runs `head` + each batch of `items` (as `arg` gives them) + `tail`; `done` hears of each batch
-// that succeeded.
-DWORD runBatches(const std::vector<std::string>& head, const std::vector<std::string>& items,
+// Runs `head` + each batch of `items` (as `arg` gives them) + `tail`, each a write into the
+// volume of `s`; `done` hears of each batch that succeeded. mtools writes where the volume's
+// fields say, through the image's name, so an image cut short would grow again: each batch runs
+// only while the source holds the whole range (ERROR_DEVICE_NOT_CONNECTED otherwise), and no
+// write of it may reach past the image's size as it was then (a file-size limit on the tool).
+DWORD runBatches(const VolumeFilesState& s, const std::vector<std::string>& head, const std::vector<std::string>& items,
                  const std::function<std::string(const std::string&)>& arg, const std::vector<std::string>& tail,
                  const std::function<void(const std::string&)>& done) {
   for (std::size_t i = 0; i < items.size(); i += kBatch) {
+    ULONGLONG bytes = 0;
+    bool imageFile = false;
+    if (const DWORD gone = sourceHoldsRange(s, &bytes, &imageFile)) return gone;
+    std::vector<std::string> argv;
+    if (imageFile) argv = {"prlimit", "--fsize=" + std::to_string(bytes), "--core=0", "--"};
+    argv.insert(argv.end(), head.begin(), head.end());
     const std::size_t end = std::min(items.size(), i + kBatch);
-    std::vector<std::string> argv = head;
     for (std::size_t j = i; j < end; ++j) argv.push_back(arg(items[j]));
     argv.insert(argv.end(), tail.begin(), tail.end());
-    if (const DWORD e = mtoolsError(run(argv, kCopyTimeoutMs))) return e;
+    if (const DWORD e = mtoolsError(run(argv, kCopyTimeoutMs))) {
+      if (const DWORD gone = sourceHoldsRange(s)) return gone;
+      return e;
+    }
     for (std::size_t j = i; j < end; ++j) done(items[j]);
   }
   return ERROR_SUCCESS;
@@ -490,8 +516,18 @@ bool sameFileSystem(const VolumeFilesState& s) {
   return info.name == s.fileSystem && info.serial == s.serial;
 }
 
+// Whether the staged files still have their volume: ERROR_SUCCESS; ERROR_DEVICE_NOT_CONNECTED
+// when the disk is gone or cut short; ERROR_FILE_INVALID when the range holds another file system.
+DWORD stagedVolumeThere(const VolumeFilesState& s) {
+  if (const DWORD gone = sourceHoldsRange(s)) return gone;
+  return sameFileSystem(s) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
+}
+
+// Whether the staging folder holds changes the volume lacks.
+bool stagedChangesPending(const VolumeFilesState& s) { return loadTree(manifestOf(s)) != scan(s.folder); }
+
 DWORD mtoolsFlush(VolumeFilesState& s) {
-  if (!sameFileSystem(s)) return ERROR_FILE_INVALID;
+  if (const DWORD there = stagedVolumeThere(s)) return there;
   const Tree before = loadTree(manifestOf(s));
   const Tree now = scan(s.folder);
   if (before == now) return ERROR_SUCCESS;
@@ -520,9 +556,9 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
     for (auto it = done.begin(); it != done.end();)
       it = it->first == folder || it->first.rfind(folder + "/", 0) == 0 ? done.erase(it) : std::next(it);
   };
-  if (const DWORD err = runBatches({"mdeltree", "-i", spec}, goneFolders, fromVolume, {}, forgetTree))
+  if (const DWORD err = runBatches(s, {"mdeltree", "-i", spec}, goneFolders, fromVolume, {}, forgetTree))
     return finish(err);
-  if (const DWORD err = runBatches({"mdel", "-i", spec}, goneFiles, fromVolume, {},
+  if (const DWORD err = runBatches(s, {"mdel", "-i", spec}, goneFiles, fromVolume, {},
                                    [&](const std::string& path) { done.erase(path); }))
     return finish(err);
 
@@ -539,11 +575,11 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
     filesByFolder[stdfs::path(path).parent_path().generic_string()].push_back(path);
   }
   auto record = [&](const std::string& path) { done[path] = now.at(path); };
-  if (const DWORD err = runBatches({"mmd", "-D", "s", "-i", spec}, newFolders, fromVolume, {}, record))
+  if (const DWORD err = runBatches(s, {"mmd", "-D", "s", "-i", spec}, newFolders, fromVolume, {}, record))
     return finish(err);
   for (const auto& [parent, files] : filesByFolder) {
     const DWORD err = runBatches(
-        {"mcopy", "-o", "-D", "o", "-m", "-i", spec}, files,
+        s, {"mcopy", "-o", "-D", "o", "-m", "-i", spec}, files,
         [&](const std::string& path) { return (s.folder / path).string(); },
         {parent.empty() ? "::/" : inVolume(parent) + "/"}, record);
     if (err) return finish(err);
@@ -552,8 +588,16 @@ DWORD mtoolsFlush(VolumeFilesState& s) {
 }
 
 DWORD mtoolsDetach(VolumeFilesState& s) {
-  // Files staged from a file system that is gone have nowhere to go.
-  if (!sameFileSystem(s)) return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
+  if (const DWORD there = stagedVolumeThere(s)) {
+    const bool pending = stagedChangesPending(s);
+    // The disk is gone or cut short: what was written under the letter stays staged for it (the
+    // same file system, back, attaches it again), and the removal says it did not reach it.
+    if (pending && there == ERROR_DEVICE_NOT_CONNECTED) return there;
+    // Another file system in the range: staged files have nowhere to go; dropped, and said so
+    // when there were changes among them.
+    if (!removeStaging(s)) return ERROR_BUSY;
+    return pending ? there : ERROR_SUCCESS;
+  }
   if (const DWORD err = mtoolsFlush(s)) return err;  // the staged files stay for the next attach
   return removeStaging(s) ? ERROR_SUCCESS : ERROR_BUSY;
 }
@@ -638,16 +682,18 @@ class HomeLock {
   UniqueFd fd_;
 };
 
-// Detaches what the state describes; the state goes once the files are inside the volume.
+// Detaches what the state describes; the state goes once the files are inside the volume. A
+// volume whose disk went (an image deleted or cut below the volume's end, a device pulled) is
+// let go all the same, and the detach says it is gone.
 DWORD detachState(VolumeFilesState& s) {
   const VolumeFileOps* way = wayNamed(s.way);
   DWORD err = way ? way->detach(s) : ERROR_SUCCESS;
   if (err == ERROR_SUCCESS) {
     std::error_code ec;
     stdfs::remove(s.home / "state", ec);
-  } else {
-    writeState(s);
+    return sourceHoldsRange(s);
   }
+  writeState(s);
   return err;
 }
 
@@ -674,6 +720,84 @@ void remember(const stdfs::path& home, bool current) {
   if (id) k.homes[home] = *id;
   else k.homes.erase(home);
 }
+
+// Flushes the attachment of `home` (its lock held): ERROR_SUCCESS when there is none.
+DWORD flushHome(const stdfs::path& home) {
+  auto s = readState(home);
+  if (!s) return ERROR_SUCCESS;
+  const VolumeFileOps* way = wayNamed(s->way);
+  const DWORD err = way ? way->flush(*s) : ERROR_SUCCESS;
+  remember(home, true);
+  return err;
+}
+
+// The staged attachment whose folder holds `hostFile`: its home, and the file's path in the
+// volume ("a/b.txt"); nothing for a file outside every staging folder.
+struct StagedPlace {
+  stdfs::path home;
+  std::string inVolume;
+};
+std::optional<StagedPlace> stagedPlaceOf(const stdfs::path& hostFile) {
+  const stdfs::path relative = hostFile.lexically_normal().lexically_relative(volumesRoot().lexically_normal());
+  auto part = relative.begin();
+  if (part == relative.end() || *part == ".." || *part == "." || part->empty()) return std::nullopt;
+  StagedPlace place{volumesRoot() / *part, {}};
+  if (++part == relative.end() || *part != "files") return std::nullopt;
+  for (++part; part != relative.end(); ++part) {
+    if (part->empty()) continue;
+    if (*part == "..") return std::nullopt;
+    place.inVolume += (place.inVolume.empty() ? "" : "/") + part->string();
+  }
+  if (place.inVolume.empty()) return std::nullopt;
+  const auto s = readState(place.home);
+  if (!s || s->way != kMtools.name) return std::nullopt;
+  return place;
+}
+
+// One file's bytes as the volume holds them, read in place with the FAT engine (read-only): each
+// read asks the source first, so a disk gone or cut short fails it.
+class VolumeFileReader final : public fs::IVolumeFileReader {
+ public:
+  static std::unique_ptr<VolumeFileReader> Open(const VolumeFilesState& s, const std::string& path, DWORD* error) {
+    auto reader = std::unique_ptr<VolumeFileReader>(new VolumeFileReader);
+    reader->source_ = UniqueFd(::open(s.source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader->source_) {
+      *error = ERROR_DEVICE_NOT_CONNECTED;
+      return nullptr;
+    }
+    int e = 0;
+    reader->fat_ = FatFileSystem::Open(reader->source_.get(), s.offset, s.length, true, &e);
+    if (!reader->fat_) {
+      *error = e == -ERANGE || e == -kDeviceGone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_UNRECOGNIZED_VOLUME;
+      return nullptr;
+    }
+    e = reader->fat_->OpenFile(path, false, false, &reader->handle_);
+    if (e) {
+      *error = e == -ENOENT || e == -ENOTDIR ? ERROR_FILE_NOT_FOUND : e == -kDeviceGone ? ERROR_DEVICE_NOT_CONNECTED
+                                                                                           : ERROR_READ_FAULT;
+      return nullptr;
+    }
+    reader->open_ = true;
+    return reader;
+  }
+  ~VolumeFileReader() override {
+    if (open_) fat_->Close(handle_);
+  }
+  DWORD ReadAt(ULONGLONG offset, void* buffer, DWORD size, DWORD* done) override {
+    std::size_t got = 0;
+    const int e = fat_->Read(handle_, offset, buffer, size, &got);
+    *done = e ? 0 : static_cast<DWORD>(got);
+    if (e == 0) return ERROR_SUCCESS;
+    return e == -kDeviceGone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_READ_FAULT;
+  }
+
+ private:
+  VolumeFileReader() = default;
+  UniqueFd source_;  // outlives the engine, which reads through it
+  std::unique_ptr<FatFileSystem> fat_;
+  std::uint64_t handle_ = 0;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -809,12 +933,34 @@ DWORD FlushVolumeFiles(const Volume& volume) {
   const stdfs::path home = homeOf(volume);
   if (!stateIdentity(home)) return ERROR_SUCCESS;
   HomeLock lock(home);
-  auto s = readState(home);
-  if (!s) return ERROR_SUCCESS;
-  const VolumeFileOps* way = wayNamed(s->way);
-  const DWORD err = way ? way->flush(*s) : ERROR_SUCCESS;
-  remember(home, true);
-  return err;
+  return flushHome(home);
+}
+
+bool IsStagedVolumeFile(const stdfs::path& hostFile) { return stagedPlaceOf(hostFile).has_value(); }
+
+DWORD WriteStagedVolumeThrough(const stdfs::path& hostFile) {
+  const auto place = stagedPlaceOf(hostFile);
+  if (!place) return ERROR_SUCCESS;
+  HomeLock lock(place->home);
+  return flushHome(place->home);
+}
+
+std::unique_ptr<fs::IVolumeFileReader> OpenStagedFileOnVolume(const stdfs::path& hostFile, DWORD* error) {
+  DWORD dummy = 0;
+  DWORD& err = error ? *error : dummy;
+  const auto place = stagedPlaceOf(hostFile);
+  if (!place) {
+    err = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  HomeLock lock(place->home);
+  const auto s = readState(place->home);
+  if (!s) {
+    err = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  if ((err = flushHome(place->home)) != ERROR_SUCCESS) return nullptr;
+  return VolumeFileReader::Open(*s, place->inVolume, &err);
 }
 
 DWORD DetachVolumeFiles(const Volume& volume) {

@@ -19,12 +19,14 @@
 // in "<machine root>/volumes/<disk N-offset>/" ("state", the staging manifest, the folder
 // "files" the letter shows); README.md tells what happens at each step.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/WinTypes.h"
 #include "platform/disk/Volumes.h"
+#include "platform/fs/MountTable.h"
 
 namespace platform::disk {
 
@@ -80,6 +82,16 @@ DWORD DetachVolumeFilesOf(const std::wstring& devicePath);
 // ERROR_LABEL_TOO_LONG past 32 (NTFS) or 11 (exFAT) characters; ERROR_NOT_SUPPORTED for other
 // file systems, or where loop devices cannot be used (not root).
 DWORD WriteToolVolumeLabel(const Volume& volume, const std::wstring& label);
+// The staging way's files where a caller relies on the volume itself (installed with the devices
+// as the file calls' seam, fs::SetStagedVolumeFiles in platform/fs/MountTable.h):
+// whether a host file lies in a staging folder;
+bool IsStagedVolumeFile(const std::filesystem::path& hostFile);
+// puts what is staged on that file's volume into it (as FlushVolumeFiles), ERROR_SUCCESS for a
+// file of no staging folder;
+DWORD WriteStagedVolumeThrough(const std::filesystem::path& hostFile);
+// the file's bytes as the volume holds them, once what is staged is in (read in place; a read
+// fails with ERROR_DEVICE_NOT_CONNECTED once the disk is gone or cut short); null with *error.
+std::unique_ptr<fs::IVolumeFileReader> OpenStagedFileOnVolume(const std::filesystem::path& hostFile, DWORD* error);
 // Detaches every attachment of the machine (the end of a test, a shutdown).
 void DetachAllVolumeFiles();
 

@@ -153,7 +153,9 @@ BOOL RemoveDirectoryW(const wchar_t* path);
 // ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its folder is missing). Writing access to a
 // read-only file gives ERROR_ACCESS_DENIED. FILE_FLAG_OVERLAPPED opens the file for overlapped
 // requests. A device name opens the device (Devices.h; ERROR_FILE_NOT_FOUND when there is no
-// such device). Returns INVALID_HANDLE_VALUE on failure.
+// such device). A file of a staged volume (MountTable.h) opened with FILE_FLAG_NO_BUFFERING for
+// reading only reads what the volume holds: the volume takes what is staged first, and a volume
+// that cannot fails the open with its error. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
@@ -241,7 +243,11 @@ BOOL CopyFileW(const wchar_t* existing, const wchar_t* newName, BOOL failIfExist
 // no flush of the whole file; a chunk's flush runs on a thread of its own while the next chunk
 // is read and written (the routine hears of a chunk once the next one is written, or at the
 // end). A failed flush fails the copy (ERROR_DISK_FULL for no room, else the write error); the
-// target PROGRESS_STOP keeps is cut back to the bytes the routine heard of.
+// target PROGRESS_STOP keeps is cut back to the bytes the routine heard of. Onto a staged volume
+// (MountTable.h: its files reach it only whole, when it is flushed) each chunk is reported with
+// nothing done, and the volume takes the whole file at the end, before the routine hears of its
+// bytes; a volume that cannot take it fails the copy with its error (ERROR_DEVICE_NOT_CONNECTED
+// for a disk gone or cut short), the target removed.
 // COPY_FILE_RESTARTABLE is accepted; other flags give ERROR_INVALID_PARAMETER.
 BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROUTINE progress, void* data,
                  BOOL* cancel, DWORD flags);

@@ -13,6 +13,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/fs/FileApiDetail.h"
+#include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 #include "platform/fs/Volume.h"
 
@@ -160,6 +161,10 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   };
   if (auto stop = report(CALLBACK_STREAM_SWITCH)) return *stop;
   const bool unbuffered = (flags & COPY_FILE_NO_BUFFERING) != 0;
+  // A staged volume (its files reach it when it is flushed, and a file only whole) takes the copy
+  // at the end: until then each chunk is reported with nothing done (the routine can still stop
+  // the copy), and the bytes count once they are on the volume.
+  const bool staged = unbuffered && fs::OnStagedVolume(to.host);
   std::vector<char> chunk(unbuffered ? kCopyFileExUnbufferedChunk : kCopyFileExChunk);
   const bool pastCache = fs::OnFuse(out.get());
   for (;;) {
@@ -175,6 +180,11 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
     if (const int e = fs::WriteAll(out.get(), chunk.data(), got, pastCache))
       return fail(WriteErrnoToWin32(e), false);
     written += got;
+    if (staged) {
+      if (got == 0) break;
+      if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
+      continue;
+    }
     if (unbuffered && flushing.valid()) {
       // The chunk before (everything but the one just written) is on the volume once its flush
       // has ended, and leaves no copy in the cache.
@@ -206,6 +216,12 @@ BOOL CopyFileExW(const wchar_t* existing, const wchar_t* newName, LPPROGRESS_ROU
   if (::fsync(out.get()) != 0 && (errno == ENOSPC || errno == EIO))
     return fail(errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(errno), false);
   if (const int e = fs::CopyModeAndTimes(out.get(), ends.source)) return fail(ErrnoToWin32(e), false);
+  if (staged) {
+    const auto writeThrough = fs::CurrentStagedVolumeFiles().writeThrough;
+    if (const DWORD e = writeThrough ? writeThrough(to.host) : ERROR_SUCCESS) return fail(e, false);
+    done = written;
+    if (auto stop = report(CALLBACK_CHUNK_FINISHED)) return *stop;
+  }
   return TRUE;
 }
 

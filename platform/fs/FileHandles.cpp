@@ -19,6 +19,7 @@
 #include "platform/fs/Devices.h"
 #include "platform/fs/FileApiDetail.h"
 #include "platform/fs/IoObject.h"
+#include "platform/fs/MountTable.h"
 #include "platform/fs/PathMap.h"
 
 // Handles: opening files and devices, the file object, and the calls that act on any I/O
@@ -182,6 +183,9 @@ class FileObject final : public IoObject {
   bool deleteOnClose_ = false;
   bool largeWritesPastCache_ = false;  // under FUSE: see fs::WriteSome
   bool readsPastCache_ = false;        // FILE_FLAG_NO_BUFFERING: see fs::ReadSome
+  // An unbuffered reader of a staged volume's file: the bytes come from the volume (the
+  // descriptor still holds the position, the size and the sharing).
+  std::unique_ptr<fs::IVolumeFileReader> volumeReader_;
   fs::UniqueFd folder_;  // where the file was opened, for FILE_FLAG_DELETE_ON_CLOSE
   std::string name_;
   FileKey key_{};
@@ -197,6 +201,7 @@ class FileObject final : public IoObject {
     }
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return closedHandle();
+    if (volumeReader_) return readFromVolume(offset, buffer, toRead, read);
     DWORD done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < toRead) {
@@ -212,6 +217,21 @@ class FileObject final : public IoObject {
       done += static_cast<DWORD>(n);
     }
     if (read) *read = done;
+    return TRUE;
+  }
+
+  // readAt's part for a staged volume's file (mutex_ held).
+  BOOL readFromVolume(off_t offset, void* buffer, DWORD toRead, DWORD* read) {
+    const off_t at = offset < 0 ? ::lseek(fd_, 0, SEEK_CUR) : offset;
+    DWORD done = 0;
+    const DWORD error = at < 0 ? ERROR_INVALID_PARAMETER
+                               : volumeReader_->ReadAt(static_cast<ULONGLONG>(at), buffer, toRead, &done);
+    if (read) *read = error ? 0 : done;
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    if (offset < 0) ::lseek(fd_, at + static_cast<off_t>(done), SEEK_SET);
     return TRUE;
   }
 
@@ -458,6 +478,19 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
   shareTable()[obj->key_].push_back({obj->shareId_, desiredAccess, shareMode});
   slock.unlock();
   HANDLE h = RegisterHandle(obj);
+  // An unbuffered reader of a staged volume's file reads the volume (the staged changes go in
+  // first); outside the sharing lock, as that may take a while.
+  if (obj->readsPastCache_ && wantRead && !wantWrite && S_ISREG(now.st_mode) && fs::OnStagedVolume(at.host)) {
+    DWORD error = ERROR_NOT_READY;
+    const auto open = fs::CurrentStagedVolumeFiles().openOnVolume;
+    auto reader = open ? open(at.host, &error) : nullptr;
+    if (!reader) {
+      CloseHandle(h);
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    obj->volumeReader_ = std::move(reader);
+  }
   const bool existed = exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;

@@ -381,6 +381,32 @@ std::atomic<VolumeReleaseHandler> releaseHandler{nullptr};
 }  // namespace
 
 void SetVolumeReleaseHandler(VolumeReleaseHandler handler) { releaseHandler = handler; }
+
+namespace {
+std::mutex& stagedMutex() {
+  static std::mutex m;
+  return m;
+}
+StagedVolumeFiles& stagedSlot() {
+  static StagedVolumeFiles files;
+  return files;
+}
+}  // namespace
+
+void SetStagedVolumeFiles(const StagedVolumeFiles& files) {
+  std::lock_guard lock(stagedMutex());
+  stagedSlot() = files;
+}
+
+StagedVolumeFiles CurrentStagedVolumeFiles() {
+  std::lock_guard lock(stagedMutex());
+  return stagedSlot();
+}
+
+bool OnStagedVolume(const std::filesystem::path& hostFile) {
+  const StagedVolumeFiles files = CurrentStagedVolumeFiles();
+  return files.holds && files.holds(hostFile);
+}
 void SetVolumeFolderResolver(VolumeFolderResolver resolver) { folderResolverSlot() = resolver; }
 
 bool RemoveDriveDefinition(wchar_t letter, const std::wstring& target, bool exact, DWORD* releaseError) {

@@ -70,6 +70,36 @@ void SetVolumeReleaseHandler(VolumeReleaseHandler handler);
 // used as it stands.
 using VolumeFolderResolver = std::filesystem::path (*)(const std::wstring& devicePath);
 void SetVolumeFolderResolver(VolumeFolderResolver resolver);
+// Volumes whose letter shows a staging folder (platform/disk's mtools way): what is written
+// below the folder reaches the volume only when the volume is flushed. Where a caller relies on
+// the volume itself, the file calls ask through this seam, which platform/disk installs (without
+// it no file is staged):
+// - an unbuffered copy (CopyFileExW with COPY_FILE_NO_BUFFERING) onto such a volume puts the
+//   volume's staged changes into it before the copy counts any byte as done;
+// - a file opened with FILE_FLAG_NO_BUFFERING for reading only reads what the volume holds (the
+//   staged changes are put in first), not the staging folder.
+// A reader of one file's bytes as its volume holds them.
+class IVolumeFileReader {
+ public:
+  virtual ~IVolumeFileReader() = default;
+  // Up to `size` bytes at `offset` into *done (fewer at the end of the file): ERROR_SUCCESS, or
+  // the Win32 error (ERROR_DEVICE_NOT_CONNECTED when the volume's disk is gone or cut short).
+  virtual DWORD ReadAt(ULONGLONG offset, void* buffer, DWORD size, DWORD* done) = 0;
+};
+struct StagedVolumeFiles {
+  // Whether the host file lies on a staged volume.
+  bool (*holds)(const std::filesystem::path& hostFile) = nullptr;
+  // Puts what is staged on the file's volume into it: ERROR_SUCCESS or the Win32 error.
+  DWORD (*writeThrough)(const std::filesystem::path& hostFile) = nullptr;
+  // The file's bytes as the volume holds them once what is staged is in; null with *error set.
+  std::unique_ptr<IVolumeFileReader> (*openOnVolume)(const std::filesystem::path& hostFile, DWORD* error) = nullptr;
+};
+void SetStagedVolumeFiles(const StagedVolumeFiles& files);
+// What is installed; its pointers are null when nothing is.
+StagedVolumeFiles CurrentStagedVolumeFiles();
+// Whether the host file lies on a staged volume (false when nothing is installed).
+bool OnStagedVolume(const std::filesystem::path& hostFile);
+
 // A letter's definitions, newest first (machine.ini's last, unless it was removed).
 std::vector<DriveDefinition> DriveDefinitions(wchar_t letter);
 // The definition that counts for a letter; nothing when the letter has none.

@@ -54,6 +54,8 @@ class UsbMakeRecordingPage final : public IUDiskMakePage {
   // percent is recorded.
   std::function<void(const std::wstring&)> onStatus;
   std::function<void(int)> onCopyPercent;
+  // The presence answer; by default whether disk 0 is plugged in.
+  std::function<bool()> presence;
 
   HWND UiWindow() const override { return window; }
   void ShowError(const std::wstring& text) override { Record("error:" + WideToUtf8(text), 3); }
@@ -66,7 +68,7 @@ class UsbMakeRecordingPage final : public IUDiskMakePage {
   bool IsSelectedDevicePresent() override {
     std::lock_guard lock(mutex_);
     ++presenceChecks_;
-    return platform::disk::IsDiskPresent(0);
+    return presence ? presence() : platform::disk::IsDiskPresent(0);
   }
   void SetPreparePercent(int percent) override {
     std::lock_guard lock(mutex_);
@@ -148,9 +150,11 @@ struct UsbMakeBench {
 
   // ntfsWorkspace: the workspace lies on an NTFS image volume under X: (disk 1), as the download
   // step leaves it; else in a folder of C:.
-  // extraIni: more machine.ini sections ([tools], ...).
-  explicit UsbMakeBench(bool ntfsWorkspace = false, std::uint64_t diskMib = 64, const std::string& extraIni = "")
-      : m("[disk.0]\nImage=disks/usb.img\nRemovable=1\n[disk.1]\nImage=disks/ws.img\n"
+  // extraIni: more machine.ini sections ([tools], ...); usbDiskKeys: more keys of the USB disk's
+  // section (Bus=usb, ...).
+  explicit UsbMakeBench(bool ntfsWorkspace = false, std::uint64_t diskMib = 64, const std::string& extraIni = "",
+                        const std::string& usbDiskKeys = "")
+      : m("[disk.0]\nImage=disks/usb.img\nRemovable=1\n" + usbDiskKeys + "[disk.1]\nImage=disks/ws.img\n"
           "[program]\nPath=C:\\Program Files\\Sandpiper\\Sandpiper.exe\n" +
           extraIni) {
     image = sandpiper::test::MakeImage(m, "usb.img", diskMib * kUsbMakeMiB);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -414,6 +415,188 @@ TEST(FatWays, AFileFatCannotHoldIsRefusedAlikeAndNeverDroppedSilently) {
     }
     EXPECT_EQ(d.Fsck(), "");
   }
+}
+
+// A stick pulled while its letter is given (its image deleted, cut to nothing, or cut below the
+// volume's end), with what was written under the letter already on the volume (flushed) or, on
+// the staging way, not yet: on every FAT way the letter's removal fails with ERROR_DEVICE_NOT_CONNECTED and says so in
+// the log, and nothing is written into the image: a deleted one stays deleted, a cut one keeps its
+// size. The staging way keeps what it could not write; the same stick back shows it again and
+// puts it in.
+TEST(FatWays, ALetterWhoseDiskWentFailsItsRemovalAndNothingGrowsTheImage) {
+  enum class Fault { Deleted, CutToNothing, CutShort };
+  const struct {
+    const char* what;
+    Fault fault;
+  } faults[] = {{"image deleted", Fault::Deleted}, {"image cut to 0", Fault::CutToNothing},
+                {"image cut to 16 MiB", Fault::CutShort}};
+  for (const char* way : {"mtools", "fastfat"}) {
+    if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
+    for (const auto& f : faults) {
+      for (const bool flushed : {false, true}) {
+        const bool staged = std::string(way) == "mtools";
+        // The driver writes in place; only the FAT sectors of a file just closed may still be on
+        // their way, which a flush waits for (a cut meanwhile would race with them).
+        if (!staged && !flushed) continue;
+        SCOPED_TRACE(std::string(way) + ", " + f.what + (flushed ? ", flushed before" : ", not flushed"));
+        FatDisk d("1234abcd", 80, way);
+        const std::string bytes = std::string(40000, 'n') + "end";
+        ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+        ASSERT_TRUE(WriteVolumeText(L"E:\\new.bin", bytes));
+        if (flushed) {
+          HANDLE v = OpenVolume(L"\\\\.\\E:");
+          ASSERT_NE(v, INVALID_HANDLE_VALUE) << GetLastError();
+          ASSERT_TRUE(FlushFileBuffers(v)) << GetLastError();
+          CloseHandle(v);
+        }
+        if (f.fault == Fault::Deleted) std::filesystem::remove(d.image);
+        if (f.fault == Fault::CutToNothing) std::filesystem::resize_file(d.image, 0);
+        if (f.fault == Fault::CutShort) std::filesystem::resize_file(d.image, 16 * MiB);
+        loggedWarnings.clear();
+        log::SetSink(RecordWarning);
+        SetLastError(0);
+        const BOOL removed = DeleteVolumeMountPointW(L"E:\\");
+        const DWORD error = removed ? 0 : GetLastError();
+        log::SetSink(nullptr);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+        ASSERT_EQ(loggedWarnings.size(), 1u);
+        EXPECT_NE(loggedWarnings[0].find(L"did not all reach the volume"), std::wstring::npos);
+        EXPECT_FALSE(GetLogicalDrives() & (1u << ('E' - 'A')));
+        disk::DetachAllVolumeFiles();
+        if (f.fault == Fault::Deleted) {
+          EXPECT_FALSE(std::filesystem::exists(d.image));
+          continue;
+        }
+        EXPECT_EQ(std::filesystem::file_size(d.image), f.fault == Fault::CutShort ? 16 * MiB : 0);
+        if (!staged || f.fault != Fault::CutShort) continue;
+        // The staged file waits for the stick: back whole, its next letter shows the file and its
+        // removal puts it in (what was flushed before is on the volume already).
+        const auto staging = d.m.Root() / "volumes" / "disk0-1048576" / "files";
+        EXPECT_EQ(std::filesystem::exists(staging / "new.bin"), !flushed);
+        std::filesystem::resize_file(d.image, 80 * MiB);
+        ASSERT_TRUE(SetVolumeMountPointW(L"F:\\", d.VolumeName().c_str())) << GetLastError();
+        EXPECT_EQ(ReadVolumeText(L"F:\\new.bin"), bytes);
+        ASSERT_TRUE(DeleteVolumeMountPointW(L"F:\\")) << GetLastError();
+        EXPECT_EQ(d.Cat("new.bin"), bytes);
+        EXPECT_EQ(d.Fsck(), "");
+      }
+    }
+  }
+}
+
+// An unbuffered copy onto a staged letter counts a byte only once it is on the volume: every
+// report with bytes done finds the whole file in the volume (read with mtools from the image,
+// nothing flushed or removed meanwhile). A disk deleted or cut short during the copy fails it
+// with ERROR_DEVICE_NOT_CONNECTED, the target gone from the letter and the image not grown.
+TEST(FatStaging, AnUnbufferedCopyCountsOnlyWhatIsOnTheVolume) {
+  const std::string bytes = [] {
+    std::string b(2 * kCopyFileExUnbufferedChunk + 1000, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 131) ^ (i >> 12));
+    return b;
+  }();
+  enum class Fault { None, Deleted, CutShort };
+  for (const Fault fault : {Fault::None, Fault::Deleted, Fault::CutShort}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    FatDisk d;
+    d.m.WriteFile("drives/C/source.bin", bytes);
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    struct Seen {
+      const FatDisk* disk;
+      Fault fault;
+      std::vector<ULONGLONG> done;
+      int wrongOnVolume = 0;
+    } seen{&d, fault, {}, 0};
+    const LPPROGRESS_ROUTINE routine = [](LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                                          DWORD reason, HANDLE, HANDLE, void* data) -> DWORD {
+      auto& s = *static_cast<Seen*>(data);
+      if (reason != CALLBACK_CHUNK_FINISHED) return PROGRESS_CONTINUE;
+      s.done.push_back(static_cast<ULONGLONG>(done.QuadPart));
+      if (done.QuadPart > 0) {
+        int code = -1;
+        const std::string onVolume = RunTool({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", s.disk->Spec(),
+                                              "::/copy.bin", "-"},
+                                             {}, &code);
+        if (code != 0 || onVolume.size() != static_cast<std::size_t>(total.QuadPart)) ++s.wrongOnVolume;
+      }
+      if (s.done.size() == 1 && s.fault == Fault::Deleted) std::filesystem::remove(s.disk->image);
+      if (s.done.size() == 1 && s.fault == Fault::CutShort) std::filesystem::resize_file(s.disk->image, 16 * MiB);
+      return PROGRESS_CONTINUE;
+    };
+    SetLastError(0);
+    const BOOL copied =
+        CopyFileExW(L"C:\\source.bin", L"E:\\copy.bin", routine, &seen, nullptr, COPY_FILE_NO_BUFFERING);
+    const DWORD error = copied ? 0 : GetLastError();
+    ASSERT_FALSE(seen.done.empty());
+    EXPECT_EQ(seen.wrongOnVolume, 0) << "bytes counted before the volume held them";
+    if (fault == Fault::None) {
+      EXPECT_TRUE(copied) << error;
+      EXPECT_EQ(seen.done.back(), bytes.size());
+      EXPECT_TRUE(d.Cat("copy.bin") == bytes) << "the volume does not hold the copy";
+      EXPECT_EQ(d.Fsck(), "");
+      continue;
+    }
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Exists(L"E:\\copy.bin"));
+    EXPECT_EQ(std::count_if(seen.done.begin(), seen.done.end(), [](ULONGLONG n) { return n > 0; }), 0);
+    DeleteVolumeMountPointW(L"E:\\");
+    if (fault == Fault::Deleted) {
+      EXPECT_FALSE(std::filesystem::exists(d.image));
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(d.image), 16 * MiB);
+    }
+  }
+}
+
+// A file opened unbuffered for reading reads what the volume holds, on every FAT way: under the
+// staging way what was written under the letter goes in at the open; once the disk is deleted,
+// the next read (and the next open) fails with ERROR_DEVICE_NOT_CONNECTED instead of serving the
+// bytes a deleted image or the staging folder still holds.
+TEST(FatWays, AnUnbufferedReadReadsTheVolumeAndFailsOnceTheDiskWent) {
+  constexpr DWORD kPiece = 1u << 20;
+  const std::string bytes = [] {
+    std::string b(3 * kPiece + 777, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 7) ^ (i >> 9));
+    return b;
+  }();
+  void* buffer = std::aligned_alloc(4096, kPiece);
+  ASSERT_NE(buffer, nullptr);
+  for (const char* way : {"mtools", "fastfat"}) {
+    SCOPED_TRACE(way);
+    if (std::string(way) == "fastfat" && !FatDriverRuns()) continue;
+    FatDisk d("1234abcd", 80, way);
+    ASSERT_TRUE(SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str()));
+    ASSERT_TRUE(WriteVolumeText(L"E:\\read.bin", bytes));
+    const auto open = [] {
+      return CreateFileW(L"E:\\read.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    };
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    if (std::string(way) == "mtools") {
+      EXPECT_TRUE(d.Cat("read.bin") == bytes) << "the open did not put the file in";
+    }
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, buffer, kPiece, &got, nullptr)) << GetLastError();
+    ASSERT_EQ(got, kPiece);
+    EXPECT_TRUE(std::string(static_cast<const char*>(buffer), got) == bytes.substr(0, kPiece));
+    std::filesystem::remove(d.image);
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(h, buffer, kPiece, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(h);
+    SetLastError(0);
+    h = open();
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_FALSE(ReadFile(h, buffer, kPiece, &got, nullptr));
+      CloseHandle(h);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(DeleteVolumeMountPointW(L"E:\\"));
+    EXPECT_FALSE(std::filesystem::exists(d.image));
+  }
+  std::free(buffer);
 }
 
 // ---- The FAT driver: the letter's folder is the volume itself, written in place ----------------
