@@ -45,6 +45,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/maker-api/ToolList.h"
 #include "tests/UI/DownloadSinkRecorder.h"
+#include "tests/UI/NeverStartingP2sp.h"
 #include "tests/UI/UiFixture.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -130,25 +131,6 @@ const std::vector<STokenRouteRow>& TokenRouteRows() {
        "https://localhost.:{port}", {}, "T-TTT....-."},
   };
   return rows;
-}
-
-// A P2SP library that logs in but never starts a task: the image comes over HTTP.
-XlDownloadFunctions TokenRouteRefusingP2sp() {
-  XlDownloadFunctions f;
-  f.init = [](const XlInitParams*) { return 0; };
-  f.setUploadSwitch = [](std::int32_t) { return 0; };
-  f.login = [](const char*, char*) { return 1; };
-  f.createP2spTask = [](const XlP2spTaskParams*, std::int64_t*) { return 1; };
-  f.setTaskToken = [](std::int64_t, const char*) { return 0; };
-  f.startTask = [](std::int64_t) { return 1; };
-  f.getTaskState = [](std::int64_t, XlTaskState*) { return 1; };
-  f.stopTask = [](std::int64_t) { return 0; };
-  f.getUnfinishedTasks = [](std::int64_t*, std::int32_t* count) {
-    *count = 0;
-    return 0;
-  };
-  f.uninit = [] { return 0; };
-  return f;
 }
 
 // An image chooser with fixed machine facts.
@@ -328,7 +310,7 @@ class TokenRoutesTest : public uitest::UiTest {
           set.resourceProgress.SetFileCount(1);
           online_renew::DownloadResourceSet(set);
         } else if (route == kImagePlain) {
-          XLDownloaderHelper::SetFunctionsForTests(TokenRouteRefusingP2sp());
+          XLDownloaderHelper::SetFunctionsForTests(uitest::NeverStartingP2sp());
           online_renew::DownloadSystemImage(set);
           XLDownloaderHelper::SetFunctionsForTests(std::nullopt);
         } else {
@@ -339,7 +321,7 @@ class TokenRoutesTest : public uitest::UiTest {
       }
       case kUsbImage: {
         platform::ScopedClock scoped(std::make_shared<sandpiper::test::FakeClock>());
-        XLDownloaderHelper::SetFunctionsForTests(TokenRouteRefusingP2sp());
+        XLDownloaderHelper::SetFunctionsForTests(uitest::NeverStartingP2sp());
         TokenRouteUsbUi ui;
         auto handler = std::make_unique<UDiskRenewDownloadHandler>(nullptr);
         handler->SetUi(&ui);
