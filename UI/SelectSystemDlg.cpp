@@ -202,7 +202,7 @@ const char* SelectSystemDlg::FetchImageList(const std::shared_ptr<task_scheduler
     }
   } unregister{this};
 
-  const async_http_client::Response response = client.Get(MakeDownloadHeaders());
+  const async_http_client::Response response = client.Get(MakeDownloadHeadersFor(url));
   const int status = response.Data() ? response.Data()->status : -1;
   // A transfer that broke off after the status line (time-out, cancel) has no whole body.
   if (status != 200 || response.CurlCode() != 0) {

@@ -2,9 +2,9 @@
 
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Share/Log.h"
@@ -64,27 +64,6 @@ std::string ReadSmallFile(const std::wstring& path, std::size_t limit) {
 
 std::wstring RecordPath(const std::wstring& path) { return path + L".complete"; }
 std::wstring SignaturePath(const std::wstring& path) { return path + L".sig"; }
-
-// "scheme://authority/..." -> lower-case scheme and authority; empty when the text has neither.
-std::pair<std::string, std::string> SchemeAndAuthority(const std::string& url) {
-  const auto colon = url.find("://");
-  if (colon == std::string::npos || colon == 0) return {};
-  const auto start = colon + 3;
-  const auto end = url.find_first_of("/?#", start);
-  std::string scheme = url.substr(0, colon);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  auto lower = [](std::string& s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  };
-  lower(scheme);
-  lower(authority);
-  if (authority.empty() || authority.find('@') != std::string::npos) return {};
-  return {scheme, authority};
-}
-
-bool HasControlOrBlank(const std::string& url) {
-  return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
-}
 
 }  // namespace
 
@@ -193,14 +172,11 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
 namespace toolbox {
 
 bool IsMakerToolUrl(const std::string& url) {
-  if (HasControlOrBlank(url)) return false;
-  const auto [scheme, authority] = SchemeAndAuthority(url);
-  if (scheme != "https") return false;
+  const std::optional<std::string> authority = maker_settings::HttpsAuthority(url);
+  if (!authority) return false;
   for (const std::wstring& base :
-       {maker_settings::AppServerUrl(), maker_settings::WebManageUrl(), maker_settings::ProductPageUrl()}) {
-    const auto [baseScheme, baseAuthority] = SchemeAndAuthority(WideToUtf8(base));
-    if (baseScheme == "https" && baseAuthority == authority) return true;
-  }
+       {maker_settings::AppServerUrl(), maker_settings::WebManageUrl(), maker_settings::ProductPageUrl()})
+    if (maker_settings::HttpsAuthority(WideToUtf8(base)) == authority) return true;
   return false;
 }
 

@@ -31,7 +31,9 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
 namespace toolbox {
 
 // https:// with the host and port of one of the maker's addresses ([maker] AppServerUrl,
-// WebManageUrl, ProductPageUrl), compared without regard to case; nothing else.
+// WebManageUrl, ProductPageUrl), both read as the transfer reads them
+// (maker_settings::HttpsAuthority: no user information, case and a final "." ignored); nothing
+// else.
 bool IsMakerToolUrl(const std::string& url);
 
 // The record's size when there is one that parses; -1 otherwise.

@@ -272,7 +272,7 @@ ToolListResult ToolboxHandler::GetToolList(const std::shared_ptr<task_scheduler:
     async_http_client::HttpClient client(url);
     client.SetConnectTimeout(kListConnectTimeoutMs);
     const async_http_client::Response response =
-        client.Get(MakeDownloadHeaders(), [&client, &context](std::uint64_t, std::uint64_t) {
+        client.Get(MakeDownloadHeadersFor(url), [&client, &context](std::uint64_t, std::uint64_t) {
           if (Cancelled(context)) client.Cancel();
         });
     result.status = response.Data() ? response.Data()->status : -1;

@@ -17,10 +17,11 @@ async_http_client::Headers MakeDownloadHeaders();
 
 // The headers for a request to `url`: the User-Agent always, "X-Moorfield-Token" only over HTTPS
 // to a maker host: the host and port of AppServerUrl or LogServerUrl, or a host that an answer
-// of a maker host named (below); hosts and schemes compare without case, an address with user
-// information is never one. Files whose address comes from a server reply are fetched with
-// these, so the token never travels in clear text nor to a host that neither the machine nor the
-// maker's own answers named.
+// of a maker host named (below). Addresses are read as the transfer reads them
+// (maker_settings::HttpsAuthority): hosts and schemes compare without case, "host." is "host",
+// an address with user information is never one. Every request of the program that carries the
+// token is made with these, so the token never travels in clear text nor to a host that neither
+// the machine nor the maker's own answers named.
 async_http_client::Headers MakeDownloadHeadersFor(const std::string& url);
 // Whether `url` is an HTTPS address of a maker host (as above).
 bool IsMakerHttpsUrl(const std::string& url);

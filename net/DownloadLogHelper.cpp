@@ -54,7 +54,7 @@ void Upload(const std::string& fileUrl, const std::string& downloadMode, std::ui
   client.SetTimeout(maker_settings::LogUploadTimeoutMs());
 
   LogLine(__LINE__, L"发送日志上传请求");
-  const async_http_client::Headers headers = MakeDownloadHeaders();
+  const async_http_client::Headers headers = MakeDownloadHeadersFor(url);
   const auto response = client.Post(headers, envelope, "application/json");
   const std::int32_t httpStatus = response.Data() ? response.Data()->status : -1;
   LogLine(__LINE__, L"日志上传响应状态: %d", httpStatus);

@@ -1,11 +1,11 @@
 #include "net/MakerSettings.h"
 
-#include <cctype>
 #include <cwctype>
 #include <cstdint>
 
 #include "Utility/TextConvert.h"
 #include "platform/core/Machine.h"
+#include "platform/net/WebOnly.h"
 
 namespace maker_settings {
 
@@ -50,14 +50,10 @@ std::wstring UpdaterMd5() {
   return digest;
 }
 
-std::optional<std::string> HttpsAuthority(std::string url) {
-  for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  constexpr char kScheme[] = "https://";
-  if (url.rfind(kScheme, 0) != 0) return std::nullopt;
-  const std::string rest = url.substr(sizeof(kScheme) - 1);
-  const std::string authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
-  return authority;
+std::optional<std::string> HttpsAuthority(const std::string& url) {
+  const std::optional<platform::net::WebUrlParts> parts = platform::net::ParseWebUrl(url);
+  if (!parts || parts->scheme != "https" || parts->userInfo) return std::nullopt;
+  return parts->Authority();
 }
 
 std::vector<std::string> QQSignInHosts() {
@@ -66,10 +62,12 @@ std::vector<std::string> QQSignInHosts() {
   std::string host;
   for (char c : list + ",") {
     if (c == ',') {
-      if (!host.empty()) hosts.push_back(host);
+      // Read as an https address of that host, so that it compares like the addresses asked for.
+      if (!host.empty())
+        if (std::optional<std::string> authority = HttpsAuthority("https://" + host + "/")) hosts.push_back(*authority);
       host.clear();
     } else if (c != ' ' && c != '\t') {
-      host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      host += c;
     }
   }
   return hosts;
@@ -85,9 +83,8 @@ bool IsQQSignInUrl(const std::wstring& url) {
 
 std::string LogServiceUrl(const char* path) {
   const std::string base = WideToUtf8(LogServerUrl());
-  std::string scheme = base.substr(0, 8);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "https://") return std::string();
+  const std::optional<platform::net::WebUrlParts> parts = platform::net::ParseWebUrl(base);
+  if (!parts || parts->scheme != "https") return std::string();
   return base + path;
 }
 

@@ -62,10 +62,11 @@ int LogUploadTimeoutMs();
 // least 1).
 int CatalogueTimeoutMs();
 
-// The lower-case "host:port" (or "host") of an https address; none for another scheme, an empty
-// host or an address with user information.
-std::optional<std::string> HttpsAuthority(std::string url);
-// The QQ sign-in hosts, lower case.
+// The "host:port" of an https address as the transfer reads it (platform::net::ParseWebUrl: host
+// in lower case without a final ".", the port always written, 443 when the address names none);
+// none for another scheme, an address IsWebUrl refuses or one with user information.
+std::optional<std::string> HttpsAuthority(const std::string& url);
+// The QQ sign-in hosts, each as the HttpsAuthority of an https address of it.
 std::vector<std::string> QQSignInHosts();
 // Whether a page may open `url` in the QQ sign-in dialog: an https address on a QQ sign-in host.
 bool IsQQSignInUrl(const std::wstring& url);

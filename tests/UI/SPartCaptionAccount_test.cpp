@@ -557,6 +557,7 @@ TEST_F(CaptionAccountTest, QQSignInOnlyWhileASignInDialogIsHeldAndOnlyOnQQHosts)
                      {L"http://graph.qq.example/oauth", false},
                      {L"https://evil.example/oauth", false},
                      {L"https://graph.qq.example@evil.example/", false},
+                     {L"https://graph.qq.example\\@evil.example/oauth", false},
                      {L"https://graph.qq.example.evil.example/", false},
                      {L"file:///C:/Windows/notepad.exe", false},
                      {L"", false}};

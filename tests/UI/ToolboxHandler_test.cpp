@@ -214,6 +214,30 @@ TEST_F(ToolboxHandlerTest, ReplyTable) {
   }
 }
 
+// The list is read with the depth limit of every server text: a reply that nests a value 100 000
+// levels deep is refused whole (nothing of it is shown), the same reply without it is read.
+TEST(ToolListReplyTest, TooDeepAReplyIsRefusedWithoutHarm) {
+  const std::string head =
+      R"({"code":200,"msg":"ok","result":{"types":[{"id":1,"name":"a"}],"tools":[{"id":7,"tool_name":"t",)"
+      R"("tool_type":1,"click_type":1,"click_url":"https://x.invalid/","x":)";
+  struct {
+    const char* name;
+    std::string value;
+    std::size_t tools;
+  } const cases[] = {
+      {"shallow", "[[]]", 1},
+      {"100 000 deep", std::string(100000, '[') + std::string(100000, ']'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolListResult result;
+    toolbox::ParseToolList(head + c.value + "}]}}", result);
+    EXPECT_EQ(result.tools.size(), c.tools);
+    EXPECT_EQ(result.types.size(), c.tools);
+    EXPECT_EQ(result.code, c.tools ? 200 : 0);
+  }
+}
+
 TEST_F(ToolboxHandlerTest, AfterAFailureTheNextStartAsksAgainAfterSuccessItDoesNot) {
   endpoint.SetReply(500, "{}");
   Open();

@@ -33,6 +33,7 @@
 #include "standins/maker-api/ResourceInfo.h"
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
+#include "tests/UI/NeverStartingP2sp.h"
 #include "tests/fixtures/CallLines.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -60,25 +61,6 @@ class CUDiskDownloadUiRecorder : public IUDiskDownloadUi {
  private:
   sandpiper::test::CallLines lines_;
 };
-
-// A P2SP library that logs in but never starts a task.
-XlDownloadFunctions UDiskNeverStartingP2sp() {
-  XlDownloadFunctions f;
-  f.init = [](const XlInitParams*) { return 0; };
-  f.setUploadSwitch = [](std::int32_t) { return 0; };
-  f.login = [](const char*, char*) { return 1; };
-  f.createP2spTask = [](const XlP2spTaskParams*, std::int64_t*) { return 1; };
-  f.setTaskToken = [](std::int64_t, const char*) { return 0; };
-  f.startTask = [](std::int64_t) { return 1; };
-  f.getTaskState = [](std::int64_t, XlTaskState*) { return 1; };
-  f.stopTask = [](std::int64_t) { return 0; };
-  f.getUnfinishedTasks = [](std::int64_t*, std::int32_t* count) {
-    *count = 0;
-    return 0;
-  };
-  f.uninit = [] { return 0; };
-  return f;
-}
 
 class UDiskDownloadTaskTest : public nettest::AccountTest {
  protected:
@@ -120,7 +102,7 @@ class UDiskDownloadTaskTest : public nettest::AccountTest {
     platform::Machine::Set(L"maker", L"LogServerUrl", Wide(server_.BaseUrl() + "/"));
     platform::Machine::Set(L"net", L"ReachabilityUrl", Wide(server_.BaseUrl() + "/probe"));
     XLDownloaderHelper::ForgetLoginTokenForTests();
-    XLDownloaderHelper::SetFunctionsForTests(UDiskNeverStartingP2sp());
+    XLDownloaderHelper::SetFunctionsForTests(uitest::NeverStartingP2sp());
     CBLLRegedit::SetEnablePePlus(false);
 
     imageBytes_ = sandpiper::test::PatternBytes(kImageSize, 31);
@@ -545,7 +527,7 @@ TEST_F(UDiskDownloadTaskTest, TheImageGoesOverHttpWhenTheP2spTaskNeverStarts) {
   std::vector<std::string> names;
   std::vector<std::string> urls;
   int starts = 0;
-  XlDownloadFunctions f = UDiskNeverStartingP2sp();
+  XlDownloadFunctions f = uitest::NeverStartingP2sp();
   f.login = [](const char* token, char* buffer) {
     const std::string session = p2sp_tokens::SessionFor(token);
     std::memcpy(buffer, session.c_str(), session.size() + 1);

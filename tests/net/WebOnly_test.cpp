@@ -74,4 +74,48 @@ TEST(WebOnlyUrl, OnlyHttpAndHttpsWithAHost) {
   }
 }
 
+// Where an address goes is what libcurl's parser says, never a reading of our own: a "\" does not
+// end a host for libcurl, so "maker\@evil" is a user name in front of evil's host.
+TEST(WebOnlyUrl, PartsAsTheTransferReadsThem) {
+  struct {
+    const char* url;
+    const char* parts;  // "scheme host port" plus " user" with user information; "" for none
+  } const cases[] = {
+      {"https://maker.example/x", "https maker.example 443"},
+      {"HTTPS://Maker.EXAMPLE:443/x", "https maker.example 443"},
+      {"http://maker.example/x", "http maker.example 80"},
+      {"https://maker.example:8443/x?q#f", "https maker.example 8443"},
+      {"https://maker.example.:8443/x", "https maker.example 8443"},
+      {"https://maker.example../x", ""},
+      {"https://maker.example:8443\\@evil.example/x", "https evil.example 443 user"},
+      {"https://graph.qq.com\\@evil.example/oauth", "https evil.example 443 user"},
+      {"https://maker.example@evil.example/x", "https evil.example 443 user"},
+      {"https://:secret@evil.example/x", "https evil.example 443 user"},
+      {"https://maker.example\\evil.example/x", ""},
+      {"https://%6Daker.example/x", "https maker.example 443"},
+      {"https://0x7f.1:8443/x", "https 127.0.0.1 8443"},
+      {"https://[::1]:8443/x", "https [::1] 8443"},
+      {"https://maker.example:99999/x", ""},
+      {"https:///maker.example/x", ""},
+      {"http:/maker.example/x", ""},
+      {"maker.example/x", ""},
+      {"ftp://maker.example/x", ""},
+      {"https://maker.example/a b", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parts = platform::net::ParseWebUrl(std::string_view(c.url));
+    std::string text;
+    if (parts) text = parts->scheme + " " + parts->host + " " + parts->port + (parts->userInfo ? " user" : "");
+    EXPECT_EQ(text, c.parts);
+    EXPECT_EQ(platform::net::IsWebUrl(std::string_view(c.url)), parts.has_value());
+    const std::string narrow(c.url);
+    const auto wide = platform::net::ParseWebUrl(std::wstring(narrow.begin(), narrow.end()));
+    EXPECT_EQ(wide.has_value(), parts.has_value());
+    if (wide && parts) {
+      EXPECT_EQ(wide->Authority(), parts->Authority());
+    }
+  }
+}
+
 }  // namespace
