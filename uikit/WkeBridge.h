@@ -2,12 +2,15 @@
 // What the web dialogs and the main window share around the web engine:
 // - WkeBridge::Bind: a script function of one view. The engine's bindings are global; the
 //   bridge binds each name once and hands every call to the function the calling page's view
-//   registered (calls from other views answer undefined).
+//   registered (calls from other views answer undefined). Functions belong to the view's life,
+//   not to its address: the web control attaches a view when it makes it and detaches it when
+//   it destroys it, and every function bound for it goes then.
 // - QuoteJsString: a wide text as a script string literal, safe inside a script the program
 //   builds ("adStatus(" + QuoteJsString(text) + ")").
 // - OpenInShell: hands an address to the shell, http(s) only.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/module/Wke.h"
 
@@ -17,10 +20,18 @@ class WkeBridge {
  public:
   using Handler = std::function<jsValue(jsExecState)>;
   // Binds `name` for `view` (a second Bind of the same view and name replaces the function);
-  // argCount is the argument count the binding declares to the engine.
+  // argCount is the argument count the binding declares to the engine. A view the web control
+  // has not attached (or has detached) gets nothing.
   static void Bind(wkeWebView view, const std::string& name, Handler fn, unsigned argCount = 0);
-  // Forgets every function of a view (a destroyed view's calls can no longer come).
+  // Forgets every function of a view; the view stays attached and can be bound again.
   static void Unbind(wkeWebView view);
+  // The web control's side (SWkeWebkit): a view it has just made, and a view it is about to
+  // destroy. Calls are routed by a serial given at Attach and never given again, so a later
+  // view at a freed view's address starts with no functions.
+  static void Attach(wkeWebView view);
+  static void Detach(wkeWebView view);
+  // The names bound for an attached view, sorted.
+  static std::vector<std::string> BoundNames(wkeWebView view);
 };
 
 // '…' with \\, \', \", \n, \r, \t, \0, U+2028, U+2029 and other control characters escaped and

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "uikit/SGifPlayer.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
+#include "uikit/WkeBridge.h"
 
 using namespace SOUI;
 
@@ -1025,6 +1027,53 @@ TEST_F(WkeDlgTest, APageSignInReachesTheAccountModuleWhichReportsTheUser) {
     EXPECT_NE(calls.find("\t0\n", signIn), std::string::npos) << "a page's sign-in, not the device's";
     EXPECT_EQ(calls.find("tok-"), std::string::npos) << "the sign-in text is recorded by its digest only";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog's page functions go with its view: once it has closed and gone the bridge holds
+// nothing for the view, and the next dialog's view has exactly its own type's functions,
+// wherever the engine puts it.
+TEST_F(WkeDlgTest, AClosedDialogLeavesNothingBoundAndTheNextHasOnlyItsOwnFunctions) {
+  const std::vector<std::string> common = {"ShowFeedbackWindow", "jsCommonTipDlg", "jsCopyTextData",
+                                           "jsGetSystemInfo"};
+  auto with = [&](std::vector<std::string> own) {
+    own.insert(own.end(), common.begin(), common.end());
+    std::sort(own.begin(), own.end());
+    return own;
+  };
+  struct Case {
+    int type;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {1, with({"jsLoginDlgNotify", "jsLoginSuccess", "jsQQLoginClick"})},
+      {4, with({"UserinfoDlgNotify", "wc_UserLogin"})},
+      {5, with({"jsAboutDlgNotify"})},
+      {1, with({"jsLoginDlgNotify", "jsLoginSuccess", "jsQQLoginClick"})},
+      {10, with({"fb_OpenUrl", "fb_close"})},
+  };
+  std::vector<wkeWebView> gone;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto dlg = std::make_unique<WkeScriptedDlg>();
+    dlg->SetType(c.type);
+    wkeWebView view = nullptr;
+    std::vector<std::string> names;
+    dlg->script = [&](WkeScriptedDlg& d) {
+      view = d.GetWebView();
+      names = uikit::WkeBridge::BoundNames(view);
+      d.EndDialog(2);
+    };
+    EXPECT_EQ(dlg->DoModal(nullptr), 2);
+    dlg.reset();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(names, c.names);
+    EXPECT_TRUE(uikit::WkeBridge::BoundNames(view).empty()) << "the closed dialog's functions stay";
+    gone.push_back(view);
+  }
+  for (wkeWebView view : gone) EXPECT_TRUE(uikit::WkeBridge::BoundNames(view).empty());
 }
 
 }  // namespace

@@ -385,6 +385,51 @@ TEST_F(WkeWebkitTest, BridgeCallsGoToTheFunctionOfTheCallingView) {
   EXPECT_EQ(calls, (std::vector<std::wstring>{L"b it's \u4e2d", L"a x"}));
 }
 
+// A view's functions end with it: once its control is destroyed the bridge holds nothing for its
+// engine handle, takes no new function for it, and the other view keeps only its own. Calls are
+// routed by the view's life, not its address: a view attached again at an address the bridge
+// still knew (its earlier life never detached) starts with no functions.
+TEST_F(WkeWebkitTest, FunctionsEndWithTheirViewAndNoLaterViewInheritsThem) {
+  host_ = std::make_unique<WebHost>(L"<wkeWebkit name='a' pos='0,0,@100,@50'/><wkeWebkit name='b' pos='0,60,@100,@50'/>");
+  ASSERT_NE(host_->Create(nullptr, 0, 0), nullptr);
+  auto* a = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"a");
+  auto* b = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"b");
+  ASSERT_TRUE(a && b && a->IsCreated() && b->IsCreated());
+  const wkeWebView viewA = a->GetWebView();
+  const wkeWebView viewB = b->GetWebView();
+  std::vector<std::string> calls;
+  const auto& api = uikit::wke::Get();
+  auto record = [&](const char* what) {
+    return [&calls, what, &api](jsExecState) {
+      calls.push_back(what);
+      return api.jsUndefined();
+    };
+  };
+  uikit::WkeBridge::Bind(viewA, "jsFromA", record("a"));
+  uikit::WkeBridge::Bind(viewA, "jsShared", record("shared a"));
+  uikit::WkeBridge::Bind(viewB, "jsShared", record("shared b"));
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewA), (std::vector<std::string>{"jsFromA", "jsShared"}));
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewB), (std::vector<std::string>{"jsShared"}));
+
+  host_->GetRoot()->DestroyChild(a);
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(viewA).empty()) << "the destroyed view's functions stay";
+  uikit::WkeBridge::Bind(viewA, "jsLate", record("late"));
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(viewA).empty()) << "a destroyed view took a function";
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewB), (std::vector<std::string>{"jsShared"}));
+  b->SetAttribute(L"html", L"<html><body/></html>");
+  ASSERT_TRUE(PumpUntil([&] { return api.wkeIsLoadingSucceeded(viewB); }));
+  api.wkeRunJSW(viewB, L"jsFromA(); jsShared(); jsLate()");
+  EXPECT_EQ(calls, (std::vector<std::string>{"shared b"}));
+
+  // The same address attached anew: nothing of its earlier life answers.
+  const wkeWebView reused = viewB;
+  uikit::WkeBridge::Attach(reused);
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(reused).empty());
+  calls.clear();
+  api.wkeRunJSW(viewB, L"jsShared()");
+  EXPECT_TRUE(calls.empty());
+}
+
 // Content size and the paint path at each pair of screen and control scales.
 struct ScalePair {
   int screen, control;
