@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Share/Log.h"
+#include "platform/codepage/CodePage.h"
 #include "platform/core/ShowCommands.h"
 #include "platform/process/ShellExecute.h"
 #include "toolkit/core/SStringUtil.h"
@@ -90,6 +91,31 @@ std::vector<std::string> WkeBridge::BoundNames(wkeWebView view) {
   for (const auto& [name, views] : Table())
     if (views.count(attached->second)) names.push_back(name);
   return names;
+}
+
+std::optional<std::wstring> PageText(jsExecState es, int index) {
+  const wke::Api& api = wke::Get();
+  const jsValue value = api.jsArg(es, index);
+  const auto refuse = [index](std::size_t units, int length) {
+    LOG_WARN(L"PageText,refused,argument {},{} of {} units", index, units, length);
+    return std::nullopt;
+  };
+  // Undefined and null have no toString: they come as the engine writes them.
+  const jsValue toString = api.jsGet(es, value, "toString");
+  if (!toString) {
+    const wchar_t* raw = api.jsToTempStringW(es, value);
+    const std::wstring text = raw ? raw : L"";
+    if (text == L"undefined" || text == L"null") return text;
+    return refuse(platform::codepage::Utf16Length(text), -1);
+  }
+  // The argument as a script text (a text answers itself), whose length no script can change.
+  const jsValue written = api.jsCall(es, toString, value, nullptr, 0);
+  const wchar_t* raw = written ? api.jsToTempStringW(es, written) : nullptr;
+  std::wstring text = raw ? raw : L"";
+  const int length = written ? api.jsToInt(es, api.jsGet(es, written, "length")) : -1;
+  const std::size_t units = platform::codepage::Utf16Length(text);
+  if (length < 0 || static_cast<std::size_t>(length) != units) return refuse(units, length);
+  return text;
 }
 
 std::wstring QuoteJsString(const std::wstring& text) {

@@ -5,10 +5,12 @@
 //   registered (calls from other views answer undefined). Functions belong to the view's life,
 //   not to its address: the web control attaches a view when it makes it and detaches it when
 //   it destroys it, and every function bound for it goes then.
+// - PageText: a text argument of a script function, whole or not at all.
 // - QuoteJsString: a wide text as a script string literal, safe inside a script the program
 //   builds ("adStatus(" + QuoteJsString(text) + ")").
 // - OpenInShell: hands an address to the shell, http(s) only.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ class WkeBridge {
   // The names bound for an attached view, sorted.
   static std::vector<std::string> BoundNames(wkeWebView view);
 };
+
+// Argument `index` of a script function as text: the value's own toString (a text is itself,
+// a number "42"), undefined and null as the engine writes them ("undefined", "null"). The
+// engine hands a text out up to its first NUL, so a text whose length (UTF-16 units) is not the
+// length handed out (a NUL inside, or more than the engine hands out at all), or a toString that
+// fails or gives no text, is refused: nothing, and a log line without the text.
+std::optional<std::wstring> PageText(jsExecState es, int index);
 
 // '…' with \\, \', \", \n, \r, \t, \0, U+2028, U+2029 and other control characters escaped and
 // "</" written "<\/"; characters above U+FFFF stay as they are.

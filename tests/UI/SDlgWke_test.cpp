@@ -143,6 +143,19 @@ class WkeDlgTest : public uitest::UiTest {
     j.merge_patch(extra);
     machine->WriteFile("vip.json", j.dump());
   }
+  // Runs `call` in the loaded page of a dialog of the type, serves what it posted, then hands
+  // the dialog to `end`; the dialog's result.
+  static INT_PTR CallInPage(WkeScriptedDlg& dlg, int type, const wchar_t* call,
+                            const std::function<void(WkeScriptedDlg&)>& end) {
+    dlg.SetType(type);
+    dlg.script = [&](WkeScriptedDlg& d) {
+      ASSERT_TRUE(d.WaitLoaded());
+      uikit::wke::Get().wkeRunJSW(d.GetWebView(), call);
+      for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
+      end(d);
+    };
+    return dlg.DoModal(nullptr);
+  }
   int LoadFailEvents() const {
     const std::string calls = ModuleCalls();
     int n = 0;
@@ -993,19 +1006,15 @@ TEST_F(WkeDlgTest, APageSignInReachesTheAccountModuleWhichReportsTheUser) {
     AccountModuleBridge::Instance().SetParentWindow(main_->hwnd());
     std::filesystem::remove(machine->Root() / "vip-calls.log");
     userChanged_.clear();
+    // The module answers inside the call: its report is queued by the end.
     WkeScriptedDlg dlg;
-    dlg.SetType(c.type);
-    dlg.script = [&](WkeScriptedDlg& d) {
-      ASSERT_TRUE(d.WaitLoaded());
-      uikit::wke::Get().wkeRunJSW(d.GetWebView(), c.call);
-      // The module answers inside the call: its report is queued by now.
-      for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
-      if (!userChanged_.empty() && userChanged_.front().first == 1)
-        d.CloseSignedIn();  // as the caption does on 31024 with 1
-      else
-        d.EndDialog(2);
-    };
-    EXPECT_EQ(dlg.DoModal(nullptr), c.result);
+    EXPECT_EQ(CallInPage(dlg, c.type, c.call, [&](WkeScriptedDlg& d) {
+                if (!userChanged_.empty() && userChanged_.front().first == 1)
+                  d.CloseSignedIn();  // as the caption does on 31024 with 1
+                else
+                  d.EndDialog(2);
+              }),
+              c.result);
     EXPECT_EQ(userChanged_, c.reported);
     IAccountUser* user = AccountModuleBridge::Instance().GetUser();
     ASSERT_NE(user, nullptr);
@@ -1074,6 +1083,61 @@ TEST_F(WkeDlgTest, AClosedDialogLeavesNothingBoundAndTheNextHasOnlyItsOwnFunctio
     gone.push_back(view);
   }
   for (wkeWebView view : gone) EXPECT_TRUE(uikit::WkeBridge::BoundNames(view).empty());
+}
+
+// Every page function that takes a text refuses one holding NUL (the engine hands a text out up
+// to its first NUL, so the function would act on its start); the same call with the whole text
+// acts.
+TEST_F(WkeDlgTest, APageTextHoldingNulIsRefusedByEveryFunction) {
+  const std::filesystem::path shellLog = machine->Root() / "shell-open.log";
+  const auto shell = [&](const SDlgWke&) {
+    return std::filesystem::exists(shellLog) ? sandpiper::test::ReadFileBytes(shellLog) : std::string();
+  };
+  const auto clipboard = [](const SDlgWke&) { return WideToUtf8(platform::GetClipboardText().value_or(L"-")); };
+  const auto registerPath = [](const SDlgWke&) { return WideToUtf8(SDlgWke::GetRegisterPath()); };
+  const auto qq = [](const SDlgWke& d) { return WideToUtf8(d.GetQQLoginUrl()); };
+  const auto signIn = [&](const SDlgWke&) {
+    const std::string calls = ModuleCalls();
+    const std::size_t at = calls.find("settings.12\t");
+    return at == std::string::npos ? std::string() : calls.substr(at, calls.find('\n', at) - at);
+  };
+  const std::string kDefaultPath = "Index/UserLogin/DoRegister?";
+  struct Case {
+    const char* label;
+    int type;
+    const wchar_t* call;
+    std::function<std::string(const SDlgWke&)> effect;
+    std::string expected;
+  } const cases[] = {
+      {"clipboard", 1, L"jsCopyTextData('ab')", clipboard, "ab"},
+      {"clipboard, NUL", 1, L"jsCopyTextData('a\\u0000b')", clipboard, "before"},
+      {"sign-in page's link", 1, L"jsLoginDlgNotify(11, 'https://a.example/x')", shell, "https://a.example/x\n"},
+      {"sign-in page's link, NUL", 1, L"jsLoginDlgNotify(11, 'https://a.example/x\\u0000y')", shell, ""},
+      {"registration path", 1, L"jsLoginDlgNotify(12, 'Index/Other')", registerPath, "Index/Other?"},
+      {"registration path, NUL", 1, L"jsLoginDlgNotify(12, 'Index/Other\\u0000x')", registerPath, kDefaultPath},
+      {"QQ sign-in", 1, L"jsQQLoginClick('https://graph.qq.example/a')", qq, "https://graph.qq.example/a"},
+      {"QQ sign-in, NUL", 1, L"jsQQLoginClick('https://graph.qq.example/a\\u0000b')", qq, ""},
+      {"sign-in", 7, L"jsLoginSuccess('tok-7f3e', 'phone')", signIn, "settings.12\tphone"},
+      {"sign-in, NUL in the sign-in text", 7, L"jsLoginSuccess('tok-7f3e\\u0000x', 'phone')", signIn, ""},
+      {"sign-in, NUL in the second text", 7, L"jsLoginSuccess('tok-7f3e', 'phone\\u0000x')", signIn, ""},
+      {"user centre's link", 4, L"UserinfoDlgNotify(2, 'https://a.example/u')", shell, "https://a.example/u\n"},
+      {"user centre's link, NUL", 4, L"UserinfoDlgNotify(2, 'https://a.example/u\\u0000y')", shell, ""},
+      {"about page's link", 5, L"jsAboutDlgNotify(2, 'https://a.example/b')", shell, "https://a.example/b\n"},
+      {"about page's link, NUL", 5, L"jsAboutDlgNotify(2, 'https://a.example/b\\u0000y')", shell, ""},
+      {"feedback page's link", 10, L"fb_OpenUrl('https://a.example/f')", shell, "https://a.example/f\n"},
+      {"feedback page's link, NUL", 10, L"fb_OpenUrl('https://a.example/f\\u0000y')", shell, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::SetClipboardText(L"before");
+    std::filesystem::remove(shellLog);
+    std::filesystem::remove(machine->Root() / "vip-calls.log");
+    SDlgWke::SetRegisterPath(Wide(kDefaultPath));
+    WkeScriptedDlg dlg;
+    EXPECT_EQ(CallInPage(dlg, c.type, c.call, [](WkeScriptedDlg& d) { d.EndDialog(2); }), 2);
+    EXPECT_EQ(c.effect(dlg), c.expected);
+  }
+  EXPECT_FALSE(log->Contains("tok-7f3e")) << "a refused text is not logged";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,60 @@ TEST_F(WkeWebkitTest, FunctionsEndWithTheirViewAndNoLaterViewInheritsThem) {
   calls.clear();
   api.wkeRunJSW(viewB, L"jsShared()");
   EXPECT_TRUE(calls.empty());
+}
+
+// A text argument is taken whole or not at all: the engine hands a text out up to its first NUL,
+// so a text whose own length is not what came out is refused. Other values come as their
+// toString writes them, undefined and null as the engine writes them.
+TEST_F(WkeWebkitTest, PageTextsAreTakenWholeOrRefused) {
+  platform::Machine::Set(L"webengine", L"ScriptTimeoutMs", L"60000");  // the 1 Mi join, sanitised
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->SetAttribute(L"html", L"<html><body/></html>");
+  const auto& api = uikit::wke::Get();
+  ASSERT_TRUE(PumpUntil([&] { return api.wkeIsLoadingSucceeded(web->GetWebView()); }));
+  std::vector<std::optional<std::wstring>> got;
+  uikit::WkeBridge::Bind(web->GetWebView(), "probe", [&](jsExecState es) {
+    got.push_back(uikit::PageText(es, 0));
+    return api.jsUndefined();
+  });
+  const std::optional<std::wstring> refused;
+  struct Case {
+    const wchar_t* argument;
+    std::optional<std::wstring> text;
+  } const cases[] = {
+      {L"'tok-7f3e'", L"tok-7f3e"},
+      {L"''", L""},
+      {L"'tok-7f3e\\u0000x'", refused},
+      {L"'\\u0000tok'", refused},
+      {L"'tok\\u0000'", refused},
+      {L"'\\u4e2d\\uD83D\\uDE00'", L"\u4e2d\U0001F600"},
+      {L"new String('a\\u0000b')", refused},
+      {L"['a\\u0000b']", refused},
+      {L"['a', 'b\\u0000']", refused},
+      {L"{toString: function () { return 'a\\u0000b'; }}", refused},
+      {L"{toString: function () { throw new Error('no'); }}", refused},
+      {L"new String('ab')", L"ab"},
+      {L"['a', 'b']", L"a,b"},
+      {L"42", L"42"},
+      {L"true", L"true"},
+      {L"null", L"null"},
+      {L"undefined", L"undefined"},
+      {L"", L"undefined"},
+      // 1 Mi UTF-16 units come out whole; one more is more than the engine hands out.
+      {L"new Array(1024 * 1024 + 1).join('x')", std::wstring(1024 * 1024, L'x')},
+      {L"new Array(1024 * 1024 + 2).join('x')", refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.argument, c.argument + std::wcslen(c.argument)));
+    got.clear();
+    api.wkeRunJSW(web->GetWebView(), (L"probe(" + std::wstring(c.argument) + L")").c_str());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].has_value(), c.text.has_value());
+    if (got[0] && c.text) {
+      EXPECT_TRUE(*got[0] == *c.text) << got[0]->size() << " characters";
+    }
+  }
 }
 
 // Content size and the paint path at each pair of screen and control scales.
