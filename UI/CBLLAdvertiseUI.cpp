@@ -1,5 +1,8 @@
 #include "UI/CBLLAdvertiseUI.h"
 
+#include <optional>
+#include <string>
+
 #include "Share/Log.h"
 #include "UI/CBLLWkeWebAd.h"
 #include "UI/TranslateText.h"
@@ -110,8 +113,9 @@ jsValue CBLLAdvertiseUI::OnAdClickScript(jsExecState es) {
   if (adUI_) adUI_->PrepareAdClick(this);
   std::wstring texts[3];
   for (int i = 0; i < 3; ++i) {
-    const wchar_t* text = wke.jsToStringW(es, wke.jsArg(es, i));
-    texts[i] = text ? text : L"";
+    std::optional<std::wstring> text = uikit::PageText(es, i);
+    if (!text) return wke.jsUndefined();
+    texts[i] = std::move(*text);
   }
   if (!texts[0].empty() && manager_) manager_->OpenItem(texts[0].c_str(), texts[1].c_str(), texts[2].c_str());
   return wke.jsUndefined();

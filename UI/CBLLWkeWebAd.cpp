@@ -1,6 +1,7 @@
 #include "UI/CBLLWkeWebAd.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "Share/Log.h"
@@ -32,11 +33,16 @@ struct ClickArgs {
   std::wstring texts[3];
 };
 
-ClickArgs ReadClickArgs(jsExecState es) {
+// Nothing when a text is refused (uikit::PageText): the call then does nothing.
+std::optional<ClickArgs> ReadClickArgs(jsExecState es) {
   const uikit::wke::Api& api = uikit::wke::Get();
   ClickArgs args;
   args.adNumber = api.jsToInt(es, api.jsArg(es, 0));
-  for (int i = 0; i < 3; ++i) args.texts[i] = Capped(api.jsToTempStringW(es, api.jsArg(es, i + 1)));
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::wstring> text = uikit::PageText(es, i + 1);
+    if (!text) return std::nullopt;
+    args.texts[i] = Capped(text->c_str());
+  }
   return args;
 }
 
@@ -107,9 +113,10 @@ void CBLLWkeWebAd::BindPageFunctions() {
   if (!web_ || !web_->GetWebView()) return;
   const wkeWebView view = web_->GetWebView();
   uikit::WkeBridge::Bind(view, "adClick", [this](jsExecState es) {
-    const ClickArgs args = ReadClickArgs(es);
+    const std::optional<ClickArgs> args = ReadClickArgs(es);
+    if (!args) return uikit::wke::Get().jsUndefined();
     ReportClick();
-    StoreClickArgs(args.adNumber, args.texts[0], args.texts[1], args.texts[2]);
+    StoreClickArgs(args->adNumber, args->texts[0], args->texts[1], args->texts[2]);
     StartRecommendTask();
     return uikit::wke::Get().jsUndefined();
   });
@@ -117,8 +124,8 @@ void CBLLWkeWebAd::BindPageFunctions() {
     return uikit::wke::Get().jsString(es, GetInfoText().c_str());
   });
   uikit::WkeBridge::Bind(view, "SetBtnUrl", [this](jsExecState es) {
-    const ClickArgs args = ReadClickArgs(es);
-    StoreClickArgs(args.adNumber, args.texts[0], args.texts[1], args.texts[2]);
+    if (const std::optional<ClickArgs> args = ReadClickArgs(es))
+      StoreClickArgs(args->adNumber, args->texts[0], args->texts[1], args->texts[2]);
     return uikit::wke::Get().jsUndefined();
   });
 }

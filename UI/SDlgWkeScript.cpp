@@ -1,6 +1,7 @@
 // The script functions of the web dialog's pages. Each call finds its dialog from the calling
 // page's view (SWkeWebkit::FromWebView); nothing here keeps a dialog. Everything that changes
 // the dialog beyond its QQ URL, its sign-in flag and the registration path is posted.
+#include <optional>
 #include <string>
 
 #include "Share/DlgRecallManager.h"
@@ -35,35 +36,32 @@ int IntArg(jsExecState es, int index) {
   return api.jsToInt(es, api.jsArg(es, index));
 }
 
-std::wstring TextArg(jsExecState es, int index) {
-  const auto& api = uikit::wke::Get();
-  const wchar_t* text = api.jsToTempStringW(es, api.jsArg(es, index));
-  return text ? std::wstring(text) : std::wstring();
-}
-
 void PostCommand(HWND host, int command) {
   if (host) platform::PostMessageW(host, UM_WKE_PAGE_COMMAND, static_cast<WPARAM>(static_cast<INT_PTR>(command)), 0);
 }
 
-// The shell opens http(s) addresses of a sane length only; anything else is logged and dropped.
-void OpenWithShell(const std::wstring& url) {
-  if (url.size() > kMaxShellUrl) {
-    LOG_WARN(L"SDlgWke,shell address too long,{}", url.size());
+// The shell opens http(s) addresses of a sane length only; anything else (a refused text too)
+// is logged and dropped.
+void OpenWithShell(const std::optional<std::wstring>& url) {
+  if (!url) return;
+  if (url->size() > kMaxShellUrl) {
+    LOG_WARN(L"SDlgWke,shell address too long,{}", url->size());
     return;
   }
-  uikit::OpenInShell(url);
+  uikit::OpenInShell(*url);
 }
 
 jsValue Undefined() { return uikit::wke::Get().jsUndefined(); }
 
 jsValue CopyTextData(jsExecState es) {
   if (!CallingWeb(es)) return Undefined();
-  const std::wstring text = TextArg(es, 0);
-  if (text.size() > kMaxClipboardChars) {
-    LOG_WARN(L"SDlgWke,clipboard text refused,{}", text.size());
+  const std::optional<std::wstring> text = uikit::PageText(es, 0);
+  if (!text) return Undefined();
+  if (text->size() > kMaxClipboardChars) {
+    LOG_WARN(L"SDlgWke,clipboard text refused,{}", text->size());
     return Undefined();
   }
-  platform::SetClipboardText(text);
+  platform::SetClipboardText(*text);
   return Undefined();
 }
 
@@ -88,19 +86,21 @@ jsValue LoginDlgNotify(jsExecState es) {
   uikit::SWkeWebkit* web = CallingWeb(es);
   if (!web) return Undefined();
   const int code = IntArg(es, 0);
-  const std::wstring text = TextArg(es, 1);
   switch (code) {
     case -1: PostCommand(HostOf(web), -1); break;
-    case 11: OpenWithShell(text); break;
-    case 12:
-      if (!text.empty()) {
-        if (SDlgWke::IsAcceptableRegisterPath(text))
-          SDlgWke::SetRegisterPath(text + L"?");
+    case 11: OpenWithShell(uikit::PageText(es, 1)); break;
+    case 12: {
+      // A refused text keeps the path there was, as a refused path does.
+      const std::optional<std::wstring> path = uikit::PageText(es, 1);
+      if (path && !path->empty()) {
+        if (SDlgWke::IsAcceptableRegisterPath(*path))
+          SDlgWke::SetRegisterPath(*path + L"?");
         else
-          LOG_WARN(L"SDlgWke,registration path refused,{}", text.substr(0, 300));
+          LOG_WARN(L"SDlgWke,registration path refused,{}", path->substr(0, 300));
       }
       PostCommand(HostOf(web), 12);
       break;
+    }
     case 14: PostCommand(HostOf(web), 14); break;
     default: PostCommand(HostOf(web), code); break;
   }
@@ -110,7 +110,9 @@ jsValue LoginDlgNotify(jsExecState es) {
 jsValue QQLoginClick(jsExecState es) {
   SDlgWke* dlg = DialogOf(CallingWeb(es));
   if (!dlg) return Undefined();
-  dlg->SetQQLoginUrl(TextArg(es, 0));
+  const std::optional<std::wstring> url = uikit::PageText(es, 0);
+  if (!url) return Undefined();
+  dlg->SetQQLoginUrl(*url);
   // The window, never the object: the main window asks SDlgWke::FindQQLoginUrl while it is open.
   platform::PostMessageW(DlgRecallManager::Instance().GetMainWindow(), UM_MAIN_QQ_LOGIN,
                          reinterpret_cast<WPARAM>(dlg->m_hWnd), 0);
@@ -123,14 +125,15 @@ jsValue QQLoginClick(jsExecState es) {
 // page to say so.
 jsValue LoginSuccess(jsExecState es) {
   if (!DialogOf(CallingWeb(es))) return Undefined();
-  const std::wstring signInText = TextArg(es, 0);
-  const std::wstring secondText = TextArg(es, 1);
-  if (signInText.empty() || signInText.size() > kMaxSignInText || secondText.size() > kMaxSignInText) {
-    LOG_WARN(L"SDlgWke,sign-in text refused,{},{}", signInText.size(), secondText.size());
+  const std::optional<std::wstring> signInText = uikit::PageText(es, 0);
+  const std::optional<std::wstring> secondText = uikit::PageText(es, 1);
+  if (!signInText || !secondText) return Undefined();
+  if (signInText->empty() || signInText->size() > kMaxSignInText || secondText->size() > kMaxSignInText) {
+    LOG_WARN(L"SDlgWke,sign-in text refused,{},{}", signInText->size(), secondText->size());
     return Undefined();
   }
   LOG_INFO(L"SDlgWke,a page signed in,handing it to the account module");
-  AccountModuleBridge::Instance().SignInFromPage(signInText, secondText);
+  AccountModuleBridge::Instance().SignInFromPage(*signInText, *secondText);
   return Undefined();
 }
 
@@ -139,7 +142,7 @@ jsValue UserinfoDlgNotify(jsExecState es) {
   if (!web) return Undefined();
   const int code = IntArg(es, 0);
   if (code == 2)
-    OpenWithShell(TextArg(es, 1));
+    OpenWithShell(uikit::PageText(es, 1));
   else
     PostCommand(HostOf(web), code);
   return Undefined();
@@ -162,7 +165,7 @@ jsValue AboutDlgNotify(jsExecState es) {
   if (code == -1)
     PostCommand(HostOf(web), -1);
   else if (code == 2)
-    OpenWithShell(TextArg(es, 1));
+    OpenWithShell(uikit::PageText(es, 1));
   return Undefined();
 }
 
@@ -172,7 +175,7 @@ jsValue FbClose(jsExecState es) {
 }
 
 jsValue FbOpenUrl(jsExecState es) {
-  if (CallingWeb(es)) OpenWithShell(TextArg(es, 0));
+  if (CallingWeb(es)) OpenWithShell(uikit::PageText(es, 0));
   return Undefined();
 }
 

@@ -13,6 +13,7 @@
 #include "toolkit/core/SStringUtil.h"
 #include "toolkit/window/SHostWnd.h"
 #include "uikit/WkeApi.h"
+#include "uikit/WkeBridge.h"
 
 using namespace SOUI;
 
@@ -125,6 +126,7 @@ bool SWkeWebkit::Create() {
   }
   Wke().wkeSetTransparent(view_, true);
   Registry()[view_] = this;
+  WkeBridge::Attach(view_);
   RegisterTimeline();
   Wke().wkeSetNavigationToNewWindowEnable(view_, false);
   Wke().wkeOnLoadUrlFail(view_, &OnLoadUrlFail, this);
@@ -161,6 +163,8 @@ void SWkeWebkit::Destroy() {
   }
   if (!view_) return;
   Registry().erase(view_);
+  // The page's functions end with the view: a later view at this address starts with none.
+  WkeBridge::Detach(view_);
   Wke().wkeSetHandle(view_, nullptr);
   Wke().wkeDestroyWebView(view_);
   view_ = nullptr;

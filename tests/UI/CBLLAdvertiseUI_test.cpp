@@ -195,6 +195,29 @@ TEST_F(AdvertiseUiTest, APageClickWithTextsOpensTheItemAfterTheUserAndAnEmptyFir
   EXPECT_NE(AdvCalls().find("release\t1\n"), std::string::npos) << "the manager released with the binding";
 }
 
+// A click whose text holds NUL opens nothing (the module would get the text cut at the NUL);
+// each text is checked, and the whole texts of the last row open the item.
+TEST_F(AdvertiseUiTest, APageClickWithATextHoldingNulOpensNothing) {
+  AdvUiPrepare prepare;
+  auto ui = MakeBinding(a, &prepare);
+  ASSERT_NE(ui->GetManager(), nullptr);
+  LoadPage(a, AdvUiPage(L"item"));
+  struct Case {
+    const wchar_t* call;
+    std::size_t opens;
+  } const cases[] = {{L"adClick('item\\u0000x', 'https://soft.example.invalid/a', 'n')", 0},
+                     {L"adClick('item', 'https://soft.example.invalid/a\\u0000x', 'n')", 0},
+                     {L"adClick('item', 'https://soft.example.invalid/a', '\\u0000n')", 0},
+                     {L"adClick('item', 'https://soft.example.invalid/a', 'n')", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opens);
+    std::filesystem::remove(machine->Root() / "adv-calls.log");
+    uikit::wke::Get().wkeRunJSW(a->GetWebView(), c.call);
+    EXPECT_EQ(uitest::LinesStartingWith(AdvCalls(), "open").size(), c.opens) << AdvCalls();
+  }
+  EXPECT_NE(AdvCalls().find("open\t1\titem\thttps://soft.example.invalid/a\tn\n"), std::string::npos) << AdvCalls();
+}
+
 TEST_F(AdvertiseUiTest, WithoutAManagerNothingIsRegisteredAndClicksDoNothing) {
   WriteAdvScript(R"({"no_manager": true})");
   AdvUiPrepare prepare;

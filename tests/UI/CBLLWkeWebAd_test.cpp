@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <thread>
@@ -202,6 +203,30 @@ TEST_F(AdPanelTest, PageArgumentsAreCut) {
   EXPECT_EQ(p.ad->GetText(2), L"b");
   EXPECT_EQ(CBLLWkeWebAd::StatusScript(1, std::wstring(3000, L'y')).size(), 12 + 2048 + 2);  // "adStatus('1;" + the text + "')"
   EXPECT_TRUE(p.states.empty());  // SetBtnUrl starts nothing
+}
+
+// A page call whose text holds NUL changes nothing (the panel would keep the text cut at the
+// NUL): no arguments are stored and a click is neither reported nor started.
+TEST_F(AdPanelTest, PageTextsHoldingNulAreRefused) {
+  Panel& p = MakePanel(a);
+  Load(p, a, Page());
+  const auto& api = uikit::wke::Get();
+  api.wkeRunJSW(a->GetWebView(), L"SetBtnUrl(5, 'x', 'y', 'z')");
+  for (const wchar_t* call : {L"SetBtnUrl(9, 'a\\u0000b', 'b', 'c')", L"SetBtnUrl(9, 'a', 'b\\u0000', 'c')",
+                              L"SetBtnUrl(9, 'a', 'b', '\\u0000c')", L"adClick(9, 'a\\u0000b', 'b', 'c')",
+                              L"adClick(9, 'a', 'b', 'c\\u0000')"}) {
+    SCOPED_TRACE(std::string(call, call + std::wcslen(call)));
+    api.wkeRunJSW(a->GetWebView(), call);
+    EXPECT_EQ(p.ad->GetAdNumber(), 5);
+    EXPECT_EQ(p.ad->GetText(1), L"x");
+    EXPECT_EQ(p.ad->GetText(2), L"y");
+    EXPECT_EQ(p.ad->GetText(3), L"z");
+    EXPECT_EQ(p.ad->GetPool().GetTaskCount(), 0u);
+  }
+  EXPECT_TRUE(LinesStartingWith(ModuleCalls(), "log.2").empty()) << ModuleCalls();
+  api.wkeRunJSW(a->GetWebView(), L"SetBtnUrl(9, 'a', 'b', 'c')");
+  EXPECT_EQ(p.ad->GetAdNumber(), 9);
+  EXPECT_EQ(p.ad->GetText(3), L"c");
 }
 
 TEST_F(AdPanelTest, TheHostButtonBeforeTheLoadOpensTheFallbackOnly) {

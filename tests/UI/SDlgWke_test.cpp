@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "uikit/SGifPlayer.h"
 #include "uikit/SWkeWebkit.h"
 #include "uikit/WkeApi.h"
+#include "uikit/WkeBridge.h"
 
 using namespace SOUI;
 
@@ -140,6 +142,19 @@ class WkeDlgTest : public uitest::UiTest {
                         {"log", {{"session_id", "s-1"}}}};
     j.merge_patch(extra);
     machine->WriteFile("vip.json", j.dump());
+  }
+  // Runs `call` in the loaded page of a dialog of the type, serves what it posted, then hands
+  // the dialog to `end`; the dialog's result.
+  static INT_PTR CallInPage(WkeScriptedDlg& dlg, int type, const wchar_t* call,
+                            const std::function<void(WkeScriptedDlg&)>& end) {
+    dlg.SetType(type);
+    dlg.script = [&](WkeScriptedDlg& d) {
+      ASSERT_TRUE(d.WaitLoaded());
+      uikit::wke::Get().wkeRunJSW(d.GetWebView(), call);
+      for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
+      end(d);
+    };
+    return dlg.DoModal(nullptr);
   }
   int LoadFailEvents() const {
     const std::string calls = ModuleCalls();
@@ -991,19 +1006,15 @@ TEST_F(WkeDlgTest, APageSignInReachesTheAccountModuleWhichReportsTheUser) {
     AccountModuleBridge::Instance().SetParentWindow(main_->hwnd());
     std::filesystem::remove(machine->Root() / "vip-calls.log");
     userChanged_.clear();
+    // The module answers inside the call: its report is queued by the end.
     WkeScriptedDlg dlg;
-    dlg.SetType(c.type);
-    dlg.script = [&](WkeScriptedDlg& d) {
-      ASSERT_TRUE(d.WaitLoaded());
-      uikit::wke::Get().wkeRunJSW(d.GetWebView(), c.call);
-      // The module answers inside the call: its report is queued by now.
-      for (int i = 0; i < 20; ++i) sandpiper::test::PumpMessages();
-      if (!userChanged_.empty() && userChanged_.front().first == 1)
-        d.CloseSignedIn();  // as the caption does on 31024 with 1
-      else
-        d.EndDialog(2);
-    };
-    EXPECT_EQ(dlg.DoModal(nullptr), c.result);
+    EXPECT_EQ(CallInPage(dlg, c.type, c.call, [&](WkeScriptedDlg& d) {
+                if (!userChanged_.empty() && userChanged_.front().first == 1)
+                  d.CloseSignedIn();  // as the caption does on 31024 with 1
+                else
+                  d.EndDialog(2);
+              }),
+              c.result);
     EXPECT_EQ(userChanged_, c.reported);
     IAccountUser* user = AccountModuleBridge::Instance().GetUser();
     ASSERT_NE(user, nullptr);
@@ -1025,6 +1036,108 @@ TEST_F(WkeDlgTest, APageSignInReachesTheAccountModuleWhichReportsTheUser) {
     EXPECT_NE(calls.find("\t0\n", signIn), std::string::npos) << "a page's sign-in, not the device's";
     EXPECT_EQ(calls.find("tok-"), std::string::npos) << "the sign-in text is recorded by its digest only";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog's page functions go with its view: once it has closed and gone the bridge holds
+// nothing for the view, and the next dialog's view has exactly its own type's functions,
+// wherever the engine puts it.
+TEST_F(WkeDlgTest, AClosedDialogLeavesNothingBoundAndTheNextHasOnlyItsOwnFunctions) {
+  const std::vector<std::string> common = {"ShowFeedbackWindow", "jsCommonTipDlg", "jsCopyTextData",
+                                           "jsGetSystemInfo"};
+  auto with = [&](std::vector<std::string> own) {
+    own.insert(own.end(), common.begin(), common.end());
+    std::sort(own.begin(), own.end());
+    return own;
+  };
+  struct Case {
+    int type;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {1, with({"jsLoginDlgNotify", "jsLoginSuccess", "jsQQLoginClick"})},
+      {4, with({"UserinfoDlgNotify", "wc_UserLogin"})},
+      {5, with({"jsAboutDlgNotify"})},
+      {1, with({"jsLoginDlgNotify", "jsLoginSuccess", "jsQQLoginClick"})},
+      {10, with({"fb_OpenUrl", "fb_close"})},
+  };
+  std::vector<wkeWebView> gone;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto dlg = std::make_unique<WkeScriptedDlg>();
+    dlg->SetType(c.type);
+    wkeWebView view = nullptr;
+    std::vector<std::string> names;
+    dlg->script = [&](WkeScriptedDlg& d) {
+      view = d.GetWebView();
+      names = uikit::WkeBridge::BoundNames(view);
+      d.EndDialog(2);
+    };
+    EXPECT_EQ(dlg->DoModal(nullptr), 2);
+    dlg.reset();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(names, c.names);
+    EXPECT_TRUE(uikit::WkeBridge::BoundNames(view).empty()) << "the closed dialog's functions stay";
+    gone.push_back(view);
+  }
+  for (wkeWebView view : gone) EXPECT_TRUE(uikit::WkeBridge::BoundNames(view).empty());
+}
+
+// Every page function that takes a text refuses one holding NUL (the engine hands a text out up
+// to its first NUL, so the function would act on its start); the same call with the whole text
+// acts.
+TEST_F(WkeDlgTest, APageTextHoldingNulIsRefusedByEveryFunction) {
+  const std::filesystem::path shellLog = machine->Root() / "shell-open.log";
+  const auto shell = [&](const SDlgWke&) {
+    return std::filesystem::exists(shellLog) ? sandpiper::test::ReadFileBytes(shellLog) : std::string();
+  };
+  const auto clipboard = [](const SDlgWke&) { return WideToUtf8(platform::GetClipboardText().value_or(L"-")); };
+  const auto registerPath = [](const SDlgWke&) { return WideToUtf8(SDlgWke::GetRegisterPath()); };
+  const auto qq = [](const SDlgWke& d) { return WideToUtf8(d.GetQQLoginUrl()); };
+  const auto signIn = [&](const SDlgWke&) {
+    const std::string calls = ModuleCalls();
+    const std::size_t at = calls.find("settings.12\t");
+    return at == std::string::npos ? std::string() : calls.substr(at, calls.find('\n', at) - at);
+  };
+  const std::string kDefaultPath = "Index/UserLogin/DoRegister?";
+  struct Case {
+    const char* label;
+    int type;
+    const wchar_t* call;
+    std::function<std::string(const SDlgWke&)> effect;
+    std::string expected;
+  } const cases[] = {
+      {"clipboard", 1, L"jsCopyTextData('ab')", clipboard, "ab"},
+      {"clipboard, NUL", 1, L"jsCopyTextData('a\\u0000b')", clipboard, "before"},
+      {"sign-in page's link", 1, L"jsLoginDlgNotify(11, 'https://a.example/x')", shell, "https://a.example/x\n"},
+      {"sign-in page's link, NUL", 1, L"jsLoginDlgNotify(11, 'https://a.example/x\\u0000y')", shell, ""},
+      {"registration path", 1, L"jsLoginDlgNotify(12, 'Index/Other')", registerPath, "Index/Other?"},
+      {"registration path, NUL", 1, L"jsLoginDlgNotify(12, 'Index/Other\\u0000x')", registerPath, kDefaultPath},
+      {"QQ sign-in", 1, L"jsQQLoginClick('https://graph.qq.example/a')", qq, "https://graph.qq.example/a"},
+      {"QQ sign-in, NUL", 1, L"jsQQLoginClick('https://graph.qq.example/a\\u0000b')", qq, ""},
+      {"sign-in", 7, L"jsLoginSuccess('tok-7f3e', 'phone')", signIn, "settings.12\tphone"},
+      {"sign-in, NUL in the sign-in text", 7, L"jsLoginSuccess('tok-7f3e\\u0000x', 'phone')", signIn, ""},
+      {"sign-in, NUL in the second text", 7, L"jsLoginSuccess('tok-7f3e', 'phone\\u0000x')", signIn, ""},
+      {"user centre's link", 4, L"UserinfoDlgNotify(2, 'https://a.example/u')", shell, "https://a.example/u\n"},
+      {"user centre's link, NUL", 4, L"UserinfoDlgNotify(2, 'https://a.example/u\\u0000y')", shell, ""},
+      {"about page's link", 5, L"jsAboutDlgNotify(2, 'https://a.example/b')", shell, "https://a.example/b\n"},
+      {"about page's link, NUL", 5, L"jsAboutDlgNotify(2, 'https://a.example/b\\u0000y')", shell, ""},
+      {"feedback page's link", 10, L"fb_OpenUrl('https://a.example/f')", shell, "https://a.example/f\n"},
+      {"feedback page's link, NUL", 10, L"fb_OpenUrl('https://a.example/f\\u0000y')", shell, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::SetClipboardText(L"before");
+    std::filesystem::remove(shellLog);
+    std::filesystem::remove(machine->Root() / "vip-calls.log");
+    SDlgWke::SetRegisterPath(Wide(kDefaultPath));
+    WkeScriptedDlg dlg;
+    EXPECT_EQ(CallInPage(dlg, c.type, c.call, [](WkeScriptedDlg& d) { d.EndDialog(2); }), 2);
+    EXPECT_EQ(c.effect(dlg), c.expected);
+  }
+  EXPECT_FALSE(log->Contains("tok-7f3e")) << "a refused text is not logged";
 }
 
 }  // namespace

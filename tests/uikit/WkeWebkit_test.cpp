@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,105 @@ TEST_F(WkeWebkitTest, BridgeCallsGoToTheFunctionOfTheCallingView) {
   uikit::WkeBridge::Unbind(a->GetWebView());
   api.wkeRunJSW(a->GetWebView(), L"jsNotify('gone')");
   EXPECT_EQ(calls, (std::vector<std::wstring>{L"b it's \u4e2d", L"a x"}));
+}
+
+// A view's functions end with it: once its control is destroyed the bridge holds nothing for its
+// engine handle, takes no new function for it, and the other view keeps only its own. Calls are
+// routed by the view's life, not its address: a view attached again at an address the bridge
+// still knew (its earlier life never detached) starts with no functions.
+TEST_F(WkeWebkitTest, FunctionsEndWithTheirViewAndNoLaterViewInheritsThem) {
+  host_ = std::make_unique<WebHost>(L"<wkeWebkit name='a' pos='0,0,@100,@50'/><wkeWebkit name='b' pos='0,60,@100,@50'/>");
+  ASSERT_NE(host_->Create(nullptr, 0, 0), nullptr);
+  auto* a = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"a");
+  auto* b = host_->GetRoot()->FindChildByName2<SWkeWebkit>(L"b");
+  ASSERT_TRUE(a && b && a->IsCreated() && b->IsCreated());
+  const wkeWebView viewA = a->GetWebView();
+  const wkeWebView viewB = b->GetWebView();
+  std::vector<std::string> calls;
+  const auto& api = uikit::wke::Get();
+  auto record = [&](const char* what) {
+    return [&calls, what, &api](jsExecState) {
+      calls.push_back(what);
+      return api.jsUndefined();
+    };
+  };
+  uikit::WkeBridge::Bind(viewA, "jsFromA", record("a"));
+  uikit::WkeBridge::Bind(viewA, "jsShared", record("shared a"));
+  uikit::WkeBridge::Bind(viewB, "jsShared", record("shared b"));
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewA), (std::vector<std::string>{"jsFromA", "jsShared"}));
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewB), (std::vector<std::string>{"jsShared"}));
+
+  host_->GetRoot()->DestroyChild(a);
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(viewA).empty()) << "the destroyed view's functions stay";
+  uikit::WkeBridge::Bind(viewA, "jsLate", record("late"));
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(viewA).empty()) << "a destroyed view took a function";
+  EXPECT_EQ(uikit::WkeBridge::BoundNames(viewB), (std::vector<std::string>{"jsShared"}));
+  b->SetAttribute(L"html", L"<html><body/></html>");
+  ASSERT_TRUE(PumpUntil([&] { return api.wkeIsLoadingSucceeded(viewB); }));
+  api.wkeRunJSW(viewB, L"jsFromA(); jsShared(); jsLate()");
+  EXPECT_EQ(calls, (std::vector<std::string>{"shared b"}));
+
+  // The same address attached anew: nothing of its earlier life answers.
+  const wkeWebView reused = viewB;
+  uikit::WkeBridge::Attach(reused);
+  EXPECT_TRUE(uikit::WkeBridge::BoundNames(reused).empty());
+  calls.clear();
+  api.wkeRunJSW(viewB, L"jsShared()");
+  EXPECT_TRUE(calls.empty());
+}
+
+// A text argument is taken whole or not at all: the engine hands a text out up to its first NUL,
+// so a text whose own length is not what came out is refused. Other values come as their
+// toString writes them, undefined and null as the engine writes them.
+TEST_F(WkeWebkitTest, PageTextsAreTakenWholeOrRefused) {
+  platform::Machine::Set(L"webengine", L"ScriptTimeoutMs", L"60000");  // the 1 Mi join, sanitised
+  SWkeWebkit* web = Make(L"");
+  ASSERT_NE(web, nullptr);
+  web->SetAttribute(L"html", L"<html><body/></html>");
+  const auto& api = uikit::wke::Get();
+  ASSERT_TRUE(PumpUntil([&] { return api.wkeIsLoadingSucceeded(web->GetWebView()); }));
+  std::vector<std::optional<std::wstring>> got;
+  uikit::WkeBridge::Bind(web->GetWebView(), "probe", [&](jsExecState es) {
+    got.push_back(uikit::PageText(es, 0));
+    return api.jsUndefined();
+  });
+  const std::optional<std::wstring> refused;
+  struct Case {
+    const wchar_t* argument;
+    std::optional<std::wstring> text;
+  } const cases[] = {
+      {L"'tok-7f3e'", L"tok-7f3e"},
+      {L"''", L""},
+      {L"'tok-7f3e\\u0000x'", refused},
+      {L"'\\u0000tok'", refused},
+      {L"'tok\\u0000'", refused},
+      {L"'\\u4e2d\\uD83D\\uDE00'", L"\u4e2d\U0001F600"},
+      {L"new String('a\\u0000b')", refused},
+      {L"['a\\u0000b']", refused},
+      {L"['a', 'b\\u0000']", refused},
+      {L"{toString: function () { return 'a\\u0000b'; }}", refused},
+      {L"{toString: function () { throw new Error('no'); }}", refused},
+      {L"new String('ab')", L"ab"},
+      {L"['a', 'b']", L"a,b"},
+      {L"42", L"42"},
+      {L"true", L"true"},
+      {L"null", L"null"},
+      {L"undefined", L"undefined"},
+      {L"", L"undefined"},
+      // 1 Mi UTF-16 units come out whole; one more is more than the engine hands out.
+      {L"new Array(1024 * 1024 + 1).join('x')", std::wstring(1024 * 1024, L'x')},
+      {L"new Array(1024 * 1024 + 2).join('x')", refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.argument, c.argument + std::wcslen(c.argument)));
+    got.clear();
+    api.wkeRunJSW(web->GetWebView(), (L"probe(" + std::wstring(c.argument) + L")").c_str());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].has_value(), c.text.has_value());
+    if (got[0] && c.text) {
+      EXPECT_TRUE(*got[0] == *c.text) << got[0]->size() << " characters";
+    }
+  }
 }
 
 // Content size and the paint path at each pair of screen and control scales.

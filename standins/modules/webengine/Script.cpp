@@ -488,14 +488,23 @@ jsValue ScriptState::Global() {
   return Store();
 }
 
+namespace {
+duk_ret_t GetProperty(duk_context* ctx, void* name) {
+  duk_get_prop_string(ctx, -1, static_cast<const char*>(name));
+  return 1;
+}
+}  // namespace
+
 jsValue ScriptState::Get(jsValue object, const char* name) {
+  if (!name) return 0;
   Push(object);
-  if (!duk_is_object(ctx_, -1) || !name) {
+  // As the script's `value.name`: a text has its length, a number its prototype's members;
+  // undefined and null have nothing, and a getter that throws answers undefined.
+  if (duk_is_null_or_undefined(ctx_, -1) ||
+      duk_safe_call(ctx_, GetProperty, const_cast<char*>(name), 1, 1) != DUK_EXEC_SUCCESS) {
     duk_pop(ctx_);
     return 0;
   }
-  duk_get_prop_string(ctx_, -1, name);
-  duk_remove(ctx_, -2);
   return Store();
 }
 

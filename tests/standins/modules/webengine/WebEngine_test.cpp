@@ -269,6 +269,27 @@ TEST_F(WebEngineTest, TheProgramRunsScriptsAndCallsPageFunctions) {
   EXPECT_NE(log.find("console cpu 42\n"), std::string::npos) << log;
 }
 
+// jsGet reads as the script's `value.name`: a text has its length (UTF-16 units, a NUL and a
+// pair of surrogates counted), undefined has nothing, and a getter that throws answers
+// undefined without ending the engine.
+TEST_F(WebEngineTest, PropertiesReadAsTheScriptReadsThem) {
+  Wke().wkeLoadHTMLW(view_,
+                     L"<html><body><script>var t = 'a\\u0000b\\uD83D\\uDE00'; var n = 7;"
+                     L"var o = {}; Object.defineProperty(o, 'boom', {get: function () { throw new Error('x'); }});"
+                     L"</script></body></html>");
+  ASSERT_TRUE(PumpUntil(Finished));
+  jsExecState es = Wke().wkeGlobalExec(view_);
+  ASSERT_NE(es, nullptr);
+  const sandpiper::test::WkeApi& w = Wke();
+  const jsValue global = w.jsGlobalObject(es);
+  auto text = [&](jsValue value) { return std::wstring(w.jsToStringW(es, value)); };
+  EXPECT_EQ(w.jsToInt(es, w.jsGet(es, w.jsGet(es, global, "t"), "length")), 5);
+  EXPECT_EQ(text(w.jsGet(es, w.jsGet(es, global, "n"), "toFixed")).rfind(L"function", 0), 0u);
+  EXPECT_EQ(text(w.jsGet(es, w.jsGet(es, global, "missing"), "length")), L"undefined");
+  EXPECT_EQ(text(w.jsGet(es, w.jsGet(es, global, "o"), "boom")), L"undefined");
+  EXPECT_EQ(w.jsToInt(es, w.jsGet(es, global, "n")), 7) << "the engine works on";
+}
+
 TEST_F(WebEngineTest, ScriptsAreTimeBoundedCappedAndLocalStorageStaysInMemory) {
   Wke().wkeSetCookieJarFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
   Wke().wkeSetLocalStorageFullPath(view_, L"C:\\ProgramData\\Sandpiper\\cookie.dat");
