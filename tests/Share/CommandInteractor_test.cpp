@@ -341,6 +341,46 @@ TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
   platform::CloseHandle(self);
 }
 
+// WaitForOutput tells whether output is waiting. The signal of output that was already taken
+// tells nothing: a reader can empty the queue between the I/O thread's append and its signal (a
+// busy machine holds the I/O thread there; a caller then took a child's end for output), and
+// ConsumeOutput empties it without a read. Here the signal is set first, then the output
+// consumed: the state such a reader leaves.
+TEST(CommandChannel, OutputAlreadyTakenIsNotWaiting) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+  // The child: running until the event is set.
+  HANDLE running = platform::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The test thread is the channel's I/O thread: its alertable waits run the channel's reads.
+  HANDLE self = platform::OpenCurrentThread();
+  command_interaction::ChannelPipes pipes;
+  pipes.outputRead = readEnd;
+  auto channel = std::make_unique<CommandChannel>(running, pipes, self);
+  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+
+  DWORD written = 0;
+  ASSERT_TRUE(platform::WriteFile(writeEnd, "started", 7, &written, nullptr));
+  ASSERT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);  // appended and signalled
+  ASSERT_EQ(channel->OutputSize(), 7u);
+  channel->ConsumeOutput(7);
+  EXPECT_FALSE(channel->WaitForOutput(0));
+  EXPECT_FALSE(channel->WaitForOutput(20));
+  // Output that comes later is waiting again.
+  ASSERT_TRUE(platform::WriteFile(writeEnd, "more", 4, &written, nullptr));
+  ASSERT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_TRUE(channel->WaitForOutput(0));
+  EXPECT_EQ(channel->ReadOutput(), "more");
+  EXPECT_FALSE(channel->WaitForOutput(0));
+
+  platform::SetEvent(running);
+  channel->Close();
+  while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+  }
+  channel.reset();
+  platform::CloseHandle(writeEnd);
+  platform::CloseHandle(self);
+}
+
 namespace {
 
 // An I/O object whose one request waits until it is signalled and then holds the I/O layer
