@@ -1,5 +1,6 @@
 #include "Share/CommandInteractor.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "Utility/Format.h"
@@ -203,6 +204,11 @@ void CommandChannel::SignalWhileOpen(std::atomic<HANDLE>& event) {
   if (HANDLE e = event.load()) SetEvent(e);
 }
 
+void CommandChannel::ClearWhileOpen(std::atomic<HANDLE>& event) {
+  std::lock_guard lock(channelMutex_);
+  if (HANDLE e = event.load()) ResetEvent(e);
+}
+
 void CommandChannel::DrainAvailable() {
   HANDLE pipe = pipes_[0].load();
   if (!pipe) return;
@@ -277,13 +283,26 @@ DWORD CommandChannel::GetProcessId() const {
 }
 
 bool CommandChannel::WaitForOutput(DWORD milliseconds) {
-  {
-    std::lock_guard lock(outputMutex_);
-    if (output_.Unread()) return true;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::lock_guard lock(outputMutex_);
+      if (output_.Unread()) return true;
+      // The signal can outlive its output: a reader may take the output between its append and
+      // its signal (a busy machine holds the I/O thread there), or consume it without a read.
+      // With nothing waiting it tells nothing; an append after this sets it again.
+      ClearWhileOpen(outputEvent_);
+    }
+    HANDLE handles[2] = {outputEvent_.load(), process_.load()};
+    if (!handles[0] || !handles[1]) return false;
+    DWORD left = milliseconds;
+    if (milliseconds != INFINITE) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+      left = ms >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - ms);
+    }
+    if (WaitForMultipleObjects(2, handles, FALSE, left) != WAIT_OBJECT_0) return false;
   }
-  HANDLE handles[2] = {outputEvent_.load(), process_.load()};
-  if (!handles[0] || !handles[1]) return false;
-  return WaitForMultipleObjects(2, handles, FALSE, milliseconds) == WAIT_OBJECT_0;
 }
 
 std::string CommandChannel::ReadOutput() {

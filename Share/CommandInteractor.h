@@ -133,8 +133,9 @@ class CommandChannel {
   HANDLE GetProcessHandle() const { return process_.load(); }
   DWORD GetProcessId() const;
 
-  // True when output is waiting or arrives within the time; false when the child ends first,
-  // on time-out, and on a closed channel.
+  // True when output is waiting or arrives within the time (output already taken, also by
+  // ConsumeOutput, is not waiting); false when the child ends first, on time-out, and on a
+  // closed channel.
   bool WaitForOutput(DWORD milliseconds);
   // Everything gathered (NUL bytes included), then the queue is emptied.
   std::string ReadOutput();
@@ -187,6 +188,7 @@ class CommandChannel {
   // I/O thread, outside a read's completion (a read is under way until reading has finished).
   void CloseAfterTheRead();
   void SignalWhileOpen(std::atomic<HANDLE>& event);
+  void ClearWhileOpen(std::atomic<HANDLE>& event);
 
   std::atomic<HANDLE> process_;
   std::atomic<HANDLE> outputEvent_;

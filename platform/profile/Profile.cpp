@@ -205,8 +205,10 @@ std::optional<Document> decode(const std::string& bytes) {
     doc.tail = bytes.substr(size - 1);
     --size;
   }
-  // Lines made here end as most lines of the file do (CR LF when as many end each way).
-  std::size_t crlfLines = 0, lfLines = 0;
+  // Lines made here end as most lines of the file do (CR LF when as many end each way). Blank
+  // lines count only in a file of nothing else: empty lines at the top of a CR LF file say
+  // nothing about how its entries end.
+  std::size_t crlfLines = 0, lfLines = 0, crlfBlank = 0, lfBlank = 0;
   std::size_t start = doc.bom.size();
   while (start < size) {
     std::size_t end = start;
@@ -216,12 +218,17 @@ std::optional<Document> decode(const std::string& bytes) {
     std::size_t textEnd = ended ? end : next;
     bool crlf = ended && textEnd - start >= unit && bytes.compare(textEnd - unit, unit, cr) == 0;
     if (crlf) textEnd -= unit;
-    if (ended) ++(crlf ? crlfLines : lfLines);
     Line line(decodeText(doc.encoding, std::string_view(bytes).substr(start, textEnd - start)));
+    if (ended && trimView(line.text).empty()) ++(crlf ? crlfBlank : lfBlank);
+    else if (ended) ++(crlf ? crlfLines : lfLines);
     line.bytes = bytes.substr(start, next - start);
     line.ended = ended;
     doc.lines.push_back(std::move(line));
     start = next;
+  }
+  if (crlfLines + lfLines == 0) {
+    crlfLines = crlfBlank;
+    lfLines = lfBlank;
   }
   doc.eol = lfLines > crlfLines ? L"\n" : L"\r\n";
   return doc;

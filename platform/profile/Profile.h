@@ -13,8 +13,9 @@
 // file as it was). Lines the write does not touch keep their bytes exactly, line ends and bytes
 // that do not decode included, and so do the blank lines at the end of a file (a new section goes
 // after them) and the odd last byte of a UTF-16 file (it stays the file's last byte). New lines
-// end as most lines of the file end (CR LF in a new file and on a tie). Writers, also in other processes, take turns through a lock on
-// the file's folder; readers always see a whole file.
+// end as most lines of the file that hold text end (blank lines count only in a file of nothing
+// else; CR LF in a new file and on a tie). Writers, also in other processes, take turns through
+// a lock on the file's folder; readers always see a whole file.
 //
 // Refused with ERROR_INVALID_PARAMETER, because they would add lines or not read back as
 // written: a CR or LF in a section, key or value (or a line of a whole section), "]" in a

@@ -343,6 +343,61 @@ TEST(CommandChannel, AReadThatCannotBeIssuedAgainClosesTheChannel) {
 
 namespace {
 
+// A channel whose I/O thread is the test thread (its alertable waits run the channel's reads),
+// over an output pipe the test writes into, for a child that an event stands for (set: ended).
+struct ChannelOnThisThread {
+  HANDLE readEnd = nullptr, writeEnd = nullptr, self = nullptr, child = nullptr;
+  std::unique_ptr<CommandChannel> channel;
+
+  explicit ChannelOnThisThread(bool ended) {
+    EXPECT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+    child = platform::CreateEventW(nullptr, TRUE, ended ? TRUE : FALSE, nullptr);
+    self = platform::OpenCurrentThread();
+    command_interaction::ChannelPipes pipes;
+    pipes.outputRead = readEnd;
+    channel = std::make_unique<CommandChannel>(child, pipes, self);
+    EXPECT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+  }
+  // The child ends; closing the channel cancels its read, whose completion runs here before
+  // the channel goes.
+  ~ChannelOnThisThread() {
+    platform::SetEvent(child);
+    channel->Close();
+    while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+    }
+    channel.reset();
+    platform::CloseHandle(writeEnd);
+    platform::CloseHandle(self);
+  }
+};
+
+}  // namespace
+
+// WaitForOutput tells whether output is waiting. The signal of output that was already taken
+// tells nothing: a reader can empty the queue between the I/O thread's append and its signal (a
+// busy machine holds the I/O thread there; a caller then took a child's end for output), and
+// ConsumeOutput empties it without a read. Here the signal is set first, then the output
+// consumed: the state such a reader leaves.
+TEST(CommandChannel, OutputAlreadyTakenIsNotWaiting) {
+  ChannelOnThisThread here(false);
+  CommandChannel* channel = here.channel.get();
+  DWORD written = 0;
+  ASSERT_TRUE(platform::WriteFile(here.writeEnd, "started", 7, &written, nullptr));
+  ASSERT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);  // appended and signalled
+  ASSERT_EQ(channel->OutputSize(), 7u);
+  channel->ConsumeOutput(7);
+  EXPECT_FALSE(channel->WaitForOutput(0));
+  EXPECT_FALSE(channel->WaitForOutput(20));
+  // Output that comes later is waiting again.
+  ASSERT_TRUE(platform::WriteFile(here.writeEnd, "more", 4, &written, nullptr));
+  ASSERT_EQ(platform::SleepEx(INFINITE, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_TRUE(channel->WaitForOutput(0));
+  EXPECT_EQ(channel->ReadOutput(), "more");
+  EXPECT_FALSE(channel->WaitForOutput(0));
+}
+
+namespace {
+
 // An I/O object whose one request waits until it is signalled and then holds the I/O layer
 // inside its try (objects are tried with the layer's lock held) until it is opened: it stops
 // the layer between taking a read's bytes and handing them to the read's thread.
@@ -436,20 +491,12 @@ class HeldRead {
 // but their completion has not yet reached the channel's thread. The end is reported only with
 // those bytes gathered (they used to be lost: the pipe was found empty and the end reported).
 TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  ASSERT_TRUE(CreateOverlappedPipe(&readEnd, &writeEnd, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
-  // The child: already ended.
-  HANDLE ended = platform::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  // The test thread is the channel's I/O thread: its alertable waits run the channel's reads.
-  HANDLE self = platform::OpenCurrentThread();
-  command_interaction::ChannelPipes pipes;
-  pipes.outputRead = readEnd;
-  auto channel = std::make_unique<CommandChannel>(ended, pipes, self);
-  ASSERT_EQ(platform::SleepEx(0, TRUE), WAIT_IO_COMPLETION);  // the first read is issued
+  ChannelOnThisThread here(true);  // the child: already ended
+  CommandChannel* channel = here.channel.get();
 
   // The last line is taken by the channel's read, whose completion is held in the I/O layer.
   HeldRead held;
-  ASSERT_NO_FATAL_FAILURE(held.Hold(readEnd, writeEnd, "operation completed\r\n"));
+  ASSERT_NO_FATAL_FAILURE(held.Hold(here.readEnd, here.writeEnd, "operation completed\r\n"));
 
   // What a caller finds right after the end was reported.
   auto waiter = std::async(std::launch::async, [&] {
@@ -464,15 +511,7 @@ TEST(CommandChannel, TheEndWaitsForBytesAReadHasAlreadyTaken) {
   while (waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready) platform::SleepEx(50, TRUE);
   EXPECT_EQ(waiter.get(), "operation completed\r\n");
   opener.get();
-
-  // The channel reads on (a descendant could still write); closing it cancels that read, whose
-  // completion runs here before the channel goes.
-  channel->Close();
-  while (platform::SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
-  }
-  channel.reset();
-  platform::CloseHandle(writeEnd);
-  platform::CloseHandle(self);
+  // The channel reads on (a descendant could still write) until it is closed.
 }
 
 namespace {

@@ -451,15 +451,17 @@ TEST_F(ToolboxHandlerTest, PortableRunsAndTheNextClickOpensIt) {
   Fire(tile, SOUI::EVT_MOUSE_HOVER);
   EXPECT_EQ(tile->FindChildByName(L"btn_open")->GetWindowText(), L"打开");
   const std::size_t gets = FileGets("portable.exe");
-  // Clicked until a click is taken (refused while the first task is still finishing); the record
-  // is read before each click, so no click follows the one that ran the program again.
-  ASSERT_TRUE(uitest::PumpUntil(
-      [&] {
-        if (Record() != "portable\n") return true;
-        Fire(tile, SOUI::EVT_CMD);
-        return false;
-      },
-      4000000));
+  // The task of the first click may still be finishing (a click is refused until it has ended),
+  // and the program writes its record on its own after its task has ended, so neither tells
+  // when a click will be taken. Closing the page waits for its tasks; on the page opened again
+  // the one click is taken and runs the program once.
+  handler.reset();
+  Open();
+  ASSERT_TRUE(WaitSettled());
+  tile = Tile(103);
+  ASSERT_NE(tile, nullptr);
+  Fire(tile, SOUI::EVT_CMD);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return Record() != "portable\n"; }, 4000000));
   EXPECT_EQ(Record(), "portable\nportable\n");
   EXPECT_EQ(FileGets("portable.exe"), gets) << "opened, not downloaded again";
   ASSERT_TRUE(uitest::PumpUntil([&] { return ModuleCalls().find("\"action\":\"4\"") != std::string::npos; }, 400000))

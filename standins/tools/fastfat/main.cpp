@@ -12,6 +12,12 @@
 // Exit codes: 0 mounted; 2 bad arguments; 3 the source cannot be opened; 4 not a FAT file system
 // or unreadable; 5 the mount failed; 6 the range runs past the end of the source (an image is
 // never grown); 16 another server holds the lock.
+//
+// For tests, a pause point: with SANDPIPER_FASTFAT_PAUSE_READS_OF naming a file of the volume
+// ("/a.bin") and SANDPIPER_FASTFAT_PAUSE_PIPES a folder holding two FIFOs, "events" and "go",
+// each read of that file writes "read mapped" (a line) to "events" once it knows where its bytes
+// lie and waits for a byte on "go" before it reads them; a truncation held back by reads under
+// way writes "truncation waits for reads" first. Without both variables nothing pauses.
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
@@ -50,6 +56,8 @@ struct Server {
   std::shared_mutex shrink;
   std::mutex mutex;
   std::uint64_t changes = 0;  // changes made so far to names, sizes, times or attributes
+  std::string pauseReadsOf;  // the tests' pause point (see the top), empty when off
+  std::string pausePipes;
 };
 
 Server& server() {
@@ -211,9 +219,28 @@ int opCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   return 0;
 }
 
+// The tests' pause point: tells what happens (a line on "events", dropped when no one reads
+// them) and, when asked, waits for a byte on "go".
+void pausePoint(const char* event, bool wait) {
+  const Server& s = server();
+  if (s.pausePipes.empty()) return;
+  const std::string line = std::string(event) + "\n";
+  if (const int fd = ::open((s.pausePipes + "/events").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  if (!wait) return;
+  if (const int fd = ::open((s.pausePipes + "/go").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char byte = 0;
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+}
+
 // The engine says where the bytes lie; they are read with the engine free for the other
 // requests (the make's read-back of an image runs beside its copy).
-int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+int opRead(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
   if (offset < 0) return -EINVAL;
   thread_local std::vector<platform::disk::FatRun> runs;
   std::shared_lock gate(server().shrink);
@@ -221,6 +248,7 @@ int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
     std::lock_guard lock(server().mutex);
     if (const int e = files().MapRead(fi->fh, static_cast<std::uint64_t>(offset), size, &runs)) return e;
   }
+  if (!server().pauseReadsOf.empty() && path && server().pauseReadsOf == path) pausePoint("read mapped", true);
   if (const int e = files().ReadRuns(runs, buffer)) return e;
   std::size_t done = 0;
   for (const auto& run : runs) done += run.bytes;
@@ -233,9 +261,20 @@ int opWrite(const char*, const char* data, size_t size, off_t offset, struct fus
   return static_cast<int>(size);
 }
 
+// A truncation may free clusters whose bytes a read under way is about to move: it waits until
+// no read is under way.
+std::unique_lock<std::shared_mutex> waitForReads() {
+  std::unique_lock gate(server().shrink, std::try_to_lock);
+  if (!gate.owns_lock()) {
+    pausePoint("truncation waits for reads", false);
+    gate.lock();
+  }
+  return gate;
+}
+
 int opTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
   if (size < 0) return -EINVAL;
-  std::unique_lock gate(server().shrink);  // no read of the clusters it may free is under way
+  const auto gate = waitForReads();
   std::lock_guard lock(server().mutex);
   return counted(fi ? files().ResizeOpen(fi->fh, static_cast<std::uint64_t>(size))
                     : files().Resize(rel(path), static_cast<std::uint64_t>(size)));
@@ -411,6 +450,12 @@ int main(int argc, char** argv) {
 
   Server& s = server();
   s.readOnly = readOnly;
+  const char* pauseReadsOf = std::getenv("SANDPIPER_FASTFAT_PAUSE_READS_OF");
+  const char* pausePipes = std::getenv("SANDPIPER_FASTFAT_PAUSE_PIPES");
+  if (pauseReadsOf && *pauseReadsOf && pausePipes && *pausePipes) {
+    s.pauseReadsOf = pauseReadsOf;
+    s.pausePipes = pausePipes;
+  }
   s.fd = ::open(argv[1], (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (s.fd < 0) {
     std::fprintf(stderr, "fastfat: cannot open %s: %s\n", argv[1], std::strerror(errno));

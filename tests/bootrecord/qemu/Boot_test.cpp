@@ -240,6 +240,47 @@ TEST_F(BootTest, ChsReadsTakeTheBiosGeometryNotTheBootSectors) {
   bootAll(cases);
 }
 
+// A BIOS that starts a stick as its floppy drive (drive 0x00, as USB floppy emulation does)
+// answers the geometry call as for a floppy, in ES:DI and BL too. A stick formatted as one
+// volume (no partition table), its boot record's drive byte set to 0x00, started by QEMU's BIOS
+// as its floppy drive: the boot code reads by cylinder/head/sector (a floppy drive has no packet
+// call) into its own buffer and starts the loader with DL = 0x00.
+TEST_F(BootTest, AStickStartedAsDriveZeroReachesTheLoader) {
+  struct Row {
+    const char* name;
+    int fatBits;
+    std::uint64_t kib;
+    const char* geometry;  // heads/sectors a track, as the floppy drive has them
+    const char* pbr;
+    const char* loader;
+  };
+  const Row rows[] = {
+      {"Fat12", 12, 1440, "2/18", "fat12", "IO.SYS"},
+      {"Fat16", 16, 2880, "2/36", "fat16", "IO.SYS"},
+      {"Fat16FreeDos", 16, 2880, "2/36", "fat16_freedos", "KERNEL.SYS"},
+      {"Fat16FreeLdr", 16, 2880, "2/36", "fat16_freeldr", "FREELDR.SYS"},
+  };
+  std::vector<Case> cases;
+  for (const Row& row : rows) {
+    auto img = std::make_shared<ImageFile>(row.kib * 1024, "stick.img");
+    int rc = -1;
+    const std::string out = RunTool({"mkfs.fat", "-F", std::to_string(row.fatBits), "-s", "1", "-g", row.geometry,
+                                     "-h", "0", img->Path().string(), std::to_string(row.kib)},
+                                    {}, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    WritePbr(*img, 0, row.pbr);
+    img->Write(0x24, {0x00});  // the drive byte
+    CopyIn(*img, 0, TestBinary("loader.bin").string(), row.loader);
+    BootRun run;
+    run.floppy = img->Path();
+    cases.push_back({row.name, {img}, run, [](const BootResult& r) {
+                       EXPECT_NE(r.serial.find("BOOT-OK DL=00"), std::string::npos) << describe(r);
+                       EXPECT_TRUE(r.exited && r.exitStatus == kGuestExit) << describe(r);
+                     }});
+  }
+  bootAll(cases);
+}
+
 // ---- The other master-boot-record kinds ----
 
 struct MbrCase {

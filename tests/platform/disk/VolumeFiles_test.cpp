@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -765,8 +768,10 @@ TEST(FatDriver, ToolsWritingUnderTheLetterLeaveTheSameTree) {
 }
 
 // The driver serves requests on several threads: writers that flush after every chunk, a
-// reader of a file written before and a lister of the folders, all at once, leave every file
-// whole and the volume clean.
+// reader of a file written before, a lister of the folders, and a file cut short and written
+// back to its length over and over beside a reader of it, all at once, leave every file whole
+// and the volume clean; a read of the file being cut returns its own bytes, however much of it
+// there is at that moment.
 TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
   if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
   FatDisk d("1234abcd", 80, "fastfat");
@@ -780,12 +785,14 @@ TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
   };
   const std::string before = pattern(3 * MiB + 77, 99);
   std::ofstream(folder / "before.bin", std::ios::binary) << before;
+  const std::string cut = pattern(MiB + 333, 7);
+  std::ofstream(folder / "cut.bin", std::ios::binary) << cut;
 
   constexpr unsigned kWriters = 3;
   std::vector<std::string> written(kWriters);
   for (unsigned w = 0; w < kWriters; ++w) written[w] = pattern(2 * MiB + w * 4099, w);
   std::atomic<unsigned> writing{kWriters};
-  std::atomic<int> readFaults{0}, writeFaults{0}, reads{0}, listings{0};
+  std::atomic<int> readFaults{0}, writeFaults{0}, reads{0}, listings{0}, cutFaults{0}, cuts{0}, cutReads{0};
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -813,6 +820,32 @@ TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
       ++reads;
     }
   });
+  // Opened for writing, so that every read goes to the driver rather than to the kernel's cache.
+  threads.emplace_back([&] {
+    fs::UniqueFd fd(::open((folder / "cut.bin").c_str(), O_RDWR | O_CLOEXEC));
+    for (std::size_t round = 0; fd && (writing.load() > 0 || round < 3); ++round) {
+      const std::size_t keep = round * 40961 % cut.size(), rest = cut.size() - keep;
+      if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0 ||
+          ::pwrite(fd.get(), cut.data() + keep, rest, static_cast<off_t>(keep)) != static_cast<ssize_t>(rest))
+        ++cutFaults;
+      ++cuts;
+    }
+    if (!fd) ++cutFaults;
+  });
+  threads.emplace_back([&] {
+    fs::UniqueFd fd(::open((folder / "cut.bin").c_str(), O_RDWR | O_CLOEXEC));
+    std::string chunk(64 * 1024, '\0');
+    for (int round = 0; fd && (writing.load() > 0 || round < 3); ++round) {
+      for (std::size_t at = 0; at < cut.size(); at += chunk.size()) {
+        const ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(at));
+        if (n < 0 || chunk.compare(0, static_cast<std::size_t>(n), cut, at, static_cast<std::size_t>(n)) != 0)
+          ++cutFaults;
+        if (n <= 0) break;  // the end of the file as it stands now
+      }
+      ++cutReads;
+    }
+    if (!fd) ++cutFaults;
+  });
   threads.emplace_back([&] {
     for (int round = 0; writing.load() > 0 || round < 3; ++round) {
       std::error_code ec;
@@ -826,12 +859,120 @@ TEST(FatDriver, WritersFlushesReadersAndListingsAtOnceLeaveEveryFileWhole) {
   EXPECT_EQ(writeFaults.load(), 0);
   EXPECT_EQ(readFaults.load(), 0) << reads.load() << " reads";
   EXPECT_GE(listings.load(), 3);
+  EXPECT_EQ(cutFaults.load(), 0) << cuts.load() << " cuts, " << cutReads.load() << " reads";
 
   ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
   EXPECT_FALSE(MountedOn(folder));
   EXPECT_EQ(d.Fsck(), "");
   EXPECT_EQ(d.Cat("before.bin"), before);
+  EXPECT_EQ(d.Cat("cut.bin"), cut);
   for (unsigned w = 0; w < kWriters; ++w) EXPECT_EQ(d.Cat("w" + std::to_string(w) + "/f.bin"), written[w]) << w;
+}
+
+// The FAT driver's pause point (standins/tools/fastfat): its two FIFOs, held open here for
+// reading and writing, so that neither side's open waits for the other.
+class DriverPausePoint {
+ public:
+  explicit DriverPausePoint(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"events", "go"}) ::mkfifo((folder / name).c_str(), 0600);
+    events_ = fs::UniqueFd(::open((folder / "events").c_str(), O_RDWR | O_CLOEXEC));
+    go_ = fs::UniqueFd(::open((folder / "go").c_str(), O_RDWR | O_CLOEXEC));
+  }
+  bool Ready() const { return events_ && go_; }
+  // Until the next server started from this process (the variables go with the mount).
+  void Arm(const std::string& file) const {
+    ::setenv("SANDPIPER_FASTFAT_PAUSE_READS_OF", file.c_str(), 1);
+    ::setenv("SANDPIPER_FASTFAT_PAUSE_PIPES", folder_.c_str(), 1);
+  }
+  static void Disarm() {
+    ::unsetenv("SANDPIPER_FASTFAT_PAUSE_READS_OF");
+    ::unsetenv("SANDPIPER_FASTFAT_PAUSE_PIPES");
+  }
+  // The next line the driver or the test wrote; empty when none comes within a minute (a
+  // driver that never reaches its pause point fails the test instead of hanging it).
+  std::string Next() {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{events_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) return {};
+      char chunk[256];
+      const ssize_t n = ::read(events_.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {};
+      pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void Tell(const std::string& line) const {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(events_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Lets one paused read go on.
+  void Go() const { EXPECT_EQ(::write(go_.get(), "g", 1), 1); }
+
+ private:
+  std::filesystem::path folder_;
+  fs::UniqueFd events_, go_;
+  std::string pending_;
+};
+
+// A read moves its bytes outside the engine's lock, after the engine said where they lie. A
+// truncation of the file meanwhile frees those clusters, and the next file written takes them
+// (the file cut was the last one written, so the next allocation starts where it was cut): the
+// truncation waits until the read is done, so the read returns the file's own bytes, never the
+// new file's. The driver pauses the read at that point; the truncation is issued and either
+// says that it waits or ends; the other file is written; then the read goes on.
+TEST(FatDriver, ATruncationWaitsForAReadUnderWay) {
+  if (!FatDriverRuns()) GTEST_SKIP() << "no FUSE here";
+  FatDisk d("1234abcd", 80, "fastfat");
+  DriverPausePoint pause(d.m.Root() / "pause");
+  ASSERT_TRUE(pause.Ready());
+  pause.Arm("/a.bin");
+  const bool given = SetVolumeMountPointW(L"E:\\", d.VolumeName().c_str());
+  DriverPausePoint::Disarm();
+  ASSERT_TRUE(given) << GetLastError();
+  const auto folder = FilesOf(d);
+  const auto pattern = [](std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+    return bytes;
+  };
+  constexpr std::size_t kFile = 256 * 1024, kAt = 64 * 1024, kRead = 64 * 1024;
+  const std::string a = pattern(kFile, 1), b = pattern(kFile, 2);
+  ASSERT_TRUE(std::ofstream(folder / "a.bin", std::ios::binary) << a);
+  // Opened for writing: its reads go to the driver, not to the kernel's cache.
+  fs::UniqueFd fd(::open((folder / "a.bin").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+
+  // No assertion returns before the read is let go: it would wait for that forever.
+  std::string got(kRead, '\0');
+  auto reader = std::async(std::launch::async, [&] { return ::pread(fd.get(), got.data(), kRead, kAt); });
+  const std::string first = pause.Next();
+  auto truncation = std::async(std::launch::async, [&] {
+    const int r = ::ftruncate(fd.get(), 1);
+    pause.Tell("truncated");
+    return r;
+  });
+  const std::string second = first == "read mapped" ? pause.Next() : std::string();
+  const bool written = static_cast<bool>(std::ofstream(folder / "b.bin", std::ios::binary) << b);
+  pause.Go();
+  EXPECT_EQ(first, "read mapped");
+  EXPECT_EQ(second, "truncation waits for reads");
+  EXPECT_TRUE(written);
+  EXPECT_EQ(reader.get(), static_cast<ssize_t>(kRead));
+  EXPECT_EQ(truncation.get(), 0);
+  EXPECT_TRUE(got == a.substr(kAt, kRead)) << (b.find(got) != std::string::npos ? "the read returned b.bin's bytes"
+                                                                                 : "the read returned other bytes");
+
+  fd.reset();
+  ASSERT_TRUE(DeleteVolumeMountPointW(L"E:\\"));
+  EXPECT_EQ(d.Fsck(), "");
+  EXPECT_EQ(d.Cat("a.bin"), a.substr(0, 1));
+  EXPECT_EQ(d.Cat("b.bin"), b);
 }
 
 // CreateFileW's ways of opening answer under the driver's letter as they do in a host folder.

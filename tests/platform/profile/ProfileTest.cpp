@@ -350,6 +350,53 @@ TEST(Profile, WritesKeepTheRestOfTheFileTable) {
   }
 }
 
+// New lines end as the file's entries end, whatever blank lines of the other kind stand before
+// them, in every encoding; a UTF-16 file of an odd length keeps its last byte last and every
+// byte it had before the lines added.
+TEST(Profile, NewLinesEndAsTheEntriesEndTable) {
+  struct Encoding {
+    const char* name;
+    std::string bom;
+    bool wide;
+    bool bigEndian;
+  };
+  const Encoding encodings[] = {
+      {"ansi", "", false, false},
+      {"utf-8", "\xEF\xBB\xBF", false, false},
+      {"utf-16le", std::string("\xFF\xFE", 2), true, false},
+      {"utf-16be", std::string("\xFE\xFF", 2), true, true},
+  };
+  for (const Encoding& encoding : encodings) {
+    auto encode = [&](const std::string& ascii) {
+      if (!encoding.wide) return ascii;
+      std::string out;
+      for (char c : ascii) out += encoding.bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+      return out;
+    };
+    // A UTF-16 file's odd last byte belongs to no code unit.
+    const std::vector<std::string> odds =
+        encoding.wide ? std::vector<std::string>{"", "X"} : std::vector<std::string>{""};
+    for (const std::string eol : {"\r\n", "\n"}) {
+      const std::string other = eol == "\n" ? "\r\n" : "\n";
+      for (const std::string& leading : {std::string(), other + other + other, " " + other + "\t" + other}) {
+        for (const std::string& odd : odds) {
+          SCOPED_TRACE(testing::PrintToString(std::string(encoding.name) + " eol " + eol + " leading " + leading +
+                                              " odd " + odd));
+          TempMachine machine;
+          const std::string text = leading + "[s]" + eol + "k=v" + eol;
+          auto host = machine.WriteFile("drives/C/end.ini", encoding.bom + encode(text) + odd);
+          ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"j", L"2", L"C:\\end.ini"));
+          ASSERT_TRUE(WritePrivateProfileStringW(L"t", L"a", L"1", L"C:\\end.ini"));
+          const std::string want = text + "j=2" + eol + "[t]" + eol + "a=1" + eol;
+          const std::string after = sandpiper::test::ReadFileBytes(host);
+          EXPECT_EQ(testing::PrintToString(after), testing::PrintToString(encoding.bom + encode(want) + odd));
+          EXPECT_EQ(Get(L"s", L"j", L"C:\\end.ini"), L"2");
+        }
+      }
+    }
+  }
+}
+
 // A whole section written as new goes after the blank lines at the end too.
 TEST(Profile, ANewWholeSectionKeepsTheBlankLinesBeforeIt) {
   TempMachine machine;
