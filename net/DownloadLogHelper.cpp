@@ -19,7 +19,7 @@ namespace DownloadLogHelper {
 namespace {
 
 // One line of the developer's log: "[local time][DownloadLogHelper.cpp:line] message". It goes
-// to the debug output until the debug console takes such lines.
+// to the debug output (the debug console exists but nothing in the program opens it).
 template <typename... Args>
 void LogLine(int line, const wchar_t* format, const Args&... args) {
   SYSTEMTIME now{};
