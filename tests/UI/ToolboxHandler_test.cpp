@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -565,6 +566,57 @@ TEST_F(ToolboxHandlerTest, APortableChangedAfterCompletionIsDeletedNotOpened) {
       4000000));
   for (int i = 0; i < 100; ++i) sandpiper::test::PumpMessages();
   EXPECT_EQ(Record(), "portable\n") << "not run again";
+}
+
+// A downloaded program whose completion record does not match what is on disk (another MD5 of the
+// same size: it still counts as added; another size; no record) does not run, though the file and
+// its signature are the maker's own: it is deleted with its record and signature, and the reason
+// is logged.
+TEST_F(ToolboxHandlerTest, AProgramWhoseRecordDoesNotMatchIsDeletedNotRun) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& bytes)> record;  // "-": none
+  } cases[] = {
+      {"another MD5",
+       [](const std::string& bytes) { return std::to_string(bytes.size()) + " " + std::string(32, 'a') + "\n"; }},
+      {"another size",
+       [](const std::string& bytes) { return std::to_string(bytes.size() + 1) + " " + std::string(32, 'a') + "\n"; }},
+      {"none", [](const std::string&) { return std::string("-"); }},
+  };
+  const std::wstring path = PathOf(Url("portable.exe"));
+  const std::wstring recordPath = path + L".complete";
+  const std::string bytes = TbhFileText(served / "portable.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toolbox::DiscardToolFile(path);
+    std::filesystem::remove(record);
+    SWindow* tile = nullptr;
+    ASSERT_NO_FATAL_FAILURE(tile = FetchAndRunPortable());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(Utility::PathFileExistsNoRedirect(path + L".sig"));
+    const std::string text = c.record(bytes);
+    platform::DeleteFileW(recordPath.c_str());
+    if (text != "-") {
+      HANDLE h = platform::CreateFileW(recordPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      platform::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      platform::CloseHandle(h);
+    }
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] {
+          Fire(tile, SOUI::EVT_CMD);
+          return !Utility::PathFileExistsNoRedirect(path);
+        },
+        4000000));
+    for (int i = 0; i < 100; ++i) sandpiper::test::PumpMessages();
+    EXPECT_EQ(Record(), "portable\n") << "not run again";
+    EXPECT_TRUE(log->Contains("文件未完整下载"));
+    EXPECT_FALSE(Utility::PathFileExistsNoRedirect(recordPath));
+    EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path + L".sig"));
+    window.reset();
+    handler.reset();
+  }
 }
 
 }  // namespace

@@ -478,6 +478,136 @@ TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
   EXPECT_EQ(sandpiper::test::ReadFileBytes(shutdownLog), "/r\t/f\t/t\t0\n");
 }
 
+// Runs that end on their panel and go on in the same program through "重试".
+class OnlineRenewRetryRun : public OnlineRenewFaultRun {
+ protected:
+  // "重试" of the panel that shows.
+  void ClickRetryOn(const wchar_t* panelName) {
+    SOUI::SWindow* panel = program->Named(panelName);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->IsVisible(true));
+    uitest::Click(program->Window(), panel->FindChildByName(L"btn_error_retry"));
+  }
+  // The requests for a path: "<method> <Range>" each.
+  std::vector<std::string> AskedFor(const std::string& path) const {
+    std::vector<std::string> asked;
+    for (const makerapi::SApiRequest& request : rig->Server().Requests())
+      if (request.path == path) asked.push_back(request.method + " " + request.Header("Range"));
+    return asked;
+  }
+  // The run ended on the restart page with the image whole under its name (md5sum), nothing
+  // else in its folder, and the one-time boot entry written.
+  void ExpectAGoodRun(const fs::path& image) {
+    ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kStartRenewPage)
+        << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
+    EXPECT_EQ(OnlineRenewMachine::Md5sum(image), rig->ImageMd5());
+    std::vector<std::string> inImageFolder;
+    for (const auto& entry : fs::directory_iterator(image.parent_path()))
+      inImageFolder.push_back(entry.path().filename().string());
+    EXPECT_EQ(inImageFolder, std::vector<std::string>{image.filename().string()});
+    ExpectOnlyVerifiedFiles(rig->Workspace());
+    const auto store = standin::bcd::ParseStore(rig->StoreText());
+    ASSERT_TRUE(store) << rig->StoreText();
+    ASSERT_NE(store->BootMgr(), nullptr);
+    EXPECT_NE(store->BootMgr()->Find("bootsequence"), nullptr) << rig->StoreText();
+  }
+};
+
+// The server stops while the image comes through the P2SP library, and comes back as a service
+// started again, which knows no session of the login token the program holds. "重试" on the
+// network panel resumes the library's partial data: one Range request for the rest on the
+// P2SP route, none by the plain download, and a good run to the restart page.
+TEST_P(OnlineRenewRetryRun, TheServerStopsMidP2spImageAndRetryResumesIt) {
+  const std::string p2spPath = std::string("/mirror/downs-win-ph9dhk/") + OnlineRenewMachine::kImageName;
+  const std::string plainPath = std::string("/mirror/") + OnlineRenewMachine::kImageName;
+  // The size query, then the transfer held halfway.
+  rig->Server().SetFault(makerapi::Fault::kStall, p2spPath, 2);
+  const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
+  const fs::path libraryData = image.string() + ".part.xltd";
+  const auto heldSize = [&libraryData] {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(libraryData, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  OnlineRenewDownloadHandler& download = program->Controller().GetDownloadHandler();
+  download.SetTaskEndObserver([this] { taskEnded = true; });
+  // The library's held transfer does not count as stalled before the server goes.
+  download.SetWorkingSetTuner([](online_renew::DownloadWorkingSet& set) { set.p2spStallSeconds = 24 * 3600; });
+  std::atomic<bool> prepared{false};
+  download.SetPreparePeFunction([&prepared](const online_renew::PreparePeArgs& args) {
+    online_renew::PreparePe(args);
+    prepared = true;
+  });
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+  bool stopped = false;
+  ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
+    // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block.
+    if (!stopped && prepared && rig->Server().StalledConnections() == 1 &&
+        heldSize() + (1u << 20) >= OnlineRenewMachine::kImageBytes / 2) {
+      rig->Server().Stop();
+      stopped = true;
+    }
+  }));
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
+  EXPECT_EQ(program->Controller().GetErrorHandler().GetErrorCode(), 11) << ::WideToUtf8(program->ShownError());
+  ASSERT_TRUE(WaitForTaskEnd(400));
+  program->Snapshot("network-panel");
+  const std::uintmax_t kept = heldSize();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, OnlineRenewMachine::kImageBytes);
+
+  // Back on its address, started again: the sessions it gave out are gone.
+  rig->Tokens().ForgetSessions();
+  rig->RestartServer();
+  rig->Server().ClearFaults();
+  rig->Server().ClearRequests();
+  taskEnded = false;
+  ClickRetryOn(L"wnd_download_error_network");
+  ASSERT_TRUE(program->PumpFor([&] { return program->WorkPage() != OnlineRenewMainHandler::kErrorPage; }, 60));
+  ASSERT_TRUE(program->WaitForDownloadStep(400));
+  program->Snapshot("retried");
+  EXPECT_EQ(AskedFor(p2spPath), (std::vector<std::string>{"HEAD ", "GET bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_EQ(AskedFor(plainPath), std::vector<std::string>{});
+  EXPECT_EQ(log->Text().find("xl创建任务失败"), std::string::npos) << log->Text();
+  ExpectAGoodRun(image);
+}
+
+// A server that answers every resume with 416: the image part a stopped plain download left is
+// given up after that one refused try, and the second try fetches the image whole and verified.
+TEST_P(OnlineRenewRetryRun, AServerThatRefusesEveryResumeGetsTheImageWholeOnTheSecondTry) {
+  const std::string plainPath = std::string("/mirror/") + OnlineRenewMachine::kImageName;
+  const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
+  fs::create_directories(image.parent_path());
+  const std::string bytes = sandpiper::test::ReadFileBytes(rig->Www() / "mirror" / OnlineRenewMachine::kImageName);
+  FaultWriteFile(image.string() + ".part", bytes.substr(0, bytes.size() / 3));
+  rig->Server().SetFault(makerapi::Fault::kRefuseRange, plainPath);
+
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  program->Controller().GetDownloadHandler().SetTaskEndObserver([this] { taskEnded = true; });
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_TRUE(program->WaitForDownloadStep(400));
+  program->Snapshot("refused-then-whole");
+  EXPECT_EQ(AskedFor(plainPath),
+            (std::vector<std::string>{"GET bytes=" + std::to_string(bytes.size() / 3) + "-", "GET "}));
+  EXPECT_NE(log->Text().find("原因=服务器不能续传"), std::string::npos) << log->Text();
+  ExpectAGoodRun(image);
+}
+
+const FaultCase kRetryCases[] = {
+    {"Retry", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 11, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retry, OnlineRenewRetryRun, ::testing::ValuesIn(kRetryCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& run) { return std::string(run.param.name); });
+
 const FaultCase kResumeCases[] = {
     {"ServerStopsMidImage", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 11, L""},
 };

@@ -770,6 +770,77 @@ TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
   CheckAfterGoodRun(false);
 }
 
+// The server stops while the image comes through the P2SP library, and comes back as a service
+// started again, which knows no session of the login token the program holds. "重试" on the
+// network panel resumes the library's partial data with one Range request for the rest on the
+// P2SP route (none by the plain download), and the make that follows ends well.
+TEST_F(UsbRenewE2e, TheServerStopsMidP2spImageAndRetryResumesIt) {
+  MakeE2eMachine({10, true});
+  const std::string p2spPath = "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
+  const std::string plainPath = "/mirror/" + fixtureSet->image.fileName;
+  // The size query, then the transfer held halfway.
+  server->SetFault(makerapi::Fault::kStall, p2spPath, 2);
+  const std::wstring libraryData =
+      L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part.xltd";
+  const auto heldSize = [&] {
+    return platform::GetFileAttributesW(libraryData.c_str()) == INVALID_FILE_ATTRIBUTES
+               ? 0
+               : Utility::GetFileSize(libraryData);
+  };
+  const auto askedFor = [this](const std::string& path) {
+    std::vector<std::string> asked;
+    for (const makerapi::SApiRequest& request : server->Requests())
+      if (request.path == path) asked.push_back(request.method + " " + request.Header("Range"));
+    return asked;
+  };
+  std::atomic<bool> stopped{false};
+  // The library's polls wait while the server holds the transfer, so that it does not count as
+  // stalled before the server goes.
+  clock->beforeSleep = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server->StalledConnections() > 0 && !stopped && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  OpenWindow();
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block.
+    while (!(server->StalledConnections() == 1 && heldSize() + kE2eMiB >= fixtureSet->image.size / 2) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Stop();
+    stopped = true;
+  });
+  RunToDownloadEnd();
+  stopper.join();
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(WorkTab(), 3);
+  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  ASSERT_TRUE(RunUntil([&] { return page->GetDownloadHandler().GetScheduler()->GetWorkerCount() == 0; }, 120));
+  const std::uint64_t kept = heldSize();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, fixtureSet->image.size);
+
+  // Back on its address, started again: the sessions it gave out are gone.
+  tokens->ForgetSessions();
+  server->StartTls({certs.serverCertificate, certs.serverKey}, server->Port());
+  server->ClearFaults();
+  server->ClearRequests();
+  uitest::Click(*window, panel->FindChildByName(L"btn_error_retry"));
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() != 3; }, 60)) << "重试 did nothing";
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() >= 2; }, 600)) << "the download did not end";
+  Snapshot(WorkTab() == 2 ? "retried" : "retry-error");
+  ASSERT_EQ(WorkTab(), 2) << "the download ended on the error page: " << WideToUtf8(CommonErrorText());
+  EXPECT_EQ(askedFor(p2spPath), (std::vector<std::string>{"HEAD ", "GET bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_EQ(askedFor(plainPath), std::vector<std::string>{});
+  EXPECT_EQ(log->Text().find("xl创建任务失败"), std::string::npos) << log->Text();
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
 // A stick the program cannot write (its image immutable, chattr +i): the list shows it with the
 // reason after its name, "制作U盘启动盘" says why in one box and formats nothing; not a byte of
 // the stick is written (its sparse image holds no block). Writable again, a good run follows.
