@@ -96,6 +96,32 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     EXPECT_EQ(plain, 0u) << seen;
   }
 
+  // The size of a file of the machine by its Windows path; 0 when there is none.
+  static std::uint64_t MachineFileSize(const std::wstring& path) {
+    return platform::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(path);
+  }
+  // Opens the window and runs to the end of the download; the server stops once it holds a
+  // transfer halfway and `file` holds at least `atLeast` bytes. The run ends on the network panel.
+  void StopTheServerMidImage(const std::wstring& file, std::uint64_t atLeast) {
+    OpenWindow();
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+      while (!(server->StalledConnections() == 1 && MachineFileSize(file) >= atLeast) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->Stop();
+      serverStopped = true;
+    });
+    RunToDownloadEnd();
+    stopper.join();
+    ASSERT_TRUE(serverStopped);
+    ASSERT_EQ(WorkTab(), 3);
+    SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  }
+  std::atomic<bool> serverStopped{false};
+
   // The make page from its start to its end: true when it ended on the finished panel.
   void RunMake() {
     UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
@@ -725,28 +751,10 @@ TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
   server->SetFault(makerapi::Fault::kNotFound, p2spPath);
   server->SetFault(makerapi::Fault::kStall, plainPath, 1);
   const std::wstring part = L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part";
-  const auto partSize = [&] {
-    return platform::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(part);
-  };
   const std::uint64_t half = fixtureSet->image.size / 2;
-  OpenWindow();
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!(server->StalledConnections() == 1 && partSize() >= half) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->Stop();
-    stopped = true;
-  });
-  RunToDownloadEnd();
-  stopper.join();
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ(WorkTab(), 3);
-  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(part, half));
   CloseWindow();
-  const std::uint64_t kept = partSize();
+  const std::uint64_t kept = MachineFileSize(part);
   EXPECT_GE(kept, half);
   EXPECT_LT(kept, fixtureSet->image.size);
   ExpectOnlyVerifiedFiles();
@@ -782,45 +790,24 @@ TEST_F(UsbRenewE2e, TheServerStopsMidP2spImageAndRetryResumesIt) {
   server->SetFault(makerapi::Fault::kStall, p2spPath, 2);
   const std::wstring libraryData =
       L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part.xltd";
-  const auto heldSize = [&] {
-    return platform::GetFileAttributesW(libraryData.c_str()) == INVALID_FILE_ATTRIBUTES
-               ? 0
-               : Utility::GetFileSize(libraryData);
-  };
   const auto askedFor = [this](const std::string& path) {
     std::vector<std::string> asked;
     for (const makerapi::SApiRequest& request : server->Requests())
       if (request.path == path) asked.push_back(request.method + " " + request.Header("Range"));
     return asked;
   };
-  std::atomic<bool> stopped{false};
   // The library's polls wait while the server holds the transfer, so that it does not count as
   // stalled before the server goes.
-  clock->beforeSleep = [&] {
+  clock->beforeSleep = [this] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (server->StalledConnections() > 0 && !stopped && std::chrono::steady_clock::now() < deadline)
+    while (server->StalledConnections() > 0 && !serverStopped && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
-  OpenWindow();
-  std::thread stopper([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block.
-    while (!(server->StalledConnections() == 1 && heldSize() + kE2eMiB >= fixtureSet->image.size / 2) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->Stop();
-    stopped = true;
-  });
-  RunToDownloadEnd();
-  stopper.join();
-  ASSERT_TRUE(stopped);
-  ASSERT_EQ(WorkTab(), 3);
-  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block.
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(libraryData, fixtureSet->image.size / 2 - kE2eMiB));
   ASSERT_TRUE(RunUntil([&] { return page->GetDownloadHandler().GetScheduler()->GetWorkerCount() == 0; }, 120));
-  const std::uint64_t kept = heldSize();
+  const std::uint64_t kept = MachineFileSize(libraryData);
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, fixtureSet->image.size);
 
@@ -829,7 +816,7 @@ TEST_F(UsbRenewE2e, TheServerStopsMidP2spImageAndRetryResumesIt) {
   server->StartTls({certs.serverCertificate, certs.serverKey}, server->Port());
   server->ClearFaults();
   server->ClearRequests();
-  uitest::Click(*window, panel->FindChildByName(L"btn_error_retry"));
+  uitest::Click(*window, InUsbPage(L"wnd_download_error_network")->FindChildByName(L"btn_error_retry"));
   ASSERT_TRUE(RunUntil([&] { return WorkTab() != 3; }, 60)) << "重试 did nothing";
   ASSERT_TRUE(RunUntil([&] { return WorkTab() >= 2; }, 600)) << "the download did not end";
   Snapshot(WorkTab() == 2 ? "retried" : "retry-error");
