@@ -86,6 +86,13 @@ void LogDeleteFailure(const CPartFile& part) {
     LOG_ERROR(L"删除文件：{} 失败，错误码：{}", part.LastDeletePath(), part.LastDeleteResult());
 }
 
+// The server would not continue a kept part: it has been given up, the next attempt starts over.
+void LogResumeRefused(const wchar_t* prefix, const std::wstring& path, const std::wstring& url, std::int32_t status,
+                      const CPartFile& part) {
+  LOG_ERROR(L"{} 下载失败：文件={} URL={} 状态={} 原因=服务器不能续传，已删除未完成的文件", prefix, path, url, status);
+  LogDeleteFailure(part);
+}
+
 // The folder that holds the program's folder, with "x64" or "x86" appended; made when it is not
 // a folder yet.
 std::wstring DaemonFolder(const wchar_t* leaf) {
@@ -181,6 +188,7 @@ bool FetchResource(DownloadWorkingSet& set, ResourceFile& file) {
     }
     if (transfer.refused)
       LOG_ERROR(L"{} 下载失败：文件={} URL={} 状态={} 原因=服务器回复不可用", file.prefix, file.path, file.url, transfer.status);
+    if (transfer.resumeRefused) LogResumeRefused(file.prefix, file.path, file.url, transfer.status, part);
     if (IsCancelled(set)) {
       LOG_TRACE(kCancelledLine);
       return false;
@@ -429,6 +437,7 @@ bool FetchImageByHttp(DownloadWorkingSet& set, ImageFile& image, CPartFile& part
       LOG_TRACE(kCancelledLine);
       return false;
     }
+    if (transfer.resumeRefused) LogResumeRefused(image.prefix, image.path, wideUrl, transfer.status, part);
     if (transfer.writeFailed && transfer.writeError == ERROR_DISK_FULL) {
       // The volume is full whatever its free figure says: the part is given up (a partial image
       // would keep it full) and the space panel asks for room for the whole image.

@@ -324,7 +324,7 @@ void PreparePe(const PreparePeArgs& args) {
   // 10. The PE-side program (a link in its place stays, for the copy to refuse).
   const std::wstring appTarget = vaza + L"\\KitewingAppPE.exe";
   const std::wstring appSource = pe_image::PeProgramSource(identifier.ArchType);
-  if (IsFile(appTarget) && !pe_image::IsLink(appTarget)) Utility::ShellDelete(appTarget);
+  if (IsFile(appTarget) && !Utility::IsLink(appTarget)) Utility::ShellDelete(appTarget);
   if (!pe_image::CopyIntoTree(appSource, staging, vazaName + L"\\KitewingAppPE.exe")) {
     LOG_ERROR(L"复制PE程序失败：源路径：{} 目标路径：{}", appSource, appTarget);
     return Show(args, L"复制PE程序失败！");

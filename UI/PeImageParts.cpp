@@ -72,11 +72,6 @@ std::wstring PeProgramSource(std::int32_t archType) {
   return Utility::GetModuleDir() + (archType == 2 ? L"\\x64" : L"\\x86") + L"\\KitewingAppPE.exe";
 }
 
-bool IsLink(const std::wstring& path) {
-  const DWORD attributes = platform::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 bool CopyIntoTree(const std::wstring& source, const std::wstring& tree, const std::wstring& relative) {
   HANDLE in = platform::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

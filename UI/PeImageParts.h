@@ -37,9 +37,6 @@ std::wstring PeProgramSource(std::int32_t archType);
 inline constexpr wchar_t kVazaFolder[] = L"Program Files\\VAZA";
 inline constexpr wchar_t kWallpaperFolder[] = L"Windows\\Web\\Wallpaper\\Windows";
 
-// Whether a path names a symbolic link (of a file or a folder) itself.
-bool IsLink(const std::wstring& path);
-
 // Copies the file `source` (one of the program's own) to `relative` below `tree`, replacing what
 // is there; false with the last error (ERROR_STOPPED_ON_SYMLINK: a link on the way).
 bool CopyIntoTree(const std::wstring& source, const std::wstring& tree, const std::wstring& relative);

@@ -36,8 +36,9 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<void, FileCloser>;
 
+// Never through a link: one in the file's place is deleted and the file made anew.
 UniqueFile CreateForWriting(const std::wstring& path) {
-  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE h = Utility::CreateFileNoLink(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
   return UniqueFile(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
@@ -93,6 +94,8 @@ std::wstring DownloadToolFile(const std::wstring& folder, const std::wstring& fi
       total = reply.Data()->GetHeaderValueU64("Content-Length");
   }
   if (stopped()) return path;
+  // What a link in the file's place leads to is not the tool: the link goes, the file is fetched.
+  if (Utility::IsLink(path)) Utility::DeleteFileNoRedirect(path);
   if (Utility::GetFileSize(path) == total) return path;
 
   // A file about to be rewritten is no longer the completed one.

@@ -8,7 +8,9 @@
 // at the next block (a stalled transfer through the client's cancel flag at its next progress
 // call). A write that fails stops the transfer and deletes the partial file, and so does a body
 // that would go past the probe's announced size (stopped before the block that would). It
-// returns the file's path whatever happened; the caller looks at the file afterwards.
+// returns the file's path whatever happened; the caller looks at the file afterwards. Nothing is
+// written through a symbolic link: a link in the place of the file, its record or its signature
+// is deleted (only the link) and the file made anew.
 //
 // A transfer that answered 200 and delivered exactly the probe's announced length gets a
 // completion record "<file>.complete" (size and MD5 of what was written); a file that is being

@@ -270,7 +270,7 @@ bool UDiskRenewStartRenewHandler::PrepareUDiskPe(const UDiskPeStep& step) {
   if (cancelled()) return false;
   LOG_INFO(L"拷贝PE程序...");
   const std::wstring peProgram = Utility::JoinPath(vaza, L"KitewingAppPE.exe");
-  if (Utility::PathFileExistsNoRedirect(peProgram) && !pe_image::IsLink(peProgram)) Utility::ShellDelete(peProgram);
+  if (Utility::PathFileExistsNoRedirect(peProgram) && !Utility::IsLink(peProgram)) Utility::ShellDelete(peProgram);
   const std::wstring peProgramSource = pe_image::PeProgramSource(identifier.ArchType);
   if (!IsFile(peProgramSource) || !pe_image::CopyIntoTree(peProgramSource, working, vazaName + L"\\KitewingAppPE.exe") ||
       !IsFile(peProgram)) {

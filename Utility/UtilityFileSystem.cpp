@@ -220,6 +220,23 @@ bool IsExistingDirectory(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = platform::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+HANDLE CreateFileNoLink(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  const auto open = [&] {
+    return platform::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE file = open();
+  if (file != INVALID_HANDLE_VALUE || platform::GetLastError() != ERROR_STOPPED_ON_SYMLINK) return file;
+  if (!platform::DeleteFileW(path.c_str())) return INVALID_HANDLE_VALUE;
+  // A link put back in its place meanwhile fails this open as well.
+  return open();
+}
+
 // ---- Long-path prefix and separators ------------------------------------------------------
 
 std::wstring AddLongPathPrefix(const std::wstring& path) {

@@ -48,6 +48,12 @@ bool PathIsDirectoryNoRedirect(const std::wstring& path);
 bool PathFileExistsNoRedirect(const std::wstring& path);
 bool DeleteFileNoRedirect(const std::wstring& path);
 bool IsExistingDirectory(const std::wstring& path);
+// Whether a path names a symbolic link (of a file or a folder, or one leading nowhere) itself.
+bool IsLink(const std::wstring& path);
+// Opens a file for writing (CreateFileW's access, sharing and disposition) without following a
+// link in its last name: a link found there is deleted (only the link, nothing it leads to) and
+// the file opened or created in its place. INVALID_HANDLE_VALUE with the last error on failure.
+HANDLE CreateFileNoLink(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 
 // ---- Long-path prefix and separators ------------------------------------------------------
 std::wstring AddLongPathPrefix(const std::wstring& path);

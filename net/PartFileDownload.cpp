@@ -73,6 +73,13 @@ bool CPartFile::Delete(const std::wstring& path) {
   return result == 0;
 }
 
+bool CPartFile::DropLink(const std::wstring& path) {
+  if (!Utility::IsLink(path) || Utility::DeleteFileNoRedirect(path)) return true;
+  lastDeleteResult_ = static_cast<int>(platform::GetLastError());
+  lastDeletePath_ = path;
+  return false;
+}
+
 bool CPartFile::Discard() {
   Close();
   digest_.reset();
@@ -81,6 +88,12 @@ bool CPartFile::Discard() {
 }
 
 bool CPartFile::Promote() {
+  // A link put in the part's place would carry the final name to wherever it leads.
+  if (Utility::IsLink(partPath_)) {
+    DropLink(partPath_);
+    return false;
+  }
+  if (!DropLink(finalPath_)) return false;
   if (Utility::PathFileExistsNoRedirect(finalPath_) && !Delete(finalPath_)) return false;
   return platform::MoveFileExW(partPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
@@ -91,6 +104,8 @@ Found CPartFile::Inspect(bool keepPartial, const Proceed& proceed) {
   lastDeleteResult_ = 0;
   lastDeletePath_.clear();
   done_ = 0;
+  // What a link leads to is no file of ours: neither measured, nor kept, nor written.
+  if (!DropLink(finalPath_) || !DropLink(partPath_)) return Found::kNothing;
   if (Utility::PathFileExistsNoRedirect(finalPath_)) {
     if (Utility::GetFileSize(finalPath_) == size_) {
       const std::string digest = FileMd5(finalPath_, proceed);
@@ -119,8 +134,7 @@ Found CPartFile::Inspect(bool keepPartial, const Proceed& proceed) {
 
 bool CPartFile::Open(DWORD& error) {
   Close();
-  HANDLE file = platform::CreateFileW(partPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = Utility::CreateFileNoLink(partPath_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) {
     error = platform::GetLastError();
     return false;
@@ -215,12 +229,17 @@ STransfer CPartFile::Transfer(async_http_client::HttpClient& client, async_http_
   async_http_client::Response response = client.Get(headers, write, progress);
   result.curlCode = response.CurlCode();
   if (result.status == -1 && response.Data()) result.status = response.Data()->status;
+  // A part the server will not continue stays of no use: the next transfer starts at byte 0.
+  if (askedRange && (result.status == 416 || (result.status == 206 && (result.refused || result.overran)))) {
+    result.resumeRefused = true;
+    Discard();
+  }
   return result;
 }
 
 bool CPartFile::Verify(const Proceed& proceed) {
   Close();
-  if (!Utility::PathFileExistsNoRedirect(partPath_)) return false;
+  if (!DropLink(partPath_) || !Utility::PathFileExistsNoRedirect(partPath_)) return false;
   const std::uint64_t held = Utility::GetFileSize(partPath_);
   std::unique_ptr<CStreamDigest> streamed = std::move(digest_);
   if (held != size_) {

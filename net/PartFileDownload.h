@@ -7,7 +7,13 @@
 // What reaches the part is decided at the reply's first body byte: a 200 (which, for a request
 // that asked for a Range, empties the part and starts it again at byte 0), or a 206 whose
 // Content-Range starts exactly at the part's size. Any other status, or a 206 for another
-// offset, ends the transfer before a byte is written (code 23, `refused`).
+// offset, ends the transfer before a byte is written (code 23, `refused`). A resume the server
+// will not make (416, a 206 for another offset, or one that goes on past the file's size) gives
+// the part up: it is deleted, and the next transfer starts at byte 0 (`resumeRefused`).
+//
+// No name of ours is ever written through a link: a symbolic link found where the part or the
+// final file belongs is deleted (only the link), the part is opened without following one, and
+// a link is never renamed to the final name.
 //
 // The part is opened for appending and shared for reading and writing; every chunk is written
 // straight through (no buffer of ours), so the part's size is always the resume offset. A part
@@ -45,6 +51,7 @@ struct STransfer {
   bool refused = false;  // the status or Content-Range was not one we write
   bool restarted = false;  // a 200 to our Range request: the part began again at byte 0
   bool overran = false;  // the reply went on past the file's size; nothing past it was written
+  bool resumeRefused = false;  // the server would not continue the part, which has been deleted
   bool writeFailed = false;  // a write to the part failed; writeError is the system's code
   DWORD writeError = 0;
 };
@@ -74,15 +81,17 @@ class CPartFile {
   // written.
   std::uint64_t Done() const { return done_; }
 
-  // The existing-file test. A final file with the size and digest: kComplete. Any other final
-  // file is deleted. A part below the size is kept when `keepPartial` (kPartial), a part of the
-  // size whose digest matches is renamed (kComplete); every other part is deleted. A delete
-  // that fails leaves its result (the shell operation's, non-zero) and path in LastDelete*.
+  // The existing-file test. A link at either name is deleted first (kNothing when one stays). A
+  // final file with the size and digest: kComplete. Any other final file is deleted. A part below
+  // the size is kept when `keepPartial` (kPartial), a part of the size whose digest matches is
+  // renamed (kComplete); every other part is deleted. A delete that fails leaves its result (the
+  // shell operation's or the system's, non-zero) and path in LastDelete*.
   Found Inspect(bool keepPartial, const Proceed& proceed);
   int LastDeleteResult() const { return lastDeleteResult_; }
   const std::wstring& LastDeletePath() const { return lastDeletePath_; }
 
-  // Opens the part for appending; false with the system's code in `error`.
+  // Opens the part for appending (a link in its place is deleted first); false with the
+  // system's code in `error`.
   bool Open(DWORD& error);
   // One GET through the client (whose time-outs the caller has set) with the headers, a Range
   // from Done() when it is above 0. Proceed is asked at every progress call (libcurl makes one
@@ -107,6 +116,8 @@ class CPartFile {
   bool WriteChunk(async_http_client::HttpClient& client, const char* data, std::size_t length, bool askedRange,
                   STransfer& result, const ChunkFunction& onChunk);
   bool Delete(const std::wstring& path);
+  // Deletes a link at `path` (nothing it leads to); false when one stays there.
+  bool DropLink(const std::wstring& path);
   bool Promote();
 
   std::wstring finalPath_;

@@ -293,33 +293,46 @@ std::int64_t XLDownloaderHelper::GetTaskID(std::string_view saveFolderView, std:
   const std::string nonce = WideToUtf8(GetRandomString(kNonceLength));
 
   std::array<char, kXlLoginBufferSize> loginBuffer{};
-  const std::string cachedToken = CachedLoginToken();
-  bool loggedIn = !cachedToken.empty() && library->login(cachedToken.c_str(), loginBuffer.data()) == 0;
-  if (!loggedIn) {
-    const ApiParams params{{"m_id", machineCode}, {"version_information", version}, {"nonce_str", nonce}};
+  // A new login token from the maker (cached), and the library logged in with it.
+  const auto logInAnew = [&](const std::string& nonceText) {
+    const ApiParams params{{"m_id", machineCode}, {"version_information", version}, {"nonce_str", nonceText}};
     const std::optional<std::string> token = TextMember(PostSigned(L"XunLeiOpen/getLoginToken", params), "login_token");
     if (!token) {
       LOG_ERROR(L"xl登录失败");
-      return 0;
+      return false;
     }
     CacheLoginToken(*token);
     loginBuffer.fill(0);
     if (library->login(token->c_str(), loginBuffer.data()) != 0) {
       LOG_ERROR(L"xl登录失败");
-      return 0;
+      return false;
     }
-  }
-  loginBuffer.back() = 0;
-
-  std::int64_t taskId = 0;
-  try {
+    loginBuffer.back() = 0;
+    return true;
+  };
+  const auto askDownloadToken = [&](const std::string& nonceText) {
     const ApiParams params{{"url", url},
                            {"session", SessionText(loginBuffer)},
                            {"m_id", machineCode},
                            {"version_information", version},
-                           {"nonce_str", nonce}};
-    const std::optional<std::string> downloadToken =
-        TextMember(PostSigned(L"XunLeiOpen/getDownloadToken", params), "task_token");
+                           {"nonce_str", nonceText}};
+    return TextMember(PostSigned(L"XunLeiOpen/getDownloadToken", params), "task_token");
+  };
+  const std::string cachedToken = CachedLoginToken();
+  const bool cachedLogin = !cachedToken.empty() && library->login(cachedToken.c_str(), loginBuffer.data()) == 0;
+  if (!cachedLogin && !logInAnew(nonce)) return 0;
+  loginBuffer.back() = 0;
+
+  std::int64_t taskId = 0;
+  try {
+    std::optional<std::string> downloadToken = askDownloadToken(nonce);
+    // The session of a cached login token may be unknown to the maker by now (its service was
+    // started again, say), though the library took the token: log in anew once and ask again.
+    if (!downloadToken && cachedLogin) {
+      const std::string retryNonce = WideToUtf8(GetRandomString(kNonceLength));
+      if (!logInAnew(retryNonce)) return 0;
+      downloadToken = askDownloadToken(retryNonce);
+    }
     if (!downloadToken) throw std::runtime_error("no download token");
 
     sqlite_db::Database database;

@@ -6,9 +6,11 @@
 //   GetTaskID  turns (save folder, file name, URL) into a library task id, ready to start: it
 //              logs the library in (with the cached login token, else a new one from
 //              "XunLeiOpen/getLoginToken"), fetches the task's download token from
-//              "XunLeiOpen/getDownloadToken", reuses the id stored for the same triple while
-//              the library's "<file>.xltd" exists (a stale row is deleted), otherwise creates
-//              a task, stores the row and hands the task its token. 0: no task. An error of
+//              "XunLeiOpen/getDownloadToken" (one refused under the cached token's session,
+//              which the maker may have forgotten, is asked once more after a login with a new
+//              token), reuses the id stored for the same triple while the library's
+//              "<file>.xltd" exists (a stale row is deleted), otherwise creates a task, stores
+//              the row and hands the task its token. 0: no task. An error of
 //              the HTTP client while setting up a token request (async_http_client::RuntimeError)
 //              leaves it as an exception.
 //   UnInit     stops every unfinished task, shuts the library down and ends the process with

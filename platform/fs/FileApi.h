@@ -66,6 +66,7 @@ constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 // Seek origins.
 constexpr DWORD FILE_BEGIN = 0;
@@ -155,7 +156,11 @@ BOOL RemoveDirectoryW(const wchar_t* path);
 // requests. A device name opens the device (Devices.h; ERROR_FILE_NOT_FOUND when there is no
 // such device). A file of a staged volume (MountTable.h) opened with FILE_FLAG_NO_BUFFERING for
 // reading only reads what the volume holds: the volume takes what is staged first, and a volume
-// that cannot fails the open with its error. Returns INVALID_HANDLE_VALUE on failure.
+// that cannot fails the open with its error. FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link in
+// the last name is not followed; a link cannot be opened for its own bytes here, so the call
+// fails with ERROR_STOPPED_ON_SYMLINK and nothing is created, emptied or written through it (the
+// caller may delete the link, which DeleteFileW does without touching where it leads). Returns
+// INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 

@@ -496,6 +496,17 @@ HANDLE openWalked(fs::Resolved& at, DWORD desiredAccess, DWORD shareMode, DWORD 
   return h;
 }
 
+// The open of a walk that followed no link in its last name adds O_NOFOLLOW: a link there (or
+// one put in the file's place after the walk) ends it with ELOOP, told as
+// ERROR_STOPPED_ON_SYMLINK.
+HANDLE stoppedOnLink(HANDLE h, const fs::Resolved& at) {
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    struct stat st {};
+    if (statAt(at, st) && S_ISLNK(st.st_mode)) SetLastError(ERROR_STOPPED_ON_SYMLINK);
+  }
+  return h;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
@@ -507,21 +518,18 @@ HANDLE CreateFileW(const wchar_t* path, DWORD desiredAccess, DWORD shareMode, SE
   Target t;
   const bool mayCreate = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
                          creationDisposition == OPEN_ALWAYS;
-  if (!walkTo(path, fs::kFollowLast | (mayCreate ? fs::kLastUnlooked : 0), t)) return INVALID_HANDLE_VALUE;
-  return openWalked(t.at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  const bool linkItself = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  const unsigned walk = (linkItself ? 0 : fs::kFollowLast) | (mayCreate ? fs::kLastUnlooked : 0);
+  if (!walkTo(path, walk, t)) return INVALID_HANDLE_VALUE;
+  const HANDLE h = openWalked(t.at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  return linkItself ? stoppedOnLink(h, t.at) : h;
 }
 
 HANDLE CreateFileInTreeW(const wchar_t* tree, const wchar_t* relative, DWORD desiredAccess, DWORD shareMode,
                          DWORD creationDisposition, DWORD flagsAndAttributes) {
   fs::Resolved at;
   if (!walkInTree(tree, relative, 0, at)) return INVALID_HANDLE_VALUE;
-  const HANDLE h = openWalked(at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
-  // The open adds O_NOFOLLOW: a link put in the file's place after the walk ends it with ELOOP.
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    struct stat st {};
-    if (statAt(at, st) && S_ISLNK(st.st_mode)) SetLastError(ERROR_STOPPED_ON_SYMLINK);
-  }
-  return h;
+  return stoppedOnLink(openWalked(at, desiredAccess, shareMode, creationDisposition, flagsAndAttributes), at);
 }
 
 

@@ -672,7 +672,9 @@ bool CMakerApiServer::SendReply(CConnection& connection, const SApiRequest& requ
   const std::string rangeHeader = request.Header("Range");
   if (reply.status == 200 && !rangeHeader.empty() && !noBody && !has(Fault::kIgnoreRange)) {
     SRange range;
-    switch (ParseRange(rangeHeader, source.Size(), range)) {
+    const RangeResult asked =
+        has(Fault::kRefuseRange) ? RangeResult::kUnsatisfiable : ParseRange(rangeHeader, source.Size(), range);
+    switch (asked) {
       case RangeResult::kValid:
         reply.status = 206;
         offset = range.first;

@@ -91,6 +91,7 @@ enum class Fault {
   kInterimReply,  // a "103 Early Hints" reply with a Link header goes before the reply
   kCorrupt,  // the body with its middle byte (of the part sent) flipped, length unchanged
   kIgnoreRange,  // a Range header is ignored: 200 and the whole body
+  kRefuseRange,  // a request with a Range header is answered 416 (Content-Range "bytes */<size>")
 };
 
 struct STlsFiles {

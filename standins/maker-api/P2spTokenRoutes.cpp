@@ -49,6 +49,11 @@ void CP2spTokenService::SetDownloadReplyOverride(std::optional<std::string> body
   downloadOverride_ = std::move(body);
 }
 
+void CP2spTokenService::ForgetSessions() {
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
 std::size_t CP2spTokenService::LoginTokensIssued() const {
   std::lock_guard lock(mutex_);
   return loginTokens_;

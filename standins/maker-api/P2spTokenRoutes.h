@@ -37,6 +37,10 @@ class CP2spTokenService {
   void SetLoginReplyOverride(std::optional<std::string> body);
   void SetDownloadReplyOverride(std::optional<std::string> body);
 
+  // The sessions of the login tokens issued so far are unknown from now on, as to a service
+  // started again: their download tokens are refused until a new login token is asked for.
+  void ForgetSessions();
+
   std::size_t LoginTokensIssued() const;
   std::size_t DownloadTokensIssued() const;
 

@@ -359,6 +359,12 @@ TEST_F(DownloadPhasesTest, ResourceRows) {
          server_.SetFault(makerapi::Fault::kIgnoreRange, "/files/", 1);
        },
        true, {}, {"bytes=1000-"}, {"http:200"}, true, -1, ""},
+      {"a part the server will not resume (416) is given up, the next try starts over", "boot",
+       [&]() {
+         writePart(resourceBytes_.substr(0, 1000));
+         server_.SetFault(makerapi::Fault::kRefuseRange, "/files/");
+       },
+       true, {}, {"bytes=1000-", ""}, {"http:200"}, true, -1, "原因=服务器不能续传"},
       {"unknown key", "mystery", []() {}, false, {failed}, {}, {}, false, -1, "原因=无法定位存放目录"},
   };
   for (const auto& row : rows) {
@@ -630,6 +636,12 @@ TEST_F(DownloadPhasesTest, ImageRows) {
       {"HTTP truncated once is resumed",
        [&] { server_.SetFault(makerapi::Fault::kTruncate, "/mirror/win.iso", 1); }, true, {}, 2,
        {"", "bytes=" + halfImage + "-"}, {"http:200"}, true, -1, ""},
+      {"a part the server will not resume (416) is given up, the second try starts over",
+       [&] {
+         std::ofstream(part, std::ios::binary) << imageBytes_.substr(0, 5000);
+         server_.SetFault(makerapi::Fault::kRefuseRange, "/mirror/win.iso");
+       },
+       true, {}, 0, {"bytes=5000-", ""}, {"http:200"}, true, -1, "原因=服务器不能续传"},
       {"HTTP corrupt twice", [&] { server_.SetFault(makerapi::Fault::kCorrupt, "/mirror/win.iso", 2); }, false,
        {"12:系统镜像下载失败，请重试"}, 2, {"", ""}, {}, false, -1, "原因=HTTP下载不完整"},
       {"bad suffix", [&] { set_.image.image.mirror_suffix = "../x"; }, false, {"12:系统镜像下载失败，请重试"}, 0, {}, {},
@@ -684,6 +696,37 @@ TEST_F(DownloadPhasesTest, ImageRows) {
   ASSERT_FALSE(p2sp_.createdNames.empty());
   EXPECT_EQ(p2sp_.createdNames.back(), imageMd5_ + ".iso.part");
   EXPECT_EQ(p2sp_.createdUrls.back(), server_.BaseUrl() + "/mirror/downs-win-ph9dhk/win.iso");
+}
+
+// A symbolic link where a resource's or the image's part or file belongs (to a document
+// elsewhere on the drive) is deleted, never written through nor renamed: the document keeps its
+// bytes, and both files end verified under their names.
+TEST_F(DownloadPhasesTest, ALinkWhereAPartOrAFileBelongsIsNotWrittenThrough) {
+  const std::filesystem::path document = machine_->DriveC() / "doc.txt";
+  const std::string text = "a document of forty bytes, not the file";
+  const std::filesystem::path image = Workspace() / "image" / (imageMd5_ + ".iso");
+  const std::filesystem::path resource = Workspace() / "pe" / "boot.wim";
+  for (const std::filesystem::path& at :
+       {std::filesystem::path(image.string() + ".part"), image, std::filesystem::path(resource.string() + ".part"),
+        resource}) {
+    SCOPED_TRACE(at.filename().string());
+    for (const auto& file : {image, resource}) {
+      std::filesystem::remove(file);
+      std::filesystem::remove(file.string() + ".part");
+    }
+    std::ofstream(document, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::create_symlink(document, at);
+    UseResources({ResourceRecord("boot")});
+    EXPECT_TRUE(online_renew::DownloadResourceSet(set_));
+    EXPECT_TRUE(online_renew::DownloadSystemImage(set_));
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), text);
+    for (const auto& file : {image, resource}) {
+      EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
+      EXPECT_FALSE(std::filesystem::exists(file.string() + ".part")) << file;
+    }
+    EXPECT_EQ(Md5sum(image), imageMd5_);
+    EXPECT_EQ(Md5sum(resource), ResourceMd5());
+  }
 }
 
 TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {

@@ -250,4 +250,44 @@ TEST_F(ToolboxDownloadTest, ATransferLongerThanTheProbeSaidStopsAndLeavesNothing
   EXPECT_LE(highest, 100);
 }
 
+// A symbolic link where the program file, its completion record or its signature belongs (to a
+// document elsewhere on the drive, or to a copy of the very file) is deleted, never written
+// through: the document and the copy keep their bytes, and the three files are the tool's own.
+TEST_F(ToolboxDownloadTest, ALinkWhereAToolFileBelongsIsNotWrittenThrough) {
+  const std::string bytes = Serve("l.exe", 200000);
+  const std::string signature = Serve("l.exe.sig", 256);
+  const std::filesystem::path document = machine->DriveC() / "doc.txt";
+  const std::filesystem::path copy = machine->DriveC() / "copy.exe";
+  const std::string text = "a document of forty bytes, not the tool";
+  struct Case {
+    const char* name;
+    const char* linkName;
+    std::filesystem::path target;
+  };
+  const Case cases[] = {
+      {"program file to a document", "l.exe", document},
+      {"program file to a copy of the tool", "l.exe", copy},
+      {"record to a document", "l.exe.complete", document},
+      {"signature to a document", "l.exe.sig", document},
+  };
+  platform::ScopedClock clock(std::make_shared<sandpiper::test::FakeClock>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(Local("l.exe").parent_path());
+    for (const char* name : {"l.exe", "l.exe.complete", "l.exe.sig"}) std::filesystem::remove(Local(name));
+    std::ofstream(document, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::create_symlink(c.target, Local(c.linkName));
+    const std::wstring path = DownloadToolFile(folder, L"l.exe", Url("l.exe"), {});
+    EXPECT_TRUE(toolbox::FetchToolSignature(Url("l.exe"), path));
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), text);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(copy), bytes);
+    for (const char* name : {"l.exe", "l.exe.complete", "l.exe.sig"})
+      EXPECT_FALSE(std::filesystem::is_symlink(Local(name))) << name;
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(Local("l.exe")), bytes);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(Local("l.exe.sig")), signature);
+    EXPECT_TRUE(toolbox::MatchesCompletionRecord(path));
+  }
+}
+
 }  // namespace

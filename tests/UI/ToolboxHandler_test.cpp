@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,26 @@ class ToolboxHandlerTest : public uitest::UiTest {
   }
   std::string Url(const std::string& name) const { return server.BaseUrl() + "/tools/" + name; }
   std::string ShellLog() const { return TbhFileText(machine->Root() / "shell-open.log"); }
+  // Writes a file of the machine by its Windows path.
+  static void WriteMachineFile(const std::wstring& path, const std::string& text) {
+    HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    platform::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    platform::CloseHandle(h);
+  }
+  // Clicks the tile until the file is gone or the program has run again (a click is refused while
+  // the task before it is still finishing), then serves messages a while longer.
+  void ClickUntilGone(SWindow* tile, const std::wstring& path) {
+    const std::string before = Record();
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] {
+          Fire(tile, SOUI::EVT_CMD);
+          return !Utility::PathFileExistsNoRedirect(path) || Record() != before;
+        },
+        4000000));
+    for (int i = 0; i < 100; ++i) sandpiper::test::PumpMessages();
+  }
   // Opens the page, clicks the portable tool and waits until it has run and counts as installed.
   SWindow* FetchAndRunPortable() {
     Open();
@@ -578,19 +599,60 @@ TEST_F(ToolboxHandlerTest, APortableChangedAfterCompletionIsDeletedNotOpened) {
   const std::wstring path = PathOf(Url("portable.exe"));
   std::string text = TbhFileText(served / "portable.exe");
   text[text.size() - 2] = 'X';
-  HANDLE h = platform::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  platform::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  platform::CloseHandle(h);
-  ASSERT_TRUE(uitest::PumpUntil(
-      [&] {
-        Fire(tile, SOUI::EVT_CMD);
-        return !Utility::PathFileExistsNoRedirect(path);
-      },
-      4000000));
-  for (int i = 0; i < 100; ++i) sandpiper::test::PumpMessages();
+  ASSERT_NO_FATAL_FAILURE(WriteMachineFile(path, text));
+  ASSERT_NO_FATAL_FAILURE(ClickUntilGone(tile, path));
   EXPECT_EQ(Record(), "portable\n") << "not run again";
+  EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path));
+}
+
+// A downloaded program whose completion record does not match what is on disk (another MD5 of the
+// same size: it still counts as added; another size; no record) does not run, though the file and
+// its signature are the maker's own: it is deleted with its record and signature, and the reason
+// is logged.
+TEST_F(ToolboxHandlerTest, AProgramWhoseRecordDoesNotMatchIsDeletedNotRun) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& bytes)> record;  // "-": none
+  } cases[] = {
+      {"another MD5",
+       [](const std::string& bytes) { return std::to_string(bytes.size()) + " " + std::string(32, 'a') + "\n"; }},
+      {"another size",
+       [](const std::string& bytes) { return std::to_string(bytes.size() + 1) + " " + std::string(32, 'a') + "\n"; }},
+      {"none", [](const std::string&) { return std::string("-"); }},
+  };
+  const std::wstring path = PathOf(Url("portable.exe"));
+  const std::wstring recordPath = path + L".complete";
+  const std::string bytes = TbhFileText(served / "portable.exe");
+  const auto reasonsLogged = [this] {
+    const std::string text = log->Text();
+    const std::string reason = "文件未完整下载";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(reason); at != std::string::npos; at = text.find(reason, at + 1)) ++count;
+    return count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toolbox::DiscardToolFile(path);
+    std::filesystem::remove(record);
+    SWindow* tile = nullptr;
+    ASSERT_NO_FATAL_FAILURE(tile = FetchAndRunPortable());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(Utility::PathFileExistsNoRedirect(path + L".sig"));
+    const std::string text = c.record(bytes);
+    platform::DeleteFileW(recordPath.c_str());
+    if (text != "-") {
+      ASSERT_NO_FATAL_FAILURE(WriteMachineFile(recordPath, text));
+    }
+    const std::size_t reasonsBefore = reasonsLogged();
+    ASSERT_NO_FATAL_FAILURE(ClickUntilGone(tile, path));
+    EXPECT_EQ(Record(), "portable\n") << "not run again";
+    EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path));
+    EXPECT_EQ(reasonsLogged(), reasonsBefore + 1);
+    EXPECT_FALSE(Utility::PathFileExistsNoRedirect(recordPath));
+    EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path + L".sig"));
+    window.reset();
+    handler.reset();
+  }
 }
 
 }  // namespace

@@ -437,6 +437,57 @@ TEST_F(UDiskDownloadTaskTest, AWholeRunFillsTheWorkspaceAndMovesToTheMakeStep) {
   EXPECT_EQ(handler_->GetPePartitionRoot(), L"F:\\");
 }
 
+// A symbolic link where the image's or the PE archive's part or file belongs (to a document
+// elsewhere on the drive) is deleted, never written through nor renamed: the document keeps its
+// bytes and the run goes on to the make step with both files verified.
+TEST_F(UDiskDownloadTaskTest, ALinkWhereAPartOrAFileBelongsIsNotWrittenThrough) {
+  const auto keys = UDiskRenewDownloadHandler::ResourceKeys(image_, false);
+  ServeRecordsFor(keys);
+  const std::filesystem::path document = Drive('D') / "doc.txt";
+  const std::string text = "a document of forty bytes, not the file";
+  const std::filesystem::path image = WorkspaceOn('D') / "image" / (image_.image.mirror_md5 + ".iso");
+  const std::filesystem::path archive = WorkspaceOn('D') / "pe" / "RERivOD_v2.3_udisk.bin";
+  std::filesystem::create_directories(image.parent_path());
+  std::filesystem::create_directories(archive.parent_path());
+  for (const std::filesystem::path& at :
+       {std::filesystem::path(image.string() + ".part"), image, std::filesystem::path(archive.string() + ".part"),
+        archive}) {
+    SCOPED_TRACE(at.filename().string());
+    for (const auto& file : {image, archive}) {
+      std::filesystem::remove(file);
+      std::filesystem::remove(file.string() + ".part");
+    }
+    std::ofstream(document, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::create_symlink(document, at);
+    EXPECT_EQ(Run(), std::vector<std::string>{"make"});
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), text);
+    for (const auto& file : {image, archive}) {
+      EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
+      EXPECT_FALSE(std::filesystem::exists(file.string() + ".part")) << file;
+    }
+    EXPECT_EQ(Md5sum(image), image_.image.mirror_md5);
+    EXPECT_EQ(Md5sum(archive), Md5sum(www_ / "RERivOD_v2.3_udisk.bin"));
+  }
+}
+
+// A server that answers every resume with 416: the image's kept part is given up after that one
+// try, and the second try fetches it whole and verified.
+TEST_F(UDiskDownloadTaskTest, APartTheServerWillNotResumeIsGivenUpOnce) {
+  ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));
+  const std::filesystem::path image = WorkspaceOn('D') / "image" / (image_.image.mirror_md5 + ".iso");
+  std::filesystem::create_directories(image.parent_path());
+  std::ofstream(image.string() + ".part", std::ios::binary) << imageBytes_.substr(0, 4000);
+  server_.SetFault(makerapi::Fault::kRefuseRange, "/mirror/usb.iso");
+  EXPECT_EQ(Run(), std::vector<std::string>{"make"});
+  std::vector<std::string> ranges;
+  for (const auto& request : server_.Requests())
+    if (request.path == "/mirror/usb.iso") ranges.push_back(request.Header("Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=4000-", ""}));
+  EXPECT_EQ(Md5sum(image), image_.image.mirror_md5);
+  EXPECT_FALSE(std::filesystem::exists(image.string() + ".part"));
+  EXPECT_NE(LogText().find("原因=服务器不能续传"), std::string::npos) << LogText();
+}
+
 TEST_F(UDiskDownloadTaskTest, AChangedPeChoiceStartsFromAnEmptyMap) {
   image_.image.arch = "arm64";
   ServeRecordsFor(UDiskRenewDownloadHandler::ResourceKeys(image_, false));

@@ -73,17 +73,22 @@ class ScriptedDlg : public Dlg {
   }
 };
 
-// A press and release on the middle of a named window of a shown host.
-inline void Click(SOUI::SHostWnd& host, const wchar_t* name) {
-  SOUI::SWindow* w = host.FindChildByName(name);
-  ASSERT_NE(w, nullptr) << "no window " << WideToUtf8(std::wstring(name));
-  ASSERT_TRUE(w->IsVisible(true)) << WideToUtf8(std::wstring(name));
+// A press and release on the middle of a window of a shown host (the window itself, or the first
+// of a name: a page that repeats a name in its panels needs the window).
+inline void Click(SOUI::SHostWnd& host, SOUI::SWindow* w) {
+  ASSERT_NE(w, nullptr) << "no window";
+  ASSERT_TRUE(w->IsVisible(true)) << WideToUtf8(w->GetName());
   SOUI::CRect hostRc = host.GetWindowRect();
   SOUI::CPoint c = w->GetWindowRect().CenterPoint();
   POINT p{hostRc.left + c.x, hostRc.top + c.y};
   platform::InjectMouseInput(WM_MOUSEMOVE, p);
   platform::InjectMouseInput(WM_LBUTTONDOWN, p);
   platform::InjectMouseInput(WM_LBUTTONUP, p);
+}
+inline void Click(SOUI::SHostWnd& host, const wchar_t* name) {
+  SOUI::SWindow* w = host.FindChildByName(name);
+  ASSERT_NE(w, nullptr) << "no window " << WideToUtf8(std::wstring(name));
+  Click(host, w);
 }
 
 // A press and release delivered at once through the host's message map (the handlers have run

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "net/XLDownloaderHelper.h"
@@ -97,35 +100,95 @@ TEST_F(P2spModuleTest, ATaskDownloadsIntoItsPartialFileAndRenamesItWhenComplete)
   EXPECT_EQ(TableRows(), "");
 }
 
+// A download cut half-way resumes with the same library task, asking only for the rest: after the
+// program started again (the library shut down and started, the login-token cache empty), and
+// after a retry in the same process once the maker's token service started again (it knows no
+// session of the login token the program cached, which the library still takes).
 TEST_F(P2spModuleTest, AnInterruptedDownloadResumesWithTheSameTaskAfterARestart) {
+  struct Case {
+    const char* name;
+    std::function<void()> restart;
+  } cases[] = {
+      {"the program",
+       [this] {
+         EXPECT_EQ(library_->uninit(), 0);
+         XLDownloaderHelper::ForgetLoginTokenForTests();
+         EXPECT_TRUE(XLDownloaderHelper::Init());
+       }},
+      {"the maker's token service", [this] { tokens_.ForgetSessions(); }},
+  };
   ASSERT_TRUE(XLDownloaderHelper::Init());
   const std::string url = FileUrl("win.iso");
-  const std::int64_t id = XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", url);
-  ASSERT_NE(id, 0);
-  // The transfer is cut half-way (the size query is a HEAD and carries no body).
-  server_.SetFault(makerapi::Fault::kTruncate, "/files/win.iso", -1);
-  XlTaskState first = RunAttempt(id);
-  server_.ClearFaults();
-  EXPECT_EQ(first.status, kXlP2spTaskFailed);
-  const auto partial = SaveFolder() / "win.iso.xltd";
-  ASSERT_TRUE(std::filesystem::exists(partial));
-  const auto kept = std::filesystem::file_size(partial);
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, kImageSize);
-  EXPECT_TRUE(std::filesystem::exists(SaveFolder() / "win.iso.xltd.cfg"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SaveFolder() / "win.iso");
+    server_.ClearRequests();
+    const std::int64_t id = XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", url);
+    ASSERT_NE(id, 0);
+    // The transfer is cut half-way (the size query is a HEAD and carries no body).
+    server_.SetFault(makerapi::Fault::kTruncate, "/files/win.iso", -1);
+    EXPECT_EQ(RunAttempt(id).status, kXlP2spTaskFailed);
+    server_.ClearFaults();
+    const auto partial = SaveFolder() / "win.iso.xltd";
+    ASSERT_TRUE(std::filesystem::exists(partial));
+    const auto kept = std::filesystem::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, kImageSize);
+    EXPECT_TRUE(std::filesystem::exists(SaveFolder() / "win.iso.xltd.cfg"));
 
-  // The program restarts: the library is shut down and started again, the cache is empty.
-  ASSERT_EQ(library_->uninit(), 0);
-  XLDownloaderHelper::ForgetLoginTokenForTests();
+    const std::size_t issued = tokens_.LoginTokensIssued();
+    c.restart();
+    EXPECT_EQ(XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", url), id) << "the stored task is reused";
+    EXPECT_EQ(tokens_.LoginTokensIssued(), issued + 1);
+    EXPECT_FALSE(Logged("xl创建任务失败")) << LogText();
+    EXPECT_EQ(RunAttempt(id).status, kXlP2spTaskComplete);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(SaveFolder() / "win.iso"), image_);
+    const auto ranges = RangesAsked();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
+    sqlite_db::Database db;
+    ASSERT_TRUE(XLDownloaderHelper::OpenTaskDatabase(db));
+    XLDownloaderHelper::DeleteTaskRecord(db, id);
+  }
+}
+
+// A link where the library keeps its partial data or its bookkeeping (a link to a document
+// elsewhere on the drive, or to no file at all) is not written through: the link goes, the
+// document keeps its bytes, and the download is whole under its name.
+TEST_F(P2spModuleTest, ALinkInThePlaceOfItsFilesIsNotWrittenThrough) {
   ASSERT_TRUE(XLDownloaderHelper::Init());
-  EXPECT_EQ(XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", url), id) << "the stored task is reused";
-  EXPECT_EQ(tokens_.LoginTokensIssued(), 2u);
-  const XlTaskState second = RunAttempt(id);
-  EXPECT_EQ(second.status, kXlP2spTaskComplete);
-  EXPECT_EQ(sandpiper::test::ReadFileBytes(SaveFolder() / "win.iso"), image_);
-  const auto ranges = RangesAsked();
-  ASSERT_EQ(ranges.size(), 2u);
-  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
+  const std::filesystem::path document = machine_->DriveC() / "document.txt";
+  const std::string documentBytes = "a document of forty bytes, not an image";
+  struct Case {
+    const char* name;
+    const char* linkName;
+    bool dangling;
+  } cases[] = {
+      {"partial data to a document", "win.iso.xltd", false},
+      {"bookkeeping to a document", "win.iso.xltd.cfg", false},
+      {"partial data to nothing", "win.iso.xltd", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SaveFolder() / "win.iso");
+    std::filesystem::remove(machine_->DriveC() / "nowhere.bin");
+    std::ofstream(document, std::ios::binary | std::ios::trunc) << documentBytes;
+    std::filesystem::create_directories(SaveFolder());
+    const std::filesystem::path link = SaveFolder() / c.linkName;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.dangling ? machine_->DriveC() / "nowhere.bin" : document, link);
+    const std::int64_t id = XLDownloaderHelper::GetTaskID(kSaveFolder, "win.iso", FileUrl("win.iso"));
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(RunAttempt(id).status, kXlP2spTaskComplete);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), documentBytes);
+    EXPECT_FALSE(std::filesystem::exists(machine_->DriveC() / "nowhere.bin"));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::is_symlink(SaveFolder() / "win.iso"));
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(SaveFolder() / "win.iso"), image_);
+    sqlite_db::Database db;
+    ASSERT_TRUE(XLDownloaderHelper::OpenTaskDatabase(db));
+    XLDownloaderHelper::DeleteTaskRecord(db, id);
+  }
 }
 
 TEST_F(P2spModuleTest, ATaskStartsOnlyWithTheTokenOfItsUrl) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ TEST_F(PartFileTest, OnlyA200OrA206FromOurOffsetLandsInThePart) {
       {"resume 206", half, [] {}, "/files/data.bin", 206, false, false, true, ""},
       {"200 to a Range request", half, [this] { server_.SetFault(makerapi::Fault::kIgnoreRange, "/files/", 1); },
        "/files/data.bin", 200, false, true, true, ""},
-      {"206 for another offset", half, [] {}, "/odd", 206, true, false, false, fileBytes_.substr(0, half)},
+      // The server will not continue the part: it is given up (see the next test).
+      {"206 for another offset", half, [] {}, "/odd", 206, true, false, false, "-"},
       {"404 with a body", half, [] {}, "/files/missing.bin", 404, true, false, false, fileBytes_.substr(0, half)},
       {"500 fresh", 0, [this] { server_.SetFault(makerapi::Fault::kServerError, "/files/", 1); }, "/files/data.bin", 500,
        true, false, false, "-"},
@@ -107,6 +109,123 @@ TEST_F(PartFileTest, OnlyA200OrA206FromOurOffsetLandsInThePart) {
         EXPECT_EQ(PartBytes(), c.partAfter) << "a refused reply never lands in the part";
       }
     }
+  }
+}
+
+// A resume the server will not make (416, a 206 for another offset, a 206 that goes on past the
+// file's end) gives the part up, so that the next transfer asks from byte 0 and ends verified;
+// a failure that says nothing against the part keeps it for the next resume.
+TEST_F(PartFileTest, AResumeTheServerWillNotMakeGivesThePartUp) {
+  const std::size_t half = fileBytes_.size() / 2;
+  server_.Route("GET", "/odd", [this](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+    reply.status = 206;
+    reply.AddHeader("Content-Range", "bytes 0-9/" + std::to_string(fileBytes_.size()));
+    reply.body = fileBytes_.substr(0, 10);
+  });
+  // From the offset asked for, but a file longer than ours.
+  server_.Route("GET", "/long", [this, half](const makerapi::SApiRequest&, makerapi::SApiReply& reply) {
+    const std::size_t longer = fileBytes_.size() + 100;
+    reply.status = 206;
+    reply.AddHeader("Content-Range", "bytes " + std::to_string(half) + "-" + std::to_string(longer - 1) + "/" +
+                                         std::to_string(longer));
+    reply.body = fileBytes_.substr(half) + std::string(100, 'x');
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string path;
+    std::int32_t status;
+    bool resumeRefused;
+  };
+  const std::vector<Case> cases = {
+      {"416", [this] { server_.SetFault(makerapi::Fault::kRefuseRange, "/files/"); }, "/files/data.bin", 416, true},
+      {"206 for another offset", [] {}, "/odd", 206, true},
+      {"206 past the end", [] {}, "/long", 206, true},
+      {"404", [] {}, "/files/missing.bin", 404, false},
+      {"500", [this] { server_.SetFault(makerapi::Fault::kServerError, "/files/"); }, "/files/data.bin", 500, false},
+      {"206 cut short", [this] { server_.SetFault(makerapi::Fault::kTruncate, "/files/"); }, "/files/data.bin", 206,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Final());
+    server_.ClearFaults();
+    server_.ClearRequests();
+    WritePart(fileBytes_.substr(0, half));
+    c.arrange();
+    CPartFile part(kFinal, fileBytes_.size(), md5_);
+    ASSERT_EQ(part.Inspect(true, {}), Found::kPartial);
+    const auto transfer = Run(part, Url(c.path));
+    part.Close();
+    EXPECT_EQ(transfer.status, c.status);
+    EXPECT_EQ(transfer.resumeRefused, c.resumeRefused);
+    EXPECT_EQ(std::filesystem::exists(Part()), !c.resumeRefused);
+    if (c.resumeRefused) {
+      EXPECT_EQ(part.Done(), 0u);
+    } else {
+      EXPECT_EQ(PartBytes(), fileBytes_.substr(0, part.Done())) << "what the part keeps is the file's start";
+    }
+    EXPECT_FALSE(part.Verify({}));
+
+    // The next try, the server as it should be.
+    server_.ClearFaults();
+    server_.ClearRequests();
+    const Found found = part.Inspect(true, {});
+    EXPECT_EQ(found, c.resumeRefused ? Found::kNothing : Found::kPartial);
+    const std::uint64_t from = part.Done();
+    Run(part, FileUrl());
+    EXPECT_EQ(PartRangesAsked(), std::vector<std::string>{from ? "bytes=" + std::to_string(from) + "-" : ""});
+    EXPECT_TRUE(part.Verify({}));
+    EXPECT_EQ(sandpiper::test::RunTool({"md5sum", Final().string()}).substr(0, 32), md5_);
+  }
+}
+
+// A symbolic link where the part or the final file belongs (to a document elsewhere on the drive,
+// to no file, or to a copy of the very file) is deleted, never followed: the part is made anew,
+// no reply (206 after what the document holds, or 200) reaches what the link leads to, and the
+// final name ends on a file of its own.
+TEST_F(PartFileTest, ALinkWhereThePartOrTheFinalFileBelongsIsNeverWrittenThroughNorRenamed) {
+  const std::filesystem::path document = machine_->DriveC() / "doc.txt";
+  const std::filesystem::path copy = machine_->DriveC() / "copy.bin";
+  const std::filesystem::path nowhere = machine_->DriveC() / "nowhere.bin";
+  const std::string documentBytes = "a document of forty bytes, not the file";
+  struct Case {
+    const char* name;
+    bool atPart;  // else at the final name
+    std::filesystem::path target;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"part to a document, the server resumes", true, document, [] {}},
+      {"part to a document, the server sends it whole", true, document,
+       [this] { server_.SetFault(makerapi::Fault::kIgnoreRange, "/files/"); }},
+      {"part to nothing", true, nowhere, [] {}},
+      {"final name to a document", false, document, [] {}},
+      {"final name to a copy of the file", false, copy, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Final());
+    std::filesystem::remove(Part());
+    std::filesystem::remove(nowhere);
+    std::ofstream(document, std::ios::binary | std::ios::trunc) << documentBytes;
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << fileBytes_;
+    server_.ClearFaults();
+    server_.ClearRequests();
+    std::filesystem::create_symlink(c.target, c.atPart ? Part() : Final());
+    c.arrange();
+    CPartFile part(kFinal, fileBytes_.size(), md5_);
+    EXPECT_EQ(part.Inspect(true, {}), Found::kNothing);
+    EXPECT_FALSE(std::filesystem::is_symlink(c.atPart ? Part() : Final()));
+    const auto transfer = Run(part, FileUrl());
+    EXPECT_EQ(transfer.status, 200);
+    EXPECT_TRUE(part.Verify({}));
+    EXPECT_FALSE(std::filesystem::is_symlink(Final()));
+    EXPECT_FALSE(std::filesystem::exists(Part()));
+    EXPECT_EQ(sandpiper::test::RunTool({"md5sum", Final().string()}).substr(0, 32), md5_);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), documentBytes);
+    EXPECT_EQ(sandpiper::test::ReadFileBytes(copy), fileBytes_);
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
   }
 }
 

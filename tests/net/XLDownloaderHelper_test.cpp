@@ -280,6 +280,40 @@ TEST_F(XLDownloaderHelperTest, AnUnusableDownloadTokenReplyGivesZero) {
   EXPECT_EQ(TableRows(), "(no table)");
 }
 
+// The maker's token service was started again while the program ran: the library still takes
+// the cached login token, but the maker knows no session of it. The download token is asked once
+// more after a login with a new token, and the stored task is reused; a service that refuses
+// every download token costs one new login, not more.
+TEST_F(XLDownloaderHelperTest, ADownloadTokenRefusedUnderTheCachedSessionIsAskedOnceMoreAfterANewLogin) {
+  const std::string url = FileUrl("a.iso");
+  ASSERT_EQ(GetTaskID("a.iso", url), 100);
+  Touch(SaveFolder() / "a.iso.xltd");
+  tokens_.ForgetSessions();
+  EXPECT_EQ(GetTaskID("a.iso", url), 100) << LogText();
+  EXPECT_EQ(library_.created.size(), 1u) << "the stored task, not a new one";
+  EXPECT_EQ(tokens_.LoginTokensIssued(), 2u);
+  ASSERT_EQ(library_.logins.size(), 3u) << "first, cached, new";
+  EXPECT_EQ(library_.logins[1], library_.logins[0]);
+  EXPECT_NE(library_.logins[2], library_.logins[0]);
+  EXPECT_EQ(library_.tokens.at(100), ExpectedToken(library_.logins[2], url));
+  EXPECT_EQ(XLDownloaderHelper::GetCachedLoginToken(), library_.logins[2]);
+  EXPECT_FALSE(Logged("xl创建任务失败")) << LogText();
+  // The new login and its download-token request share a nonce of their own.
+  const auto logins = FormsTo(makerapi::CP2spTokenService::kLoginTokenPath);
+  const auto downloads = FormsTo(makerapi::CP2spTokenService::kDownloadTokenPath);
+  ASSERT_EQ(logins.size(), 2u);
+  ASSERT_EQ(downloads.size(), 3u);
+  EXPECT_EQ(downloads[2].at("session"), p2sp_tokens::SessionFor(library_.logins[2]));
+  EXPECT_EQ(logins[1].at("nonce_str"), downloads[2].at("nonce_str"));
+  EXPECT_NE(downloads[1].at("nonce_str"), downloads[2].at("nonce_str"));
+
+  tokens_.SetDownloadReplyOverride(std::string(R"({"code":-1,"msg":"unknown session"})"));
+  EXPECT_EQ(GetTaskID("a.iso", url), 0);
+  EXPECT_TRUE(Logged("xl创建任务失败"));
+  EXPECT_EQ(tokens_.LoginTokensIssued(), 3u) << "one new login for the refused token";
+  EXPECT_EQ(FormsTo(makerapi::CP2spTokenService::kDownloadTokenPath).size(), 5u);
+}
+
 TEST_F(XLDownloaderHelperTest, ATableThatCannotBeOpenedStillGivesAWorkingId) {
   std::filesystem::remove_all(DataFolder());
   const std::string url = FileUrl("a.iso");

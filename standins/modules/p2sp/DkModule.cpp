@@ -7,7 +7,9 @@
 // it (the URL and the remote size) while it is unfinished; a started task asks for the remote
 // size, keeps what the ".xltd" already holds and asks for the rest (Range), and renames the
 // ".xltd" to the file's name when it is complete. Task states: 0 created, 5 downloading,
-// 6 stopped, 8 complete, 9 failed (the partial file stays for the next start).
+// 6 stopped, 8 complete, 9 failed (the partial file stays for the next start). Neither file is
+// written through a symbolic link: a link in the place of either is deleted (only the link) and
+// the file made anew.
 //
 // Sessions and tokens: see P2spTokens.h. A task is created only after a login and starts only
 // with the download token of its URL under a session this library handed out.
@@ -16,6 +18,9 @@
 // so that a task id stays valid across restarts of the program (an unfinished task comes back
 // stopped). Every entry point takes one lock; transfers run without it.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -234,6 +239,22 @@ std::optional<std::uint64_t> RemoteSize(Task& task) {
   return static_cast<std::uint64_t>(length);
 }
 
+// Opens a file of a task without following a link in its name: a link found there is deleted
+// and the file opened (or made) in its place. -1 with errno on failure.
+int OpenNoLink(const fs::path& path, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags, 0644);
+  return fd;
+}
+
+// The size of the task's partial file; 0 when there is none (a link counts as none).
+std::uint64_t PartialSize(const Task& task) {
+  struct stat st {};
+  if (::lstat(task.Partial().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 struct Transfer {
   Task* task;
   std::FILE* file;
@@ -249,8 +270,11 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
 }
 
 void WriteBookkeeping(const Task& task, std::uint64_t total) {
-  std::ofstream out(task.Bookkeeping(), std::ios::binary | std::ios::trunc);
-  out << "url=" << task.url << "\ntotal=" << total << "\n";
+  const int fd = OpenNoLink(task.Bookkeeping(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  const std::string text = "url=" + task.url + "\ntotal=" + std::to_string(total) + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 // Ends the transfer: stopped when asked to stop, else the given state.
@@ -269,11 +293,19 @@ void RunTask(Task* task) {
   fs::create_directories(task->hostFolder, error);
   const std::optional<std::uint64_t> total = RemoteSize(*task);
   if (!total) return Finish(*task, kXlP2spTaskFailed);
-  std::uint64_t present = fs::exists(task->Partial(), error) ? fs::file_size(task->Partial(), error) : 0;
-  if (error) return Finish(*task, kXlP2spTaskFailed);
+  const int fd = OpenNoLink(task->Partial(), O_WRONLY | O_CREAT | O_APPEND);
+  struct stat held {};
+  if (fd < 0 || ::fstat(fd, &held) != 0) {
+    if (fd >= 0) ::close(fd);
+    return Finish(*task, kXlP2spTaskFailed);
+  }
+  std::uint64_t present = static_cast<std::uint64_t>(held.st_size);
   if (present > *total) {
     // Not a part of this file: start again.
-    fs::resize_file(task->Partial(), 0, error);
+    if (::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return Finish(*task, kXlP2spTaskFailed);
+    }
     present = 0;
   }
   {
@@ -283,13 +315,15 @@ void RunTask(Task* task) {
   }
   WriteBookkeeping(*task, *total);
   if (present == *total) {
-    std::FILE* touch = std::fopen(task->Partial().c_str(), "ab");
-    if (touch) std::fclose(touch);
+    ::close(fd);
     return Complete(*task);
   }
 
-  std::FILE* file = std::fopen(task->Partial().c_str(), "ab");
-  if (!file) return Finish(*task, kXlP2spTaskFailed);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) {
+    ::close(fd);
+    return Finish(*task, kXlP2spTaskFailed);
+  }
   // Written in large pieces, as a download library writes (the stream's own buffer is one
   // block of the file system, a write call each 4 KiB).
   std::setvbuf(file, nullptr, _IOFBF, kWriteBufferBytes);
@@ -308,15 +342,18 @@ void RunTask(Task* task) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(handle);
-  const bool closed = std::fclose(file) == 0;
-  if (code != CURLE_OK || !closed) return Finish(*task, kXlP2spTaskFailed);
-  if (present > 0 && status != 206) {
-    // The server sent the whole file after what was already there: the part is useless.
-    fs::resize_file(task->Partial(), 0, error);
+  const bool flushed = std::fflush(file) == 0;
+  // The server sent the whole file after what was already there: the part is useless.
+  const bool useless = code == CURLE_OK && present > 0 && status != 206;
+  if (useless && ::ftruncate(::fileno(file), 0) != 0) {
+    std::fclose(file);
     return Finish(*task, kXlP2spTaskFailed);
   }
-  const std::uint64_t size = fs::file_size(task->Partial(), error);
-  if (error || size != *total) return Finish(*task, kXlP2spTaskFailed);
+  struct stat written {};
+  const bool measured = ::fstat(::fileno(file), &written) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (code != CURLE_OK || !flushed || !closed || useless || !measured) return Finish(*task, kXlP2spTaskFailed);
+  if (static_cast<std::uint64_t>(written.st_size) != *total) return Finish(*task, kXlP2spTaskFailed);
   Complete(*task);
 }
 
@@ -432,9 +469,7 @@ DK_EXPORT std::int32_t xl_dl_start_task(std::int64_t taskId) {
     std::lock_guard taskLock(task->mutex);
     task->status = kXlP2spTaskActive;
     task->total = 0;
-    std::error_code error;
-    const std::uintmax_t present = fs::file_size(task->Partial(), error);
-    task->downloaded = error ? 0 : present;
+    task->downloaded = PartialSize(*task);
   }
   task->stop = false;
   task->worker = std::thread(&RunTask, task.get());

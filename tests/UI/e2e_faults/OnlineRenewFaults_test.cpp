@@ -112,6 +112,75 @@ class OnlineRenewFaultRun : public uitest::UiTest, public ::testing::WithParamIn
     return true;
   }
 
+  // The size of a file; 0 when there is none.
+  static std::uintmax_t SizeOrZero(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? std::uintmax_t{0} : size;
+  }
+  // Opens the program and starts the renew; the server stops once the PE preparation is done
+  // (it needs the server too, so the image alone meets the fault) and the image's transfer is
+  // held by the server with `file` holding at least `atLeast` bytes. The run ends on the network
+  // panel and its task ends.
+  void StopTheServerMidImage(const fs::path& file, std::uint64_t atLeast,
+                             OnlineRenewDownloadHandler::WorkingSetTuner tuner = {}) {
+    ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+    OnlineRenewDownloadHandler& download = program->Controller().GetDownloadHandler();
+    download.SetTaskEndObserver([this] { taskEnded = true; });
+    if (tuner) download.SetWorkingSetTuner(std::move(tuner));
+    auto prepared = std::make_shared<std::atomic<bool>>(false);
+    download.SetPreparePeFunction([prepared](const online_renew::PreparePeArgs& args) {
+      online_renew::PreparePe(args);
+      *prepared = true;
+    });
+    ASSERT_TRUE(program->WaitForRecommendation());
+    ASSERT_TRUE(program->ChooseInChooser());
+    ASSERT_TRUE(program->StartRenew());
+    ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
+    bool stopped = false;
+    ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
+      if (!stopped && *prepared && rig->Server().StalledConnections() == 1 && SizeOrZero(file) >= atLeast) {
+        rig->Server().Stop();
+        stopped = true;
+      }
+    }));
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
+    program->Snapshot("network-panel");
+    EXPECT_EQ(program->Controller().GetErrorHandler().GetErrorCode(), 11) << ::WideToUtf8(program->ShownError());
+    SOUI::SWindow* panel = program->Named(L"wnd_download_error_network");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible(true));
+    EXPECT_TRUE(WaitForTaskEnd(400));
+  }
+  // The run ended on the restart page with the image whole under its name (md5sum) and nothing
+  // else in its folder, the resource files as served, the staged PE sound (wimlib-imagex verify)
+  // and the one-time boot entry pointing at it.
+  void ExpectAGoodRun(const fs::path& image) {
+    ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kStartRenewPage)
+        << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
+    EXPECT_EQ(OnlineRenewMachine::Md5sum(image), rig->ImageMd5());
+    std::vector<std::string> inImageFolder;
+    for (const auto& entry : fs::directory_iterator(image.parent_path()))
+      inImageFolder.push_back(entry.path().filename().string());
+    EXPECT_EQ(inImageFolder, std::vector<std::string>{image.filename().string()});
+    ExpectOnlyVerifiedFiles(rig->Workspace());
+    ExpectOnlyVerifiedFiles(rig->ProgramDir());
+    int code = -1;
+    sandpiper::test::RunTool({"wimlib-imagex", "verify", (rig->PeFolder() / "pe.wim").string()}, {}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(program->Controller().GetDownloadHandler().GetBootCommands().size(), 12u);
+    const auto store = standin::bcd::ParseStore(rig->StoreText());
+    ASSERT_TRUE(store) << rig->StoreText();
+    ASSERT_NE(store->BootMgr(), nullptr);
+    const std::string* sequence = store->BootMgr()->Find("bootsequence");
+    ASSERT_NE(sequence, nullptr) << rig->StoreText();
+    const standin::bcd::BcdObject* loader = store->Find(*sequence);
+    ASSERT_NE(loader, nullptr) << rig->StoreText();
+    ASSERT_NE(loader->Find("device"), nullptr);
+    EXPECT_NE(loader->Find("device")->find("pe.wim"), std::string::npos);
+  }
+
   std::optional<OnlineRenewMachine::ServedFile> servedPe;
   std::string skipWhy;
 
@@ -367,46 +436,12 @@ TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
   rig->Server().SetFault(makerapi::Fault::kStall, plainPath, 1);
   const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
   const fs::path part = image.string() + ".part";
-  const auto partSize = [&part] {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(part, error);
-    return error ? std::uintmax_t{0} : size;
-  };
   const std::uint64_t half = OnlineRenewMachine::kImageBytes / 2;
-
-  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
-  OnlineRenewDownloadHandler& download = program->Controller().GetDownloadHandler();
-  download.SetTaskEndObserver([this] { taskEnded = true; });
-  // The preparation needs the server too (the driver package): the server stops only once it
-  // is done, so the image alone meets the fault.
-  std::atomic<bool> prepared{false};
-  download.SetPreparePeFunction([&prepared](const online_renew::PreparePeArgs& args) {
-    online_renew::PreparePe(args);
-    prepared = true;
-  });
-  ASSERT_TRUE(program->WaitForRecommendation());
-  ASSERT_TRUE(program->ChooseInChooser());
-  ASSERT_TRUE(program->StartRenew());
-  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
-  bool stopped = false;
-  ASSERT_TRUE(program->WaitForDownloadStep(400, [&] {
-    if (!stopped && prepared && rig->Server().StalledConnections() == 1 && partSize() >= half) {
-      rig->Server().Stop();
-      stopped = true;
-    }
-  }));
-  ASSERT_TRUE(stopped);
-  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kErrorPage);
-  program->Snapshot("network-panel");
-  EXPECT_EQ(program->Controller().GetErrorHandler().GetErrorCode(), 11) << ::WideToUtf8(program->ShownError());
-  SOUI::SWindow* panel = program->Named(L"wnd_download_error_network");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_TRUE(panel->IsVisible(true));
-  EXPECT_TRUE(WaitForTaskEnd(400));
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(part, half));
   EXPECT_NE(log->Text().find("原因=本地网络不可用"), std::string::npos) << log->Text();
   ExpectNothingHalfMade();
   program->Close();
-  const std::uint64_t kept = partSize();
+  const std::uint64_t kept = SizeOrZero(part);
   EXPECT_GE(kept, half);
   EXPECT_LT(kept, OnlineRenewMachine::kImageBytes);
   EXPECT_FALSE(fs::exists(image));
@@ -432,9 +467,8 @@ TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
   ASSERT_TRUE(program->StartRenew());
   ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kDownloadPage) << ::WideToUtf8(program->ShownError());
   ASSERT_TRUE(program->WaitForDownloadStep(400));
-  ASSERT_EQ(program->WorkPage(), OnlineRenewMainHandler::kStartRenewPage)
-      << ::WideToUtf8(program->ShownError()) << "\n" << log->Text();
   program->Snapshot("restart");
+  ASSERT_NO_FATAL_FAILURE(ExpectAGoodRun(image));
 
   std::vector<std::string> plainRanges;
   std::size_t p2sp = 0;
@@ -445,31 +479,9 @@ TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
   EXPECT_EQ(plainRanges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   EXPECT_EQ(p2sp, 0u) << "the P2SP library was started over the part";
   EXPECT_NE(log->Text().find("继续下载，偏移量：" + std::to_string(kept)), std::string::npos);
-  // The image whole under its name, nothing else in its folder; the resource files as served.
-  EXPECT_EQ(OnlineRenewMachine::Md5sum(image), rig->ImageMd5());
-  std::vector<std::string> inImageFolder;
-  for (const auto& entry : fs::directory_iterator(image.parent_path()))
-    inImageFolder.push_back(entry.path().filename().string());
-  EXPECT_EQ(inImageFolder, std::vector<std::string>{image.filename().string()});
-  ExpectOnlyVerifiedFiles(rig->Workspace());
-  ExpectOnlyVerifiedFiles(rig->ProgramDir());
   // One record more: the image's, by the plain route; none by the P2SP route.
   EXPECT_EQ(httpRecords(), httpRecordsBefore + 1);
   for (const auto& sent : rig->Logs().DownloadLogs()) EXPECT_NE(sent.record.at("download_mode"), "xl");
-  // The staged PE is sound and the one-time boot entry points at it.
-  int code = -1;
-  sandpiper::test::RunTool({"wimlib-imagex", "verify", (rig->PeFolder() / "pe.wim").string()}, {}, &code);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(program->Controller().GetDownloadHandler().GetBootCommands().size(), 12u);
-  const auto store = standin::bcd::ParseStore(rig->StoreText());
-  ASSERT_TRUE(store) << rig->StoreText();
-  ASSERT_NE(store->BootMgr(), nullptr);
-  const std::string* sequence = store->BootMgr()->Find("bootsequence");
-  ASSERT_NE(sequence, nullptr) << rig->StoreText();
-  const standin::bcd::BcdObject* loader = store->Find(*sequence);
-  ASSERT_NE(loader, nullptr) << rig->StoreText();
-  ASSERT_NE(loader->Find("device"), nullptr);
-  EXPECT_NE(loader->Find("device")->find("pe.wim"), std::string::npos);
 
   program->ClickRestartNow();
   const fs::path shutdownLog = machine->Root() / "shutdown.log";
@@ -477,6 +489,91 @@ TEST_P(OnlineRenewResumeRun, TheServerStopsMidImageThenTheNextRunResumes) {
       [&] { return fs::exists(shutdownLog) && !sandpiper::test::ReadFileBytes(shutdownLog).empty(); }, 60));
   EXPECT_EQ(sandpiper::test::ReadFileBytes(shutdownLog), "/r\t/f\t/t\t0\n");
 }
+
+// Runs that end on their panel and go on in the same program through "重试".
+class OnlineRenewRetryRun : public OnlineRenewFaultRun {
+ protected:
+  // "重试" of the panel that shows.
+  void ClickRetryOn(const wchar_t* panelName) {
+    SOUI::SWindow* panel = program->Named(panelName);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->IsVisible(true));
+    uitest::Click(program->Window(), panel->FindChildByName(L"btn_error_retry"));
+  }
+  // The requests for a path: "<method> <Range>" each.
+  std::vector<std::string> AskedFor(const std::string& path) const {
+    std::vector<std::string> asked;
+    for (const makerapi::SApiRequest& request : rig->Server().Requests())
+      if (request.path == path) asked.push_back(request.method + " " + request.Header("Range"));
+    return asked;
+  }
+};
+
+// The server stops while the image comes through the P2SP library, and comes back as a service
+// started again, which knows no session of the login token the program holds. "重试" on the
+// network panel resumes the library's partial data: one Range request for the rest on the
+// P2SP route, none by the plain download, and a good run to the restart page.
+TEST_P(OnlineRenewRetryRun, TheServerStopsMidP2spImageAndRetryResumesIt) {
+  const std::string p2spPath = std::string("/mirror/downs-win-ph9dhk/") + OnlineRenewMachine::kImageName;
+  const std::string plainPath = std::string("/mirror/") + OnlineRenewMachine::kImageName;
+  // The size query, then the transfer held halfway.
+  rig->Server().SetFault(makerapi::Fault::kStall, p2spPath, 2);
+  const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
+  const fs::path libraryData = image.string() + ".part.xltd";
+  // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block. Its
+  // held transfer does not count as stalled before the server goes.
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(
+      libraryData, OnlineRenewMachine::kImageBytes / 2 - (1u << 20),
+      [](online_renew::DownloadWorkingSet& set) { set.p2spStallSeconds = 24 * 3600; }));
+  const std::uintmax_t kept = SizeOrZero(libraryData);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, OnlineRenewMachine::kImageBytes);
+
+  // Back on its address, started again: the sessions it gave out are gone.
+  rig->Tokens().ForgetSessions();
+  rig->RestartServer();
+  rig->Server().ClearFaults();
+  rig->Server().ClearRequests();
+  taskEnded = false;
+  ClickRetryOn(L"wnd_download_error_network");
+  ASSERT_TRUE(program->PumpFor([&] { return program->WorkPage() != OnlineRenewMainHandler::kErrorPage; }, 60));
+  ASSERT_TRUE(program->WaitForDownloadStep(400));
+  program->Snapshot("retried");
+  EXPECT_EQ(AskedFor(p2spPath), (std::vector<std::string>{"HEAD ", "GET bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_EQ(AskedFor(plainPath), std::vector<std::string>{});
+  EXPECT_EQ(log->Text().find("xl创建任务失败"), std::string::npos) << log->Text();
+  ExpectAGoodRun(image);
+}
+
+// A server that answers every resume with 416: the image part a stopped plain download left is
+// given up after that one refused try, and the second try fetches the image whole and verified.
+TEST_P(OnlineRenewRetryRun, AServerThatRefusesEveryResumeGetsTheImageWholeOnTheSecondTry) {
+  const std::string plainPath = std::string("/mirror/") + OnlineRenewMachine::kImageName;
+  const fs::path image = rig->Workspace() / "image" / (rig->ImageMd5() + ".esd");
+  fs::create_directories(image.parent_path());
+  const std::string bytes = sandpiper::test::ReadFileBytes(rig->Www() / "mirror" / OnlineRenewMachine::kImageName);
+  FaultWriteFile(image.string() + ".part", bytes.substr(0, bytes.size() / 3));
+  rig->Server().SetFault(makerapi::Fault::kRefuseRange, plainPath);
+
+  ASSERT_TRUE(program->Open([this](SOUI::SHostWnd& window) { Show(window); }));
+  program->Controller().GetDownloadHandler().SetTaskEndObserver([this] { taskEnded = true; });
+  ASSERT_TRUE(program->WaitForRecommendation());
+  ASSERT_TRUE(program->ChooseInChooser());
+  ASSERT_TRUE(program->StartRenew());
+  ASSERT_TRUE(program->WaitForDownloadStep(400));
+  program->Snapshot("refused-then-whole");
+  EXPECT_EQ(AskedFor(plainPath),
+            (std::vector<std::string>{"GET bytes=" + std::to_string(bytes.size() / 3) + "-", "GET "}));
+  EXPECT_NE(log->Text().find("原因=服务器不能续传"), std::string::npos) << log->Text();
+  ExpectAGoodRun(image);
+}
+
+const FaultCase kRetryCases[] = {
+    {"Retry", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 11, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retry, OnlineRenewRetryRun, ::testing::ValuesIn(kRetryCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& run) { return std::string(run.param.name); });
 
 const FaultCase kResumeCases[] = {
     {"ServerStopsMidImage", OnlineRenewFirmware::kBios, OnlineRenewPeMode::kDism, nullptr, FaultEnd::kPanel, 11, L""},

@@ -96,6 +96,32 @@ class UsbRenewE2e : public UsbRenewE2eTest {
     EXPECT_EQ(plain, 0u) << seen;
   }
 
+  // The size of a file of the machine by its Windows path; 0 when there is none.
+  static std::uint64_t MachineFileSize(const std::wstring& path) {
+    return platform::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(path);
+  }
+  // Opens the window and runs to the end of the download; the server stops once it holds a
+  // transfer halfway and `file` holds at least `atLeast` bytes. The run ends on the network panel.
+  void StopTheServerMidImage(const std::wstring& file, std::uint64_t atLeast) {
+    OpenWindow();
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+      while (!(server->StalledConnections() == 1 && MachineFileSize(file) >= atLeast) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->Stop();
+      serverStopped = true;
+    });
+    RunToDownloadEnd();
+    stopper.join();
+    ASSERT_TRUE(serverStopped);
+    ASSERT_EQ(WorkTab(), 3);
+    SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  }
+  std::atomic<bool> serverStopped{false};
+
   // The make page from its start to its end: true when it ended on the finished panel.
   void RunMake() {
     UDiskRenewStartRenewHandler& make = page->GetStartRenewHandler();
@@ -725,28 +751,10 @@ TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
   server->SetFault(makerapi::Fault::kNotFound, p2spPath);
   server->SetFault(makerapi::Fault::kStall, plainPath, 1);
   const std::wstring part = L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part";
-  const auto partSize = [&] {
-    return platform::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : Utility::GetFileSize(part);
-  };
   const std::uint64_t half = fixtureSet->image.size / 2;
-  OpenWindow();
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!(server->StalledConnections() == 1 && partSize() >= half) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->Stop();
-    stopped = true;
-  });
-  RunToDownloadEnd();
-  stopper.join();
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ(WorkTab(), 3);
-  SOUI::SWindow* panel = InUsbPage(L"wnd_download_error_network");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_TRUE(panel->IsVisible(TRUE)) << WideToUtf8(CommonErrorText());
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(part, half));
   CloseWindow();
-  const std::uint64_t kept = partSize();
+  const std::uint64_t kept = MachineFileSize(part);
   EXPECT_GE(kept, half);
   EXPECT_LT(kept, fixtureSet->image.size);
   ExpectOnlyVerifiedFiles();
@@ -766,6 +774,56 @@ TEST_F(UsbRenewE2e, TheServerStopsMidImageThenTheNextMakeResumes) {
   EXPECT_EQ(plainRanges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   EXPECT_EQ(p2sp, 0u) << "the P2SP library was started over the part";
   EXPECT_NE(log->Text().find("继续下载，偏移量：" + std::to_string(kept)), std::string::npos);
+  RunMake();
+  CheckAfterGoodRun(false);
+}
+
+// The server stops while the image comes through the P2SP library, and comes back as a service
+// started again, which knows no session of the login token the program holds. "重试" on the
+// network panel resumes the library's partial data with one Range request for the rest on the
+// P2SP route (none by the plain download), and the make that follows ends well.
+TEST_F(UsbRenewE2e, TheServerStopsMidP2spImageAndRetryResumesIt) {
+  MakeE2eMachine({10, true});
+  const std::string p2spPath = "/mirror/downs-win-ph9dhk/" + fixtureSet->image.fileName;
+  const std::string plainPath = "/mirror/" + fixtureSet->image.fileName;
+  // The size query, then the transfer held halfway.
+  server->SetFault(makerapi::Fault::kStall, p2spPath, 2);
+  const std::wstring libraryData =
+      L"D:\\$$Sandpiper$$\\image\\" + Utf8ToWide(fixtureSet->image.md5) + L".iso.part.xltd";
+  const auto askedFor = [this](const std::string& path) {
+    std::vector<std::string> asked;
+    for (const makerapi::SApiRequest& request : server->Requests())
+      if (request.path == path) asked.push_back(request.method + " " + request.Header("Range"));
+    return asked;
+  };
+  // The library's polls wait while the server holds the transfer, so that it does not count as
+  // stalled before the server goes.
+  clock->beforeSleep = [this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server->StalledConnections() > 0 && !serverStopped && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  // The library writes in blocks of 1 MiB: what it holds is the half sent, less one block.
+  ASSERT_NO_FATAL_FAILURE(StopTheServerMidImage(libraryData, fixtureSet->image.size / 2 - kE2eMiB));
+  ASSERT_TRUE(RunUntil([&] { return page->GetDownloadHandler().GetScheduler()->GetWorkerCount() == 0; }, 120));
+  const std::uint64_t kept = MachineFileSize(libraryData);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, fixtureSet->image.size);
+
+  // Back on its address, started again: the sessions it gave out are gone.
+  tokens->ForgetSessions();
+  server->StartTls({certs.serverCertificate, certs.serverKey}, server->Port());
+  server->ClearFaults();
+  server->ClearRequests();
+  uitest::Click(*window, InUsbPage(L"wnd_download_error_network")->FindChildByName(L"btn_error_retry"));
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() != 3; }, 60)) << "重试 did nothing";
+  ASSERT_TRUE(RunUntil([&] { return WorkTab() >= 2; }, 600)) << "the download did not end";
+  Snapshot(WorkTab() == 2 ? "retried" : "retry-error");
+  ASSERT_EQ(WorkTab(), 2) << "the download ended on the error page: " << WideToUtf8(CommonErrorText());
+  EXPECT_EQ(askedFor(p2spPath), (std::vector<std::string>{"HEAD ", "GET bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_EQ(askedFor(plainPath), std::vector<std::string>{});
+  EXPECT_EQ(log->Text().find("xl创建任务失败"), std::string::npos) << log->Text();
   RunMake();
   CheckAfterGoodRun(false);
 }

@@ -183,6 +183,66 @@ TEST(FileApi, SymbolicLinksListAsReparsePoints) {
   FindClose(h);
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT follows no link in the last name: every disposition that meets a
+// link there (to a file, to a folder, to nothing) fails with ERROR_STOPPED_ON_SYMLINK (CREATE_NEW
+// with ERROR_FILE_EXISTS) and nothing is created, emptied or written anywhere; a file that is no
+// link opens as ever, and a link on the way to the last name is still followed. Without the flag
+// the link is followed.
+TEST(FileApi, OpenReparsePointFollowsNoLinkInTheLastName) {
+  TempMachine m;
+  m.WriteFile("drives/C/doc.txt", "forty bytes of a document nobody may lose");
+  std::filesystem::create_directories(m.DriveC() / "folder");
+  std::filesystem::create_directories(m.DriveC() / "dl");
+  std::filesystem::create_symlink(m.DriveC() / "doc.txt", m.DriveC() / "dl/to-file");
+  std::filesystem::create_directory_symlink(m.DriveC() / "folder", m.DriveC() / "dl/to-folder");
+  std::filesystem::create_symlink(m.DriveC() / "nowhere.txt", m.DriveC() / "dl/to-nothing");
+  std::filesystem::create_directory_symlink(m.DriveC() / "dl", m.DriveC() / "via");
+  const auto before = ReadFileBytes(m.DriveC() / "doc.txt");
+  for (const wchar_t* name : {L"C:\\dl\\to-file", L"C:\\dl\\TO-FILE", L"C:\\dl\\to-folder", L"C:\\dl\\to-nothing",
+                              L"C:\\via\\to-file"}) {
+    for (const DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+      SCOPED_TRACE(testing::Message() << std::filesystem::path(name).string() << " " << disposition);
+      SetLastError(0);
+      HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      // A new file cannot be made where any entry is, a link included.
+      EXPECT_EQ(GetLastError(), disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_STOPPED_ON_SYMLINK);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "doc.txt"), before);
+  EXPECT_FALSE(std::filesystem::exists(m.DriveC() / "nowhere.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(m.DriveC() / "folder"));
+
+  // A plain file, and a new one behind a link on the way.
+  HANDLE h = CreateFileW(L"C:\\via\\plain.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+  CloseHandle(h);
+  h = CreateFileW(L"C:\\dl\\plain.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "dl/plain.bin"), "abc");
+
+  // The link itself can then go, and a file take its place.
+  ASSERT_TRUE(DeleteFileW(L"C:\\dl\\to-file"));
+  EXPECT_EQ(ReadFileBytes(m.DriveC() / "doc.txt"), before);
+  h = CreateFileW(L"C:\\dl\\to-file", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_FALSE(std::filesystem::is_symlink(m.DriveC() / "dl/to-file"));
+
+  // Without the flag a link on the drive is followed.
+  h = CreateFileW(L"C:\\dl\\to-nothing", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(m.DriveC() / "nowhere.txt"));
+}
+
 TEST(FileApi, CopyAndMoveFiles) {
   TempMachine m("[drives]\nD=drives/D\n");
   std::filesystem::create_directories(m.Root() / "drives/D");
