@@ -141,6 +141,9 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
   CreateDirectoryRecursive(saveDir_.c_str());
   const std::wstring path = saveDir_ + fileName_;
 
+  // A link where the file belongs is never taken for the file nor written through: only the link
+  // goes, and the file is made in its place.
+  if (Utility::IsLink(path)) platform::DeleteFileW(path.c_str());
   if (platform::PathFileExistsW(path.c_str()) && Utility::GetFileSize(path) == expectedSize_) {
     // A file of the right size is taken only when its bytes have the digest asked for: a file
     // cut short and padded, or another file of that size, is fetched again.
@@ -158,8 +161,7 @@ std::int32_t CBLLFileDownloader::Download(std::wstring& digest) {
     platform::DeleteFileW(path.c_str());
   }
 
-  CFileHandle file(platform::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CFileHandle file(Utility::CreateFileNoLink(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS));
   if (!file.Valid()) {
     errorText_ = L"写入文件失败";
     return kWriteFailed;

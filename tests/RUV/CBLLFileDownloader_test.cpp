@@ -210,6 +210,40 @@ TEST_F(DownloaderTest, APartialFileIsReplacedNotAppendedTo) {
   EXPECT_EQ(ReadFileBytes(Saved()), bytes_);
 }
 
+// A link where the driver package belongs is neither written through nor taken for the package,
+// whether it leads to another document, to a file that already has the package's bytes, or
+// nowhere: the link goes, the package is made in its place and what the link led to is unchanged.
+TEST_F(DownloaderTest, ALinkWhereTheFileBelongsIsNotWrittenThroughNorTaken) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> target;  // the bytes of the file the link leads to; none: nowhere
+  };
+  const std::string document(40, 'd');
+  for (const Row& row : {Row{"another document", document}, Row{"the package's bytes", bytes_},
+                         Row{"nowhere", std::nullopt}}) {
+    SCOPED_TRACE(row.name);
+    const fs::path target = machine_->DriveC() / "Users" / "doc.bin";
+    fs::remove(target);
+    fs::create_directories(target.parent_path());
+    if (row.target) std::ofstream(target, std::ios::binary) << *row.target;
+    fs::create_directories(Saved().parent_path());
+    fs::remove(Saved());
+    fs::create_symlink(target, Saved());
+    const std::size_t before = server_.RequestCount();
+    auto downloader = Make();
+    std::wstring digest = ReferenceDigest(bytes_);
+    ASSERT_EQ(downloader->Download(digest), 0) << downloader->GetErrorText();
+    EXPECT_EQ(server_.RequestCount(), before + 1) << "the link was taken for the package";
+    EXPECT_FALSE(fs::is_symlink(Saved()));
+    EXPECT_TRUE(ReadFileBytes(Saved()) == bytes_) << "the package is not the server's bytes";
+    if (row.target) {
+      EXPECT_TRUE(ReadFileBytes(target) == *row.target) << "what the link led to was written";
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
 TEST_F(DownloaderTest, AnHttpErrorGivesItsStatus) {
   auto downloader = Make("/files/missing.zip");
   std::wstring digest;
