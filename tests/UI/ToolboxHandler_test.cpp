@@ -152,17 +152,23 @@ class ToolboxHandlerTest : public uitest::UiTest {
     platform::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     platform::CloseHandle(h);
   }
-  // Clicks the tile until the file is gone or the program has run again (a click is refused while
-  // the task before it is still finishing), then serves messages a while longer.
-  void ClickUntilGone(SWindow* tile, const std::wstring& path) {
+  // Clicks the tool once, on the page opened again, and waits until that click's task has ended.
+  // Closing the page waits for the tasks of earlier clicks (a click is refused while the task
+  // before it is still finishing, and a click taken after a deletion would fetch the tool again);
+  // the click has done its deed once the file is gone or the program has run again, and closing
+  // the page once more waits for the rest of its task (the record and the signature go after the
+  // file).
+  void ClickOnceUntilGone(std::int32_t id, const std::wstring& path) {
     const std::string before = Record();
+    handler.reset();
+    Open();
+    ASSERT_TRUE(WaitSettled());
+    SWindow* tile = Tile(id);
+    ASSERT_NE(tile, nullptr);
+    Fire(tile, SOUI::EVT_CMD);
     ASSERT_TRUE(uitest::PumpUntil(
-        [&] {
-          Fire(tile, SOUI::EVT_CMD);
-          return !Utility::PathFileExistsNoRedirect(path) || Record() != before;
-        },
-        4000000));
-    for (int i = 0; i < 100; ++i) sandpiper::test::PumpMessages();
+        [&] { return !Utility::PathFileExistsNoRedirect(path) || Record() != before; }, 4000000));
+    handler.reset();
   }
   // Opens the page, clicks the portable tool and waits until it has run and counts as installed.
   SWindow* FetchAndRunPortable() {
@@ -600,7 +606,7 @@ TEST_F(ToolboxHandlerTest, APortableChangedAfterCompletionIsDeletedNotOpened) {
   std::string text = TbhFileText(served / "portable.exe");
   text[text.size() - 2] = 'X';
   ASSERT_NO_FATAL_FAILURE(WriteMachineFile(path, text));
-  ASSERT_NO_FATAL_FAILURE(ClickUntilGone(tile, path));
+  ASSERT_NO_FATAL_FAILURE(ClickOnceUntilGone(103, path));
   EXPECT_EQ(Record(), "portable\n") << "not run again";
   EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path));
 }
@@ -644,7 +650,7 @@ TEST_F(ToolboxHandlerTest, AProgramWhoseRecordDoesNotMatchIsDeletedNotRun) {
       ASSERT_NO_FATAL_FAILURE(WriteMachineFile(recordPath, text));
     }
     const std::size_t reasonsBefore = reasonsLogged();
-    ASSERT_NO_FATAL_FAILURE(ClickUntilGone(tile, path));
+    ASSERT_NO_FATAL_FAILURE(ClickOnceUntilGone(103, path));
     EXPECT_EQ(Record(), "portable\n") << "not run again";
     EXPECT_FALSE(Utility::PathFileExistsNoRedirect(path));
     EXPECT_EQ(reasonsLogged(), reasonsBefore + 1);
