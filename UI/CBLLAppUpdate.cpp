@@ -87,7 +87,7 @@ void CBLLAppUpdate::InitFromAccountModule() {
   // The versions go to the updater as switch values and decide whether it starts: only
   // version texts are taken.
   for (std::wstring* version : {&newestVersion_, &currentVersion_}) {
-    if (version->empty() || IsVersionText(*version)) continue;
+    if (version->empty() || version_text::IsVersionText(*version)) continue;
     LOG_WARN(L"CBLLAppUpdate::InitFromAccountModule,not a version text,{}", *version);
     version->clear();
     if (version == &newestVersion_) newestRefused_ = true;
@@ -111,12 +111,6 @@ void CBLLAppUpdate::Init(const std::wstring& appFile, const std::wstring& iniPat
   company_ = company;
   oversea_ = oversea;
   force_ = force;
-}
-
-bool CBLLAppUpdate::IsVersionText(const std::wstring& text) { return version_text::IsVersionText(text); }
-
-bool CBLLAppUpdate::IsNewerVersion(const std::wstring& newer, const std::wstring& current) {
-  return version_text::IsNewerVersion(newer, current);
 }
 
 std::wstring CBLLAppUpdate::HandleText(const void* handle) {
@@ -269,7 +263,7 @@ void CBLLAppUpdate::ShowTip(HWND parent, const std::vector<std::wstring>& lines)
 
 bool CBLLAppUpdate::RunUpdater(HWND parent, const std::wstring& urlBase, bool manual, bool automatic) {
   outcome_ = Outcome::kNothing;
-  const bool newer = IsNewerVersion(newestVersion_, currentVersion_);
+  const bool newer = version_text::IsNewerVersion(newestVersion_, currentVersion_);
   if (newer) {
     if (automatic && !IsTipDue()) return false;
   } else if (!manual) {

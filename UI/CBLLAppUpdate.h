@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "UI/SWnd2Msg.h"
-#include "Utility/VersionText.h"
 #include "toolkit/window/SMessageLoop.h"
 
 // -1 when the first file cannot be opened, 1 when the second cannot, else the order of their
@@ -92,14 +91,6 @@ class CBLLAppUpdate : public SWnd2Msg {
   // The updater's command line for a parent window and base address; empty when a value holds
   // a quote, which no line can carry safely (nothing starts then).
   std::wstring BuildCommandLine(HWND parent, const std::wstring& urlBase) const;
-  // Digits in parts joined by single dots, 1 to kMaxVersionLength characters
-  // (version_text::IsVersionText): what the account module's versions must be to be taken
-  // (anything else counts as no version).
-  static bool IsVersionText(const std::wstring& text);
-  static constexpr std::size_t kMaxVersionLength = version_text::kMaxLength;
-  // True when both are version texts and newer is the newer one, part by part as numbers
-  // (version_text::IsNewerVersion).
-  static bool IsNewerVersion(const std::wstring& newer, const std::wstring& current);
   // A handle as the C run time's "%p" writes it: 16 upper-case hexadecimal digits.
   static std::wstring HandleText(const void* handle);
   // Copies the program folder's updater into a fresh private folder and checks its digest;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "UI/CBLLAppUpdate.h"
+#include "Utility/VersionText.h"
 #include "Utility/CopyData.h"
 #include "Share/DlgRecallManager.h"
 #include "Utility/CFileIni.h"
@@ -196,7 +197,7 @@ TEST_F(AppUpdateTest, VersionsOfDigitsCompareAsNumbers) {
       {L"3.10.0", L"3.9.0", true}, {L"3.9.0", L"3.10.0", false}, {L"Z", L"350", false}, {L"351 ", L"350", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CBLLAppUpdate::IsNewerVersion(c.newer, c.current), c.expected)
+    EXPECT_EQ(version_text::IsNewerVersion(c.newer, c.current), c.expected)
         << ::WideToUtf8(c.newer) << " vs " << ::WideToUtf8(c.current);
   }
 }

@@ -33,6 +33,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
 #include "tests/UI/DownloadSinkRecorder.h"
+#include "tests/UI/LinkPlaces.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/FileSizeLimit.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -702,31 +703,15 @@ TEST_F(DownloadPhasesTest, ImageRows) {
 // elsewhere on the drive) is deleted, never written through nor renamed: the document keeps its
 // bytes, and both files end verified under their names.
 TEST_F(DownloadPhasesTest, ALinkWhereAPartOrAFileBelongsIsNotWrittenThrough) {
-  const std::filesystem::path document = machine_->DriveC() / "doc.txt";
-  const std::string text = "a document of forty bytes, not the file";
   const std::filesystem::path image = Workspace() / "image" / (imageMd5_ + ".iso");
   const std::filesystem::path resource = Workspace() / "pe" / "boot.wim";
-  for (const std::filesystem::path& at :
-       {std::filesystem::path(image.string() + ".part"), image, std::filesystem::path(resource.string() + ".part"),
-        resource}) {
-    SCOPED_TRACE(at.filename().string());
-    for (const auto& file : {image, resource}) {
-      std::filesystem::remove(file);
-      std::filesystem::remove(file.string() + ".part");
-    }
-    std::ofstream(document, std::ios::binary | std::ios::trunc) << text;
-    std::filesystem::create_symlink(document, at);
+  uitest::ForEachLinkInAFilesPlace(machine_->DriveC() / "doc.txt", image, resource, [&] {
     UseResources({ResourceRecord("boot")});
     EXPECT_TRUE(online_renew::DownloadResourceSet(set_));
     EXPECT_TRUE(online_renew::DownloadSystemImage(set_));
-    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), text);
-    for (const auto& file : {image, resource}) {
-      EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
-      EXPECT_FALSE(std::filesystem::exists(file.string() + ".part")) << file;
-    }
     EXPECT_EQ(Md5sum(image), imageMd5_);
     EXPECT_EQ(Md5sum(resource), ResourceMd5());
-  }
+  });
 }
 
 TEST_F(DownloadPhasesTest, ImageSpaceNeedWholeForP2spRemainingForHttp) {

@@ -34,6 +34,7 @@
 #include "standins/maker-api/TestCertificates.h"
 #include "standins/modules/p2sp/P2spTokens.h"
 #include "tests/UI/NeverStartingP2sp.h"
+#include "tests/UI/LinkPlaces.h"
 #include "tests/fixtures/CallLines.h"
 #include "tests/fixtures/FakeClock.h"
 #include "tests/fixtures/PatternBytes.h"
@@ -443,31 +444,15 @@ TEST_F(UDiskDownloadTaskTest, AWholeRunFillsTheWorkspaceAndMovesToTheMakeStep) {
 TEST_F(UDiskDownloadTaskTest, ALinkWhereAPartOrAFileBelongsIsNotWrittenThrough) {
   const auto keys = UDiskRenewDownloadHandler::ResourceKeys(image_, false);
   ServeRecordsFor(keys);
-  const std::filesystem::path document = Drive('D') / "doc.txt";
-  const std::string text = "a document of forty bytes, not the file";
   const std::filesystem::path image = WorkspaceOn('D') / "image" / (image_.image.mirror_md5 + ".iso");
   const std::filesystem::path archive = WorkspaceOn('D') / "pe" / "RERivOD_v2.3_udisk.bin";
   std::filesystem::create_directories(image.parent_path());
   std::filesystem::create_directories(archive.parent_path());
-  for (const std::filesystem::path& at :
-       {std::filesystem::path(image.string() + ".part"), image, std::filesystem::path(archive.string() + ".part"),
-        archive}) {
-    SCOPED_TRACE(at.filename().string());
-    for (const auto& file : {image, archive}) {
-      std::filesystem::remove(file);
-      std::filesystem::remove(file.string() + ".part");
-    }
-    std::ofstream(document, std::ios::binary | std::ios::trunc) << text;
-    std::filesystem::create_symlink(document, at);
+  uitest::ForEachLinkInAFilesPlace(Drive('D') / "doc.txt", image, archive, [&] {
     EXPECT_EQ(Run(), std::vector<std::string>{"make"});
-    EXPECT_EQ(sandpiper::test::ReadFileBytes(document), text);
-    for (const auto& file : {image, archive}) {
-      EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
-      EXPECT_FALSE(std::filesystem::exists(file.string() + ".part")) << file;
-    }
     EXPECT_EQ(Md5sum(image), image_.image.mirror_md5);
     EXPECT_EQ(Md5sum(archive), Md5sum(www_ / "RERivOD_v2.3_udisk.bin"));
-  }
+  });
 }
 
 // A server that answers every resume with 416: the image's kept part is given up after that one
